@@ -1,0 +1,252 @@
+#include "fundix/Coding.h"
+
+#include <cmath>
+#include <limits>
+
+namespace fundix {
+
+std::string describe(const CodingPath& path) {
+    std::string out;
+    for (const auto& k : path) {
+        if (k.intValue) {
+            out += "[" + std::to_string(*k.intValue) + "]";
+        } else {
+            if (!out.empty()) out += ".";
+            out += k.stringValue;
+        }
+    }
+    return out;
+}
+
+std::string_view toString(DecodingError::Kind kind) {
+    switch (kind) {
+        case DecodingError::Kind::keyNotFound: return "keyNotFound";
+        case DecodingError::Kind::valueNotFound: return "valueNotFound";
+        case DecodingError::Kind::typeMismatch: return "typeMismatch";
+        case DecodingError::Kind::dataCorrupted: return "dataCorrupted";
+    }
+    return "unknown";
+}
+
+std::string DecodingError::description() const {
+    std::string text(toString(kind_));
+    if (!subject_.empty()) text += "(" + subject_ + ")";
+    text += " at \"" + fundix::describe(path_) + "\": " + debug_;
+    return text;
+}
+
+std::string EncodingError::description() const { return "invalidValue(" + value_ + "): " + debug_; }
+
+std::string_view jsonKindName(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return "a number";
+        case Json::value_t::binary: return "binary data";
+        case Json::value_t::discarded: return "a discarded value";
+    }
+    return "a value";
+}
+
+// ------------------------------------------------------------------------------------------------ Encoder
+
+Json& Encoder::member(std::string_view key) {
+    if (!j_.is_object()) j_ = Json::object();
+    auto& object = j_.get_ref<Json::object_t&>();
+    auto [it, inserted] = object.emplace(std::string(key), Json());
+    if (!inserted) it->second = Json();
+    return it->second;
+}
+
+Encoder Encoder::appendElement() {
+    if (!j_.is_array()) j_ = Json::array();
+    auto& array = j_.get_ref<Json::array_t&>();
+    array.emplace_back();
+    return Encoder(array.back());
+}
+
+void Encoder::makeObject() {
+    if (!j_.is_object()) j_ = Json::object();
+}
+void Encoder::makeArray() {
+    if (!j_.is_array()) j_ = Json::array();
+}
+
+// ------------------------------------------------------------------------------------------------ Decoder
+
+CodingPath Decoder::codingPath() const {
+    CodingPath path;
+    for (const Decoder* d = this; d && d->parent_; d = d->parent_) {
+        if (d->index_ >= 0)
+            path.push_back(CodingKey::index(static_cast<int>(d->index_)));
+        else
+            path.push_back(CodingKey::key(std::string(d->key_)));
+    }
+    return {path.rbegin(), path.rend()};
+}
+
+const Json* Decoder::find(std::string_view key) const {
+    if (!j_.is_object()) return nullptr;
+    const auto& object = j_.get_ref<const Json::object_t&>();
+    for (const auto& [k, v] : object)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+bool Decoder::isNull(std::string_view key) const {
+    const Json* v = find(key);
+    return !v || v->is_null();
+}
+
+void Decoder::requireObject() const {
+    if (j_.is_object()) return;
+    if (j_.is_null()) throwValueNotFound("an object");
+    throwTypeMismatch("an object");
+}
+
+void Decoder::requireArray() const {
+    if (j_.is_array()) return;
+    if (j_.is_null()) throwValueNotFound("an array");
+    throwTypeMismatch("an array");
+}
+
+Decoder Decoder::nested(std::string_view key) const {
+    requireObject();
+    const Json* v = find(key);
+    if (!v) throwKeyNotFound(key);
+    return Decoder(*v, this, key);
+}
+
+std::size_t Decoder::count() const {
+    requireArray();
+    return j_.size();
+}
+
+Decoder Decoder::element(std::size_t index) const {
+    requireArray();
+    if (index >= j_.size()) {
+        Decoder past(j_, this, index);
+        past.throwValueNotFound("an element");
+    }
+    return Decoder(j_[index], this, index);
+}
+
+void Decoder::throwTypeMismatch(std::string_view expected) const {
+    throw DecodingError(DecodingError::Kind::typeMismatch, codingPath(),
+                        "Expected to decode " + std::string(expected) + " but found " + std::string(jsonKindName(j_)) + " instead.",
+                        std::string(expected));
+}
+
+void Decoder::throwValueNotFound(std::string_view expected) const {
+    throw DecodingError(DecodingError::Kind::valueNotFound, codingPath(),
+                        "Expected " + std::string(expected) + " value but found null instead.", std::string(expected));
+}
+
+void Decoder::throwKeyNotFound(std::string_view key) const {
+    throw DecodingError(DecodingError::Kind::keyNotFound, codingPath(),
+                        "No value associated with key \"" + std::string(key) + "\".", std::string(key));
+}
+
+void Decoder::throwDataCorrupted(std::string_view description) const {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, codingPath(), std::string(description));
+}
+
+// ------------------------------------------------------------------------------------------------ scalars
+
+void encodeJson(Encoder& e, bool v) { e.json() = v; }
+void encodeJson(Encoder& e, std::int64_t v) { e.json() = v; }
+void encodeJson(Encoder& e, std::uint64_t v) { e.json() = v; }
+void encodeJson(Encoder& e, int v) { e.json() = static_cast<std::int64_t>(v); }
+void encodeJson(Encoder& e, unsigned v) { e.json() = static_cast<std::uint64_t>(v); }
+void encodeJson(Encoder& e, double v) {
+    if (!std::isfinite(v)) throw EncodingError(std::to_string(v), "Unable to encode a non-finite number in JSON.");
+    e.json() = v;
+}
+void encodeJson(Encoder& e, std::string_view v) { e.json() = std::string(v); }
+void encodeJson(Encoder& e, const std::string& v) { e.json() = v; }
+void encodeJson(Encoder& e, const char* v) { e.json() = std::string(v); }
+void encodeJson(Encoder& e, const Json& v) { e.json() = v; }
+
+namespace {
+[[noreturn]] void mismatchOrMissing(const Decoder& d, std::string_view expected) {
+    if (d.isNull()) d.throwValueNotFound(expected);
+    d.throwTypeMismatch(expected);
+}
+
+template <class I>
+I decodeInteger(const Decoder& d, std::string_view name) {
+    const Json& j = d.json();
+    if (j.is_number_unsigned()) {
+        auto v = j.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+        return static_cast<I>(v);
+    }
+    if (j.is_number_integer()) {
+        auto v = j.get<std::int64_t>();
+        if constexpr (std::is_unsigned_v<I>) {
+            if (v < 0) d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+            if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+                d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+        } else {
+            if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+                v > static_cast<std::int64_t>(std::numeric_limits<I>::max()))
+                d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+        }
+        return static_cast<I>(v);
+    }
+    if (j.is_number_float()) {
+        double v = j.get<double>();
+        double whole = std::trunc(v);
+        if (whole != v || v < static_cast<double>(std::numeric_limits<I>::min()) ||
+            v > static_cast<double>(std::numeric_limits<I>::max()))
+            d.throwDataCorrupted("Number " + j.dump() + " is not representable in " + std::string(name) + ".");
+        return static_cast<I>(v);
+    }
+    mismatchOrMissing(d, name);
+}
+}  // namespace
+
+bool decodeJson(const Decoder& d, Tag<bool>) {
+    if (!d.json().is_boolean()) mismatchOrMissing(d, "Bool");
+    return d.json().get<bool>();
+}
+std::int64_t decodeJson(const Decoder& d, Tag<std::int64_t>) { return decodeInteger<std::int64_t>(d, "Int64"); }
+std::uint64_t decodeJson(const Decoder& d, Tag<std::uint64_t>) { return decodeInteger<std::uint64_t>(d, "UInt64"); }
+int decodeJson(const Decoder& d, Tag<int>) { return decodeInteger<int>(d, "Int32"); }
+unsigned decodeJson(const Decoder& d, Tag<unsigned>) { return decodeInteger<unsigned>(d, "UInt32"); }
+double decodeJson(const Decoder& d, Tag<double>) {
+    if (!d.json().is_number()) mismatchOrMissing(d, "Double");
+    return d.json().get<double>();
+}
+std::string decodeJson(const Decoder& d, Tag<std::string>) {
+    if (!d.json().is_string()) mismatchOrMissing(d, "String");
+    return d.json().get<std::string>();
+}
+Json decodeJson(const Decoder& d, Tag<Json>) { return d.json(); }
+
+Json parseJson(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::string("The given data was not valid JSON. ") + e.what());
+    }
+}
+
+// ------------------------------------------------------------------------------------------------ flags
+
+namespace {
+thread_local bool tlsEncodingFullState = false;
+}
+
+bool encodingFullState() { return tlsEncodingFullState; }
+
+EncodingFullStateScope::EncodingFullStateScope(bool value) : previous_(tlsEncodingFullState) { tlsEncodingFullState = value; }
+EncodingFullStateScope::~EncodingFullStateScope() { tlsEncodingFullState = previous_; }
+
+}  // namespace fundix

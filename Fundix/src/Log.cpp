@@ -1,0 +1,60 @@
+#include "fundix/Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "fundix/Error.h"
+
+namespace fundix {
+
+std::string_view toString(LogLevel level) {
+    switch (level) {
+        case LogLevel::critical: return "critical";
+        case LogLevel::error: return "error";
+        case LogLevel::inconsistency: return "inconsistency";
+        case LogLevel::warning: return "warning";
+        case LogLevel::info: return "info";
+        case LogLevel::debug: return "debug";
+        case LogLevel::verbose: return "verbose";
+    }
+    return "unknown";
+}
+
+void StderrLogger::write(LogLevel level, std::string_view message) {
+    static std::mutex mutex;
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "%s [%.*s] %.*s\n", stamp, static_cast<int>(toString(level).size()), toString(level).data(),
+                 static_cast<int>(message.size()), message.data());
+}
+
+namespace {
+std::atomic<std::shared_ptr<LoggerProtocol>>& defaultLoggerCell() {
+    static std::atomic<std::shared_ptr<LoggerProtocol>> cell{std::make_shared<StderrLogger>()};
+    return cell;
+}
+}  // namespace
+
+std::shared_ptr<LoggerProtocol> defaultLogger() { return defaultLoggerCell().load(std::memory_order_acquire); }
+
+void setDefaultLogger(std::shared_ptr<LoggerProtocol> logger) {
+    defaultLoggerCell().store(logger ? std::move(logger) : std::make_shared<StderrLogger>(), std::memory_order_release);
+}
+
+void log(const Error& error, std::string_view message) {
+    auto logger = defaultLogger();
+    if (!logger->isEnabled(LogLevel::error)) return;
+    logger->write(LogLevel::error, message.empty() ? error.description() : std::string(message) + ": " + error.description());
+}
+
+void log(LogLevel level, std::string_view message) { defaultLogger()->log(level, message); }
+
+}  // namespace fundix

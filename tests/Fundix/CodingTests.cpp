@@ -1,0 +1,210 @@
+#include <fundix/AnyCodable.h>
+#include <fundix/Coding.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace fundix;
+
+namespace sample {
+
+struct Item {
+    std::string name;
+    std::optional<std::int64_t> size;       // left out when absent
+    std::optional<std::string> remoteId;    // written as null when absent, key required
+    std::vector<std::string> tags;
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+void encodeJson(Encoder& e, const Item& v) {
+    e.encode("name", v.name);
+    e.encodeIfPresent("size", v.size);
+    e.encodeNullable("remoteId", v.remoteId);
+    e.encode("tags", v.tags);
+}
+Item decodeJson(const Decoder& d, Tag<Item>) {
+    return Item{d.decode<std::string>("name"), d.decodeIfPresent<std::int64_t>("size"),
+                d.decodeNullable<std::string>("remoteId"), d.decode<std::vector<std::string>>("tags")};
+}
+
+struct Id {
+    std::string raw;
+    friend auto operator<=>(const Id&, const Id&) = default;
+};
+void encodeJson(Encoder& e, const Id& v) { e.encode(v.raw); }
+Id decodeJson(const Decoder& d, Tag<Id>) { return Id{d.decode<std::string>()}; }
+
+struct NoCoding {};
+
+}  // namespace sample
+
+namespace {
+
+using sample::Id;
+using sample::Item;
+
+DecodingError decodingFailure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DecodingError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected a decoding error";
+    return DecodingError(DecodingError::Kind::dataCorrupted, {}, "none");
+}
+
+TEST(Coding, RecordRoundTripKeepsKeyOrderAndOmissions) {
+    Item item{"a.sketch", std::nullopt, std::nullopt, {"x"}};
+    EXPECT_EQ(encodeToString(item), R"({"name":"a.sketch","remoteId":null,"tags":["x"]})");
+    EXPECT_EQ(decodeFromString<Item>(encodeToString(item)), item);
+    Item full{"b", 7, "r1", {}};
+    EXPECT_EQ(encodeToString(full), R"({"name":"b","size":7,"remoteId":"r1","tags":[]})");
+    EXPECT_EQ(decodeFromString<Item>(encodeToString(full)), full);
+}
+
+TEST(Coding, NullAndMissingAreTellApartByEachKeyedHelper) {
+    struct Case {
+        const char* name;
+        const char* json;
+        std::optional<DecodingError::Kind> failure;
+        std::string path;
+    } cases[] = {
+        {"optional missing", R"({"name":"n","remoteId":null,"tags":[]})", std::nullopt, ""},
+        {"optional null", R"({"name":"n","size":null,"remoteId":null,"tags":[]})", std::nullopt, ""},
+        {"nullable missing", R"({"name":"n","tags":[]})", DecodingError::Kind::keyNotFound, ""},
+        {"required null", R"({"name":null,"remoteId":null,"tags":[]})", DecodingError::Kind::valueNotFound, "name"},
+        {"required missing", R"({"remoteId":null,"tags":[]})", DecodingError::Kind::keyNotFound, ""},
+        {"wrong element", R"({"name":"n","remoteId":null,"tags":["a",2]})", DecodingError::Kind::typeMismatch, "tags[1]"},
+        {"not an object", R"([1])", DecodingError::Kind::typeMismatch, ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.failure) {
+            EXPECT_NO_THROW(decodeFromString<Item>(c.json)) << c.name;
+            continue;
+        }
+        auto e = decodingFailure([&] { decodeFromString<Item>(c.json); });
+        EXPECT_EQ(e.kind(), *c.failure) << c.name;
+        EXPECT_EQ(describe(e.codingPath()), c.path) << c.name;
+    }
+}
+
+TEST(Coding, CodingPathNamesKeysAndIndicesDownToTheFailure) {
+    auto e = decodingFailure([] {
+        decodeFromString<std::map<std::string, std::vector<Item>>>(R"({"p":[{"name":"a","remoteId":null,"tags":[]},{"name":"b","tags":[]}]})");
+    });
+    EXPECT_EQ(e.kind(), DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(e.subject(), "remoteId");
+    ASSERT_EQ(e.codingPath().size(), 2u);
+    EXPECT_EQ(e.codingPath()[0].stringValue, "p");
+    EXPECT_EQ(e.codingPath()[1].intValue, 1);
+}
+
+TEST(Coding, FlatMapsAlternateKeysAndValuesAndRejectOddLengths) {
+    std::map<Id, Item> map{{Id{"k1"}, Item{"a", 1, "r", {}}}, {Id{"k2"}, Item{"b", std::nullopt, std::nullopt, {}}}};
+    Json j;
+    Encoder e(j);
+    encodeFlatMap(e, map);
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[0], "k1");
+    EXPECT_EQ(j[2], "k2");
+    EXPECT_EQ((decodeFlatMap<std::map<Id, Item>>(Decoder(j))), map);
+
+    Json empty = Json::array();
+    EXPECT_TRUE((decodeFlatMap<std::map<Id, Item>>(Decoder(empty))).empty());
+
+    Json odd = Json::array({"k1"});
+    auto err = decodingFailure([&] { decodeFlatMap<std::map<Id, Item>>(Decoder(odd)); });
+    EXPECT_EQ(err.kind(), DecodingError::Kind::dataCorrupted);
+}
+
+TEST(Coding, AttemptGivesNoneWithoutThrowingForAnotherForm) {
+    Json j = parseJson(R"({"v":"text"})");
+    Decoder d(j);
+    EXPECT_EQ(d.attempt<std::int64_t>("v"), std::nullopt);
+    EXPECT_EQ(d.attempt<std::string>("v"), "text");
+    EXPECT_EQ(d.attempt<std::string>("missing"), std::nullopt);
+}
+
+TEST(Coding, IntegersOutsideTheirTypeAreCorruptedNotWrapped) {
+    EXPECT_EQ(decodeFromString<int>("2147483647"), 2147483647);
+    EXPECT_EQ(decodingFailure([] { decodeFromString<int>("2147483648"); }).kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(decodingFailure([] { decodeFromString<std::uint64_t>("-1"); }).kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(decodingFailure([] { decodeFromString<std::int64_t>("1.5"); }).kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(decodeFromString<std::int64_t>("3.0"), 3);
+    EXPECT_EQ(decodingFailure([] { decodeFromString<bool>("1"); }).kind(), DecodingError::Kind::typeMismatch);
+}
+
+TEST(Coding, InvalidTextIsCorruptedData) {
+    auto e = decodingFailure([] { decodeFromString<Item>("{not json"); });
+    EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_TRUE(e.codingPath().empty());
+}
+
+TEST(Coding, NonFiniteNumbersCannotBeEncoded) {
+    EXPECT_THROW(toJson(std::numeric_limits<double>::infinity()), EncodingError);
+}
+
+TEST(AnyCodable, EncodesCodableValuesAndRaisesInvalidValueForOthers) {
+    AnyCodable item(Item{"a", 1, std::nullopt, {}});
+    Json j;
+    Encoder e(j);
+    item.encode(e);
+    EXPECT_EQ(j["name"], "a");
+    ASSERT_NE(item.get<Item>(), nullptr);
+    EXPECT_EQ(item.get<Item>()->size, 1);
+
+    AnyCodable opaque(sample::NoCoding{});
+    EXPECT_FALSE(opaque.isEncodable());
+    Json k;
+    Encoder ek(k);
+    try {
+        opaque.encode(ek);
+        ADD_FAILURE();
+    } catch (const EncodingError& err) {
+        EXPECT_NE(err.value().find("NoCoding"), std::string::npos);
+    }
+}
+
+TEST(AnyCodable, LossyListsLeaveOutWhatCannotBeEncoded) {
+    std::vector<AnyCodable> values{AnyCodable(1), AnyCodable(sample::NoCoding{}), AnyCodable(std::string("two"))};
+    Json j;
+    Encoder e(j);
+    encodeLossy(e, values);
+    EXPECT_EQ(j, parseJson(R"([1,"two"])"));
+    EXPECT_EQ(decodeLossy<std::string>(Decoder(j)), std::vector<std::string>{"two"});
+}
+
+TEST(RuntimeTypeCoder, RegisteredMarkersDecodeBackToTheirType) {
+    static const RegisterType<Item> registered("SampleItem");
+    Json j;
+    Encoder e(j);
+    RuntimeTypeCoder::encodeMarker(e, "SampleItem");
+    encodeJson(e, Item{"x", std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(j.begin().key(), "$type");  // the marker comes before the record's keys
+    auto value = decodeUntyped(Decoder(j));
+    ASSERT_NE(std::any_cast<Item>(&value), nullptr);
+    EXPECT_EQ(std::any_cast<Item>(value).name, "x");
+
+    Json unknown = parseJson(R"({"$type":"Nope","a":1})");
+    EXPECT_NE(std::any_cast<Json>(&(value = decodeUntyped(Decoder(unknown)))), nullptr);
+}
+
+TEST(EncodingFullState, ScopedFlagIsPerThreadAndRestored) {
+    EXPECT_FALSE(encodingFullState());
+    {
+        EncodingFullStateScope scope;
+        EXPECT_TRUE(encodingFullState());
+        bool other = true;
+        std::thread([&] { other = encodingFullState(); }).join();
+        EXPECT_FALSE(other);
+        {
+            EncodingFullStateScope inner(false);
+            EXPECT_FALSE(encodingFullState());
+        }
+        EXPECT_TRUE(encodingFullState());
+    }
+    EXPECT_FALSE(encodingFullState());
+}
+
+}  // namespace
