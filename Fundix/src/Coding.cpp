@@ -56,7 +56,12 @@ std::string_view jsonKindName(const Json& v) {
 // ------------------------------------------------------------------------------------------------ Encoder
 
 Json& Encoder::member(std::string_view key) {
-    if (!j_.is_object()) j_ = Json::object();
+    if (!j_.is_object()) {
+        j_ = Json::object();
+        // Members are kept in a vector whose keys are const, so growing it copies every key; most
+        // records fit in the first allocation.
+        j_.get_ref<Json::object_t&>().reserve(8);
+    }
     auto& object = j_.get_ref<Json::object_t&>();
     auto [it, inserted] = object.emplace(std::string(key), Json());
     if (!inserted) it->second = Json();
