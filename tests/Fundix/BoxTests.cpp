@@ -51,6 +51,17 @@ struct WithEmptyMember {
 };
 const WithEmptyMember WithEmptyMember::empty{42};
 
+// A record that holds boxes of its own type.
+struct Node {
+    std::string label;
+    std::vector<Box<Node>> children;
+    friend bool operator==(const Node&, const Node&) = default;
+};
+
+struct NoDefault {
+    explicit NoDefault(int) {}
+};
+
 }  // namespace boxsample
 
 using boxsample::Record;
@@ -58,6 +69,20 @@ using boxsample::Record;
 static_assert(EmptyValueProviding<Record>);
 static_assert(EmptyValueProviding<boxsample::WithEmptyMember>);
 static_assert(!EmptyValueProviding<std::string>);
+static_assert(!std::is_default_constructible_v<Box<boxsample::NoDefault>>);
+static_assert(EmptyValueProviding<Box<Record>>, "a box offers its value's empty value");
+
+TEST(Box, RecursiveRecordsShareUnchangedBranches) {
+    using boxsample::Node;
+    Box<Node> leaf(Node{"leaf", {}});
+    Box<Node> root(Node{"root", {leaf, leaf}});
+    Box<Node> edited = root;
+    edited.mutate().children[0].mutate().label = "changed";
+    EXPECT_EQ(root->children[0]->label, "leaf");
+    EXPECT_EQ(edited->children[0]->label, "changed");
+    EXPECT_TRUE(edited->children[1].sharesValue(leaf)) << "the untouched branch is still shared";
+    EXPECT_EQ(Box<Node>::make("x", std::vector<Box<Node>>{})->label, "x");
+}
 
 TEST(Box, CopiesShareUntilOneWrites) {
     Box<Record> a(Record("a", 1));

@@ -95,9 +95,8 @@ public:
     bool sharesValue(const Box& other) const { return storage() == other.storage(); }
     bool isShared() const { return storage()->refs.load(std::memory_order_acquire) != 1; }
 
-    friend bool operator==(const Box& a, const Box& b)
-        requires std::equality_comparable<T>
-    {
+    // Unconstrained so that records holding boxes of their own type can default their equality.
+    friend bool operator==(const Box& a, const Box& b) {
         return a.sharesValue(b) || a.get() == b.get();
     }
 
