@@ -3,6 +3,8 @@
 #include <array>
 #include <memory>
 
+// Collections by object path come from the part of libsecret marked unstable, unchanged for years.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "KeychainSupport.h"
@@ -101,15 +103,12 @@ ObjectPtr<SecretCollection> findCollection(SecretService* service, const std::st
         if (error) fail(error);
         return ObjectPtr<SecretCollection>(collection);
     }
-    if (!secret_service_load_collections_sync(service, nullptr, &error)) fail(error);
-    GList* collections = secret_service_get_collections(service);
-    SecretCollection* found = nullptr;
-    for (GList* l = collections; l; l = l->next) {
-        auto* c = static_cast<SecretCollection*>(l->data);
-        if (!found && keychain == g_dbus_proxy_get_object_path(G_DBUS_PROXY(c))) found = SECRET_COLLECTION(g_object_ref(c));
-    }
-    g_list_free_full(collections, g_object_unref);
-    return ObjectPtr<SecretCollection>(found);
+    // Loading the service's collection list would load every item of every collection, which races
+    // with other programs changing items; a proxy on the path alone fails when there is no collection.
+    auto* collection =
+        secret_collection_new_for_dbus_path_sync(service, keychain.c_str(), SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) g_error_free(error);
+    return ObjectPtr<SecretCollection>(collection);
 }
 
 ObjectPtr<SecretCollection> openCollection(SecretService* service, const std::optional<std::string>& keychain) {
