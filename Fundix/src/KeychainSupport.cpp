@@ -2,11 +2,28 @@
 
 #include <unicode/utf8.h>
 
+#include "fundix/Error.h"
+
 namespace fundix::keychain_detail {
 
 std::binary_semaphore& keychainSemaphore() {
     static std::binary_semaphore semaphore(1);
     return semaphore;
+}
+
+namespace {
+thread_local bool holding = false;
+}  // namespace
+
+SemaphoreHold::SemaphoreHold() {
+    if (holding) throw RunError::message("A keychain operation was started inside another one's log callback");
+    keychainSemaphore().acquire();
+    holding = true;
+}
+
+SemaphoreHold::~SemaphoreHold() {
+    holding = false;
+    keychainSemaphore().release();
 }
 
 bool isValidUtf8(std::string_view bytes) {

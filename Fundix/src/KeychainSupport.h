@@ -10,10 +10,12 @@ namespace fundix::keychain_detail {
 // whole run. Not re-entrant, so log callbacks must not start another operation.
 std::binary_semaphore& keychainSemaphore();
 
+// Holds the lock for one operation. An operation started from a log callback of another would wait
+// for itself forever, so it fails at once instead.
 class SemaphoreHold {
 public:
-    SemaphoreHold() { keychainSemaphore().acquire(); }
-    ~SemaphoreHold() { keychainSemaphore().release(); }
+    SemaphoreHold();
+    ~SemaphoreHold();
     SemaphoreHold(const SemaphoreHold&) = delete;
     SemaphoreHold& operator=(const SemaphoreHold&) = delete;
 };

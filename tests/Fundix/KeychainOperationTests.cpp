@@ -427,4 +427,22 @@ TEST_F(KeychainOperations, ConcurrentWritesOfOneItemLeaveExactlyOne) {
     EXPECT_EQ(store_->items().size(), 1u);
 }
 
+TEST_F(KeychainOperations, AnOperationStartedFromALogCallbackFailsInsteadOfWaitingForever) {
+    insert(githubItem, "d");
+    std::optional<Error> nested;
+    KeychainRead(githubQuery, {.log = [&](std::string_view) {
+                                   if (nested) return;
+                                   try {
+                                       KeychainDelete(githubQuery);
+                                   } catch (...) {
+                                       nested = Error::current();
+                                   }
+                               }});
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(nested->is<RunError>());
+    EXPECT_THAT(storedData(), ElementsAre("d"));
+    KeychainDelete(githubQuery);  // the lock was given back
+    EXPECT_TRUE(store_->items().empty());
+}
+
 }  // namespace
