@@ -473,6 +473,31 @@ std::vector<std::string> pathComponents(std::string_view path) {
     return out;
 }
 
+std::string standardizingPath(std::string_view path) {
+    if (path.empty()) return {};
+    bool absolute = path.front() == '/';
+    std::vector<std::string_view> kept;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view c = path.substr(i, slash - i);
+        i = slash + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == ".." && absolute) {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(c);
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) out += '/';
+        out.append(kept[k]);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 namespace {

@@ -162,6 +162,12 @@ TEST(Text, PathTexts) {
     EXPECT_EQ(appendingPathComponent("/", "b"), "/b");
     EXPECT_EQ(appendingPathComponent("", "b"), "b");
     EXPECT_EQ(appendingPathComponent("a", ""), "a");
+
+    const std::pair<const char*, const char*> standardized[] = {
+        {"a//b/./c/", "a/b/c"}, {"/a/b/../c", "/a/c"}, {"/..", "/"}, {"../a/./b", "../a/b"},
+        {"a/../b", "a/../b"},   {"/", "/"},            {"./", ""},   {"~/x", "~/x"},
+    };
+    for (auto [path, expected] : standardized) EXPECT_EQ(standardizingPath(path), expected) << path;
 }
 
 TEST(Text, VersionComparison) {
