@@ -189,7 +189,8 @@ std::size_t textHash(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
-    if (isASCII(text)) {
+    // Invalid UTF-8 keeps its bytes, so that two different broken texts never map to one.
+    if (isASCII(text) || !isValidUTF8(text)) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -201,6 +202,12 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
+    if (!isValidUTF8(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     icu::UnicodeString u = toUnicode(text);
     u.toUpper(icu::Locale::getRoot());
     return toUTF8(u);

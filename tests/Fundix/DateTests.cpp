@@ -19,6 +19,8 @@ TEST(Date, ReferenceDateConversions) {
     EXPECT_EQ(Date::fromUnixTime(0).timeIntervalSinceReferenceDate, -978307200.0);
     Date d(12345.5);
     EXPECT_EQ(Date::fromTimePoint(d.timePoint()), d);
+    EXPECT_EQ(Date::distantFuture.timePoint(), std::chrono::system_clock::time_point::max());
+    EXPECT_EQ(Date::distantPast.timePoint(), std::chrono::system_clock::time_point::min());
     EXPECT_LT(Date::distantPast, Date::ghostTime);
     EXPECT_LT(Date::ghostTime, Date::now());
     EXPECT_LT(Date::now(), Date::distantFuture);

@@ -29,6 +29,8 @@ TEST(Text, CanonicalEquivalenceForEqualityOrderAndHash) {
 TEST(Text, CaseMappingAndCaseInsensitiveSearch) {
     EXPECT_EQ(lowercased("Docs/\xC3\x84" "B.SKETCH"), "docs/\xC3\xA4" "b.sketch");
     EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_NE(lowercased("A\xFF"), lowercased("A\xFE"));
+    EXPECT_EQ(lowercased("A\xFF"), "a\xFF");
     EXPECT_TRUE(containsIgnoringCase("remote: ERROR: GH007 blocked", "error: gh007"));
     EXPECT_TRUE(containsIgnoringCase("Stra\xC3\x9F" "e", "STRASSE"));
     EXPECT_TRUE(containsIgnoringCase("CAF" + eCombining, "caf" + eAcute));

@@ -32,6 +32,7 @@ struct Date {
     static Date fromTimePoint(std::chrono::system_clock::time_point point);
 
     constexpr double timeIntervalSince1970() const { return timeIntervalSinceReferenceDate + referenceDateUnixTime; }
+    // Clamped to the clock's range.
     std::chrono::system_clock::time_point timePoint() const;
     constexpr Date addingTimeInterval(double seconds) const { return Date(timeIntervalSinceReferenceDate + seconds); }
     constexpr double timeIntervalSince(Date other) const {
