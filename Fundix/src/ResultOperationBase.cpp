@@ -259,7 +259,7 @@ std::optional<Error> ResultOperationBase::finishingError() const {
 
 bool ResultOperationBase::waitUntilFinished(Duration timeout) const {
     std::unique_lock lock(mutex_);
-    return finishedCv_.wait_for(lock, timeout, [&] { return state_.load() == State::finished; });
+    return finishedCv_.wait_for(lock, timeout, [&] { return settled_; });
 }
 
 std::shared_ptr<OperationProgress> ResultOperationBase::progress() const {
@@ -323,7 +323,6 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
         holdsSlot = std::exchange(holdsSlot_, false);
         queue = queue_;
         progress = progress_;
-        finishedCv_.notify_all();
     }
     if (progress && !error) progress->setFraction(1.0);
     if (mayHoldLocks_.load()) ExclusivityController::shared().release(this);
@@ -340,6 +339,9 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     }
     didFinishErased();
     for (auto& c : completions) c();
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    finishedCv_.notify_all();
 }
 
 void ResultOperationBase::cancel() {

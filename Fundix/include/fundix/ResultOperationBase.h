@@ -68,7 +68,8 @@ public:
     // The failure of a finished operation.
     std::optional<Error> error() const;
     bool succeeded() const { return isFinished() && !error(); }
-    // Blocks the caller until the operation finished; false on timeout. For hosts and tests.
+    // Blocks the caller until the operation finished and its completion handlers ran; false on
+    // timeout. For hosts and tests.
     bool waitUntilFinished(Duration timeout) const;
 
     // The completed fraction; made on first use.
@@ -141,6 +142,7 @@ private:
     std::atomic<bool> finishing_{false};
     std::atomic<bool> cancelled_{false};
     bool holdsSlot_ = false;
+    bool settled_ = false;  // the finish and its handlers are over
     std::atomic<bool> mayHoldLocks_{false};
     bool logsResult_ = true;
     std::optional<Error> error_;
