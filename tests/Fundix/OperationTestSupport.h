@@ -49,7 +49,7 @@ struct Concurrency {
     void leave() { --inside; }
 };
 
-inline void pause() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
+inline void briefly() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
 
 template <class T>
 std::shared_ptr<fundix::BlockResultOperation<T>> block(std::string name, std::function<T()> fn) {
