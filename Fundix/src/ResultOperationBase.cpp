@@ -338,7 +338,14 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
         log(LogLevel::verbose, "succeeded");
     }
     didFinishErased();
-    for (auto& c : completions) c();
+    for (auto& c : completions) {
+        // A failing handler must not keep the others from running or escape into the finishing thread.
+        try {
+            c();
+        } catch (...) {
+            log(Error::current(), "completion handler failed");
+        }
+    }
     std::lock_guard lock(mutex_);
     settled_ = true;
     finishedCv_.notify_all();
