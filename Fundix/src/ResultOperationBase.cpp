@@ -166,6 +166,14 @@ void ResultOperationQueue::operationEnded() {
 }
 
 void ResultOperationQueue::post(OperationPtr operation) {
+    // Operations that only wait for others do next to nothing when they run: on a thread of the
+    // queue's own executor they run at once rather than costing a hand-over to another thread.
+    if (!operation->usesQueueSlot() && executor_->isCurrent() && continuationDepth < maxContinuationDepth) {
+        ++continuationDepth;
+        OperationPipeline::run(operation);
+        --continuationDepth;
+        return;
+    }
     executor_->async([operation = std::move(operation)] { OperationPipeline::run(operation); });
 }
 
@@ -409,7 +417,7 @@ void ResultOperationBase::awaitStep(std::shared_ptr<ResultOperationBase> step, d
         return;
     }
     if (progress) progress->addChild(step->progress(), weight);
-    step->enqueue(queue);
+    // Registered before the step is queued, so that queueing it is the last thing done here.
     step->onFinished([self = shared_from_this(), step, then = std::move(then)]() mutable {
         runContinuation([self = std::move(self), step = std::move(step), then = std::move(then)] {
             if (self->finishing_.load()) return;
@@ -420,6 +428,7 @@ void ResultOperationBase::awaitStep(std::shared_ptr<ResultOperationBase> step, d
             }
         });
     });
+    step->enqueue(queue);
 }
 
 void ResultOperationBase::awaitSteps(const std::vector<std::shared_ptr<ResultOperationBase>>& steps,
