@@ -196,18 +196,16 @@ int checkmarks(Arguments& args) {
         auto read = readRawDiff(*path);
         changes.insert(changes.end(), read.begin(), read.end());
     }
-    std::vector<std::string> affected;
-    auto addAffected = [&](const std::string& changeId) {
-        if (std::find(affected.begin(), affected.end(), changeId) == affected.end()) affected.push_back(changeId);
-    };
+    // The change itself, or an item above changes, and every change below it.
+    std::vector<std::string> affected{id};
+    bool known = false;
     for (const auto& change : changes) {
-        if (change.id == id) addAffected(change.id);
-        else if (std::find(change.ancestors.begin(), change.ancestors.end(), id) != change.ancestors.end())
-            addAffected(change.id);
+        bool below = std::find(change.ancestors.begin(), change.ancestors.end(), id) != change.ancestors.end();
+        known = known || below || change.id == id;
+        if (below && std::find(affected.begin(), affected.end(), change.id) == affected.end())
+            affected.push_back(change.id);
     }
-    if (affected.empty() || affected.front() != id)
-        if (std::none_of(changes.begin(), changes.end(), [&](const RawChange& c) { return c.id == id; }))
-            throw std::runtime_error("checkmarks: no change with id " + id);
+    if (!known) throw std::runtime_error("checkmarks: no change with id " + id);
     Json res = Json::object();
     for (const auto& [decided, decidedState] : decisions) res[decided] = decidedState;
     for (const auto& changeId : affected) res[changeId] = state;

@@ -70,8 +70,8 @@ std::optional<int> Switches::beforeWork(const std::string& program, const std::v
         active_ = it->second == first || it->second == two;
     }
     if (isSet("IGNORE_SIGTERM")) std::signal(SIGTERM, SIG_IGN);
-    if (auto sleep = get("SLEEP_MS")) sleepMilliseconds(toNumber(*sleep, "SLEEP_MS"));
     if (auto text = get("STDERR")) std::cerr << *text << std::flush;
+    if (auto sleep = get("SLEEP_MS")) sleepMilliseconds(toNumber(*sleep, "SLEEP_MS"));
     if (auto folder = get("ERROR_LOG"))
         std::ofstream(std::filesystem::path(*folder) / "error.log", std::ios::app) << program << ": asked to write a log\n";
     if (auto signal = get("RAISE")) {

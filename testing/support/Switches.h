@@ -4,8 +4,8 @@
 //   RECORD=<file>        append {"argv":[...],"cwd":...} as one JSON line to <file>, always
 //   ONLY=<command>       the switches below act only when the command ("diff", "export preview") matches
 //   IGNORE_SIGTERM=1     ignore the termination request
+//   STDERR=<text>        write <text> to standard error at once, also on success (a sign of life)
 //   SLEEP_MS=<n>         sleep n milliseconds before working
-//   STDERR=<text>        write <text> to standard error, also on success
 //   ERROR_LOG=<folder>   write <folder>/error.log with one line
 //   RAISE=<n>            end by signal n before working
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
