@@ -14,6 +14,7 @@
 //           [--no-previews] [--verbose]
 //   merge -o <output> -b <base> <local> [<remote>] --ld <raw> [--rd <raw>] [--cp]
 //         [--default-resolution <state>] [--verbose] [--state <...> | --state-file <json>]
+//                                                output folder: unpacked document; else an archive
 //
 // Behaviour switches: the FAKE_DIFFTOOL_ variables of testing/support/Switches.h.
 // Exit codes: 0 done, 1 the work failed, 64 bad command line, 65 not a readable document,
@@ -439,8 +440,9 @@ int merge(Arguments& args) {
             readRawDiff(*raw);
         }
     auto merged = mergeDocuments(input);
-    refuseFolder(*output);
-    fixtures::writeDocument(merged, *output, {fixtures::DocumentForm::archive, compressedPretty, !compressedPretty});
+    // Into an existing folder the merged document goes unpacked, as a restore writes it.
+    auto form = fs::is_directory(*output) ? fixtures::DocumentForm::folder : fixtures::DocumentForm::archive;
+    fixtures::writeDocument(merged, *output, {form, compressedPretty, !compressedPretty});
     note("merged into " + *output);
     return 0;
 }

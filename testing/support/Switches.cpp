@@ -71,6 +71,8 @@ std::optional<int> Switches::beforeWork(const std::string& program, const std::v
     }
     if (isSet("IGNORE_SIGTERM")) std::signal(SIGTERM, SIG_IGN);
     if (auto text = get("STDERR")) std::cerr << *text << std::flush;
+    if (auto bytes = get("STDERR_BYTES"))
+        std::cerr << std::string(static_cast<std::size_t>(toNumber(*bytes, "STDERR_BYTES")), 'x') << "<end>\n" << std::flush;
     if (auto sleep = get("SLEEP_MS")) sleepMilliseconds(toNumber(*sleep, "SLEEP_MS"));
     if (auto folder = get("ERROR_LOG"))
         std::ofstream(std::filesystem::path(*folder) / "error.log", std::ios::app) << program << ": asked to write a log\n";
@@ -89,6 +91,8 @@ std::optional<int> Switches::beforeWork(const std::string& program, const std::v
 
 void Switches::print(const std::string& text) const {
     auto mode = get("STDOUT");
+    if (auto lead = get("LEAD_STDOUT_BYTES"))
+        std::cout << std::string(static_cast<std::size_t>(toNumber(*lead, "LEAD_STDOUT_BYTES")), ' ');
     if (!mode) {
         std::cout << text << std::flush;
     } else if (*mode == "garbage") {

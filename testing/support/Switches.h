@@ -5,12 +5,14 @@
 //   ONLY=<command>       the switches below act only when the command ("diff", "export preview") matches
 //   IGNORE_SIGTERM=1     ignore the termination request
 //   STDERR=<text>        write <text> to standard error at once, also on success (a sign of life)
+//   STDERR_BYTES=<n>     write n bytes "x" and then "<end>\n" to standard error at once
 //   SLEEP_MS=<n>         sleep n milliseconds before working
 //   ERROR_LOG=<folder>   write <folder>/error.log with one line
 //   RAISE=<n>            end by signal n before working
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
 //   SKIP_OUTPUT=1        exit 0 without doing anything (no output files, no standard output)
 //   STDOUT=garbage|empty replace what the command prints (garbage: not JSON, not UTF-8)
+//   LEAD_STDOUT_BYTES=<n> print n spaces before what the command prints (JSON stays valid)
 
 #include <map>
 #include <optional>

@@ -234,6 +234,9 @@ TEST_F(DifftoolThreeWay, MergeTakesEachSideAndResolvesConflictsByDecision) {
         EXPECT_EQ(layerTexts(folder / c.name),
                   (std::map<std::string, std::string>{{"L1", c.l1}, {"L3", "Loose (local)"}, {"L5", "Remote only"}}));
     }
+    fs::create_directory(folder / "into");
+    ASSERT_EQ(merge("into", {"--state", "L1:local"}).exitCode, 0);
+    EXPECT_EQ(layerTexts(folder / "into").at("L1"), "Local");
     EXPECT_FALSE(archiveStoredEntries(folder / "default.sketch").at("document.json"));
     EXPECT_TRUE(archiveStoredEntries(folder / "remote.sketch").at("document.json"));
 }
@@ -342,6 +345,14 @@ TEST_F(Difftool, SwitchesChangeHowTheRunEnds) {
     EXPECT_THROW(garbage.json(), Json::parse_error);
     EXPECT_EQ(garbage.err, "warned\n");
     EXPECT_EQ(difftool(fastDiff, {{"FAKE_DIFFTOOL_STDOUT", "empty"}}).out, "");
+
+    // Long outputs: the JSON after a long lead of blanks, a long error text with a marked end.
+    auto padded = difftool(fastDiff, {{"FAKE_DIFFTOOL_LEAD_STDOUT_BYTES", "300000"}});
+    EXPECT_EQ(padded.out, std::string(300000, ' ') + "{\"changed\":false}\n");
+    EXPECT_EQ(padded.json(), Json({{"changed", false}}));
+    auto longError = difftool(fastDiff, {{"FAKE_DIFFTOOL_STDERR_BYTES", "200000"}, {"FAKE_DIFFTOOL_FAIL_CODE", "2"},
+                                         {"FAKE_DIFFTOOL_FAIL_STDERR", ""}});
+    EXPECT_EQ(longError.err, std::string(200000, 'x') + "<end>\n");
 
     auto signalled = difftool(fastDiff, {{"FAKE_DIFFTOOL_RAISE", std::to_string(SIGKILL)}});
     EXPECT_EQ(signalled.signal, SIGKILL);
