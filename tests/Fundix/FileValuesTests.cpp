@@ -82,9 +82,9 @@ TEST(FileErrorTest, KindsCompareAndDescribeTheirPlace) {
     EXPECT_FALSE(FileError::fileNotFound(a) == FileError::fileExists(a));
     EXPECT_EQ(FileError::fileNotFound(a).code(), 0);
     EXPECT_NE(FileError::fileNotFound(a).description().find("/tmp/a.sketch"), std::string::npos);
-    Error erased = FileError::unsafeArchiveEntry(a, "../evil");
+    Error erased = FileError::fileExists(a, "it was changed");
     ASSERT_TRUE(erased.is<FileError>());
-    EXPECT_NE(erased.description().find("../evil"), std::string::npos);
+    EXPECT_NE(erased.description().find("it was changed"), std::string::npos);
 }
 
 }  // namespace

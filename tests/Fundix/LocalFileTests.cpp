@@ -150,7 +150,6 @@ TEST(FileBookmarkTest, FindsNamesWrittenInAnotherNormalForm) {
     auto resolved = b.resolve();
     EXPECT_FALSE(resolved.isStale);
     EXPECT_EQ(resolved.url.filePath(), FilePath((tmp / nfc).string()));  // equal as paths
-    EXPECT_EQ(fileExists(urlOf(tmp / nfc)), FileExistence::file);
     EXPECT_EQ(LocalURLPtr(urlOf(tmp / nfc)).size, 1);
 }
 
@@ -288,28 +287,7 @@ TEST(LocalFileFormsTest, NeverReadAsARepositoryPointerNorTheOtherWay) {
     }
 }
 
-// --- Existence and extended attributes ------------------------------------------------------------
-
-TEST(FileExistsTest, TellsFilesFromFoldersAndNothing) {
-    TempFolder tmp;
-    auto file = tmp.write("f", "x");
-    fs::create_symlink(tmp.path(), tmp / "folderLink");
-    fs::create_symlink(tmp / "missing", tmp / "dangling");
-    struct Case {
-        fs::path path;
-        FileExistence expected;
-    };
-    const Case cases[] = {
-        {file, FileExistence::file},
-        {tmp.path(), FileExistence::directory},
-        {tmp / "folderLink", FileExistence::directory},
-        {tmp / "missing", FileExistence::none},
-        {tmp / "dangling", FileExistence::none},
-        {tmp / "f/below", FileExistence::none},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fileExists(urlOf(c.path)), c.expected) << c.path;
-    EXPECT_EQ(fileExists(*URL::parse("https://example.com/f")), FileExistence::none);
-}
+// --- Extended attributes ------------------------------------------------------------
 
 TEST(ExtendedAttributesTest, KeepsUserAttributesUnderTheirPlainNames) {
     TempFolder tmp;

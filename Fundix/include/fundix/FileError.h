@@ -19,18 +19,16 @@ public:
         fileExists,           // something already at a destination that may not be replaced
         notAFileURL,          // a URL that names no local file
         bookmarkNotResolved,  // the bookmarked item is gone (its URL: where it was last seen, when known)
-        unsafeArchiveEntry,   // an archive entry that would land outside its destination folder
     };
 
     static FileError fileNotFound(URL url) { return FileError(Kind::fileNotFound, std::move(url)); }
-    static FileError fileExists(URL url) { return FileError(Kind::fileExists, std::move(url)); }
+    // `detail` says why the item may not be replaced, when there is more to say.
+    static FileError fileExists(URL url, std::string detail = {}) {
+        return FileError(Kind::fileExists, std::move(url), std::move(detail));
+    }
     static FileError notAFileURL(URL url) { return FileError(Kind::notAFileURL, std::move(url)); }
     static FileError bookmarkNotResolved(std::optional<URL> lastKnown) {
         return FileError(Kind::bookmarkNotResolved, std::move(lastKnown));
-    }
-    // `url` is the archive; `entry` the entry's name as the archive holds it.
-    static FileError unsafeArchiveEntry(URL archive, std::string entry) {
-        return FileError(Kind::unsafeArchiveEntry, std::move(archive), std::move(entry));
     }
 
     Kind kind() const { return kind_; }
@@ -52,9 +50,5 @@ private:
 
 // A failed file call as a platform error in the POSIX domain, naming the path.
 PlatformError posixFileError(int code, const std::string& path);
-
-// What is at a URL, following symbolic links.
-enum class FileExistence { none, file, directory };
-FileExistence fileExists(const URL& url);
 
 }  // namespace fundix
