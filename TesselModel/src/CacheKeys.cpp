@@ -66,8 +66,6 @@ ResolvedFileRevisionKey RepoFilePtr::cacheKey() const {
 
 DiffStateCacheKey::DiffStateCacheKey(const ResolvedFileRevisionKey& base, const ResolvedFileRevisionKey& other)
     : rawValue(base ^ other) {}
-DiffStateCacheKey::DiffStateCacheKey(const RepoFilePtr& base, const RepoFilePtr& other)
-    : DiffStateCacheKey(base.cacheKey(), other.cacheKey()) {}
 
 void encodeJson(fundix::Encoder& e, const DiffStateCacheKey& key) { e.encode("rawValue", base64(key.rawValue)); }
 

@@ -34,7 +34,6 @@ struct DiffStateCacheKey {
 
     DiffStateCacheKey() = default;
     explicit DiffStateCacheKey(std::vector<std::uint8_t> bytes) : rawValue(std::move(bytes)) {}
-    DiffStateCacheKey(const RepoFilePtr& base, const RepoFilePtr& other);
     DiffStateCacheKey(const ResolvedFileRevisionKey& base, const ResolvedFileRevisionKey& other);
 
     friend bool operator==(const DiffStateCacheKey&, const DiffStateCacheKey&) = default;
