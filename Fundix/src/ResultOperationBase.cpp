@@ -114,11 +114,22 @@ struct OperationPipeline {
             observers = op->observers_;
         }
         for (auto& o : observers) o->operationDidStart(op);
+        {
+            std::lock_guard lock(op->mutex_);
+            op->bodyRunning_ = true;
+        }
         try {
             op->execute();
         } catch (...) {
             op->reject(Error::current());
         }
+        bool finishedMeanwhile;
+        {
+            std::lock_guard lock(op->mutex_);
+            op->bodyRunning_ = false;
+            finishedMeanwhile = op->state_.load() == ResultOperationBase::State::finished;
+        }
+        if (finishedMeanwhile) op->releaseHeld();
         op->executeReturned();
     }
 };
@@ -320,21 +331,22 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     std::vector<std::shared_ptr<OperationObserver>> observers;
     std::shared_ptr<ResultOperationQueue> queue;
     std::shared_ptr<OperationProgress> progress;
-    bool holdsSlot;
     bool wasStarted;
+    bool bodyRunning;
     {
         std::lock_guard lock(mutex_);
         wasStarted = state_.load() != State::created;
         state_.store(State::finished, std::memory_order_release);
         completions.swap(completions_);
         observers = observers_;
-        holdsSlot = std::exchange(holdsSlot_, false);
         queue = queue_;
         progress = progress_;
+        bodyRunning = bodyRunning_;
     }
     if (progress && !error) progress->setFraction(1.0);
-    if (mayHoldLocks_.load()) ExclusivityController::shared().release(this);
-    if (holdsSlot) queue->slotFreed();
+    // An operation cancelled while its body still runs keeps its place and its locks until the body
+    // has returned: two holders of a mutex must never overlap, not even after a cancel.
+    if (!bodyRunning) releaseHeld();
     if (queue && wasStarted) queue->operationEnded();
     if (!observers.empty()) {
         auto self = shared_from_this();
@@ -357,6 +369,18 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     settled_ = true;
     finishedCv_.notify_all();
+}
+
+void ResultOperationBase::releaseHeld() {
+    bool holdsSlot;
+    std::shared_ptr<ResultOperationQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        holdsSlot = std::exchange(holdsSlot_, false);
+        queue = queue_;
+    }
+    if (mayHoldLocks_.exchange(false)) ExclusivityController::shared().release(this);
+    if (holdsSlot) queue->slotFreed();
 }
 
 void ResultOperationBase::cancel() {
