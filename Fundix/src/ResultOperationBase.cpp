@@ -16,6 +16,8 @@ namespace {
 // depth they go to the pool instead.
 thread_local int continuationDepth = 0;
 constexpr int maxContinuationDepth = 24;
+// Set while a chain's continuation runs: the one operation it queues is the chain's next step.
+thread_local bool inStepContinuation = false;
 
 void runContinuation(std::function<void()> block) {
     if (continuationDepth >= maxContinuationDepth) {
@@ -177,11 +179,16 @@ void ResultOperationQueue::operationEnded() {
 }
 
 void ResultOperationQueue::post(OperationPtr operation) {
-    // Operations that only wait for others do next to nothing when they run: on a thread of the
-    // queue's own executor they run at once rather than costing a hand-over to another thread.
-    if (!operation->usesQueueSlot() && executor_->isCurrent() && continuationDepth < maxContinuationDepth) {
+    // Operations that only wait for others do next to nothing when they run, and the next step of a
+    // chain is what the finishing thread would wait for anyway: on a thread of the queue's own
+    // executor both run at once rather than costing a hand-over to another thread. What they queue
+    // in turn is handed over as usual, so a step that fans out still runs in parallel.
+    if ((!operation->usesQueueSlot() || inStepContinuation) && executor_->isCurrent() &&
+        continuationDepth < maxContinuationDepth) {
         ++continuationDepth;
+        const bool saved = std::exchange(inStepContinuation, false);
         OperationPipeline::run(operation);
+        inStepContinuation = saved;
         --continuationDepth;
         return;
     }
@@ -445,11 +452,13 @@ void ResultOperationBase::awaitStep(std::shared_ptr<ResultOperationBase> step, d
     step->onFinished([self = shared_from_this(), step, then = std::move(then)]() mutable {
         runContinuation([self = std::move(self), step = std::move(step), then = std::move(then)] {
             if (self->finishing_.load()) return;
+            const bool saved = std::exchange(inStepContinuation, true);
             try {
                 then(step);
             } catch (...) {
                 self->reject(Error::current());
             }
+            inStepContinuation = saved;
         });
     });
     step->enqueue(queue);
