@@ -29,7 +29,8 @@ namespace detail {
 std::string typeName(const std::type_info& type);
 template <class T>
 std::string describe(const char* kind) {
-    return std::string(kind) + "<" + typeName(typeid(T)) + ">";
+    static const std::string name = typeName(typeid(T));  // demangled once per type
+    return std::string(kind) + "<" + name + ">";
 }
 // Runs a handler on the main queue.
 void onMain(std::function<void()> block);
