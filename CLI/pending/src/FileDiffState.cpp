@@ -1,0 +1,1 @@
+#include "tesselmodel/FileDiffState.h"

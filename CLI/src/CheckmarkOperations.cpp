@@ -1,0 +1,127 @@
+#include "cli/CheckmarkOperations.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fundix/FileError.h>
+#include <fundix/PlatformError.h>
+
+#include "ToolOutput.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+using tessel::CheckmarkState;
+
+StateArguments stateArguments(const CheckmarkStates& states, const fundix::URL& folder) {
+    if (states.empty()) return {};
+    bool plain = states.size() <= 100;
+    for (const auto& [id, state] : states)
+        if (id.find_first_of(":,") != std::string::npos) plain = false;
+    if (plain) {
+        std::string pairs;
+        for (const auto& [id, state] : states) pairs += (pairs.empty() ? "" : ",") + id + ":" + std::string(rawValue(state));
+        return {{"--state", pairs}, std::nullopt};
+    }
+    // Each run writes its own file, so concurrent runs never read each other's decisions.
+    fs::create_directories(folder.path());
+    std::string pattern = (fs::path(folder.path()) / "state-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw fundix::PlatformError("NSPOSIXErrorDomain", errno,
+                                    fundix::Json{{fundix::PlatformError::localizedDescriptionKey, "No folder for the decisions"}});
+    auto file = fs::path(pattern) / "state.json";
+    fundix::Json json = fundix::Json::object();
+    for (const auto& [id, state] : states) json[id] = std::string(rawValue(state));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << json.dump();
+    out.close();
+    if (!out)
+        throw fundix::PlatformError("NSPOSIXErrorDomain", EIO,
+                                    fundix::Json{{fundix::PlatformError::localizedDescriptionKey, "The decisions could not be written"}});
+    auto url = fundix::URL::fileURL(file.string());
+    return {{"--state-file", url.path()}, url};
+}
+
+CheckmarksOperation::CheckmarksOperation(std::string id, CheckmarkState action, CheckmarkStates state,
+                                         fundix::URL localRawDiffUrl, std::optional<fundix::URL> remoteRawDiffUrl,
+                                         ContextPtr context)
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {{"local.raw.json", localRawDiffUrl}},
+                           {"local.raw.json"}, std::nullopt, context->directory(std::nullopt), context->watchdog(),
+                           QualityOfService::defaultClass, true),
+      context(context), id(std::move(id)), action(action), checkmarkState(std::move(state)),
+      localRawDiffUrl(std::move(localRawDiffUrl)), remoteRawDiffUrl(std::move(remoteRawDiffUrl)) {
+    descr = "CheckmarksOperation";
+}
+
+std::vector<fundix::ConditionPtr> CheckmarksOperation::conditions() const { return detail::writingRunConditions(); }
+
+void CheckmarksOperation::execute() {
+    args = {"checkmarks", "-a", id + ":" + std::string(rawValue(action)), "--ld", localRawDiffUrl.path()};
+    if (remoteRawDiffUrl) {
+        args.insert(args.end(), {"--rd", remoteRawDiffUrl->path()});
+        reportFiles.insert_or_assign("remote.raw.json", *remoteRawDiffUrl);
+        fileNames.push_back("remote.raw.json");
+    }
+    try {
+        auto state = stateArguments(checkmarkState, context->directory(std::nullopt));
+        args.insert(args.end(), state.args.begin(), state.args.end());
+        if (state.stateFile) {
+            stateFile_ = state.stateFile;
+            reportFiles.insert_or_assign("state.json", *state.stateFile);
+            fileNames.push_back("state.json");
+        }
+    } catch (...) {
+        return reject(fundix::Error::current());
+    }
+    RunTaskOperationBase::execute();
+}
+
+void CheckmarksOperation::didFinish(const fundix::OperationResult<tessel::CheckmarkResponse>&) {
+    if (!stateFile_) return;
+    std::error_code ec;
+    fs::remove_all(fs::path(stateFile_->path()).parent_path(), ec);
+}
+
+tessel::CheckmarkResponse CheckmarksOperation::processOutput(const Bytes& output) {
+    return detail::decodeToolOutput<tessel::CheckmarkResponse>(*this, output);
+}
+
+fundix::OperationPtr CheckmarksOperation::replicateBase() const {
+    return std::make_shared<CheckmarksOperation>(id, action, checkmarkState, localRawDiffUrl, remoteRawDiffUrl, context);
+}
+
+ConflictListOperation::ConflictListOperation(fundix::URL localRaw, fundix::URL remoteRaw, ContextPtr context)
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+                           context->watchdog(), QualityOfService::defaultClass, true),
+      context(context), localRaw(std::move(localRaw)), remoteRaw(std::move(remoteRaw)) {
+    descr = "ConflictListOperation";
+}
+
+std::vector<fundix::ConditionPtr> ConflictListOperation::conditions() const { return detail::writingRunConditions(); }
+
+void ConflictListOperation::execute() {
+    for (const auto& raw : {localRaw, remoteRaw}) {
+        std::error_code ec;
+        if (!fs::exists(raw.path(), ec)) return reject(fundix::FileError::fileNotFound(raw));
+    }
+    reportFiles = {{"local.raw.json", localRaw}, {"remote.raw.json", remoteRaw}};
+    args = {"checks", "--all", "--ld", localRaw.path(), "--rd", remoteRaw.path()};
+    RunTaskOperationBase::execute();
+}
+
+CheckmarkStates ConflictListOperation::processOutput(const Bytes& output) {
+    auto response = detail::decodeToolOutput<tessel::CheckmarkResponse>(*this, output);
+    CheckmarkStates states;
+    if (response.res)
+        for (const auto& [id, state] : *response.res)
+            if (state != CheckmarkState::automatic) states.emplace(id, state);
+    return states;
+}
+
+fundix::OperationPtr ConflictListOperation::replicateBase() const {
+    return std::make_shared<ConflictListOperation>(localRaw, remoteRaw, context);
+}
+
+}  // namespace cli

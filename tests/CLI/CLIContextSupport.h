@@ -1,0 +1,38 @@
+#pragma once
+// A host context for the tool operations: the stand-in tools, working folders under one scratch
+// folder, an optional logger.
+#include <cli/CLIContext.h>
+
+#include "CLITestSupport.h"
+
+namespace clitest {
+
+class TestContext final : public cli::OperationContext {
+public:
+    TestContext() : folders_(root_.path() / "work") {}
+
+    std::string diffToolPath() const override { return difftool(); }
+    std::string sketchtoolLibPath() const override { return fixtures::fakeGraftwell().string(); }
+    fundix::URL directory(const std::optional<fundix::URL>& base) override { return folders_.directory(base); }
+    std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
+    std::shared_ptr<fundix::LoggerProtocol> logger() const override { return logger_; }
+
+    void setLogger(std::shared_ptr<fundix::LoggerProtocol> logger) { logger_ = std::move(logger); }
+    const fs::path& root() const { return root_.path(); }
+
+private:
+    TempDir root_;
+    fundix::TemporaryDirectoryContext folders_;
+    std::shared_ptr<fundix::LoggerProtocol> logger_;
+};
+
+// The JSON lines a stand-in appended to its record file.
+inline std::vector<fixtures::Json> recorded(const fs::path& file) {
+    std::vector<fixtures::Json> lines;
+    std::istringstream in(readFile(file));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(fixtures::Json::parse(line));
+    return lines;
+}
+
+}  // namespace clitest

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cli/CheckmarkOperations.h>
+#include <cli/FastDiffOperation.h>
+#include <cli/ReadMetaOperation.h>
+#include <fixtures/DocumentFile.h>
+#include <fundix/FileError.h>
+#include <tesselmodel/FileInfoError.h>
+
+#include "CLIContextSupport.h"
+
+using namespace clitest;
+using fundix::Error;
+using fundix::URL;
+using tessel::CheckmarkState;
+
+namespace {
+
+// Sets stand-in switches for the length of a test.
+class Switches {
+public:
+    explicit Switches(std::map<std::string, std::string> values) : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Switches() {
+        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+class DiffTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = context->root() / "base.sketch";
+        local = context->root() / "local.sketch";
+        remote = context->root() / "remote.sketch";
+        auto doc = fixtures::sampleDocument();
+        fixtures::writeDocument(doc, base);
+        doc.find("L1")->properties["text"] = "local";
+        doc.find("L2")->name = "Local box";
+        fixtures::writeDocument(doc, local);
+        doc = fixtures::sampleDocument();
+        doc.find("L1")->properties["text"] = "remote";
+        fixtures::writeDocument(doc, remote);
+    }
+    fs::path rawDiff(const fs::path& edited, const std::string& name) {
+        auto out = context->root() / name;
+        fs::create_directories(out);
+        writeDiff(edited, out);
+        return out / "raw.json";
+    }
+    static void writeDiff(const fs::path& edited, const fs::path& out);
+    std::vector<std::vector<std::string>> runs() const {
+        std::vector<std::vector<std::string>> argv;
+        for (auto& line : recorded(record)) argv.push_back(line["argv"].get<std::vector<std::string>>());
+        return argv;
+    }
+    static URL url(const fs::path& path) { return URL::fileURL(path.string()); }
+
+    std::shared_ptr<TestContext> context = std::make_shared<TestContext>();
+    fs::path base, local, remote;
+    fs::path record = context->root() / "record.jsonl";
+};
+
+}  // namespace
+
+// The raw diff of a document against the base, written by the tool itself.
+void DiffTool::writeDiff(const fs::path& edited, const fs::path& out) {
+    auto op = std::make_shared<cli::RunTaskOperationBase<cli::Bytes>>(
+        difftool(), std::vector<std::string>{"diff", (edited.parent_path() / "base.sketch").string(), edited.string(), "-o",
+                                             (out / "raw.json").string(), "-on", (out / "data.json").string(), "-sf",
+                                             (out / "summary.json").string()});
+    runToEnd(op);
+    if (!op->succeeded()) throw std::runtime_error(op->error()->description());
+}
+
+TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
+    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    auto same = std::make_shared<cli::FastDiffOperation>(url(base), url(base), context);
+    runToEnd(same);
+    EXPECT_EQ(same->getResult(), tessel::FileDiffState::same);
+
+    auto verbose = std::make_shared<RecordingLogger>(fundix::LogLevel::verbose);
+    context->setLogger(verbose);
+    auto changed = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
+    runToEnd(changed);
+    EXPECT_EQ(changed->getResult(), tessel::FileDiffState::modified);
+    EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{
+                          {"diff", "-ff", base.string(), base.string(), "--output=std"},
+                          {"diff", "-ff", base.string(), local.string(), "--output=std", "--verbose"}}));
+}
+
+TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
+    for (std::string mode : {"garbage", "empty"}) {
+        SCOPED_TRACE(mode);
+        Switches on({{"FAKE_DIFFTOOL_STDOUT", mode}});
+        auto logger = std::make_shared<RecordingLogger>(fundix::LogLevel::info);
+        context->setLogger(logger);
+        auto op = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
+        runToEnd(op);
+        EXPECT_EQ(*op->error(), Error(fundix::RunError::corruptedOutput()));
+        std::vector<std::string> failures;
+        for (const auto& line : logger->lines())
+            if (line.level == fundix::LogLevel::inconsistency) failures.push_back(line.text);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind(op->dd() + " processOutput() failed to decode data: ", 0), 0u);
+        EXPECT_NE(failures[0].find(" (codingPath = [], underlyingError = nil)"), std::string::npos);
+    }
+}
+
+TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
+    auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
+    const tessel::FileInfo info{tessel::BundleId("org.tessel.fake.designapp"), 140, 99, "90.1", 9001};
+    using tessel::FileInfoError;
+    struct Case {
+        const char* output;
+        std::variant<tessel::FileInfo, Error> expected;
+    };
+    const std::string meta = R"("meta":{"app":"org.tessel.fake.designapp","version":140,"compatibilityVersion":99,"appVersion":"90.1","build":9001})";
+    const Case cases[] = {
+        {"{}", FileInfoError::broken()},
+        {("{" + meta + "}").c_str(), info},
+        {("{" + meta + R"(,"details":{"notSketchFile":true,"isBroken":true}})").c_str(), FileInfoError::fileContentNotReadable()},
+        {("{" + meta + R"(,"details":{"duplicates":{"L1":[{"page":"P1"}]},"isBroken":true}})").c_str(), FileInfoError::duplicatedLayers()},
+        {("{" + meta + R"(,"details":{"duplicates":{},"isBroken":false}})").c_str(), info},
+        {R"({"details":{"duplicates":null,"isBroken":true}})", FileInfoError::broken()},
+        {"not json", fundix::RunError::corruptedOutput()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        try {
+            auto result = op->processOutput(c.output);
+            EXPECT_EQ(std::variant<tessel::FileInfo, Error>(result), c.expected);
+        } catch (...) {
+            EXPECT_EQ(std::variant<tessel::FileInfo, Error>(Error::current()), c.expected);
+        }
+    }
+    try {
+        op->processOutput(R"({"meta":{"app":"x","appVersion":"1"}})");
+        ADD_FAILURE();
+    } catch (const fundix::DecodingError& e) {
+        EXPECT_EQ(e.kind(), fundix::DecodingError::Kind::keyNotFound);
+    }
+
+    runToEnd(op);
+    EXPECT_EQ(op->getResult(), info);
+
+    auto text = context->root() / "notes.sketch";
+    writeFile(text, "plain text");
+    auto notADocument = std::make_shared<cli::ReadMetaOperation>(url(text), context);
+    runToEnd(notADocument);
+    EXPECT_EQ(*notADocument->error(), Error(FileInfoError::fileContentNotReadable()));
+}
+
+TEST_F(DiffTool, CheckmarkDecisionsTravelAsArgumentsOrOneFilePerRun) {
+    auto localRaw = rawDiff(local, "localDiff");
+    auto remoteRaw = rawDiff(remote, "remoteDiff");
+    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+
+    auto few = std::make_shared<cli::CheckmarksOperation>(
+        "L1", CheckmarkState::local,
+        cli::CheckmarkStates{{"A", CheckmarkState::remote}, {"B", CheckmarkState::revert}, {"C", CheckmarkState::both}},
+        url(localRaw), url(remoteRaw), context);
+    runToEnd(few);
+    ASSERT_TRUE(few->succeeded()) << few->error()->description();
+    EXPECT_EQ(runs().back(), (std::vector<std::string>{"checkmarks", "-a", "L1:local", "--ld", localRaw.string(), "--rd",
+                                                        remoteRaw.string(), "--state", "A:remote,B:revert,C:both"}));
+    EXPECT_EQ(few->fileNames, (std::vector<std::string>{"local.raw.json", "remote.raw.json"}));
+    ASSERT_TRUE(few->getResult().res);
+    EXPECT_EQ(few->getResult().res->at("L1"), CheckmarkState::local);
+
+    struct Case {
+        const char* name;
+        cli::CheckmarkStates states;
+        bool viaFile;
+    };
+    cli::CheckmarkStates hundred, hundredAndOne;
+    for (int i = 0; i < 101; ++i) {
+        if (i < 100) hundred["id" + std::to_string(i)] = CheckmarkState::local;
+        hundredAndOne["id" + std::to_string(i)] = CheckmarkState::local;
+    }
+    const Case cases[] = {
+        {"none", {}, false},
+        {"100", hundred, false},
+        {"101", hundredAndOne, true},
+        {"an id with a colon", {{"a:b", CheckmarkState::local}}, true},
+        {"an id with a comma", {{"a,b", CheckmarkState::remote}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto op = std::make_shared<cli::CheckmarksOperation>("L1", CheckmarkState::remote, c.states, url(localRaw),
+                                                             std::nullopt, context);
+        runToEnd(op);
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        auto argv = runs().back();
+        if (c.states.empty()) {
+            EXPECT_EQ(argv, (std::vector<std::string>{"checkmarks", "-a", "L1:remote", "--ld", localRaw.string()}));
+        } else if (!c.viaFile) {
+            EXPECT_EQ(argv[argv.size() - 2], "--state");
+        } else {
+            ASSERT_EQ(argv[argv.size() - 2], "--state-file");
+            EXPECT_EQ(fs::path(argv.back()).filename(), "state.json");
+            EXPECT_EQ(op->fileNames, (std::vector<std::string>{"local.raw.json", "state.json"}));
+            // The run's own file is gone once it has finished.
+            EXPECT_FALSE(fs::exists(argv.back()));
+            // The tool read the decisions from it.
+            EXPECT_EQ(op->getResult().res->size(), c.states.size() + (c.states.count("L1") ? 0 : 1));
+        }
+    }
+}
+
+TEST_F(DiffTool, ConflictListKeepsEveryStateButAuto) {
+    auto localRaw = rawDiff(local, "localDiff");
+    auto remoteRaw = rawDiff(remote, "remoteDiff");
+    auto op = std::make_shared<cli::ConflictListOperation>(url(localRaw), url(remoteRaw), context);
+    runToEnd(op);
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    auto conflicts = op->getResult();
+    EXPECT_FALSE(conflicts.empty());
+    for (const auto& [id, state] : conflicts) EXPECT_EQ(state, CheckmarkState::conflict) << id;
+
+    EXPECT_EQ(op->processOutput(R"({"act":[]})"), cli::CheckmarkStates{});
+    EXPECT_EQ(op->processOutput(R"({"res":{"a":"auto","b":"conflict","c":"local"}})"),
+              (cli::CheckmarkStates{{"b", CheckmarkState::conflict}, {"c", CheckmarkState::local}}));
+    EXPECT_THROW(op->processOutput(R"({"res":{"a":"sideways"}})"), fundix::RunError);
+
+    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    auto missing = std::make_shared<cli::ConflictListOperation>(url(context->root() / "none1.json"),
+                                                                url(context->root() / "none2.json"), context);
+    runToEnd(missing);
+    EXPECT_EQ(*missing->error(), Error(fundix::FileError::fileNotFound(url(context->root() / "none1.json"))));
+    EXPECT_TRUE(runs().empty());
+}

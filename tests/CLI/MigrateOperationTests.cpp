@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <cli/MigrateOperation.h>
+#include <cli/SketchLink.h>
+#include <cli/SketchtoolsCache.h>
+#include <fixtures/DocumentFile.h>
+#include <fundix/FileError.h>
+#include <tesselmodel/BundleId.h>
+
+#include "CLIContextSupport.h"
+#include "AssertCapture.h"
+
+using namespace clitest;
+using cli::MigrateOperation;
+using cli::MigrateOperationMode;
+using fundix::URL;
+using tessel::BundleId;
+using tessel::FileInfo;
+
+namespace {
+
+class Migration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli::SketchtoolsCache::shared().clear();
+        fixtures::BundleSpec spec;
+        spec.bundleId = BundleId::sketch().rawValue;
+        spec.appVersion = "95.0";
+        spec.formatVersion = 150;
+        spec.compatibilityVersion = 150;
+        spec.switches = switches;
+        spec.switches["RECORD"] = record().string();
+        fixtures::makeFakeApplicationBundle(apps / "Design.app", spec);
+        doc = context->root() / "in" / "Doc.sketch";
+        fs::create_directories(doc.parent_path());
+        fixtures::writeDocument(fixtures::sampleDocument(), doc);
+    }
+    void TearDown() override { cli::SketchtoolsCache::shared().clear(); }
+
+    fs::path record() const { return apps / "record.jsonl"; }
+    std::shared_ptr<MigrateOperation> migrate(const fs::path& input, std::optional<fs::path> output, MigrateOperationMode mode,
+                                              FileInfo to = target()) {
+        std::optional<URL> outputURL;
+        if (output) outputURL = URL::fileURL(output->string(), true);
+        return std::make_shared<MigrateOperation>(URL::fileURL(input.string(), fs::is_directory(input)), outputURL, to, mode,
+                                                  context, locator);
+    }
+    // The sketchtool runs: their arguments after the injected "version" probes.
+    std::vector<std::vector<std::string>> exports() const {
+        std::vector<std::vector<std::string>> runs;
+        for (auto& line : recorded(record()))
+            if (line["argv"][0] == "export") runs.push_back(line["argv"].get<std::vector<std::string>>());
+        return runs;
+    }
+    static FileInfo target() { return FileInfo{BundleId::sketch(), 150, 150, "95.0", 9001}; }
+
+    std::map<std::string, std::string> switches;
+    TempDir apps;
+    std::shared_ptr<TestContext> context = std::make_shared<TestContext>();
+    std::shared_ptr<tessel::FolderApplicationLocator> locator =
+        std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps.path()});
+    fs::path doc;
+};
+
+}  // namespace
+
+TEST_F(Migration, ADocumentFileIsExportedAndUnpackedIntoTheOutputFolder) {
+    for (auto mode : {MigrateOperationMode::folder, MigrateOperationMode::archive, MigrateOperationMode::automatic}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove(record());
+        auto out = context->root() / ("out" + std::to_string(static_cast<int>(mode)));
+        fs::create_directories(out);
+        auto op = migrate(doc, out, mode);
+        runToEnd(op);
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        EXPECT_EQ(op->getResult().path(), out.string());
+        std::vector<std::string> expected{"export", "document", doc.string(), "--output=" + (out / "Doc.sketch").string()};
+        if (mode == MigrateOperationMode::folder) expected.push_back("--no-deflate=YES");
+        EXPECT_EQ(exports(), std::vector<std::vector<std::string>>{expected});
+        EXPECT_FALSE(fs::exists(out / "Doc.sketch"));
+        auto migrated = fixtures::readDocument(out);
+        EXPECT_EQ(migrated.meta.version, 150);
+        EXPECT_EQ(migrated.pages, fixtures::sampleDocument().pages);
+        EXPECT_TRUE(fs::exists(doc));
+    }
+}
+
+TEST_F(Migration, ADocumentFolderIsPackedExportedAndUnpacked) {
+    auto folderDoc = context->root() / "in" / "Folder";
+    fixtures::writeDocument(fixtures::sampleDocument(), folderDoc, {.form = fixtures::DocumentForm::folder});
+    auto out = context->root() / "out";
+    auto op = migrate(folderDoc, out, MigrateOperationMode::folder);
+    runToEnd(op);
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    auto runs = exports();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].size(), 4u);
+    EXPECT_EQ(runs[0][3], "--output=" + out.string() + ".sketch");
+    EXPECT_EQ(fs::path(runs[0][2]).filename(), "Folder.sketch");
+    EXPECT_FALSE(fs::exists(runs[0][2]));
+    EXPECT_FALSE(fs::exists(out.string() + ".sketch"));
+    EXPECT_EQ(fixtures::readDocument(out).meta.version, 150);
+}
+
+TEST_F(Migration, WithoutOutputFolderTheDocumentsWorkingFolderIsUsed) {
+    auto op = migrate(doc, std::nullopt, MigrateOperationMode::archive);
+    EXPECT_TRUE(op->outputURL.relativePath(URL::fileURL((context->root() / "work").string(), true)));
+    runToEnd(op);
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    EXPECT_EQ(fixtures::readDocument(op->getResult().path()).meta.version, 150);
+}
+
+TEST_F(Migration, OutputFoldersThatWouldOverwriteTheInputAreRefused) {
+    auto folderDoc = context->root() / "in" / "Folder";
+    fixtures::writeDocument(fixtures::sampleDocument(), folderDoc, {.form = fixtures::DocumentForm::folder});
+    auto before = readFile(doc);
+    struct Case {
+        const char* name;
+        fs::path input;
+        fs::path output;
+    };
+    const Case cases[] = {
+        {"the document's own folder", doc, doc.parent_path()},
+        {"the document folder itself", folderDoc, folderDoc},
+        {"inside the document folder", folderDoc, folderDoc / "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto op = migrate(c.input, c.output, MigrateOperationMode::folder);
+        runToEnd(op);
+        ASSERT_TRUE(op->error());
+        auto* error = op->error()->as<fundix::FileError>();
+        ASSERT_TRUE(error) << op->error()->description();
+        EXPECT_EQ(error->kind(), fundix::FileError::Kind::fileExists);
+    }
+    EXPECT_TRUE(exports().empty());
+    EXPECT_EQ(readFile(doc), before);
+    EXPECT_EQ(fixtures::readDocument(folderDoc), fixtures::sampleDocument());
+}
+
+TEST_F(Migration, NothingToMigrateIsReportedAndFails) {
+    testsupport::AssertCapture capture;
+    auto op = migrate(context->root() / "missing.sketch", context->root() / "out", MigrateOperationMode::folder);
+    runToEnd(op);
+    ASSERT_TRUE(op->error());
+    EXPECT_TRUE(op->error()->is<fundix::FileError>());
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0], "Expected a file to migrate at " + (context->root() / "missing.sketch").string());
+}
+
+TEST_F(Migration, NoFittingSketchtool) {
+    auto op = migrate(doc, context->root() / "out", MigrateOperationMode::folder,
+                      FileInfo{BundleId::sketch(), 300, 300, "200", std::nullopt});
+    runToEnd(op);
+    ASSERT_TRUE(op->error());
+    EXPECT_TRUE(op->error()->is<cli::SketchToolNotFound>()) << op->error()->description();
+    EXPECT_TRUE(exports().empty());
+}
+
+TEST_F(Migration, FailedOrSilentRunsLeaveNoArchive) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {"failure", {{"FAKE_SKETCHTOOL_ONLY", "export document"}, {"FAKE_SKETCHTOOL_FAIL_CODE", "3"}, {"FAKE_SKETCHTOOL_FAIL_STDERR", "cannot write"}}},
+        {"success without output", {{"FAKE_SKETCHTOOL_ONLY", "export document"}, {"FAKE_SKETCHTOOL_SKIP_OUTPUT", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
+        auto out = context->root() / c.name;
+        fs::create_directories(out);
+        auto op = migrate(doc, out, MigrateOperationMode::folder);
+        runToEnd(op);
+        for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+        ASSERT_TRUE(op->error());
+        EXPECT_TRUE(fs::is_empty(out));
+        if (c.env.count("FAKE_SKETCHTOOL_FAIL_CODE")) {
+            auto* failure = op->error()->as<tessel::SketchMergeError>();
+            ASSERT_TRUE(failure) << op->error()->description();
+            EXPECT_EQ(failure->exitCode(), 3);
+            EXPECT_EQ(failure->message(), "cannot write");
+            EXPECT_EQ(failure->fileNames(), std::vector<std::string>{"Doc.sketch"});
+            EXPECT_EQ(readFile(fs::path(failure->url().path()) / "document.sketch"), readFile(doc));
+        } else {
+            auto* missing = op->error()->as<fundix::FileError>();
+            ASSERT_TRUE(missing) << op->error()->description();
+            EXPECT_EQ(missing->kind(), fundix::FileError::Kind::fileNotFound);
+        }
+    }
+}
