@@ -8,6 +8,7 @@
 #include <fixtures/DocumentFile.h>
 #include <fundix/FileError.h>
 #include <tesselmodel/BundleId.h>
+#include <tesselmodel/SketchMergeError.h>
 
 #include "CLIContextSupport.h"
 #include "AssertCapture.h"
