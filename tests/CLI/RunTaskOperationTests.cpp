@@ -284,7 +284,9 @@ TEST(RunTaskOperation, CancelRacingTheStartNeverLeavesAChild) {
     for (auto& op : ops) {
         ASSERT_TRUE(finishes(op));
         EXPECT_TRUE(op->error());
-        if (auto pid = op->processIdentifier()) EXPECT_TRUE(processGone(*pid));
+        if (auto pid = op->processIdentifier()) {
+            EXPECT_TRUE(processGone(*pid));
+        }
     }
 }
 
