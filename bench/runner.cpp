@@ -87,3 +87,4 @@ BENCHMARK(BM_RunnerCatFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellCatFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Runner100RevParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shell100RevParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
