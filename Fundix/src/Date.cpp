@@ -14,7 +14,12 @@ Date Date::fromTimePoint(system_clock::time_point point) {
 }
 
 system_clock::time_point Date::timePoint() const {
-    return system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(timeIntervalSince1970())));
+    // The clock's range is a few centuries; dates beyond it (such as the distant ones) clamp.
+    using Ticks = duration<double, system_clock::period>;
+    double ticks = duration_cast<Ticks>(duration<double>(timeIntervalSince1970())).count();
+    if (ticks >= static_cast<double>(system_clock::duration::max().count())) return system_clock::time_point::max();
+    if (ticks <= static_cast<double>(system_clock::duration::min().count())) return system_clock::time_point::min();
+    return system_clock::time_point(system_clock::duration(static_cast<system_clock::rep>(ticks)));
 }
 
 std::string iso8601(Date date, bool fractionalSeconds) {

@@ -189,7 +189,8 @@ std::size_t textHash(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
-    if (isASCII(text)) {
+    // Invalid UTF-8 keeps its bytes, so that two different broken texts never map to one.
+    if (isASCII(text) || !isValidUTF8(text)) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -201,6 +202,12 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
+    if (!isValidUTF8(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     icu::UnicodeString u = toUnicode(text);
     u.toUpper(icu::Locale::getRoot());
     return toUTF8(u);
@@ -470,6 +477,31 @@ std::vector<std::string> pathComponents(std::string_view path) {
     }
     bool onlySlashes = path.find_first_not_of('/') == std::string_view::npos;
     if (path.back() == '/' && !onlySlashes) out.emplace_back("/");
+    return out;
+}
+
+std::string standardizingPath(std::string_view path) {
+    if (path.empty()) return {};
+    bool absolute = path.front() == '/';
+    std::vector<std::string_view> kept;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view c = path.substr(i, slash - i);
+        i = slash + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == ".." && absolute) {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(c);
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) out += '/';
+        out.append(kept[k]);
+    }
     return out;
 }
 

@@ -432,6 +432,20 @@ Date URL::modified() const {
     return Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
 }
 
+void URL::createIfNeeded() const {
+    std::string p = path();
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    if (ec) throw posixError(ec.value(), p);
+    if (!std::filesystem::is_directory(p, ec)) throw posixError(ENOTDIR, p);
+}
+
+FileExistence fileExists(const URL& url) {
+    struct stat st {};
+    if (::stat(url.path().c_str(), &st) != 0) return FileExistence::none;
+    return S_ISREG(st.st_mode) ? FileExistence::file : FileExistence::other;
+}
+
 void encodeJson(Encoder& e, const URL& url) { e.encode(url.absoluteString()); }
 
 URL decodeJson(const Decoder& d, Tag<URL>) {

@@ -62,7 +62,8 @@ TEST(URL, FileURLsAndPathOperations) {
     EXPECT_EQ(URL::fileURL("/").parent(), URL::fileURL("/"));
     EXPECT_EQ(folder.appendingPathComponent("Doc.sketch"), doc);
     EXPECT_EQ(folder.appending(FilePath("x/y%z.sketch")).absoluteString(), "file:///Users/me/a%20b/x/y%25z.sketch");
-    EXPECT_EQ(URL::fileURL("/a%b").path(), "/a%b");
+    EXPECT_EQ(URL::fileURL("/a%b?c#d").path(), "/a%b?c#d");
+    EXPECT_EQ(URL::fileURL("/a%b?c#d").absoluteString(), "file:///a%25b%3Fc%23d");
 
     URL relative = URL::fileURL("rel/x");
     EXPECT_EQ(relative.path(), std::filesystem::current_path().string() + "/rel/x");
@@ -160,6 +161,16 @@ TEST(URL, DiskHelpersReadRealFiles) {
         EXPECT_EQ(e.code(), ENOENT);
     }
     EXPECT_THROW(URL::fileURL((dir / "missing").string()).modified(), PlatformError);
+
+    EXPECT_EQ(fileExists(full), FileExistence::file);
+    EXPECT_EQ(fileExists(URL::fileURL(dir.string(), true)), FileExistence::other);
+    EXPECT_EQ(fileExists(URL::fileURL((dir / "missing").string())), FileExistence::none);
+
+    URL nested = URL::inFolder(URL::fileURL(dir.string(), true), "x/y z", true);
+    nested.createIfNeeded();
+    nested.createIfNeeded();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "x" / "y z"));
+    EXPECT_THROW(URL::inFolder(full, "sub", true).createIfNeeded(), PlatformError);
     std::filesystem::remove_all(dir);
 }
 

@@ -15,8 +15,10 @@ struct Date {
     // Seconds from the Unix epoch to the reference date.
     static constexpr double referenceDateUnixTime = 978307200.0;
 
-    static const Date distantPast;    // 0001-01-01T00:00:00Z
-    static const Date distantFuture;  // 4001-01-01T00:00:00Z
+    // The platform's values: 1 January of year 1 (Julian calendar; 0000-12-30 in proleptic
+    // Gregorian, as `iso8601` writes it) and 4001-01-01T00:00:00Z.
+    static const Date distantPast;
+    static const Date distantFuture;
     // The fixed date that placeholder files carry as their creation date.
     static const Date ghostTime;      // 2000-01-01T00:00:00Z
 
@@ -30,6 +32,7 @@ struct Date {
     static Date fromTimePoint(std::chrono::system_clock::time_point point);
 
     constexpr double timeIntervalSince1970() const { return timeIntervalSinceReferenceDate + referenceDateUnixTime; }
+    // Clamped to the clock's range.
     std::chrono::system_clock::time_point timePoint() const;
     constexpr Date addingTimeInterval(double seconds) const { return Date(timeIntervalSinceReferenceDate + seconds); }
     constexpr double timeIntervalSince(Date other) const {

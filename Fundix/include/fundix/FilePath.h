@@ -14,6 +14,9 @@
 
 namespace fundix {
 
+// The extension of design documents, without the dot.
+inline constexpr std::string_view sketchExt = "sketch";
+
 struct FilePath {
     static const FilePath empty;
 

@@ -133,6 +133,11 @@ std::string pathExtension(std::string_view path);
 // The components, a leading "/" and a trailing "/" each given as a "/" component; empty ones dropped.
 std::vector<std::string> pathComponents(std::string_view path);
 
+// Lexically tidied: repeated "/" and "." components removed, no trailing "/" (except for the root),
+// and in absolute paths only, ".." resolved against the component before it. No links are followed
+// and "~" is an ordinary name.
+std::string standardizingPath(std::string_view path);
+
 // ---------------------------------------------------------------------------------------------------
 // Versions: dotted numbers compared numerically, missing components as 0 ("1.10" >= "1.9",
 // "2" == "2.0"). A component's leading digits count; a component without digits counts as 0.

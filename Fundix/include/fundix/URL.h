@@ -104,6 +104,9 @@ public:
     // Throw a `PlatformError` in the POSIX domain when the item cannot be read.
     std::int64_t fileSize() const;
     Date modified() const;
+    // Creates this folder and the folders above it when missing; throws a `PlatformError` when it
+    // cannot, or when an item that is not a folder is in the way.
+    void createIfNeeded() const;
 
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
     friend std::strong_ordering operator<=>(const URL& a, const URL& b) { return a.text_.compare(b.text_) <=> 0; }
@@ -123,6 +126,10 @@ private:
     std::optional<std::string> fragment_;
     std::string text_;
 };
+
+enum class FileExistence { none, file, other };
+// What is at a file URL: nothing, a regular file, or another item (a folder, ...). Links are followed.
+FileExistence fileExists(const URL& url);
 
 void encodeJson(Encoder& e, const URL& url);
 URL decodeJson(const Decoder& d, Tag<URL>);
