@@ -5,6 +5,9 @@
 #include <variant>
 
 #include <fundix/Assert.h>
+#include <fundix/KeychainError.h>
+#include <fundix/KeychainRead.h>
+#include <fundix/KeychainWrite.h>
 #include <fundix/Log.h>
 #include <fundix/Text.h>
 
@@ -113,13 +116,12 @@ std::vector<SuggestedProxy> suggestedList(const Json& list) {
     return out;
 }
 
-ProxyLookup choose(const std::vector<SuggestedProxy>& list, const URL& target, const ProxySystem& system,
-                     const ProxyCredentialStore& store, int depth) {
+ProxyLookup choose(const std::vector<SuggestedProxy>& list, const URL& target, const ProxySystem& system, int depth) {
     if (list.empty()) return {};
     const auto& first = list.front();
     if (auto* https = std::get_if<HTTPSProxy>(&first)) {
         FUNDIX_ASSERT(https->url.percentEncodedPath() == "/", "libgit2 expects a non-empty path in proxy urls");
-        auto stored = Proxy::credentialsForProxy(https->url, store);
+        auto stored = Proxy::credentialsForProxy(https->url);
         return {Proxy(https->url, stored ? stored : https->given), std::nullopt};
     }
     auto* pac = std::get_if<AutoWithPAC>(&first);
@@ -133,11 +135,7 @@ ProxyLookup choose(const std::vector<SuggestedProxy>& list, const URL& target, c
     } catch (...) {
         return {std::nullopt, fundix::Error::current()};
     }
-    return choose(suggestedList(answer), target, system, store, depth + 1);
-}
-
-ProxyKeychainQuery keychainQuery(const URL& proxyURL, std::optional<std::string> account, std::optional<std::string> label) {
-    return {proxyURL.host(), proxyURL.port().value_or(0), std::move(account), std::move(label)};
+    return choose(suggestedList(answer), target, system, depth + 1);
 }
 
 // Everything but the unreserved characters, so that "@ : / # ? %" in a name or password stay inside
@@ -166,12 +164,12 @@ std::string encodedUserInfo(const std::string& text) {
 
 }  // namespace
 
-ProxyLookup Proxy::lookup(const URL& target, const ProxySystem& system, const ProxyCredentialStore& store) {
-    return choose(suggestedList(system.proxiesForURL(target)), target, system, store, 0);
+ProxyLookup Proxy::lookup(const URL& target, const ProxySystem& system) {
+    return choose(suggestedList(system.proxiesForURL(target)), target, system, 0);
 }
 
 std::optional<Proxy> Proxy::proxy(const URL& target) {
-    auto result = lookup(target, *defaultProxySystem(), *defaultProxyCredentialStore());
+    auto result = lookup(target, *defaultProxySystem());
     if (result.problem) fundix::log(*result.problem, "No proxy for " + target.absoluteString());
     return std::move(result.proxy);
 }
@@ -192,15 +190,27 @@ std::string Proxy::gitConfigEntry() const {
     return entry.key + "=" + entry.value;
 }
 
-std::optional<Proxy::Credentials> Proxy::credentialsForProxy(const URL& proxyURL) {
-    return credentialsForProxy(proxyURL, *defaultProxyCredentialStore());
+std::optional<fundix::KeychainInternetPasswordQuery> Proxy::keychainQueryForProxy(const URL& proxyURL,
+                                                                                  std::optional<std::string> account,
+                                                                                  std::optional<std::string> label) {
+    if (proxyURL.host().empty()) return std::nullopt;
+    fundix::KeychainInternetPasswordQuery query;
+    query.account = std::move(account);
+    query.protocol = fundix::KeychainProtocolType::https;
+    query.server = proxyURL.host();
+    query.port = proxyURL.port().value_or(0);
+    query.path = std::string(keychainPath);
+    query.label = std::move(label);
+    query.comment = std::string(keychainComment);
+    return query;
 }
 
-std::optional<Proxy::Credentials> Proxy::credentialsForProxy(const URL& proxyURL, const ProxyCredentialStore& store) {
-    if (proxyURL.host().empty()) return std::nullopt;
-    std::vector<ProxyKeychainItem> items;
+std::optional<Proxy::Credentials> Proxy::credentialsForProxy(const URL& proxyURL) {
+    auto query = keychainQueryForProxy(proxyURL, std::nullopt, std::string(credentialsLabel));
+    if (!query) return std::nullopt;
+    std::vector<fundix::KeychainPair> items;
     try {
-        items = store.read(keychainQuery(proxyURL, std::nullopt, std::string(credentialsLabel)));
+        items = fundix::KeychainRead(*query);
     } catch (...) {
         return std::nullopt;
     }
@@ -210,22 +220,22 @@ std::optional<Proxy::Credentials> Proxy::credentialsForProxy(const URL& proxyURL
 }
 
 void Proxy::updateCredentialsForProxy(const URL& proxyURL, const std::string& username, const std::string& password) {
-    updateCredentialsForProxy(proxyURL, username, password, *defaultProxyCredentialStore());
+    auto query = keychainQueryForProxy(proxyURL, username, std::string(credentialsLabel));
+    if (!query) return;
+    fundix::KeychainWriteOptions options;
+    options.accessLevel = fundix::KeychainAccessLevel::accessibleWhenUnlocked;
+    fundix::KeychainWrite(*query, password, options);
 }
 
-void Proxy::updateCredentialsForProxy(const URL& proxyURL, const std::string& username, const std::string& password,
-                                      ProxyCredentialStore& store) {
-    if (proxyURL.host().empty()) return;
-    store.write(keychainQuery(proxyURL, username, std::string(credentialsLabel)), password);
-}
-
-bool Proxy::needsCredentials() const { return needsCredentials(*defaultProxyCredentialStore()); }
-
-bool Proxy::needsCredentials(const ProxyCredentialStore& store) const {
-    if (credentials_ || url_.host().empty()) return false;
+bool Proxy::needsCredentials() const {
+    if (credentials_) return false;
+    auto query = keychainQueryForProxy(url_, std::nullopt, std::string(credentialsLabel));
+    if (!query) return false;
     try {
-        for (const auto& item : store.read(keychainQuery(url_, std::nullopt, std::string(credentialsLabel))))
+        for (const auto& item : fundix::KeychainRead(*query))
             if (item.account && fundix::isValidUTF8(item.data)) return false;
+    } catch (const fundix::KeychainError& e) {
+        return e.status() == fundix::KeychainError::errSecItemNotFound;
     } catch (...) {
         return false;
     }

@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include <fundix/KeychainError.h>
+#include <fundix/KeychainMemoryBackend.h>
+
 #include <gtest/gtest.h>
 
 #include "AssertCapture.h"
@@ -41,15 +44,45 @@ Json https(const char* host, Json port = nullptr) {
     return e;
 }
 
-std::optional<std::string> found(const ProxySystem& system, const ProxyCredentialStore& store = MemoryProxyCredentialStore()) {
-    auto r = Proxy::lookup(service, system, store);
+std::optional<std::string> found(const ProxySystem& system) {
+    auto r = Proxy::lookup(service, system);
     if (!r.proxy) return std::nullopt;
     return r.proxy->url().absoluteString();
 }
 
 }  // namespace
 
-TEST(Proxy, OnlyTheFirstEntryDecides) {
+namespace {
+
+// Every test runs on a keychain in memory.
+class Proxies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fundix::defaultKeychainBackend();
+        fundix::setDefaultKeychainBackend(keychain_);
+    }
+    void TearDown() override { fundix::setDefaultKeychainBackend(previous_); }
+
+    // An item as another program, or an older version, may have left it.
+    void insert(std::optional<std::string> account, std::optional<std::string> label, std::string data, int port = 3128) {
+        auto query = *Proxy::keychainQueryForProxy(url("http://proxy.corp/"), std::move(account), std::move(label));
+        query.port = port;
+        keychain_->insert({.attributes = fundix::KeychainQuery(query).attributes(), .data = std::move(data)});
+    }
+    std::vector<std::string> stored() const {
+        std::vector<std::string> out;
+        for (const auto& item : keychain_->items()) out.push_back(item.attributes.at("account") + "=" + item.data);
+        return out;
+    }
+
+    const URL at = url("http://proxy.corp:3128/");
+    std::shared_ptr<fundix::KeychainMemoryBackend> keychain_ = std::make_shared<fundix::KeychainMemoryBackend>();
+    std::shared_ptr<fundix::KeychainBackend> previous_;
+};
+
+}  // namespace
+
+TEST_F(Proxies, OnlyTheFirstEntryDecides) {
     struct Case {
         const char* name;
         Json list;
@@ -79,7 +112,7 @@ TEST(Proxy, OnlyTheFirstEntryDecides) {
     }
 }
 
-TEST(Proxy, UnexpectedTypeReachesTheAssertionHookAndIsDropped) {
+TEST_F(Proxies, UnexpectedTypeReachesTheAssertionHookAndIsDropped) {
     testsupport::AssertCapture capture;
     ScriptedProxySystem system;
     system.list = Json::array({{{"type", "carrier-pigeon"}}, https("next", 2)});
@@ -87,7 +120,7 @@ TEST(Proxy, UnexpectedTypeReachesTheAssertionHookAndIsDropped) {
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"Unexpected proxy type: carrier-pigeon"});
 }
 
-TEST(Proxy, AutomaticConfiguration) {
+TEST_F(Proxies, AutomaticConfiguration) {
     ScriptedProxySystem system;
     system.list = Json::array({{{"type", "autoConfigurationURL"}, {"autoConfigURL", "http://wpad.corp/proxy.pac"}}});
     system.pacAnswers["http://wpad.corp/proxy.pac"] =
@@ -99,7 +132,7 @@ TEST(Proxy, AutomaticConfiguration) {
     EXPECT_EQ(found(system), std::nullopt);
 
     system.pacAnswers.clear();  // the download fails: no proxy, and the reason is kept
-    auto r = Proxy::lookup(service, system, MemoryProxyCredentialStore());
+    auto r = Proxy::lookup(service, system);
     EXPECT_FALSE(r.proxy);
     ASSERT_TRUE(r.problem);
     EXPECT_EQ(r.problem->description(), "PAC download failed");
@@ -109,7 +142,7 @@ TEST(Proxy, AutomaticConfiguration) {
     EXPECT_EQ(found(system), std::nullopt);
 }
 
-TEST(Proxy, EnvironmentSettings) {
+TEST_F(Proxies, EnvironmentSettings) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
@@ -142,7 +175,7 @@ TEST(Proxy, EnvironmentSettings) {
             if (it == c.env.end()) return std::nullopt;
             return it->second;
         });
-        auto r = Proxy::lookup(url(c.target), system, MemoryProxyCredentialStore());
+        auto r = Proxy::lookup(url(c.target), system);
         EXPECT_EQ(r.proxy ? std::optional(r.proxy->url().absoluteString()) : std::nullopt, c.proxy);
         auto credentials = r.proxy ? r.proxy->credentials() : std::nullopt;
         EXPECT_EQ(credentials ? std::optional(credentials->username) : std::nullopt, c.username);
@@ -152,12 +185,12 @@ TEST(Proxy, EnvironmentSettings) {
     }
 }
 
-TEST(Proxy, AutoConfigurationFromTheEnvironmentIsReportedUnsupported) {
+TEST_F(Proxies, AutoConfigurationFromTheEnvironmentIsReportedUnsupported) {
     EnvironmentProxySystem system([](std::string_view name) -> std::optional<std::string> {
         if (name == "https_proxy") return "pac+http://wpad.corp/proxy.pac";
         return std::nullopt;
     });
-    auto r = Proxy::lookup(service, system, MemoryProxyCredentialStore());
+    auto r = Proxy::lookup(service, system);
     EXPECT_FALSE(r.proxy);
     ASSERT_TRUE(r.problem);
     ASSERT_TRUE(r.problem->is<ProxyError>());
@@ -166,7 +199,7 @@ TEST(Proxy, AutoConfigurationFromTheEnvironmentIsReportedUnsupported) {
     EXPECT_THROW(system.proxiesFromAutoConfigurationScript("function FindProxyForURL(){}", service), ProxyError);
 }
 
-TEST(Proxy, NoProxyLists) {
+TEST_F(Proxies, NoProxyLists) {
     struct Case {
         const char* list;
         const char* host;
@@ -189,78 +222,85 @@ TEST(Proxy, NoProxyLists) {
     for (const auto& c : cases) EXPECT_EQ(noProxyMatches(c.list, c.host, c.port), c.exempt) << c.list << " / " << c.host;
 }
 
-TEST(Proxy, StoredCredentials) {
-    MemoryProxyCredentialStore store;
-    const auto at = url("http://proxy.corp:3128/");
-    EXPECT_EQ(Proxy::credentialsForProxy(at, store), std::nullopt);
 
-    Proxy::updateCredentialsForProxy(at, "ann", "pässword", store);
-    ASSERT_EQ(store.items().size(), 1u);
-    EXPECT_EQ(store.items()[0].attributes, (ProxyKeychainQuery{"proxy.corp", 3128, "ann", "Tessel Proxy Credentials"}));
-    EXPECT_EQ(Proxy::credentialsForProxy(at, store), (Proxy::Credentials{"ann", "pässword"}));
-
-    Proxy::updateCredentialsForProxy(at, "ann", "new", store);  // replaces
-    Proxy::updateCredentialsForProxy(at, "bob", "other", store);
-    EXPECT_EQ(store.items().size(), 2u);
-    EXPECT_EQ(Proxy::credentialsForProxy(at, store), (Proxy::Credentials{"ann", "new"}));  // the first item read
-
-    // No port stores port 0; no host stores nothing.
-    Proxy::updateCredentialsForProxy(url("http://bare/"), "c", "d", store);
-    EXPECT_EQ(store.items().back().attributes.port, 0);
-    auto before = store.items().size();
-    Proxy::updateCredentialsForProxy(url("file:///x"), "c", "d", store);
-    EXPECT_EQ(store.items().size(), before);
-
-    // Items this system did not label, without account, or with data that is no text are not credentials.
-    MemoryProxyCredentialStore odd;
-    odd.add({{"proxy.corp", 3128, "eve", "Other"}, "x"});
-    EXPECT_EQ(Proxy::credentialsForProxy(at, odd), std::nullopt);
-    odd.add({{"proxy.corp", 3128, std::nullopt, "Tessel Proxy Credentials"}, "x"});
-    EXPECT_EQ(Proxy::credentialsForProxy(at, odd), std::nullopt);
-    MemoryProxyCredentialStore binary;
-    binary.add({{"proxy.corp", 3128, "eve", "Tessel Proxy Credentials"}, std::string("\xff\xfe", 2)});
-    EXPECT_EQ(Proxy::credentialsForProxy(at, binary), std::nullopt);
+TEST_F(Proxies, QueryOfAProxy) {
+    auto query = Proxy::keychainQueryForProxy(at, "ann", "Tessel Proxy Credentials");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(fundix::KeychainQuery(*query).attributes(),
+              (fundix::KeychainAttributes{{"account", "ann"},
+                                          {"class", "internetPassword"},
+                                          {"comment", std::string(Proxy::keychainComment)},
+                                          {"label", "Tessel Proxy Credentials"},
+                                          {"path", "io.kelvane.tessel"},
+                                          {"port", "3128"},
+                                          {"protocol", "htps"},
+                                          {"server", "proxy.corp"}}));
+    EXPECT_EQ(Proxy::keychainQueryForProxy(url("http://bare/"), std::nullopt, std::nullopt)->port, 0);
+    EXPECT_EQ(Proxy::keychainQueryForProxy(url("file:///x"), std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST(Proxy, LookupAttachesStoredCredentialsOverGivenOnes) {
-    MemoryProxyCredentialStore store;
-    Proxy::updateCredentialsForProxy(url("http://p:1/"), "stored", "pw", store);
+TEST_F(Proxies, StoreAndRead) {
+    EXPECT_EQ(Proxy::credentialsForProxy(at), std::nullopt);
+
+    Proxy::updateCredentialsForProxy(at, "ann", "pässword");
+    EXPECT_EQ(stored(), std::vector<std::string>{"ann=pässword"});
+    EXPECT_EQ(Proxy::credentialsForProxy(at), (Proxy::Credentials{"ann", "pässword"}));
+
+    Proxy::updateCredentialsForProxy(at, "ann", "new");  // replaces
+    EXPECT_EQ(stored(), std::vector<std::string>{"ann=new"});
+    EXPECT_EQ(Proxy::credentialsForProxy(url("http://proxy.corp:8080/")), std::nullopt);  // another port, another proxy
+
+    // No host: nothing stored, nothing thrown.
+    Proxy::updateCredentialsForProxy(url("file:///x"), "c", "d");
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(Proxies, ItemsThatAreNoCredentials) {
+    insert("eve", "Another program", "x");
+    EXPECT_EQ(Proxy::credentialsForProxy(at), std::nullopt);
+    insert("eve", "Tessel Proxy Credentials", std::string("\xff\xfe", 2));
+    EXPECT_EQ(Proxy::credentialsForProxy(at), std::nullopt);
+}
+
+TEST_F(Proxies, FailedWriteKeepsWhatWasStored) {
+    Proxy::updateCredentialsForProxy(at, "ann", "old");
+    keychain_->refuseAdds(fundix::KeychainError::errSecInteractionNotAllowed);
+    EXPECT_THROW(Proxy::updateCredentialsForProxy(at, "ann", "new"), fundix::KeychainError);
+    keychain_->refuseAdds(std::nullopt);
+    EXPECT_EQ(Proxy::credentialsForProxy(at), (Proxy::Credentials{"ann", "old"}));
+}
+
+TEST_F(Proxies, LookupAttachesStoredCredentialsOverGivenOnes) {
+    Proxy::updateCredentialsForProxy(url("http://p:1/"), "stored", "pw");
     EnvironmentProxySystem system([](std::string_view name) -> std::optional<std::string> {
         if (name == "https_proxy") return "http://given:pw2@p:1";
         return std::nullopt;
     });
-    auto r = Proxy::lookup(service, system, store);
+    auto r = Proxy::lookup(service, system);
     ASSERT_TRUE(r.proxy);
-    EXPECT_EQ(r.proxy->credentials()->username, "stored");
+    EXPECT_EQ(r.proxy->credentials(), (Proxy::Credentials{"stored", "pw"}));
 }
 
-namespace {
-class FailingStore final : public ProxyCredentialStore {
-public:
-    std::vector<ProxyKeychainItem> read(const ProxyKeychainQuery&) const override { throw fundix::GenericError("locked"); }
-    void write(const ProxyKeychainQuery&, const std::string&) override { throw fundix::GenericError("locked"); }
-};
-}  // namespace
-
-TEST(Proxy, NeedsCredentialsWhenNoneAreStored) {
-    const auto at = url("http://proxy.corp:3128/");
-    MemoryProxyCredentialStore store;
+TEST_F(Proxies, NeededWhenNoneAreStored) {
     Proxy bare(at, std::nullopt);
-    EXPECT_TRUE(bare.needsCredentials(store));
-    store.add({{"proxy.corp", 3128, "eve", "Other program"}, "x"});
-    EXPECT_TRUE(bare.needsCredentials(store));
-    Proxy::updateCredentialsForProxy(at, "ann", "pw", store);
-    EXPECT_FALSE(bare.needsCredentials(store));
-    EXPECT_FALSE(Proxy(url("http://other:1/"), Proxy::Credentials{"a", "b"}).needsCredentials(MemoryProxyCredentialStore()));
-    EXPECT_FALSE(Proxy(url("file:///x"), std::nullopt).needsCredentials(MemoryProxyCredentialStore()));
-
-    FailingStore failing;
-    EXPECT_FALSE(bare.needsCredentials(failing));
-    EXPECT_EQ(Proxy::credentialsForProxy(at, failing), std::nullopt);
-    EXPECT_THROW(Proxy::updateCredentialsForProxy(at, "a", "b", failing), fundix::GenericError);
+    EXPECT_TRUE(bare.needsCredentials());
+    insert("eve", "Another program", "x");
+    EXPECT_TRUE(bare.needsCredentials());
+    Proxy::updateCredentialsForProxy(at, "ann", "pw");
+    EXPECT_FALSE(bare.needsCredentials());
+    EXPECT_FALSE(Proxy(url("http://other:1/"), Proxy::Credentials{"a", "b"}).needsCredentials());
+    EXPECT_FALSE(Proxy(url("file:///x"), std::nullopt).needsCredentials());
 }
 
-TEST(Proxy, GitConfiguration) {
+TEST_F(Proxies, UnreadableKeychainAsksForNothing) {
+    auto query = *Proxy::keychainQueryForProxy(at, "ann", "Tessel Proxy Credentials");
+    keychain_->insert({.attributes = fundix::KeychainQuery(query).attributes(), .data = "pw",
+                       .contentStatus = fundix::KeychainError::errSecInteractionNotAllowed});
+    EXPECT_EQ(Proxy::credentialsForProxy(at), std::nullopt);
+    EXPECT_FALSE(Proxy(at, std::nullopt).needsCredentials());
+}
+
+TEST_F(Proxies, GitConfiguration) {
     const auto at = url("http://proxy.corp:3128/");
     EXPECT_EQ(Proxy(at, std::nullopt).gitConfigEntry(), "http.proxy=http://proxy.corp:3128/");
     EXPECT_EQ(Proxy::emptyGitConfigEntry(), "http.proxy=");
@@ -284,7 +324,7 @@ TEST(Proxy, GitConfiguration) {
     EXPECT_EQ(withSecrets.description().find("p:w"), std::string::npos);
 }
 
-TEST(Proxy, JsonNeverHoldsThePassword) {
+TEST_F(Proxies, JsonNeverHoldsThePassword) {
     Proxy withSecrets(url("http://p:1/"), Proxy::Credentials{"ann", "hunter2"});
     EXPECT_EQ(fundix::toJson(withSecrets), Json::parse(R"({"url":"http://p:1/"})"));
 

@@ -10,9 +10,9 @@
 
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
+#include <fundix/KeychainQuery.h>
 #include <fundix/URL.h>
 
-#include "tesselmodel/ProxyCredentialStore.h"
 #include "tesselmodel/ProxySystem.h"
 
 namespace tessel {
@@ -42,6 +42,9 @@ public:
     };
 
     static constexpr std::string_view credentialsLabel = "Tessel Proxy Credentials";
+    static constexpr std::string_view keychainPath = "io.kelvane.tessel";
+    static constexpr std::string_view keychainComment =
+        "Tessel stores your proxy username and password to be able to connect to network and upload/download designs";
 
     Proxy(fundix::URL url, std::optional<Credentials> credentials) : url_(std::move(url)), credentials_(std::move(credentials)) {}
 
@@ -51,7 +54,7 @@ public:
     // The proxy for reaching `target`, or none for a direct connection. Nothing is reported to the
     // caller; a lookup that cannot be completed is logged.
     static std::optional<Proxy> proxy(const fundix::URL& target);
-    static ProxyLookup lookup(const fundix::URL& target, const ProxySystem& system, const ProxyCredentialStore& store);
+    static ProxyLookup lookup(const fundix::URL& target, const ProxySystem& system);
 
     // "http.proxy" with the proxy's address, user name and password percent-encoded in it. The value
     // holds the password: give it to git with `gitConfigEnvironment`, never on a command line or in a log.
@@ -62,17 +65,21 @@ public:
     std::string gitConfigEntry() const;
     static std::string emptyGitConfigEntry() { return "http.proxy="; }
 
+    // Credentials are internet passwords of the keychain, one item per proxy and user name. The query
+    // of a proxy's items; none for an address without host.
+    static std::optional<fundix::KeychainInternetPasswordQuery> keychainQueryForProxy(const fundix::URL& proxyURL,
+                                                                                      std::optional<std::string> account,
+                                                                                      std::optional<std::string> label);
+    // The first stored item with an account and a text password; none when the keychain has none or
+    // cannot be read.
     static std::optional<Credentials> credentialsForProxy(const fundix::URL& proxyURL);
-    static std::optional<Credentials> credentialsForProxy(const fundix::URL& proxyURL, const ProxyCredentialStore& store);
-    // Stores nothing for an address without host; a failure of the store is thrown.
+    // Adds or replaces the item of this proxy and user name. Stores nothing for an address without
+    // host; a failure of the keychain is thrown, and what was stored before stays.
     static void updateCredentialsForProxy(const fundix::URL& proxyURL, const std::string& username, const std::string& password);
-    static void updateCredentialsForProxy(const fundix::URL& proxyURL, const std::string& username, const std::string& password,
-                                          ProxyCredentialStore& store);
 
     // Whether the user should be asked for credentials: the proxy holds none and none are stored for
     // it. False when the keychain cannot be read.
     bool needsCredentials() const;
-    bool needsCredentials(const ProxyCredentialStore& store) const;
 
     // The address and the user name; never the password.
     std::string description() const;
