@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <fundix/Assert.h>
+#include <fundix/BlockResultOperation.h>
 #include <fundix/KeychainError.h>
 #include <fundix/KeychainRead.h>
 #include <fundix/KeychainWrite.h>
@@ -172,6 +173,11 @@ std::optional<Proxy> Proxy::proxy(const URL& target) {
     auto result = lookup(target, *defaultProxySystem());
     if (result.problem) fundix::log(*result.problem, "No proxy for " + target.absoluteString());
     return std::move(result.proxy);
+}
+
+std::shared_ptr<fundix::ResultOperation<std::optional<Proxy>>> Proxy::proxyOp(const URL& target) {
+    return fundix::BlockResultOperation<std::optional<Proxy>>::make(
+        fundix::detail::describe<std::optional<Proxy>>("BlockResultOperation"), [target] { return proxy(target); });
 }
 
 GitConfigEntry Proxy::gitConfig() const {

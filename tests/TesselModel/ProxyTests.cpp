@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include <fundix/BlockResultOperation.h>
 #include <fundix/KeychainError.h>
 #include <fundix/KeychainMemoryBackend.h>
 
@@ -333,4 +334,18 @@ TEST_F(Proxies, JsonNeverHoldsThePassword) {
     EXPECT_EQ(fundix::fromJson<Proxy>(Json::parse(R"({"url":"http://p:1/","credentials":null})")).credentials(), std::nullopt);
     EXPECT_THROW(fundix::fromJson<Proxy>(Json::parse(R"({"credentials":null})")), fundix::DecodingError);
     EXPECT_THROW(fundix::fromJson<Proxy>(Json::parse(R"({"url":"http://p:1/","credentials":{"username":"a"}})")), fundix::DecodingError);
+}
+
+TEST_F(Proxies, OperationLooksUpWhenItRuns) {
+    auto system = std::make_shared<ScriptedProxySystem>();
+    auto previous = defaultProxySystem();
+    setDefaultProxySystem(system);
+    auto op = Proxy::proxyOp(service);
+    system->list = Json::array({https("late", 5)});  // read when the operation runs, not when it is made
+    op->run();
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(30)));
+    auto found = op->getResult();
+    setDefaultProxySystem(previous);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url().absoluteString(), "http://late:5/");
 }

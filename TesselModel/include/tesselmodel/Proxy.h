@@ -2,6 +2,7 @@
 // The proxy through which a connection to a URL must go, with the credentials the user stored for it,
 // and the configuration that git needs to use it.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@
 #include <fundix/URL.h>
 
 #include "tesselmodel/ProxySystem.h"
+
+namespace fundix {
+template <class T>
+class ResultOperation;
+}
 
 namespace tessel {
 
@@ -55,6 +61,8 @@ public:
     // caller; a lookup that cannot be completed is logged.
     static std::optional<Proxy> proxy(const fundix::URL& target);
     static ProxyLookup lookup(const fundix::URL& target, const ProxySystem& system);
+    // An operation that runs `proxy(target)` when it executes.
+    static std::shared_ptr<fundix::ResultOperation<std::optional<Proxy>>> proxyOp(const fundix::URL& target);
 
     // "http.proxy" with the proxy's address, user name and password percent-encoded in it. The value
     // holds the password: give it to git with `gitConfigEnvironment`, never on a command line or in a log.
