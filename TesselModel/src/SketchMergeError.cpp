@@ -67,8 +67,6 @@ fundix::Json SketchMergeError::userInfo() const {
     return info;
 }
 
-std::optional<fundix::Json> SketchMergeError::json() const { return fundix::toJson(*this); }
-
 void encodeJson(fundix::Encoder& e, const SketchMergeError& error) {
     e.encode("command", error.command());
     e.encodeIfPresent("args", error.args());

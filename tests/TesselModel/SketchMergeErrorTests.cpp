@@ -45,6 +45,12 @@ TEST(SketchMergeError, Bridged) {
         EXPECT_EQ(p.userInfo(), Json::parse(R"({"command":"/opt/tool/difftool","message":"boom","NSURL":"file:///tmp/runs/42/"})"));
     }
     EXPECT_EQ(fundix::PlatformError::from(make(std::vector<std::string>{"meta"})).userInfo()["args"], Json::parse(R"(["meta"])"));
+
+    // Held as any error, it reads back as its platform error.
+    auto back = fundix::fromJson<fundix::Error>(fundix::toJson(fundix::Error(make(std::nullopt))));
+    ASSERT_TRUE(back.is<fundix::PlatformError>());
+    EXPECT_EQ(back.domain(), "SketchMergeError");
+    EXPECT_EQ(back.code(), 3);
 }
 
 TEST(SketchMergeError, Description) {

@@ -31,7 +31,7 @@ public:
 
     // Classifies one message; `descr` is the printed text of a failure already recognised in the same
     // output. Never fails: every text yields a value, at worst `unknown`.
-    SidebandError(std::string_view string, std::optional<std::string_view> descr = std::nullopt);
+    explicit SidebandError(std::string_view string, std::optional<std::string_view> descr = std::nullopt);
 
     static SidebandError fileTooLarge(std::optional<std::string> description);
     static SidebandError cannotLockLocal(std::string description);

@@ -35,8 +35,8 @@ public:
     std::string description() const override;
     std::string domain() const override { return std::string(errorDomain); }
     std::int64_t code() const override { return code_; }
+    // Held as any error, it is coded as its platform error (it carries no type marker to be found again by).
     fundix::Json userInfo() const override;
-    std::optional<fundix::Json> json() const override;
 
     friend bool operator==(const SketchMergeError&, const SketchMergeError&) = default;
 
