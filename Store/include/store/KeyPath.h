@@ -275,7 +275,9 @@ public:
     using Root = R;
     using Value = V;
 
-    KeyPath(V R::*member)  // NOLINT: implicit, a member pointer is a key path
+    template <class C>
+        requires std::is_same_v<C, R>
+    KeyPath(V C::*member)  // NOLINT: implicit, a member pointer is a key path
         : components_{std::make_shared<detail::MemberComponent<R, V>>(member)} {}
     explicit KeyPath(std::vector<ComponentPtr> components) : components_(std::move(components)) {}
 
@@ -323,8 +325,9 @@ public:
     friend KeyPath<R, W> operator+(const KeyPath& a, const KeyPath<V, W>& b) {
         return a.appending(b);
     }
-    template <class W>
-    friend KeyPath<R, W> operator+(const KeyPath& a, W V::*member) {
+    template <class C, class W>
+        requires std::is_same_v<C, V>
+    friend KeyPath<R, W> operator+(const KeyPath& a, W C::*member) {
         return a.appending(KeyPath<V, W>(member));
     }
 
@@ -338,6 +341,9 @@ private:
     std::vector<ComponentPtr> components_;
 };
 
+template <class R, class V>
+KeyPath(V R::*) -> KeyPath<R, V>;
+
 // The value walk: applies components to a type-erased value, looking through optionals. Calls
 // `sink` with the value reached and its type, or with null when an empty optional was on the way.
 void walkValue(const void* start, TypeId startType, const ComponentPtr* begin, const ComponentPtr* end,
@@ -349,14 +355,11 @@ template <class T>
 std::optional<T> convertValue(const void* value, TypeId type) {
     if constexpr (OptionalType<T>) {
         using W = typename IsOptional<T>::Wrapped;
-        if (!value) return T{};
-        if (type == typeId<T>()) return *static_cast<const T*>(value);
-        if (type == typeId<W>()) return T(*static_cast<const W*>(value));
-        if (type->isOptional() && type->wrapped == typeId<W>()) {
-            const void* inner = type->unwrap(value);
-            return inner ? T(*static_cast<const W*>(inner)) : T{};
-        }
-        return std::nullopt;
+        std::optional<T> out(std::in_place);  // a present, empty optional
+        if (type->isOptional() && type->wrapped == typeId<W>() && value) value = type->unwrap(value);
+        else if (value && type != typeId<W>()) return std::nullopt;
+        if (value) out->emplace(*static_cast<const W*>(value));
+        return out;
     } else {
         if (!value) return std::nullopt;
         if (type == typeId<T>()) return *static_cast<const T*>(value);

@@ -120,6 +120,10 @@ public:
     Pullback(KeyPath<ParentState, ChildState> value, CasePath<A, B> action)
         requires std::is_same_v<AE, BE>
         : Pullback(std::move(value), std::move(action), CasePath<AE, BE>::identity()) {}
+    // Effects of the child's own action type embed into the parent's as its actions do.
+    Pullback(KeyPath<ParentState, ChildState> value, CasePath<A, B> action)
+        requires(!std::is_same_v<AE, BE> && std::is_same_v<AE, A> && std::is_same_v<BE, B>)
+        : valuePath_(std::move(value)), actionPath_(action), effectPath_(std::move(action)) {}
 
     std::optional<std::pair<B, DispatchingMutatingStore<ChildState, BE>>> preview(
         const A& action, const DispatchingMutatingStore<ParentState, AE>& store) const override {

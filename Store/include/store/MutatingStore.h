@@ -93,8 +93,9 @@ public:
     MutatingStore<V> operator[](const KeyPath<T, V>& keyPath) const {
         return MutatingStore<V>(root_, path_.appending(keyPath.components()));
     }
-    template <class V>
-    MutatingStore<V> operator[](V T::*member) const {
+    template <class R, class V>
+        requires std::is_same_v<R, T>
+    MutatingStore<V> operator[](V R::*member) const {
         return (*this)[KeyPath<T, V>(member)];
     }
     // None while the optional is empty, else a view of the wrapped value on the same path.
@@ -173,15 +174,15 @@ public:
         });
     }
     // Stores a value under the key, or removes the entry for none; recorded against the entry's path.
-    template <class K>
-        requires MapType<T>
-    void set(std::optional<typename T::mapped_type> value, K&& key) const {
-        (*this)[KeyPath<T, std::optional<typename T::mapped_type>>::entry(std::forward<K>(key))].set(std::move(value));
+    template <class K, class M = T>
+        requires MapType<M>
+    void set(std::optional<typename M::mapped_type> value, K&& key) const {
+        (*this)[KeyPath<M, std::optional<typename M::mapped_type>>::entry(std::forward<K>(key))].set(std::move(value));
     }
-    template <class K>
-        requires MapType<T>
+    template <class K, class M = T>
+        requires MapType<M>
     void removeValue(K&& key) const {
-        set(std::nullopt, std::forward<K>(key));
+        set<K, M>(std::nullopt, std::forward<K>(key));
     }
 
 protected:

@@ -117,7 +117,7 @@ private:
     void buildChains(const std::vector<Middleware>& middleware) {
         std::weak_ptr<RootStore> weak = std::static_pointer_cast<RootStore>(shared_from_this());
         Dispatcher<A> full = [weak](A action) {
-            if (auto self = weak.lock()) self->performDispatch([&] { self->unsafeDispatchFunction_(std::move(action)); });
+            if (auto self = weak.lock()) self->performDispatch([&] { self->unsafeDispatch(std::move(action)); });
         };
         Dispatcher<A> nested = [weak](A action) {
             if (auto self = weak.lock()) self->unsafeDispatch(std::move(action));
