@@ -315,20 +315,28 @@ public:
     const std::vector<ComponentPtr>& components() const { return components_; }
     AnyKeyPath erased() const { return {components_, typeId<R>(), typeId<V>()}; }
 
-    template <class W>
-    KeyPath<R, W> appending(const KeyPath<V, W>& next) const {
+    // Appends a key path from V, or, when V is an optional, from its wrapped type (optional chaining:
+    // the result is optional, never doubly so).
+    template <class S, class W>
+    auto appending(const KeyPath<S, W>& next) const {
         auto c = components_;
         c.insert(c.end(), next.components().begin(), next.components().end());
-        return KeyPath<R, W>(std::move(c));
+        if constexpr (std::is_same_v<S, V>) {
+            return KeyPath<R, W>(std::move(c));
+        } else {
+            static_assert(OptionalType<V> && std::is_same_v<S, typename IsOptional<V>::Wrapped>,
+                          "the appended key path does not start where this one ends");
+            using Result = std::conditional_t<OptionalType<W>, W, std::optional<W>>;
+            return KeyPath<R, Result>(std::move(c));
+        }
     }
-    template <class W>
-    friend KeyPath<R, W> operator+(const KeyPath& a, const KeyPath<V, W>& b) {
+    template <class S, class W>
+    friend auto operator+(const KeyPath& a, const KeyPath<S, W>& b) {
         return a.appending(b);
     }
     template <class C, class W>
-        requires std::is_same_v<C, V>
-    friend KeyPath<R, W> operator+(const KeyPath& a, W C::*member) {
-        return a.appending(KeyPath<V, W>(member));
+    friend auto operator+(const KeyPath& a, W C::*member) {
+        return a.appending(KeyPath<C, W>(member));
     }
 
     // Applies the key path to a value; none when an optional on the way is empty.
