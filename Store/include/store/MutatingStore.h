@@ -102,7 +102,7 @@ public:
     template <class U = T>
         requires OptionalType<U>
     std::optional<MutatingStore<typename IsOptional<U>::Wrapped>> unwrapped() const {
-        if (!read<U>(path_)->has_value()) return std::nullopt;
+        if (!read<U>(path_).has_value()) return std::nullopt;
         return MutatingStore<typename IsOptional<U>::Wrapped>(root_, path_);
     }
     template <Action B>
@@ -209,7 +209,7 @@ public:
     template <class U = T>
         requires OptionalType<U>
     std::optional<DispatchingMutatingStore<typename IsOptional<U>::Wrapped, A>> unwrapped() const {
-        if (!this->template read<U>(this->path_)->has_value()) return std::nullopt;
+        if (!this->template read<U>(this->path_).has_value()) return std::nullopt;
         return DispatchingMutatingStore<typename IsOptional<U>::Wrapped, A>(this->root_, this->path_);
     }
 
