@@ -118,7 +118,7 @@ using detail::ObservingRef;
 
 struct RootStoreEngine::WriteScope {
     explicit WriteScope(const RootStoreEngine& s) : store(const_cast<RootStoreEngine&>(s)) {
-        store.lock_.lock();
+        store.lock_.wrlock();
         detail::heldWriteLocks.push_back(&store);
     }
     ~WriteScope() {
@@ -139,7 +139,7 @@ RootStoreEngine::RootStoreEngine(TypeId stateType, TypeId actionType, bool isNes
     : stateType_(stateType),
       isNested_(isNested),
       observers_(std::make_shared<ObserverNode>()),
-      dispatchQueue_(makeSerialQueue("RootStore<" + typeName(actionType) + ">.dispatchQueue")) {}
+      dispatchQueue_(fundix::DispatchQueue::serial("RootStore<" + typeName(actionType) + ">.dispatchQueue")) {}
 
 RootStoreEngine::~RootStoreEngine() = default;
 
@@ -154,8 +154,13 @@ void RootStoreEngine::read(const StorePath& path, LockedStores locked, bool from
     if (fromStore && mine && !path.empty())
         detail::report("Store/RootStore", __LINE__, "Shouldn't access value through Store from reducers, use MutatingStore.value instead");
     bool listed = std::find(locked.begin(), locked.end(), this) != locked.end();
-    std::shared_lock lock(lock_, std::defer_lock);
-    if (!listed && !mine) lock.lock();
+    struct ReadScope {
+        fundix::RWLock* lock;
+        ~ReadScope() {
+            if (lock) lock->unlock();
+        }
+    } scope{listed || mine ? nullptr : &lock_};
+    if (scope.lock) lock_.rdlock();
     if (path.empty()) return sink(statePointer(), stateType_);
     walkValue(statePointer(), stateType_, path.components().data(), path.components().data() + path.count(), sink);
 }
@@ -293,10 +298,10 @@ void RootStoreEngine::runAfterCommit(MutationSet& set) {
             method.queue()->async(run);
             break;
         case EffectDispatchMethod::Kind::on:
-            if (method.runLoop() == mainRunLoop() && isMainThread())
+            if (method.runLoop() == fundix::RunLoop::main() && fundix::MainExecutor::isMainThread())
                 run();
             else
-                method.runLoop()->perform({RunLoop::defaultMode}, run);
+                method.runLoop()->perform(run);
             break;
         case EffectDispatchMethod::Kind::syncAfter:
             run();
@@ -305,10 +310,10 @@ void RootStoreEngine::runAfterCommit(MutationSet& set) {
             dispatchQueue_->async(run);
             break;
         case EffectDispatchMethod::Kind::mainOrAsync:
-            if (isMainThread())
+            if (fundix::MainExecutor::isMainThread())
                 run();
             else
-                mainRunLoop()->perform({RunLoop::defaultMode}, run);
+                fundix::RunLoop::main()->perform(run);
             break;
         }
     }

@@ -1,8 +1,20 @@
 #include "store/StoreObservation.h"
 
-#include <mutex>
 
 namespace store {
+
+namespace {
+struct ReadLock {
+    explicit ReadLock(fundix::RWLock& l) : lock(l) { lock.rdlock(); }
+    ~ReadLock() { lock.unlock(); }
+    fundix::RWLock& lock;
+};
+struct WriteLock {
+    explicit WriteLock(fundix::RWLock& l) : lock(l) { lock.wrlock(); }
+    ~WriteLock() { lock.unlock(); }
+    fundix::RWLock& lock;
+};
+}  // namespace
 
 AnyStoreObserver::AnyStoreObserver(StoreObservingDispatchMethod queue, StoreObservingOptions options, GetValue getValue)
     : queue_(std::move(queue)), getValue_(std::move(getValue)), options_(options) {}
@@ -13,27 +25,27 @@ AnyStoreObserver::~AnyStoreObserver() {
 
 void AnyStoreObserver::retainSelfIfRequested() {
     if (!options().contains(StoreObservingOptions::retained)) return;
-    std::unique_lock lock(lock_);
+    WriteLock lock(lock_);
     retainCycle_ = shared_from_this();
 }
 
 StoreObservingOptions AnyStoreObserver::options() const {
-    std::shared_lock lock(lock_);
+    ReadLock lock(lock_);
     return options_;
 }
 
 void AnyStoreObserver::setOptions(StoreObservingOptions options) {
-    std::unique_lock lock(lock_);
+    WriteLock lock(lock_);
     options_ = options;
 }
 
 void AnyStoreObserver::setBlock(std::function<void(const AnyStoreChange&)> block) {
-    std::unique_lock lock(lock_);
+    WriteLock lock(lock_);
     block_ = std::move(block);
 }
 
 void AnyStoreObserver::addRemoval(std::function<void()> removal) {
-    std::unique_lock lock(lock_);
+    WriteLock lock(lock_);
     if (!removeObserver_) {
         removeObserver_ = std::move(removal);
         return;
@@ -45,14 +57,14 @@ void AnyStoreObserver::addRemoval(std::function<void()> removal) {
 }
 
 std::function<void()> AnyStoreObserver::removal() const {
-    std::shared_lock lock(lock_);
+    ReadLock lock(lock_);
     return removeObserver_;
 }
 
 void AnyStoreObserver::invalidate() {
     std::shared_ptr<AnyStoreObserver> retained;  // may hold the last reference: released at the end
     {
-        std::unique_lock lock(lock_);
+        WriteLock lock(lock_);
         block_ = nullptr;
         retained = std::move(retainCycle_);
     }
@@ -62,7 +74,7 @@ void AnyStoreObserver::invalidate() {
 void AnyStoreObserver::perform(const AnyStoreChange& change) {
     std::function<void(const AnyStoreChange&)> block;
     {
-        std::shared_lock lock(lock_);
+        ReadLock lock(lock_);
         block = block_;
     }
     if (block) block(change);
@@ -75,7 +87,7 @@ void AnyStoreObserver::deliver(AnyStoreChange change, const StoreObservingDispat
     };
     switch (method.kind()) {
     case StoreObservingDispatchMethod::Kind::sync:
-        if (!method.queue() || (method.queue() == mainQueue() && isMainThread()))
+        if (!method.queue() || (method.queue() == fundix::DispatchQueue::main() && fundix::MainExecutor::isMainThread()))
             step();
         else
             method.queue()->sync(step);
@@ -84,15 +96,15 @@ void AnyStoreObserver::deliver(AnyStoreChange change, const StoreObservingDispat
         method.queue()->async(std::move(step));
         break;
     case StoreObservingDispatchMethod::Kind::runLoop:
-        method.loop()->perform(method.modes(), std::move(step));
+        method.loop()->perform(std::move(step), method.modes());
         break;
     case StoreObservingDispatchMethod::Kind::mainOrAsync:
-        if (isMainThread())
+        if (fundix::MainExecutor::isMainThread())
             step();
-        else if (method.modes() == std::vector<std::string>{RunLoop::defaultMode})
-            mainQueue()->async(std::move(step));
+        else if (method.modes() == std::vector<fundix::RunLoopMode>{fundix::RunLoopMode::defaultMode})
+            fundix::DispatchQueue::main()->async(std::move(step));
         else
-            mainRunLoop()->perform(method.modes(), std::move(step));
+            fundix::RunLoop::main()->perform(std::move(step), method.modes());
         break;
     case StoreObservingDispatchMethod::Kind::none:
         break;

@@ -111,11 +111,11 @@ TEST(Effects, MainOrAsyncRunsAtOnceOnlyOnTheMainThread) {
     EXPECT_EQ(l.lines().size(), 2u);  // ran before the dispatch returned
 
     auto other = std::async(std::launch::async, [&] {
-        l.run([&](View v) { v.dispatch(DelayedEffectDispatchMethod::on(mainRunLoop()), dispatching(l, "loop", 2)); });
+        l.run([&](View v) { v.dispatch(DelayedEffectDispatchMethod::on(fundix::RunLoop::main()), dispatching(l, "loop", 2)); });
     });
     other.wait();
     EXPECT_EQ(l.lines().size(), 2u);  // waits for the main run loop
-    runMainPending();
+    fundix::MainExecutor::runUntilIdle();
     EXPECT_EQ(l.root->state().total, 3);
 }
 
@@ -160,7 +160,7 @@ TEST(Effects, EffectsThatNoLifterTakesAreReportedAndDropped) {
 }
 
 TEST(Effects, MethodsCompareByCaseAndTarget) {
-    auto q1 = makeSerialQueue("a"), q2 = makeSerialQueue("b");
+    auto q1 = fundix::DispatchQueue::serial("a"), q2 = fundix::DispatchQueue::serial("b");
     EXPECT_EQ(EffectDispatchMethod::async(q1), EffectDispatchMethod::async(q1));
     EXPECT_NE(EffectDispatchMethod::async(q1), EffectDispatchMethod::async(q2));
     EXPECT_EQ(EffectDispatchMethod::syncAfter(), EffectDispatchMethod::syncAfter());

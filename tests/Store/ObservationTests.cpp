@@ -171,7 +171,7 @@ TEST(Observation, ReleasingTheLastTokenInsideAReducerDoesNotDeadlock) {
 
 TEST(Observation, AsyncDeliveryOfAnInvalidatedObserverIsDropped) {
     Scripted s;
-    auto queue = makeSerialQueue("test.observation");
+    auto queue = fundix::DispatchQueue::serial("test.observation");
     std::promise<void> gate;
     queue->async([f = gate.get_future().share()] { f.wait(); });  // hold the queue
     std::atomic<int> told = 0;
@@ -188,17 +188,17 @@ TEST(Observation, MainThreadDeliveries) {
     Scripted s;
     std::vector<std::string> log;
     auto onMain = s.app().observe(KeyPath(&AppState::total), StoreObservingOptions{}, StoreObservingDispatchMethod::mainOrAsync(),
-                                  [&](Observing&, const auto&) { log.push_back(isMainThread() ? "main" : "other"); });
-    auto syncMain = s.app().observe(KeyPath(&AppState::total), StoreObservingOptions{}, StoreObservingDispatchMethod::sync(mainQueue()),
-                                    [&](Observing&, const auto&) { log.push_back(isMainThread() ? "sync-main" : "sync-other"); });
+                                  [&](Observing&, const auto&) { log.push_back(fundix::MainExecutor::isMainThread() ? "main" : "other"); });
+    auto syncMain = s.app().observe(KeyPath(&AppState::total), StoreObservingOptions{}, StoreObservingDispatchMethod::sync(fundix::DispatchQueue::main()),
+                                    [&](Observing&, const auto&) { log.push_back(fundix::MainExecutor::isMainThread() ? "sync-main" : "sync-other"); });
     // On the main thread both run at once.
     s.run([](auto v) { v[&AppState::total] <<= 1; });
     EXPECT_EQ(log.size(), 2u);
     // From another thread: `mainOrAsync` waits for the main thread; `sync` blocks the notifier until it ran.
     log.clear();
     auto done = std::async(std::launch::async, [&] { s.run([](auto v) { v[&AppState::total] <<= 2; }); });
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) runMainPending();
-    runMainPending();
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) fundix::MainExecutor::runUntilIdle();
+    fundix::MainExecutor::runUntilIdle();
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (std::vector<std::string>{"main", "sync-main"}));
 }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "store/Executor.h"
+#include <fundix/DispatchQueue.h>
+#include <fundix/RunLoop.h>
+
 #include "store/TypeInfo.h"
 
 namespace store {
@@ -36,9 +38,9 @@ public:
     enum class Kind { async, on, now, inCurrentScope, syncAfter, defaultBackground, mainOrAsync };
 
     // After the notification, submitted to the queue.
-    static EffectDispatchMethod async(std::shared_ptr<DispatchQueue> queue) { return {Kind::async, std::move(queue), {}}; }
+    static EffectDispatchMethod async(fundix::DispatchQueuePtr queue) { return {Kind::async, std::move(queue), {}}; }
     // After the notification: at once on the main thread for the main run loop, else performed by it.
-    static EffectDispatchMethod on(std::shared_ptr<RunLoop> runLoop) { return {Kind::on, {}, std::move(runLoop)}; }
+    static EffectDispatchMethod on(std::shared_ptr<fundix::RunLoop> runLoop) { return {Kind::on, {}, std::move(runLoop)}; }
     // At once, inside the running dispatch.
     static EffectDispatchMethod now() { return {Kind::now}; }
     // When the reducer run that scheduled it returns, inside the running dispatch.
@@ -51,26 +53,26 @@ public:
     static EffectDispatchMethod mainOrAsync() { return {Kind::mainOrAsync}; }
 
     Kind kind() const { return kind_; }
-    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
-    const std::shared_ptr<RunLoop>& runLoop() const { return runLoop_; }
+    const fundix::DispatchQueuePtr& queue() const { return queue_; }
+    const std::shared_ptr<fundix::RunLoop>& runLoop() const { return runLoop_; }
 
     friend bool operator==(const EffectDispatchMethod&, const EffectDispatchMethod&) = default;
 
 private:
-    EffectDispatchMethod(Kind kind, std::shared_ptr<DispatchQueue> queue = {}, std::shared_ptr<RunLoop> runLoop = {})
+    EffectDispatchMethod(Kind kind, fundix::DispatchQueuePtr queue = {}, std::shared_ptr<fundix::RunLoop> runLoop = {})
         : kind_(kind), queue_(std::move(queue)), runLoop_(std::move(runLoop)) {}
     Kind kind_;
-    std::shared_ptr<DispatchQueue> queue_;
-    std::shared_ptr<RunLoop> runLoop_;
+    fundix::DispatchQueuePtr queue_;
+    std::shared_ptr<fundix::RunLoop> runLoop_;
 };
 
 // The methods that run after the commit.
 class DelayedEffectDispatchMethod {
 public:
-    static DelayedEffectDispatchMethod async(std::shared_ptr<DispatchQueue> queue) {
+    static DelayedEffectDispatchMethod async(fundix::DispatchQueuePtr queue) {
         return DelayedEffectDispatchMethod(EffectDispatchMethod::async(std::move(queue)));
     }
-    static DelayedEffectDispatchMethod on(std::shared_ptr<RunLoop> runLoop) {
+    static DelayedEffectDispatchMethod on(std::shared_ptr<fundix::RunLoop> runLoop) {
         return DelayedEffectDispatchMethod(EffectDispatchMethod::on(std::move(runLoop)));
     }
     static DelayedEffectDispatchMethod syncAfter() { return DelayedEffectDispatchMethod(EffectDispatchMethod::syncAfter()); }

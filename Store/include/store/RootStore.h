@@ -10,9 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include <fundix/RWLock.h>
 
 #include "store/MutatingStore.h"
 #include "store/Store.h"
@@ -38,7 +39,7 @@ public:
     bool isMutating() const final { return mutationSet_.load() != nullptr; }
 
     // The root store's own serial background queue ("RootStore<Action>.dispatchQueue").
-    const std::shared_ptr<DispatchQueue>& dispatchQueue() const { return dispatchQueue_; }
+    const fundix::DispatchQueuePtr& dispatchQueue() const { return dispatchQueue_; }
     // Whether the calling thread is inside a dispatch of this root store.
     bool isDispatchingOnThisThread() const;
 
@@ -70,10 +71,10 @@ private:
 
     TypeId stateType_;
     bool isNested_;
-    mutable std::shared_mutex lock_;
+    mutable fundix::RWLock lock_;
     std::shared_ptr<detail::ObserverNode> observers_;
     std::atomic<detail::MutationSet*> mutationSet_{nullptr};
-    std::shared_ptr<DispatchQueue> dispatchQueue_;
+    fundix::DispatchQueuePtr dispatchQueue_;
     std::vector<std::function<void()>> deferredRemovals_;  // guarded by the write lock
     AfterCommitHandler afterCommit_;
 };

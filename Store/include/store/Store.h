@@ -56,6 +56,9 @@ concept MapType = requires {
     typename T::mapped_type;
 };
 
+template <class T>
+concept DictionaryLike = MapType<T> || (OptionalType<T> && MapType<UnwrappedType<T>>);
+
 namespace detail {
 // The parent walk: drops components from the end until the value has the wanted type (reports
 // through the hook with "Store/Store" when the parent is optional or of another type).
@@ -128,7 +131,7 @@ public:
     // The same read without the locks of the listed root stores, which the caller holds.
     T unsafeValue(LockedStores locked) const { return root_->template unsafeValue<T>(path_, locked); }
     std::any anyValue() const
-        requires(!MapType<T>)
+        requires(!DictionaryLike<T>)
     {
         return std::any(value());
     }
@@ -276,3 +279,4 @@ DispatchingStore<A> Store<T>::dispatcher() const {
 }  // namespace store
 
 #include "store/StoreObserver.h"
+#include "store/DictionaryStore.h"

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "store/Executor.h"
+#include <fundix/DispatchQueue.h>
+#include <fundix/Observing.h>
+#include <fundix/RWLock.h>
+#include <fundix/RunLoop.h>
 
 namespace store {
 
@@ -21,11 +23,7 @@ class AnyRootStore;
 using LockedStores = std::span<const AnyRootStore* const>;
 
 // An observation token: invalidating it, or releasing its last reference, ends the observation.
-class Observing {
-public:
-    virtual ~Observing() = default;
-    virtual void invalidate() = 0;
-};
+using Observing = fundix::Observing;
 using ObservingToken = std::shared_ptr<Observing>;
 
 struct StoreObservingOptions {
@@ -65,31 +63,31 @@ public:
     enum class Kind { sync, async, runLoop, mainOrAsync, none };
 
     // At once on the notifying thread without a queue; else on the queue, waiting for it.
-    static StoreObservingDispatchMethod sync(std::shared_ptr<DispatchQueue> queue = {}) { return {Kind::sync, std::move(queue)}; }
-    static StoreObservingDispatchMethod async(std::shared_ptr<DispatchQueue> queue) { return {Kind::async, std::move(queue)}; }
-    static StoreObservingDispatchMethod runLoop(std::shared_ptr<RunLoop> runLoop, std::vector<std::string> modes) {
+    static StoreObservingDispatchMethod sync(fundix::DispatchQueuePtr queue = {}) { return {Kind::sync, std::move(queue)}; }
+    static StoreObservingDispatchMethod async(fundix::DispatchQueuePtr queue) { return {Kind::async, std::move(queue)}; }
+    static StoreObservingDispatchMethod runLoop(std::shared_ptr<fundix::RunLoop> runLoop, std::vector<fundix::RunLoopMode> modes) {
         return {Kind::runLoop, {}, std::move(runLoop), std::move(modes)};
     }
     // At once on the main thread, else later on it.
-    static StoreObservingDispatchMethod mainOrAsync(std::vector<std::string> modes = {RunLoop::defaultMode}) {
+    static StoreObservingDispatchMethod mainOrAsync(std::vector<fundix::RunLoopMode> modes = {fundix::RunLoopMode::defaultMode}) {
         return {Kind::mainOrAsync, {}, {}, std::move(modes)};
     }
     static StoreObservingDispatchMethod none() { return {Kind::none}; }
 
     Kind kind() const { return kind_; }
-    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
-    const std::shared_ptr<RunLoop>& loop() const { return runLoop_; }
-    const std::vector<std::string>& modes() const { return modes_; }
+    const fundix::DispatchQueuePtr& queue() const { return queue_; }
+    const std::shared_ptr<fundix::RunLoop>& loop() const { return runLoop_; }
+    const std::vector<fundix::RunLoopMode>& modes() const { return modes_; }
     friend bool operator==(const StoreObservingDispatchMethod&, const StoreObservingDispatchMethod&) = default;
 
 private:
-    StoreObservingDispatchMethod(Kind kind, std::shared_ptr<DispatchQueue> queue = {}, std::shared_ptr<RunLoop> runLoop = {},
-                                 std::vector<std::string> modes = {})
+    StoreObservingDispatchMethod(Kind kind, fundix::DispatchQueuePtr queue = {}, std::shared_ptr<fundix::RunLoop> runLoop = {},
+                                 std::vector<fundix::RunLoopMode> modes = {})
         : kind_(kind), queue_(std::move(queue)), runLoop_(std::move(runLoop)), modes_(std::move(modes)) {}
     Kind kind_;
-    std::shared_ptr<DispatchQueue> queue_;
-    std::shared_ptr<RunLoop> runLoop_;
-    std::vector<std::string> modes_;
+    fundix::DispatchQueuePtr queue_;
+    std::shared_ptr<fundix::RunLoop> runLoop_;
+    std::vector<fundix::RunLoopMode> modes_;
 };
 
 // A change on its way to an observer (a StoreChange<T, V>, type-erased).
@@ -135,7 +133,7 @@ private:
 
     StoreObservingDispatchMethod queue_;
     GetValue getValue_;
-    mutable std::shared_mutex lock_;
+    mutable fundix::RWLock lock_;
     std::shared_ptr<AnyStoreObserver> retainCycle_;
     std::function<void(const AnyStoreChange&)> block_;
     std::function<void()> removeObserver_;

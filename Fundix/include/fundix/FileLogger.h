@@ -1,0 +1,71 @@
+#pragma once
+// A logger that appends its lines to one file, optionally gzip-compressed, and hands each line on
+// to a next logger.
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "fundix/Log.h"
+
+namespace fundix {
+
+// The file is `<directory>/<name>`, with ".log" appended unless the name already ends with it,
+// and ".gz" appended when compressed; the directory is made on the first write. Lines read
+// "<UTC time to the millisecond> [<level>] <message>" and are appended to what the file holds.
+//
+// With `autoClose` the file is opened for each line and closed after it, so it is complete on disk
+// after every write and no descriptor is held between lines (a compressed file then holds one gzip
+// member per line, which readers of gzip streams join). Without it, the file stays open until
+// `close()` or destruction, and `flush()` pushes what is buffered to the disk.
+//
+// A line at or below this logger's level goes to the file, and to the next logger when the next
+// logger's own level takes it. All members are safe to call from several threads. A file that
+// cannot be opened is reported once on standard error; the lines still reach the next logger.
+class FileLogger final : public LoggerProtocol {
+public:
+    FileLogger(std::string name, std::filesystem::path directory, LogLevel level = LogLevel::info,
+               bool compressed = false, bool autoClose = true, std::shared_ptr<LoggerProtocol> nextLogger = nullptr);
+    ~FileLogger() override;
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    LogLevel level() const override { return level_.load(std::memory_order_relaxed); }
+    void setLevel(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
+    void write(LogLevel level, std::string_view message) override;
+    // Makes the lines written so far durable, and tells the next logger.
+    void decodingFailureLogged() override;
+    void flush() override;
+    void close();
+
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& filePath() const { return filePath_; }
+    bool compressed() const { return compressed_; }
+    bool autoClose() const { return autoClose_; }
+    const std::shared_ptr<LoggerProtocol>& nextLogger() const { return next_; }
+
+private:
+    bool openLocked();
+    void closeLocked();
+    void flushLocked();
+
+    const std::string name_;
+    const std::filesystem::path directory_;
+    const std::filesystem::path filePath_;
+    const bool compressed_;
+    const bool autoClose_;
+    const std::shared_ptr<LoggerProtocol> next_;
+    std::atomic<LogLevel> level_;
+
+    std::mutex mutex_;
+    void* gz_ = nullptr;           // gzFile when compressed
+    std::FILE* file_ = nullptr;    // otherwise
+    bool reportedOpenFailure_ = false;
+};
+
+}  // namespace fundix

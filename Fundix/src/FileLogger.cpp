@@ -1,0 +1,121 @@
+#include "fundix/FileLogger.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace fundix {
+
+namespace {
+
+std::filesystem::path logFileName(const std::string& name, bool compressed) {
+    std::string file = name;
+    if (!file.ends_with(".log")) file += ".log";
+    if (compressed) file += ".gz";
+    return file;
+}
+
+std::string formatLine(LogLevel level, std::string_view message) {
+    auto now = std::chrono::system_clock::now();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[40];
+    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03dZ", static_cast<int>(millis));
+    std::string line;
+    line.reserve(message.size() + 48);
+    line.append(stamp).append(" [").append(toString(level)).append("] ").append(message).push_back('\n');
+    return line;
+}
+
+}  // namespace
+
+FileLogger::FileLogger(std::string name, std::filesystem::path directory, LogLevel level, bool compressed,
+                       bool autoClose, std::shared_ptr<LoggerProtocol> nextLogger)
+    : name_(std::move(name)),
+      directory_(std::move(directory)),
+      filePath_(directory_ / logFileName(name_, compressed)),
+      compressed_(compressed),
+      autoClose_(autoClose),
+      next_(std::move(nextLogger)),
+      level_(level) {}
+
+FileLogger::~FileLogger() {
+    std::lock_guard guard(mutex_);
+    closeLocked();
+}
+
+void FileLogger::write(LogLevel lineLevel, std::string_view message) {
+    if (isEnabled(lineLevel)) {
+        std::string line = formatLine(lineLevel, message);
+        std::lock_guard guard(mutex_);
+        if (openLocked()) {
+            if (compressed_)
+                gzwrite(static_cast<gzFile>(gz_), line.data(), static_cast<unsigned>(line.size()));
+            else
+                std::fwrite(line.data(), 1, line.size(), file_);
+            if (autoClose_) closeLocked();
+        }
+    }
+    if (next_ && next_->isEnabled(lineLevel)) next_->write(lineLevel, message);
+}
+
+void FileLogger::decodingFailureLogged() {
+    {
+        std::lock_guard guard(mutex_);
+        flushLocked();
+    }
+    if (next_) next_->decodingFailureLogged();
+}
+
+void FileLogger::flush() {
+    {
+        std::lock_guard guard(mutex_);
+        flushLocked();
+    }
+    if (next_) next_->flush();
+}
+
+void FileLogger::close() {
+    std::lock_guard guard(mutex_);
+    closeLocked();
+}
+
+bool FileLogger::openLocked() {
+    if (gz_ || file_) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(directory_, ec);
+    if (compressed_)
+        gz_ = gzopen(filePath_.c_str(), "ab");
+    else
+        file_ = std::fopen(filePath_.c_str(), "ae");
+    if (gz_ || file_) return true;
+    if (!reportedOpenFailure_) {
+        reportedOpenFailure_ = true;
+        int err = errno;
+        std::fprintf(stderr, "FileLogger: cannot open %s: %s\n", filePath_.c_str(),
+                     ec ? ec.message().c_str() : std::strerror(err));
+    }
+    return false;
+}
+
+void FileLogger::flushLocked() {
+    if (gz_) gzflush(static_cast<gzFile>(gz_), Z_SYNC_FLUSH);
+    if (file_) std::fflush(file_);
+}
+
+void FileLogger::closeLocked() {
+    if (gz_) gzclose(static_cast<gzFile>(gz_));
+    if (file_) std::fclose(file_);
+    gz_ = nullptr;
+    file_ = nullptr;
+}
+
+}  // namespace fundix

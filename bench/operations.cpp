@@ -1,0 +1,114 @@
+// Overhead of result operations against the same work posted as plain closures to the same executor.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/DispatchQueue.h>
+
+using namespace fundix;
+
+namespace {
+
+constexpr int kCount = 10000;
+
+class Latch {
+public:
+    explicit Latch(int count) : left_(count) {}
+    void countDown() {
+        if (left_.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        }
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return left_.load() == 0; });
+    }
+
+private:
+    std::atomic<int> left_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+std::atomic<long> sink{0};
+void work(int v) { sink.fetch_add(v, std::memory_order_relaxed); }
+
+void independentClosures(benchmark::State& state) {
+    auto executor = DispatchQueue::concurrent();
+    for (auto _ : state) {
+        Latch done(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            executor->async([&done, i] {
+                work(i);
+                done.countDown();
+            });
+        }
+        done.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void independentOperations(benchmark::State& state) {
+    auto queue = ResultOperationQueue::make("bench", -1, DispatchQueue::concurrent());
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) {
+            queue->add(BlockResultOperation<int>::make("op", [i] {
+                work(i);
+                return i;
+            }));
+        }
+        queue->waitUntilAllFinished(std::chrono::minutes(5));
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// Each closure posts the next one: the same sequencing a chain has.
+void chainedClosures(benchmark::State& state) {
+    auto executor = DispatchQueue::concurrent();
+    for (auto _ : state) {
+        Latch done(1);
+        std::function<void(int)> step = [&](int i) {
+            work(i);
+            if (i + 1 == kCount) return done.countDown();
+            executor->async([&step, i] { step(i + 1); });
+        };
+        executor->async([&] { step(0); });
+        done.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void chainedOperations(benchmark::State& state) {
+    auto queue = ResultOperationQueue::make("bench", -1, DispatchQueue::concurrent());
+    for (auto _ : state) {
+        ResultOperationPtr<int> chain = BlockResultOperation<int>::make("op", [] {
+            work(0);
+            return 0;
+        });
+        for (int i = 1; i < kCount; ++i) {
+            chain = chain->then([](const int& v) {
+                return BlockResultOperation<int>::make("op", [v] {
+                    work(v + 1);
+                    return v + 1;
+                });
+            });
+        }
+        chain->on(queue);
+        chain->waitUntilFinished(std::chrono::minutes(5));
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+}  // namespace
+
+BENCHMARK(independentClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(independentOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(chainedClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(chainedOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,241 @@
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/Condition.h>
+#include <fundix/Dependency.h>
+
+#include "OperationTestSupport.h"
+
+using namespace fundix;
+using namespace optest;
+
+namespace {
+
+// Runs `count` operations made by `make` on a fresh queue and waits for all of them.
+template <class Make>
+void runAll(int count, Make make) {
+    auto queue = ResultOperationQueue::make("contention");
+    std::vector<ResultOperationPtr<int>> ops;
+    for (int i = 0; i < count; ++i) ops.push_back(make(i));
+    for (auto& op : ops) op->on(queue);
+    ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+    for (auto& op : ops) ASSERT_TRUE(op->succeeded()) << op->dd();
+}
+
+ResultOperationPtr<int> tracked(Concurrency& c, ConditionPtr condition) {
+    return block<int>("tracked", [&c] {
+               c.enter();
+               briefly();
+               c.leave();
+               return 0;
+           })
+        ->adding(std::move(condition));
+}
+
+}  // namespace
+
+TEST(Conditions, MutexNeverRunsTwoWithTheSameName) {
+    Concurrency a, b;
+    auto idA = UniqueIdentifier::unique(), idB = UniqueIdentifier::unique();
+    runAll(80, [&](int i) { return i % 2 ? tracked(a, Condition::mutex(idA)) : tracked(b, Condition::mutex(idB)); });
+    EXPECT_EQ(a.peak.load(), 1);
+    EXPECT_EQ(b.peak.load(), 1);
+}
+
+TEST(Conditions, MaxConcurrentNeverExceedsItsLimit) {
+    Concurrency c;
+    auto id = UniqueIdentifier::unique();
+    runAll(80, [&](int) { return tracked(c, Condition::maxConcurrent(3, id)); });
+    EXPECT_LE(c.peak.load(), 3);
+    EXPECT_GE(c.peak.load(), 1);
+}
+
+TEST(Conditions, SingletonSerialisesByKeyAndReportsWaiters) {
+    std::map<int, Concurrency> perKey;
+    std::atomic<int> waited{0};
+    auto prefix = UniqueIdentifier::unique().rawValue;
+    for (int k = 0; k < 3; ++k) perKey[k];
+    runAll(60, [&](int i) {
+        return tracked(perKey[i % 3],
+                       Condition::singleton(UniqueIdentifier(prefix + std::to_string(i % 3)),
+                                            [&](ResultOperationBase&) { ++waited; }));
+    });
+    for (auto& [k, c] : perKey) EXPECT_EQ(c.peak.load(), 1) << k;
+    EXPECT_GT(waited.load(), 0);
+}
+
+TEST(Conditions, WaitingOperationsHoldNoThread) {
+    // Far more waiters than worker threads: the one holding the mutex needs a free thread to be
+    // released, which only exists if the waiters are parked.
+    auto id = UniqueIdentifier::unique();
+    auto queue = ResultOperationQueue::make("parked");
+    Gate release;
+    auto holder = block<int>("holder", [&] { return release.wait() ? 1 : 0; })->adding(Condition::mutex(id));
+    holder->on(queue);
+    std::vector<ResultOperationPtr<int>> waiters;
+    for (int i = 0; i < 200; ++i) waiters.push_back(block<int>("waiter", [] { return 2; })->adding(Condition::mutex(id))->on(queue));
+    auto opener = block<int>("opener", [&] {
+        release.open();
+        return 3;
+    });
+    opener->on(queue);
+    ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+    EXPECT_EQ(holder->getResult(), 1);
+}
+
+TEST(Conditions, ExclusiveBlockersExcludeEachOtherAndTheLimitedOnes) {
+    // Readers take one of 3 places; writers block the identifier and must never overlap anything.
+    auto id = UniqueIdentifier::unique();
+    std::atomic<int> readers{0}, writers{0};
+    std::atomic<bool> writerOverlap{false}, readerPastLimit{false};
+    runAll(90, [&](int i) -> ResultOperationPtr<int> {
+        if (i % 6 == 0) {
+            return block<int>("writer", [&] {
+                       if (writers.fetch_add(1) != 0 || readers.load() != 0) writerOverlap = true;
+                       briefly();
+                       if (readers.load() != 0) writerOverlap = true;
+                       writers.fetch_sub(1);
+                       return 0;
+                   })
+                ->adding(Condition::blocking(id));
+        }
+        return block<int>("reader", [&] {
+                   if (readers.fetch_add(1) >= 3 || writers.load() != 0) readerPastLimit = true;
+                   briefly();
+                   readers.fetch_sub(1);
+                   return 0;
+               })
+            ->adding(Condition::maxConcurrent(3, id));
+    });
+    EXPECT_FALSE(writerOverlap);
+    EXPECT_FALSE(readerPastLimit);
+}
+
+TEST(Conditions, LockedByWaitsWhileABlockerRunsOrWaits) {
+    auto id = UniqueIdentifier::unique();
+    auto queue = ResultOperationQueue::make("yield");
+    Gate blockerStarted, releaseBlocker;
+    std::atomic<bool> lowRanDuringBlocker{false};
+    std::atomic<bool> blockerRunning{false};
+    auto blocker = block<int>("blocker", [&] {
+                       blockerRunning = true;
+                       blockerStarted.open();
+                       releaseBlocker.wait();
+                       blockerRunning = false;
+                       return 0;
+                   })
+                       ->adding(Condition::blocking(id, /*exclusive=*/false));
+    blocker->on(queue);
+    ASSERT_TRUE(blockerStarted.wait());
+    // Shared blockers run beside each other; low-priority work waits for all of them.
+    auto second = block<int>("second blocker", [] { return 1; })->adding(Condition::blocking(id, false))->on(queue);
+    std::vector<ResultOperationPtr<int>> low;
+    for (int i = 0; i < 5; ++i) {
+        low.push_back(block<int>("low", [&] {
+                          if (blockerRunning) lowRanDuringBlocker = true;
+                          return 2;
+                      })
+                          ->adding(Condition::lockedBy(id))
+                          ->on(queue));
+    }
+    ASSERT_TRUE(finishes(second));
+    std::this_thread::sleep_for(20ms);
+    for (auto& l : low) EXPECT_FALSE(l->isFinished());
+    releaseBlocker.open();
+    ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+    EXPECT_FALSE(lowRanDuringBlocker);
+}
+
+TEST(Conditions, DelaySucceedsAndBlockExclusivity) {
+    auto started = std::chrono::steady_clock::now();
+    auto delayed = block<int>("delayed", [] { return 1; })->adding(Condition::delay(0.05));
+    delayed->run();
+    ASSERT_TRUE(finishes(delayed));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+
+    auto failingFetch = block<int>("fetch", []() -> int { throw RunError::message("offline"); });
+    std::atomic<bool> ran{false};
+    auto dependent = block<int>("dependent", [&] {
+                         ran = true;
+                         return 1;
+                     })
+                         ->adding(Condition::succeeds(failingFetch));
+    dependent->run();
+    ASSERT_TRUE(finishes(dependent));
+    EXPECT_EQ(*dependent->error(), Error(RunError::message("offline")));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(failingFetch->isFinished());
+
+    // The picked condition is the one in force.
+    Concurrency c;
+    auto id = UniqueIdentifier::unique();
+    runAll(30, [&](int) {
+        return tracked(c, std::make_shared<BlockExclusivityCondition>(
+                              [id](ResultOperationBase&) { return std::vector<ConditionPtr>{Condition::mutex(id)}; }));
+    });
+    EXPECT_EQ(c.peak.load(), 1);
+}
+
+TEST(Conditions, CancelWhileWaitingForALockReleasesNothingItDidNotHold) {
+    auto id = UniqueIdentifier::unique();
+    Gate release;
+    auto holder = block<int>("holder", [&] { return release.wait() ? 1 : 0; })->adding(Condition::mutex(id));
+    holder->run();
+    auto waiting = block<int>("waiting", [] { return 2; })->adding(Condition::mutex(id));
+    waiting->run();
+    waiting->cancel();
+    auto next = block<int>("next", [] { return 3; })->adding(Condition::mutex(id));
+    next->run();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(next->isFinished());  // the holder still has the mutex
+    release.open();
+    ASSERT_TRUE(finishes(next));
+    EXPECT_EQ(next->getResult(), 3);
+    EXPECT_TRUE(isCancellation(*waiting->error()));
+}
+
+namespace {
+class NeedsInput final : public ResultOperation<std::string> {
+public:
+    std::optional<int> count;
+    std::optional<std::string> label;
+
+protected:
+    std::string executeSync() override {
+        return FUNDIX_REQUIRED(label) + ":" + std::to_string(FUNDIX_REQUIRED(count));
+    }
+};
+}  // namespace
+
+TEST(Dependencies, WriteTheDependencyResultIntoTheDependent) {
+    auto op = std::make_shared<NeedsInput>();
+    injectDependency(op, block<int>("count", [] { return 3; }), &NeedsInput::count);
+    transformDependency(op, block<int>("label", [] { return 7; }), &NeedsInput::label,
+                        [](const int& v) { return std::optional<std::string>("n" + std::to_string(v)); });
+    op->run();
+    ASSERT_TRUE(finishes(op));
+    EXPECT_EQ(op->getResult(), "n7:3");
+}
+
+TEST(Dependencies, FailuresAndMissingInputs) {
+    auto failed = std::make_shared<NeedsInput>();
+    injectDependency(failed, ResultOperation<int>::fail(RunError::timedOut()), &NeedsInput::count);
+    auto missing = std::make_shared<NeedsInput>();
+    missing->count = 1;
+    auto throwingTransform = std::make_shared<NeedsInput>();
+    transformDependency(throwingTransform, ResultOperation<int>::value(1), &NeedsInput::label,
+                        [](const int&) -> std::optional<std::string> { throw RunError::corruptedOutput(); });
+    for (auto& op : {failed, missing, throwingTransform}) op->run();
+    ASSERT_TRUE(finishes(failed) && finishes(missing) && finishes(throwingTransform));
+    EXPECT_EQ(*failed->error(), Error(RunError::timedOut()));
+    auto* notSet = missing->error()->as<RunError>();
+    ASSERT_NE(notSet, nullptr);
+    EXPECT_EQ(notSet->kind(), RunError::Kind::requirementNotSet);
+    EXPECT_EQ(notSet->text(), "label");
+    EXPECT_EQ(*throwingTransform->error(), Error(RunError::corruptedOutput()));
+}

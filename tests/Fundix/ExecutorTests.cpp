@@ -1,0 +1,191 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fundix/DispatchQueue.h>
+#include <fundix/DispatchTimer.h>
+#include <fundix/Error.h>
+#include <fundix/RunLoop.h>
+#include <fundix/Throttler.h>
+
+using namespace fundix;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits for a condition set from other threads; generous, never a timing assertion.
+template <class F>
+bool eventually(F&& done, std::chrono::seconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SerialQueue, RunsBlocksOneAtATimeInOrderAndKnowsItsThread) {
+    auto queue = DispatchQueue::serial("RootStore<TesselAction>.dispatchQueue");
+    EXPECT_EQ(queue->label(), "RootStore<TesselAction>.dispatchQueue");
+    EXPECT_FALSE(queue->isCurrent());
+
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 500; ++i) {
+        queue->async([&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    bool onQueue = queue->sync([&] { return queue->isCurrent(); });
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+
+    auto other = DispatchQueue::serial("other");
+    EXPECT_FALSE(other->sync([&] { return queue->isCurrent(); }));
+}
+
+TEST(SerialQueue, SyncPassesValuesAndFailuresOn) {
+    auto queue = DispatchQueue::serial("q");
+    EXPECT_EQ(queue->sync([] { return 42; }), 42);
+    EXPECT_THROW(queue->sync([]() -> int { throw RunError::corruptedOutput(); }), RunError);
+    // nowOrSync from the queue itself runs at once instead of waiting on itself.
+    int nested = queue->sync([&] { return queue->nowOrSync([] { return 7; }); });
+    EXPECT_EQ(nested, 7);
+}
+
+TEST(MainQueue, RunsOnlyWhenPumpedAndNowOrAsyncRunsAtOnceOnMain) {
+    auto main = DispatchQueue::main();
+    ASSERT_TRUE(MainExecutor::isMainThread());
+    int ran = 0;
+    main->async([&] { ++ran; });
+    main->async([&] { main->async([&] { ++ran; }); });
+    EXPECT_EQ(ran, 0);
+    MainExecutor::runUntilIdle();
+    EXPECT_EQ(ran, 2);
+
+    main->nowOrAsync([&] { ++ran; });
+    EXPECT_EQ(ran, 3);
+
+    // From a worker thread the block is submitted, not run.
+    DispatchQueue::serial("bg")->sync([&] { main->nowOrAsync([&] { ++ran; }); });
+    EXPECT_EQ(ran, 3);
+    EXPECT_TRUE(MainExecutor::runUntil([&] { return ran == 4; }, 10s));
+
+    // A worker may wait on the main queue while the main thread pumps.
+    auto fromWorker = std::async(std::launch::async, [&] { return main->sync([] { return MainExecutor::isMainThread(); }); });
+    EXPECT_TRUE(MainExecutor::runUntil([&] { return fromWorker.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_TRUE(fromWorker.get());
+}
+
+TEST(RunLoop, BlocksWaitForAModeThatAllowsThem) {
+    auto loop = std::make_shared<RunLoop>(DispatchQueue::main());
+    std::vector<std::string> ran;
+    loop->setMode(RunLoopMode::eventTracking);
+    loop->perform([&] { ran.push_back("default only"); }, {RunLoopMode::defaultMode});
+    loop->perform([&] { ran.push_back("common"); });
+    MainExecutor::runUntilIdle();
+    EXPECT_EQ(ran, std::vector<std::string>{"common"});
+    loop->setMode(RunLoopMode::defaultMode);
+    MainExecutor::runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"common", "default only"}));
+    EXPECT_EQ(RunLoop::main()->queue(), DispatchQueue::main());
+}
+
+TEST(DispatchTimer, ReschedulingReplacesThePendingCallback) {
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = DispatchQueue::serial("timer");
+    std::atomic<int> first{0}, second{0};
+    DispatchTimer timer(clock);
+    timer.schedule(queue, 5s, std::nullopt, [&] { ++first; });
+    clock->advance(3s);
+    timer.schedule(queue, 5s, std::nullopt, [&] { ++second; });
+    clock->advance(3s);  // the first deadline passes: replaced, nothing runs
+    queue->sync([] {});
+    EXPECT_EQ(first + second, 0);
+    clock->advance(2s);
+    queue->sync([] {});
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_FALSE(timer.isScheduled());
+
+    // Repeating until invalidated.
+    timer.schedule(queue, 1s, 1s, [&] { ++first; });
+    clock->advance(3500ms);
+    queue->sync([] {});
+    EXPECT_EQ(first, 3);
+    timer.invalidate();
+    clock->advance(10s);
+    queue->sync([] {});
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST(DispatchTimer, FiresOnTheSystemClock) {
+    auto queue = DispatchQueue::serial("timer");
+    std::atomic<bool> onQueue{false}, fired{false};
+    DispatchTimer timer;
+    timer.schedule(queue, 1ms, std::nullopt, [&] {
+        onQueue = queue->isCurrent();
+        fired = true;
+    });
+    ASSERT_TRUE(eventually([&] { return fired.load(); }));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(Throttler, EveryCallIsFollowedByOneSharedRunWithinTheInterval) {
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = DispatchQueue::serial("throttle");
+    std::vector<int> runs;  // written on the queue, read after a sync with it
+    Throttler throttler(1s, queue, /*sync=*/true, clock);
+
+    throttler.throttle([&] { runs.push_back(1); });
+    clock->advance(400ms);
+    throttler.throttle([&] { runs.push_back(2); });
+    throttler.throttle([&] { runs.push_back(3); });
+    EXPECT_TRUE(queue->sync([&] { return runs.empty(); }));
+    clock->advance(600ms);  // one interval after the first call: one run, of the latest block
+    EXPECT_EQ(queue->sync([&] { return runs; }), std::vector<int>{3});
+
+    clock->advance(5s);  // no call, no run
+    throttler.throttle([&] { runs.push_back(4); });
+    clock->advance(999ms);
+    EXPECT_EQ(queue->sync([&] { return runs.size(); }), 1u);
+    clock->advance(1ms);
+    EXPECT_EQ(queue->sync([&] { return runs; }), (std::vector<int>{3, 4}));
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST(Throttler, CallsFromManyThreadsAllGetARun) {
+    auto queue = DispatchQueue::serial("throttle");
+    std::atomic<int> calls{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> seenAtLastRun{0};
+    Throttler throttler(2ms, queue, false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                calls.fetch_add(1);
+                throttler.throttle([&] {
+                    ++runs;
+                    seenAtLastRun = calls.load();
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    // The last call is followed by a run that sees every call.
+    ASSERT_TRUE(eventually([&] { return seenAtLastRun.load() == 800; }));
+    EXPECT_LT(runs.load(), 800);
+}

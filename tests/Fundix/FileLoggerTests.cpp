@@ -1,0 +1,171 @@
+#include <fundix/FileLogger.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace fundix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "filelogger-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readPlain(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string readGzip(const fs::path& p) {
+    gzFile f = gzopen(p.c_str(), "rb");
+    if (!f) return "<cannot open>";
+    std::string out;
+    char buf[4096];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, n);
+    gzclose(f);
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// A next logger that keeps what it is handed.
+class Collecting final : public LoggerProtocol {
+public:
+    explicit Collecting(LogLevel level) : level_(level) {}
+    LogLevel level() const override { return level_; }
+    void write(LogLevel level, std::string_view message) override {
+        std::lock_guard g(mutex);
+        got.push_back(std::string(toString(level)) + ":" + std::string(message));
+    }
+    void flush() override { ++flushes; }
+    void decodingFailureLogged() override { ++decodingFailures; }
+    std::mutex mutex;
+    std::vector<std::string> got;
+    int flushes = 0, decodingFailures = 0;
+
+private:
+    LogLevel level_;
+};
+
+const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[(\w+)\] (.*))");
+
+}  // namespace
+
+TEST(FileLogger, WritesTimestampedLinesPlainAndCompressed) {
+    struct Case {
+        const char* name;
+        bool compressed;
+        bool autoClose;
+        const char* file;
+    };
+    for (const Case& c : {Case{"error.log", false, true, "error.log"}, Case{"session", false, false, "session.log"},
+                          Case{"inspector.log", true, true, "inspector.log.gz"}, Case{"z", true, false, "z.log.gz"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::path folder = dir.path() / "reports" / "run";  // made on the first write
+        {
+            FileLogger logger(c.name, folder, LogLevel::debug, c.compressed, c.autoClose);
+            EXPECT_EQ(logger.filePath(), folder / c.file);
+            logger.log(LogLevel::error, "first");
+            logger.log(LogLevel::debug, [] { return std::string("second"); });
+            logger.log(LogLevel::verbose, "left out: above the level");
+            if (!c.autoClose) logger.flush();
+            std::string sofar = c.compressed ? readGzip(logger.filePath()) : readPlain(logger.filePath());
+            EXPECT_EQ(lines(sofar).size(), 2u) << "lines are on disk after a write or flush";
+        }
+        // A second logger on the same file appends.
+        FileLogger(c.name, folder, LogLevel::info, c.compressed, c.autoClose).log(LogLevel::info, "third");
+
+        std::string text = c.compressed ? readGzip(folder / c.file) : readPlain(folder / c.file);
+        auto got = lines(text);
+        ASSERT_EQ(got.size(), 3u) << text;
+        std::vector<std::string> expected{"error first", "debug second", "info third"};
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(got[i], m, kLine)) << got[i];
+            EXPECT_EQ(m[1].str() + " " + m[2].str(), expected[i]);
+        }
+        if (c.compressed) {
+            std::ifstream raw(folder / c.file, std::ios::binary);
+            unsigned char magic[2]{};
+            raw.read(reinterpret_cast<char*>(magic), 2);
+            EXPECT_EQ(magic[0], 0x1f);
+            EXPECT_EQ(magic[1], 0x8b);
+        }
+    }
+}
+
+TEST(FileLogger, ForwardsToTheNextLoggerAtItsOwnLevel) {
+    TempDir dir;
+    auto next = std::make_shared<Collecting>(LogLevel::warning);
+    FileLogger logger("log", dir.path(), LogLevel::debug, false, true, next);
+    logger.log(LogLevel::error, "e");
+    logger.log(LogLevel::debug, "d");
+    logger.flush();
+    logger.decodingFailureLogged();
+    EXPECT_EQ(next->got, (std::vector<std::string>{"error:e"}));
+    EXPECT_EQ(next->flushes, 1);
+    EXPECT_EQ(next->decodingFailures, 1);
+    EXPECT_EQ(lines(readPlain(logger.filePath())).size(), 2u);
+}
+
+TEST(FileLogger, UnopenableFileStillForwards) {
+    TempDir dir;
+    fs::path notADir = dir.path() / "file";
+    std::ofstream(notADir) << "x";
+    auto next = std::make_shared<Collecting>(LogLevel::info);
+    FileLogger logger("log", notADir, LogLevel::info, false, true, next);
+    testing::internal::CaptureStderr();
+    logger.log(LogLevel::info, "a");
+    logger.log(LogLevel::info, "b");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(err).size(), 1u) << "reported once: " << err;
+    EXPECT_EQ(next->got.size(), 2u);
+}
+
+TEST(FileLogger, ConcurrentWritersKeepEveryLineWhole) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        TempDir dir;
+        {
+            FileLogger logger("c", dir.path(), LogLevel::info, compressed, /*autoClose*/ compressed);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 6; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 200; ++i) logger.log(LogLevel::info, "t" + std::to_string(t) + " line " + std::to_string(i));
+                });
+            for (auto& th : threads) th.join();
+        }
+        fs::path file = dir.path() / (compressed ? "c.log.gz" : "c.log");
+        auto got = lines(compressed ? readGzip(file) : readPlain(file));
+        ASSERT_EQ(got.size(), 1200u);
+        for (const auto& l : got) ASSERT_TRUE(std::regex_match(l, std::regex(R"(.*\[info\] t\d line \d+)"))) << l;
+    }
+}

@@ -1,0 +1,216 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/DelayedCancellation.h>
+#include <fundix/ResultOperation.h>
+
+#include "OperationTestSupport.h"
+
+using namespace fundix;
+using namespace optest;
+
+namespace {
+
+// Counts its hooks so that "exactly once" can be checked.
+class HookedOperation final : public ResultOperation<int> {
+public:
+    std::atomic<int> executed{0}, willFinishCalls{0}, didFinishCalls{0};
+    int value = 5;
+    void willFinish(const OperationResult<int>&) override { ++willFinishCalls; }
+    void didFinish(const OperationResult<int>&) override { ++didFinishCalls; }
+
+protected:
+    int executeSync() override {
+        ++executed;
+        return value;
+    }
+};
+
+}  // namespace
+
+TEST(ResultOperation, IsNotStartedUntilQueuedAndEndsOnceWithItsValue) {
+    auto op = std::make_shared<HookedOperation>();
+    std::atomic<int> completions{0}, successes{0}, failures{0};
+    op->addCompletionBlock([&](const OperationResult<int>& r) {
+        EXPECT_EQ(*r.value(), 5);
+        ++completions;
+    });
+    op->success([&](const int& v) { successes += v; })->fail([&](const Error&) { ++failures; });
+    EXPECT_FALSE(op->isStarted());
+    EXPECT_FALSE(op->result());
+    EXPECT_THROW(op->getResult(), RunError);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(op->executed, 0);
+
+    op->on(ResultOperationQueue::make("q"));
+    ASSERT_TRUE(finishes(op));
+    EXPECT_EQ(op->getResult(), 5);
+    EXPECT_TRUE(op->succeeded());
+    EXPECT_EQ(op->executed, 1);
+    EXPECT_EQ(op->willFinishCalls, 1);
+    EXPECT_EQ(op->didFinishCalls, 1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(successes, 5);
+    EXPECT_EQ(failures, 0);
+
+    // Handlers added after the end run at once; a second resolve or reject changes nothing.
+    op->resolve(9);
+    op->reject(RunError::timedOut());
+    op->cancel();
+    int late = 0;
+    op->alwaysWith([&](const std::optional<Error>& e) { late = e ? -1 : 1; });
+    EXPECT_EQ(late, 1);
+    EXPECT_EQ(op->getResult(), 5);
+    EXPECT_EQ(op->didFinishCalls, 1);
+}
+
+TEST(ResultOperation, AThrownFailureFailsItAndHandlersSeeTheError) {
+    auto op = block<int>("failing", []() -> int { throw RunError::corruptedOutput(); });
+    std::optional<Error> seen;
+    op->fail([&](const Error& e) { seen = e; });
+    op->run();
+    ASSERT_TRUE(finishes(op));
+    EXPECT_THROW(op->getResult(), RunError);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, Error(RunError::corruptedOutput()));
+    EXPECT_EQ(*op->error(), Error(RunError::corruptedOutput()));
+}
+
+TEST(ResultOperation, BornFinishedOperations) {
+    EXPECT_EQ(ResultOperation<std::string>::value("x")->getResult(), "x");
+    EXPECT_TRUE(success()->succeeded());
+    auto failed = ResultOperation<int>::fail(RunError::message("no"));
+    EXPECT_TRUE(failed->isFinished());
+    EXPECT_EQ(*failed->error(), Error(RunError::message("no")));
+    // Queueing a finished operation leaves it as it is.
+    failed->enqueue();
+    EXPECT_EQ(*failed->error(), Error(RunError::message("no")));
+}
+
+TEST(ResultOperation, DescriptionAndAddress) {
+    auto op = block<int>("load", [] { return 1; });
+    EXPECT_EQ(op->dd(), "load@" + op->address());
+    EXPECT_NE(op->address(), block<int>("load", [] { return 1; })->address());
+    EXPECT_TRUE(op->logsResult());
+    EXPECT_FALSE(op->withoutLogsResult()->logsResult());
+}
+
+TEST(ResultOperation, CancelBeforeStartFailsWithoutRunning) {
+    std::atomic<int> ran{0};
+    auto op = block<int>("never", [&] { return ++ran; });
+    op->cancel();
+    EXPECT_TRUE(op->isCancelled());
+    EXPECT_TRUE(isCancellation(*op->error()));
+    op->run();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(ResultOperation, CancelRacingCompletionEndsExactlyOnce) {
+    auto queue = ResultOperationQueue::make("race");
+    for (int i = 0; i < 2000; ++i) {
+        std::atomic<int> ends{0};
+        auto op = AsyncBlockResultOperation<int>::make("racer", [](const auto& self) {
+            std::thread([self] { self->resolve(1); }).detach();
+        });
+        op->always([&] { ++ends; });
+        op->on(queue);
+        if (i % 2) std::this_thread::yield();
+        op->cancel();
+        ASSERT_TRUE(finishes(op));
+        ASSERT_TRUE(queue->waitUntilAllFinished(20s));
+        auto result = op->result();
+        ASSERT_TRUE(result);
+        if (!result->isSuccess()) {
+            EXPECT_TRUE(isCancellation(*result->error()));
+        }
+        EXPECT_EQ(ends.load(), 1);
+    }
+}
+
+TEST(ResultOperation, SuccessOnMainAndAlwaysOnMainRunOnTheMainThread) {
+    auto op = block<int>("bg", [] { return 3; });
+    std::atomic<int> onMain{0};
+    op->successOnMain([&](const int& v) {
+        EXPECT_TRUE(MainExecutor::isMainThread());
+        onMain += v;
+    });
+    op->alwaysOnMainWith([&](const std::optional<Error>& e) {
+        EXPECT_TRUE(MainExecutor::isMainThread());
+        EXPECT_FALSE(e);
+        onMain += 10;
+    });
+    op->run();
+    EXPECT_TRUE(MainExecutor::runUntil([&] { return onMain.load() == 13; }, 20s));
+}
+
+TEST(ResultOperation, ProgressOfAChainCountsEachStepWithHalfTheWeight) {
+    std::shared_ptr<AsyncBlockResultOperation<int>> first;
+    Gate firstStarted;
+    first = AsyncBlockResultOperation<int>::make("first", [&](const auto&) { firstStarted.open(); });
+    Gate release;
+    auto chain = first->then([&](const int& v) {
+        return block<int>("second", [&release, v] {
+            release.wait();
+            return v + 1;
+        });
+    });
+    std::vector<double> seen;
+    std::mutex m;
+    chain->progress()->observe([&](double f) {
+        std::lock_guard lock(m);
+        seen.push_back(f);
+    });
+    chain->run();
+    ASSERT_TRUE(firstStarted.wait());
+    first->progress()->setFraction(0.5);
+    EXPECT_DOUBLE_EQ(chain->progress()->fraction(), 0.25);
+    first->resolve(1);
+    release.open();
+    ASSERT_TRUE(finishes(chain));
+    EXPECT_EQ(chain->getResult(), 2);
+    EXPECT_DOUBLE_EQ(chain->progress()->fraction(), 1.0);
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen.front(), 0.25);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST(DelayedCancellation, CancelBeforeBindAppliesWhenBound) {
+    auto cancellation = ResultOperationBase::delayedCancellation();
+    cancellation->cancel();
+    std::atomic<int> ran{0};
+    auto op = block<int>("late", [&] { return ++ran; })->cancelled(cancellation);
+    EXPECT_TRUE(isCancellation(*op->error()));
+    op->run();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(DelayedCancellation, CancelsBoundWorkAndIsHarmlessAfterTheEnd) {
+    auto cancellation = ResultOperationBase::delayedCancellation();
+    auto stuck = AsyncBlockResultOperation<int>::make("stuck", [](const auto&) {});
+    auto done = ResultOperation<int>::value(1);
+    stuck->cancelled(cancellation)->run();
+    done->cancelled(cancellation);
+    cancellation->cancel();
+    ASSERT_TRUE(finishes(stuck));
+    EXPECT_TRUE(isCancellation(*stuck->error()));
+    EXPECT_EQ(done->getResult(), 1);
+}
+
+TEST(DelayedCancellation, BindRacingCancelAlwaysCancels) {
+    for (int i = 0; i < 500; ++i) {
+        auto cancellation = ResultOperationBase::delayedCancellation();
+        auto op = AsyncBlockResultOperation<int>::make("stuck", [](const auto&) {});
+        std::thread canceller([&] { cancellation->cancel(); });
+        op->cancelled(cancellation);
+        canceller.join();
+        EXPECT_TRUE(op->isFinished());
+        EXPECT_TRUE(isCancellation(*op->error()));
+    }
+}
