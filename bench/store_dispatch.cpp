@@ -64,21 +64,25 @@ void BM_DispatchWithObservers(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchWithObservers)->Arg(0)->Arg(9999)->Unit(benchmark::kMicrosecond);
 
-// Both sizes timed in one run; "ratio" is the 10,000-observer cost over the 1-observer cost.
+// Both sizes timed in one run, in alternating slices so that machine noise falls on both alike;
+// "ratio" is the 10,000-observer cost over the 1-observer cost.
 void BM_DispatchObserverRatio(benchmark::State& state) {
     Setup one(0), many(9999);
-    constexpr int rounds = 2000;
-    double ratio = 0;
+    auto time = [](Setup& s, int n) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) s.dispatch();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    time(one, 1000);
+    time(many, 1000);
+    double a = 0, b = 0;
     for (auto _ : state) {
-        auto time = [](Setup& s) {
-            auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < rounds; ++i) s.dispatch();
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        };
-        double a = time(one), b = time(many);
-        ratio = b / a;
+        for (int slice = 0; slice < 50; ++slice) {
+            a += time(one, 100);
+            b += time(many, 100);
+        }
     }
-    state.counters["ratio"] = ratio;
+    state.counters["ratio"] = b / a;
 }
 BENCHMARK(BM_DispatchObserverRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
 
