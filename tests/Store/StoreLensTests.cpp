@@ -141,3 +141,40 @@ TEST(KeyPaths, ComposeAndReadThroughOptionals) {
     EXPECT_EQ(Entry::entry("a"), Entry::entry("a"));
     EXPECT_FALSE(Entry::entry("a") == Entry::entry("b"));
 }
+
+#include <store/Boxed.h>
+
+namespace boxes {
+using Files = std::map<std::string, fundix::Box<Profile>>;
+struct Library {
+    static constexpr std::string_view typeName = "Library";
+    Files files;
+};
+struct LibraryAction {
+    struct like {
+        std::string id;
+    };
+    STORE_ACTION(LibraryAction, Library, like);
+};
+STORE_ACTION_DEFINE(LibraryAction)
+}  // namespace boxes
+
+TEST(KeyPaths, WritesThroughABoxCopyOnlyThatRecord) {
+    using namespace boxes;
+    using Entry = KeyPath<Files, std::optional<fundix::Box<Profile>>>;
+    EXPECT_EQ(typeName(typeId<fundix::Box<Profile>>()), "Box<Profile>");
+    Files files{{"a", fundix::Box<Profile>(Profile{"x", 1})}, {"b", fundix::Box<Profile>(Profile{"y", 2})}};
+    Files outside = files;  // shares both records with the store
+    auto library = Store<Library>::make<LibraryAction>(Library{files}, [](const LibraryAction& a, DispatchingMutatingStore<Library, LibraryAction> s) {
+        auto id = a.as<LibraryAction::like>()->id;
+        s[&Library::files][Entry::entry(id)][KeyPath<std::optional<fundix::Box<Profile>>, fundix::Box<Profile>>::forceUnwrap()]
+         [boxed(&Profile::likes)]
+            .modify([](int& likes) { ++likes; });
+    });
+    library.dispatch(LibraryAction(LibraryAction::like{"a"}));
+    auto likes = library[&Library::files][Entry::entry("a")][boxed(&Profile::likes)];
+    static_assert(std::is_same_v<decltype(likes), Store<std::optional<int>>>);
+    EXPECT_EQ(likes.value(), 2);
+    EXPECT_EQ(outside.at("a")->likes, 1);
+    EXPECT_EQ(&library.value().files.at("b").get(), &outside.at("b").get());
+}
