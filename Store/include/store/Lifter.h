@@ -163,7 +163,6 @@ public:
     Reducer(F f) : f_(std::move(f)) {}  // NOLINT: plain functions are reducers
 
     void operator()(const A& action, DispatchingMutatingStore<State, E> state) const { f_(action, std::move(state)); }
-    operator Function() const { return f_; }  // NOLINT
 
     // `<>`: runs the left reducer, then the right one, with the same action and view.
     friend Reducer operator|(Reducer left, Reducer right) {

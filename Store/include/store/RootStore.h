@@ -175,11 +175,10 @@ private:
 };
 
 template <class T>
-template <Action A, class Reducer, class... Middleware>
-Store<T> Store<T>::make(T state, Reducer reducer, std::vector<Middleware>... middleware) {
+template <Action A>
+Store<T> Store<T>::make(T state, typename RootStore<A>::Reducer reducer, std::vector<typename RootStore<A>::Middleware> middleware) {
     static_assert(std::is_same_v<typename A::StateType, T>);
-    auto root = RootStore<A>::make(std::move(state), typename RootStore<A>::Reducer(std::move(reducer)), std::move(middleware)...);
-    return Store<T>(root, StorePath());
+    return Store<T>(RootStore<A>::make(std::move(state), std::move(reducer), std::move(middleware)), StorePath());
 }
 
 }  // namespace store

@@ -107,8 +107,8 @@ public:
     Store(std::shared_ptr<AnyRootStore> root, StorePath path) : root_(std::move(root)), path_(std::move(path)) {}
 
     // A root store of A with this state, reducer and middleware; the lens on its whole state.
-    template <Action A, class Reducer, class... Middleware>
-    static Store make(T state, Reducer reducer, std::vector<Middleware>... middleware);
+    template <Action A>
+    static Store make(T state, typename RootStore<A>::Reducer reducer, std::vector<typename RootStore<A>::Middleware> middleware = {});
     // A lens on a root store at a path; reports when the path does not start at the state type.
     static Store on(std::shared_ptr<AnyRootStore> root, StorePath path) {
         if (path.empty()) {
