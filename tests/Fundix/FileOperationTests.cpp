@@ -156,6 +156,7 @@ TEST(MoveItemTest, CopiesAcrossDevicesAndKeepsTimes) {
     moveItem(fileURL(other / "single.json"), fileURL(tmp / "single.json"), ReplacementPolicy::always());
     EXPECT_EQ(readFile(tmp / "single.json"), "one");
     EXPECT_FALSE(fs::exists(other / "single.json"));
+    EXPECT_TRUE(fs::is_empty(tmp / "staging")) << "the working folders it was given are removed";
     EXPECT_EQ(std::set<std::string>({"doc", "single.json", "staging"}),
               [&] {
                   std::set<std::string> names;
