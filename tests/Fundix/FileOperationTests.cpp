@@ -251,6 +251,7 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     EXPECT_THROW(cache.write("broken", [](const URL&) { throw RunError::message("writer failed"); }), RunError);
     EXPECT_EQ(cache.keptURL("broken"), std::nullopt);
     EXPECT_EQ(fileErrorOf([&] { cache.keep(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
+    EXPECT_EQ(cache.tryKeep(fileURL(tmp / "missing"), "x"), std::nullopt);
 
     // Only kept items remain in the cache's folder.
     std::set<std::string> names;
