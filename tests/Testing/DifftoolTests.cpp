@@ -110,7 +110,8 @@ TEST_F(Difftool, SharedItemsAndUnchangedDocuments) {
 
     auto same = diff(base, write(sampleDocument(), "same.sketch"), "same");
     EXPECT_EQ(readJson(same / "data.json")["hasModifications"], false);
-    for (const auto& [kind, items] : readJson(same / "summary.json")["summary"].items()) EXPECT_EQ(items, Json::array()) << kind;
+    auto sameSummary = readJson(same / "summary.json")["summary"];
+    for (const auto& [kind, items] : sameSummary.items()) EXPECT_EQ(items, Json::array()) << kind;
 }
 
 TEST_F(Difftool, FastDiffPrintsWhetherTheDocumentsDiffer) {

@@ -30,7 +30,7 @@ protected:
     }
     testingtests::Run tool(const std::vector<std::string>& arguments, bool withExtension,
                            std::map<std::string, std::string> environment = {}) {
-        if (withExtension) environment["LD_PRELOAD"] = fakeGraftwell().string();
+        if (withExtension) environment.merge(preloadEnvironment(fakeGraftwell()));
         return run(sketchtool, arguments, environment);
     }
 
@@ -121,7 +121,7 @@ TEST_F(Sketchtool, TheExtensionAddsDocumentExportAndTheJsonVersion) {
 }
 
 TEST_F(Sketchtool, ExtensionLeavesOtherProgramsAlone) {
-    auto echoed = run("/bin/echo", {"hello"}, {{"LD_PRELOAD", fakeGraftwell().string()}});
+    auto echoed = run("/bin/echo", {"hello"}, preloadEnvironment(fakeGraftwell()));
     EXPECT_EQ(echoed.exitCode, 0);
     EXPECT_EQ(echoed.out, "hello\n");
 }
@@ -142,7 +142,7 @@ TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
     EXPECT_EQ(run(path, {"version"}, {{"FAKE_SKETCHTOOL_FAIL_CODE", "6"}}).exitCode, 6);
     auxiliary.switches.clear();
     path = makeFakeApplicationBundle(folder / "Old.app", auxiliary);
-    auto json = run(path, {"version"}, {{"LD_PRELOAD", fakeGraftwell().string()}}).json();
+    auto json = run(path, {"version"}, preloadEnvironment(fakeGraftwell())).json();
     EXPECT_EQ(json["version"], 120);
     EXPECT_FALSE(json.contains("compatibilityVersion"));
     EXPECT_FALSE(json.contains("build"));
@@ -151,7 +151,9 @@ TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
     EXPECT_EQ(makeFakeApplicationBundle(folder / "Empty.app", auxiliary), fs::path());
     EXPECT_TRUE(fs::exists(folder / "Empty.app/Contents/Info.json"));
 
-    auto garbage = run(sketchtool, {"version"}, {{"LD_PRELOAD", fakeGraftwell().string()}, {"FAKE_SKETCHTOOL_STDOUT", "garbage"}});
+    auto environment = preloadEnvironment(fakeGraftwell());
+    environment["FAKE_SKETCHTOOL_STDOUT"] = "garbage";
+    auto garbage = run(sketchtool, {"version"}, environment);
     EXPECT_EQ(garbage.exitCode, 0);
     EXPECT_THROW(garbage.json(), Json::parse_error);
 }

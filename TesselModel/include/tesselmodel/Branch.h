@@ -1,0 +1,75 @@
+#pragma once
+// The entity record of one branch of a project, held in a box in the shared state.
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include <fundix/Box.h>
+#include <fundix/Coding.h>
+#include <fundix/SHA.h>
+#include <fundix/URL.h>
+
+#include "tesselmodel/Commit.h"
+#include "tesselmodel/Identifier.h"
+
+namespace tessel {
+
+class _Branch {
+public:
+    _Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
+            std::optional<std::string> discussionId, std::optional<std::string> remoteId, std::optional<bool> isRemoved,
+            std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin = std::nullopt,
+            std::optional<fundix::SHA> uploadedMerge = std::nullopt, std::optional<fundix::URL> stashDir = std::nullopt);
+
+    // The record of `Box<_Branch>::empty()`.
+    static _Branch empty();
+
+    const BranchId& id() const { return id_; }
+    const ProjectId& projectId() const { return projectId_; }
+    const std::string& name() const { return name_; }
+
+    std::optional<std::string> displayName;
+    std::optional<std::string> discussionId;
+    std::optional<std::string> remoteId;
+    std::optional<bool> isRemoved;
+    std::set<FileId> fileIds;
+    fundix::SHA head;
+    std::optional<Commit> origin;
+    std::optional<fundix::SHA> uploadedMerge;  // "merge" in JSON
+    std::optional<fundix::URL> stashDir;
+
+    // Records are the same branch when their ids are equal.
+    friend bool operator==(const _Branch& a, const _Branch& b) { return a.id_ == b.id_; }
+
+private:
+    BranchId id_;
+    ProjectId projectId_;
+    std::string name_;
+};
+
+struct NewBranch {
+    std::optional<BranchId> id;  // a fresh one when absent
+    ProjectId projectId;
+    std::string name;
+    std::optional<std::string> displayName;
+    std::optional<std::string> discussionId;
+    std::optional<std::string> remoteId;
+    bool isRemoved = false;
+    std::set<FileId> fileIds;
+    fundix::SHA head;
+    std::optional<Commit> origin;
+};
+
+// A new boxed branch record; `isRemoved` is stored present.
+fundix::Box<_Branch> makeBranch(NewBranch args);
+
+void encodeJson(fundix::Encoder& e, const _Branch& branch);
+_Branch decodeJson(const fundix::Decoder& d, fundix::Tag<_Branch>);
+
+}  // namespace tessel
+
+template <>
+struct std::hash<tessel::_Branch> {
+    std::size_t operator()(const tessel::_Branch& b) const { return std::hash<tessel::BranchId>{}(b.id()); }
+};

@@ -1,0 +1,67 @@
+#pragma once
+// What becomes of one file after a list of commits, and one side's change of a file in a merge.
+
+#include <variant>
+
+#include <fundix/Coding.h>
+#include <fundix/FilePath.h>
+
+#include "tesselmodel/FilePointers.h"
+
+namespace tessel {
+
+// Brought to a revision, removed, or added locally. JSON: the pointer itself, "remove" or "add".
+class ModificationRef {
+public:
+    static ModificationRef update(RepoFilePtr ptr) { return ModificationRef(std::move(ptr)); }
+    static ModificationRef remove() { return ModificationRef(Remove{}); }
+    static ModificationRef addLocal() { return ModificationRef(AddLocal{}); }
+
+    const RepoFilePtr* ptr() const { return std::get_if<RepoFilePtr>(&value_); }
+    bool isRemove() const { return std::holds_alternative<Remove>(value_); }
+    bool isAddLocal() const { return std::holds_alternative<AddLocal>(value_); }
+
+    friend bool operator==(const ModificationRef&, const ModificationRef&) = default;
+
+private:
+    struct Remove {
+        friend bool operator==(const Remove&, const Remove&) = default;
+    };
+    struct AddLocal {
+        friend bool operator==(const AddLocal&, const AddLocal&) = default;
+    };
+    template <class V>
+    explicit ModificationRef(V v) : value_(std::move(v)) {}
+    std::variant<RepoFilePtr, Remove, AddLocal> value_;
+};
+
+void encodeJson(fundix::Encoder& e, const ModificationRef& ref);
+ModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef>);
+
+// {"n":"d","path":…} or {"n":"a"|"m"|"r","ptr":…}.
+class MergeModificationRef {
+public:
+    enum class Name { deleted, added, modified, renamed };
+
+    static MergeModificationRef deleted(fundix::FilePath path) { return MergeModificationRef(Name::deleted, std::move(path)); }
+    static MergeModificationRef added(RepoFilePtr ptr) { return MergeModificationRef(Name::added, std::move(ptr)); }
+    static MergeModificationRef modified(RepoFilePtr ptr) { return MergeModificationRef(Name::modified, std::move(ptr)); }
+    static MergeModificationRef renamed(RepoFilePtr ptr) { return MergeModificationRef(Name::renamed, std::move(ptr)); }
+
+    Name name() const { return name_; }
+    const fundix::FilePath* path() const { return std::get_if<fundix::FilePath>(&value_); }
+    const RepoFilePtr* ptr() const { return std::get_if<RepoFilePtr>(&value_); }
+
+    friend bool operator==(const MergeModificationRef&, const MergeModificationRef&) = default;
+
+private:
+    template <class V>
+    MergeModificationRef(Name name, V v) : name_(name), value_(std::move(v)) {}
+    Name name_;
+    std::variant<fundix::FilePath, RepoFilePtr> value_;
+};
+
+void encodeJson(fundix::Encoder& e, const MergeModificationRef& ref);
+MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationRef>);
+
+}  // namespace tessel

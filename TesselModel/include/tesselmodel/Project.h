@@ -1,0 +1,123 @@
+#pragma once
+// The model's record of one local project: a folder of design documents tracked by a Git repository
+// whose remote belongs to a project on the web service or a hosting provider.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fundix/Box.h>
+#include <fundix/Coding.h>
+#include <fundix/Date.h>
+#include <fundix/FileBookmark.h>
+#include <fundix/ModificationDate.h>
+#include <fundix/URL.h>
+
+#include "tesselmodel/ActiveBranch.h"
+#include "tesselmodel/Branch.h"
+#include "tesselmodel/Identifier.h"
+#include "tesselmodel/ProjectOwner.h"
+#include "tesselmodel/ProjectProblem.h"
+#include "tesselmodel/ProviderProject.h"
+#include "tesselmodel/TesselUser.h"
+#include "tesselmodel/VCSProvider.h"
+
+namespace tessel {
+
+// The part of a project the repository manager needs.
+struct GitProjectInfo {
+    std::string id;
+    std::string remoteId;
+    std::string repo;  // the repository's name, else the project's name
+    VCSProvider provider;
+};
+
+struct NewProject;
+
+class _Project {
+public:
+    // The record of `Box<_Project>::empty()`.
+    static _Project empty();
+
+    const ProjectId& id() const { return id_; }
+    const RemoteProjectId& remoteId() const { return remoteId_; }
+    const UserId& userId() const { return userId_; }
+    VCSProvider provider() const { return provider_; }
+
+    std::optional<std::string> repo;
+    std::optional<fundix::URL> url;
+    fundix::FileBookmark bookmark;
+    std::string name;
+    std::map<std::string, BranchId> branches;  // branch name -> id; a JSON object
+    std::string mainBranch;
+    ActiveBranch branch;
+    std::optional<TesselUser> user;
+    std::optional<ProjectOwner> owner;
+    std::optional<fundix::Date> createdAt;
+    std::optional<fundix::RoundedDate> updatedAt;
+    std::optional<fundix::URL> webURL;
+    std::optional<fundix::URL> relativeWebURL;
+    std::optional<fundix::URL> htmlURL;
+    std::optional<Privilege> privilege;
+    std::optional<ProjectProblem> problems;
+    std::optional<fundix::RoundedDate> lastFetch;
+    std::optional<FetchError> fetchError;
+    std::int64_t fetchFailures = 0;
+    std::optional<std::string> uploadComment;
+    bool isFavorited = false;
+    std::optional<ProviderProject> project;
+    bool anonymizedUpload = false;
+
+    GitProjectInfo info() const;
+
+    // Records are the same project when their ids are equal.
+    friend bool operator==(const _Project& a, const _Project& b) { return a.id_ == b.id_; }
+
+private:
+    _Project(ProjectId id, RemoteProjectId remoteId, UserId userId, VCSProvider provider, fundix::FileBookmark bookmark,
+             ActiveBranch branch);
+    ProjectId id_;
+    RemoteProjectId remoteId_;
+    UserId userId_;
+    VCSProvider provider_;
+
+    friend fundix::Box<_Project> makeProject(NewProject args);
+    friend _Project decodeJson(const fundix::Decoder&, fundix::Tag<_Project>);
+};
+
+struct NewProject {
+    std::optional<ProjectId> id;  // a fresh one when absent
+    RemoteProjectId remoteId;
+    UserId userId;
+    std::vector<fundix::Box<_Branch>> branches;
+    std::string mainBranch;
+    std::string name;
+    fundix::URL folderURL;
+    fundix::FileBookmark bookmark;
+    std::optional<fundix::URL> webURL;
+    std::optional<fundix::URL> relativeWebURL;
+    std::optional<fundix::URL> htmlURL;
+    std::optional<Privilege> privilege;
+    std::optional<std::string> repo;
+    VCSProvider provider = VCSProvider::tessel;
+    std::optional<fundix::Date> createdAt;
+    std::optional<fundix::Date> updatedAt;  // kept to whole seconds
+    std::optional<TesselUser> user;
+    std::optional<ProjectOwner> owner;
+    std::optional<ProviderProject> project;
+};
+
+// A new project on no branch (reason `notSet`), never fetched, without problems.
+fundix::Box<_Project> makeProject(NewProject args);
+
+void encodeJson(fundix::Encoder& e, const _Project& project);
+_Project decodeJson(const fundix::Decoder& d, fundix::Tag<_Project>);
+
+}  // namespace tessel
+
+template <>
+struct std::hash<tessel::_Project> {
+    std::size_t operator()(const tessel::_Project& p) const { return std::hash<tessel::ProjectId>{}(p.id()); }
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The record of a signed-in user of the web service as the shared state keeps it, in a box.
+
+#include <optional>
+
+#include <fundix/Box.h>
+#include <fundix/URL.h>
+
+#include "tesselmodel/Account.h"
+#include "tesselmodel/Identifier.h"
+#include "tesselmodel/Username.h"
+
+namespace tessel {
+
+class _User {
+public:
+    // The record with the empty id and the empty account, shared by `Box<_User>::empty()`.
+    static _User empty();
+
+    const UserId& id() const { return id_; }
+
+    Account account;
+    std::optional<fundix::URL> sloURL;
+    std::optional<bool> canCreatePersonalProjects;
+
+private:
+    _User(UserId id, Account account, std::optional<fundix::URL> sloURL, std::optional<bool> canCreatePersonalProjects);
+    UserId id_;
+
+    friend fundix::Box<_User> makeUser(std::optional<UserId>, Account, std::optional<fundix::URL>, std::optional<bool>);
+    friend _User decodeJson(const fundix::Decoder&, fundix::Tag<_User>);
+};
+
+// A new boxed user record; without an id it takes the account's.
+fundix::Box<_User> makeUser(std::optional<UserId> id, Account account, std::optional<fundix::URL> sloURL,
+                            std::optional<bool> canCreatePersonalProjects);
+// The account's e-mail address as the user's name.
+Username username(const fundix::Box<_User>& user);
+
+void encodeJson(fundix::Encoder& e, const _User& user);
+_User decodeJson(const fundix::Decoder& d, fundix::Tag<_User>);
+
+}  // namespace tessel

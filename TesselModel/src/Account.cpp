@@ -1,0 +1,97 @@
+#include "tesselmodel/Account.h"
+
+namespace tessel {
+
+void encodeJson(fundix::Encoder& e, const UserProfile& profile) {
+    e.makeObject();
+    e.encode("email", profile.email);
+    e.encodeIfPresent("name", profile.name);
+    e.encode("username", profile.username);
+}
+
+UserProfile decodeJson(const fundix::Decoder& d, fundix::Tag<UserProfile>) {
+    UserProfile p;
+    p.email = d.decode<std::string>("email");
+    p.name = d.decodeIfPresent<std::string>("name");
+    p.username = d.decode<Username>("username");
+    return p;
+}
+
+namespace {
+
+// Field order of the record (and of its JSON), which differs from the providers' order.
+struct ProfileField {
+    const char* key;
+    std::optional<UserProfile> Profiles::*member;
+};
+constexpr ProfileField profileFields[] = {
+    {"tessel", &Profiles::tessel},   {"bitbucket", &Profiles::bitbucket},
+    {"bbserver", &Profiles::bbserver}, {"github", &Profiles::github},
+    {"vsts", &Profiles::azure},      {"githubenterprise", &Profiles::githubenterprise},
+    {"gitlab", &Profiles::gitlab},   {"gitlabonprem", &Profiles::gitlabonprem},
+};
+
+}  // namespace
+
+std::optional<UserProfile>& Profiles::profile(VCSProvider provider) {
+    switch (provider) {
+        case VCSProvider::tessel: return tessel;
+        case VCSProvider::bitbucket: return bitbucket;
+        case VCSProvider::bbserver: return bbserver;
+        case VCSProvider::github: return github;
+        case VCSProvider::githubenterprise: return githubenterprise;
+        case VCSProvider::azure: return azure;
+        case VCSProvider::gitlab: return gitlab;
+        case VCSProvider::gitlabonprem: return gitlabonprem;
+    }
+    return tessel;
+}
+
+const std::optional<UserProfile>& Profiles::profile(VCSProvider provider) const {
+    return const_cast<Profiles*>(this)->profile(provider);
+}
+
+std::vector<Profiles::Provided> Profiles::providedProfiles() const {
+    std::vector<Provided> out;
+    for (VCSProvider p : allVCSProviders)
+        if (const auto& profile = this->profile(p)) out.push_back({p, *profile});
+    return out;
+}
+
+void encodeJson(fundix::Encoder& e, const Profiles& profiles) {
+    e.makeObject();
+    for (const auto& f : profileFields) e.encodeIfPresent(f.key, profiles.*f.member);
+}
+
+Profiles decodeJson(const fundix::Decoder& d, fundix::Tag<Profiles>) {
+    d.requireObject();
+    Profiles p;
+    for (const auto& f : profileFields) p.*f.member = d.decodeIfPresent<UserProfile>(f.key);
+    return p;
+}
+
+const Account& Account::empty() {
+    static const Account account{};
+    return account;
+}
+
+void encodeJson(fundix::Encoder& e, const Account& account) {
+    e.makeObject();
+    e.encode("id", account.id);
+    e.encode("email", account.email);
+    e.encodeIfPresent("displayName", account.name);
+    e.encodeIfPresent("avatar", account.avatar);
+    e.encode("profiles", account.profiles);
+}
+
+Account decodeJson(const fundix::Decoder& d, fundix::Tag<Account>) {
+    Account a;
+    a.id = d.decode<UserId>("id");
+    a.email = d.decode<std::string>("email");
+    a.name = d.decodeIfPresent<std::string>("displayName");
+    a.avatar = d.decodeIfPresent<fundix::URL>("avatar");
+    a.profiles = d.decode<Profiles>("profiles");
+    return a;
+}
+
+}  // namespace tessel

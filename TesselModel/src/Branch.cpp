@@ -1,0 +1,68 @@
+#include "tesselmodel/Branch.h"
+
+namespace tessel {
+
+_Branch::_Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
+                 std::optional<std::string> discussionId, std::optional<std::string> remoteId,
+                 std::optional<bool> isRemoved, std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin,
+                 std::optional<fundix::SHA> uploadedMerge, std::optional<fundix::URL> stashDir)
+    : displayName(std::move(displayName)),
+      discussionId(std::move(discussionId)),
+      remoteId(std::move(remoteId)),
+      isRemoved(isRemoved),
+      fileIds(std::move(fileIds)),
+      head(std::move(head)),
+      origin(std::move(origin)),
+      uploadedMerge(std::move(uploadedMerge)),
+      stashDir(std::move(stashDir)),
+      id_(std::move(id)),
+      projectId_(std::move(projectId)),
+      name_(std::move(name)) {}
+
+_Branch _Branch::empty() {
+    return _Branch(BranchId::empty(), ProjectId::empty(), "", std::nullopt, std::nullopt, std::nullopt, false, {},
+                   fundix::SHA::empty);
+}
+
+fundix::Box<_Branch> makeBranch(NewBranch a) {
+    return fundix::Box<_Branch>(_Branch(a.id ? std::move(*a.id) : BranchId::make(), std::move(a.projectId),
+                                        std::move(a.name), std::move(a.displayName), std::move(a.discussionId),
+                                        std::move(a.remoteId), a.isRemoved, std::move(a.fileIds), std::move(a.head),
+                                        std::move(a.origin)));
+}
+
+void encodeJson(fundix::Encoder& e, const _Branch& b) {
+    e.makeObject();
+    e.encode("id", b.id());
+    e.encode("projectId", b.projectId());
+    e.encode("name", b.name());
+    e.encodeIfPresent("displayName", b.displayName);
+    e.encodeIfPresent("discussionId", b.discussionId);
+    e.encodeIfPresent("remoteId", b.remoteId);
+    e.encodeIfPresent("isRemoved", b.isRemoved);
+    e.encode("fileIds", b.fileIds);
+    e.encode("head", b.head);
+    e.encodeIfPresent("origin", b.origin);
+    e.encodeIfPresent("merge", b.uploadedMerge);
+    e.encodeIfPresent("stashDir", b.stashDir);
+}
+
+_Branch decodeJson(const fundix::Decoder& d, fundix::Tag<_Branch>) {
+    auto id = d.decode<BranchId>("id");
+    auto projectId = d.decode<ProjectId>("projectId");
+    auto name = d.decode<std::string>("name");
+    auto displayName = d.decodeIfPresent<std::string>("displayName");
+    auto discussionId = d.decodeIfPresent<std::string>("discussionId");
+    auto remoteId = d.decodeIfPresent<std::string>("remoteId");
+    auto isRemoved = d.decodeIfPresent<bool>("isRemoved");
+    auto fileIds = d.decode<std::set<FileId>>("fileIds");
+    auto head = d.decode<fundix::SHA>("head");
+    auto origin = d.decodeIfPresent<Commit>("origin");
+    auto merge = d.decodeIfPresent<fundix::SHA>("merge");
+    auto stashDir = d.decodeIfPresent<fundix::URL>("stashDir");
+    return _Branch(std::move(id), std::move(projectId), std::move(name), std::move(displayName),
+                   std::move(discussionId), std::move(remoteId), isRemoved, std::move(fileIds), std::move(head),
+                   std::move(origin), std::move(merge), std::move(stashDir));
+}
+
+}  // namespace tessel

@@ -1,0 +1,16 @@
+#include "tesselmodel/ExtendedCommit.h"
+
+namespace tessel {
+
+void encodeJson(fundix::Encoder& e, const ExtendedCommit& c) {
+    e.makeObject();
+    e.encode("commit", c.commit);
+    e.encode("changeSet", c.changeSet);
+}
+
+ExtendedCommit decodeJson(const fundix::Decoder& d, fundix::Tag<ExtendedCommit>) {
+    auto commit = d.decode<Commit>("commit");
+    return {std::move(commit), d.decode<CommitChangeSet>("changeSet")};
+}
+
+}  // namespace tessel

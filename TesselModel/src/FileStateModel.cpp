@@ -1,0 +1,20 @@
+#include "tesselmodel/FileStateModel.h"
+
+namespace tessel {
+
+void encodeJson(fundix::Encoder& e, const FileStateModel& model) {
+    e.makeObject();
+    e.encode("diffStateCache", model.diffStateCache);
+    e.encode("conflictStateCache", model.conflictStateCache);
+    e.encode("fileInfoCache", model.fileInfoCache);
+}
+
+FileStateModel decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateModel>) {
+    FileStateModel m;
+    m.diffStateCache = d.decode<decltype(m.diffStateCache)>("diffStateCache");
+    m.conflictStateCache = d.decode<decltype(m.conflictStateCache)>("conflictStateCache");
+    m.fileInfoCache = d.decode<decltype(m.fileInfoCache)>("fileInfoCache");
+    return m;
+}
+
+}  // namespace tessel

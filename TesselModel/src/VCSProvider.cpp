@@ -1,0 +1,48 @@
+#include "tesselmodel/VCSProvider.h"
+
+#include "EnumTable.h"
+
+namespace tessel {
+namespace {
+
+struct ProviderRow {
+    VCSProvider provider;
+    std::string_view raw, group, displayName, image;
+};
+
+constexpr std::array<ProviderRow, 8> rows{{
+    {VCSProvider::tessel, "tessel", "Tessel", "Tessel", "tessel_as_login_provider"},
+    {VCSProvider::bitbucket, "bitbucket", "Bitbucket", "Bitbucket", "bitbucket_as_login_provider"},
+    {VCSProvider::bbserver, "bbserver", "Bitbucket", "Bitbucket Server", "bitbucket_as_login_provider"},
+    {VCSProvider::github, "github", "GitHub", "GitHub", "github_as_login_provider"},
+    {VCSProvider::githubenterprise, "githubenterprise", "GitHub", "GitHub Enterprise", "github_as_login_provider"},
+    {VCSProvider::azure, "vsts", "Azure DevOps", "Azure DevOps", "azure_as_login_provider"},
+    {VCSProvider::gitlab, "gitlab", "GitLab", "GitLab", "gitlab_as_login_provider"},
+    {VCSProvider::gitlabonprem, "gitlabonprem", "GitLab", "GitLab On-Premises", "gitlab_as_login_provider"},
+}};
+
+const ProviderRow& row(VCSProvider p) { return rows[static_cast<std::size_t>(p)]; }
+
+}  // namespace
+
+std::string_view rawValue(VCSProvider provider) { return row(provider).raw; }
+std::string_view group(VCSProvider provider) { return row(provider).group; }
+std::string_view displayName(VCSProvider provider) { return row(provider).displayName; }
+std::string_view displayImageName(VCSProvider provider) { return row(provider).image; }
+
+template <>
+std::optional<VCSProvider> fromRawValue<VCSProvider>(std::string_view text) {
+    for (const auto& r : rows)
+        if (r.raw == text) return r.provider;
+    return std::nullopt;
+}
+
+void encodeJson(fundix::Encoder& e, VCSProvider provider) { e.encode(rawValue(provider)); }
+
+VCSProvider decodeJson(const fundix::Decoder& d, fundix::Tag<VCSProvider>) {
+    std::string text = d.decode<std::string>();
+    if (auto p = fromRawValue<VCSProvider>(text)) return *p;
+    d.throwDataCorrupted("Cannot initialize VCSProvider from invalid String value " + text);
+}
+
+}  // namespace tessel
