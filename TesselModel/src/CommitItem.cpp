@@ -85,6 +85,16 @@ std::string quotedTrailerPath(std::string_view path) {
     return out;
 }
 
+std::string unescapedTrailerPath(std::string_view captured) {
+    std::string out;
+    out.reserve(captured.size());
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        if (captured[i] == '\\' && i + 1 < captured.size() && (captured[i + 1] == '"' || captured[i + 1] == '\\')) ++i;
+        out += captured[i];
+    }
+    return out;
+}
+
 std::optional<std::string> CommitItem::trailerValue() const {
     return std::visit(
         Overload{[](const Added& a) -> std::optional<std::string> {
