@@ -132,7 +132,7 @@ CommitItem CommitItem::replaced(const fundix::URL& url) const {
 }
 
 void encodeJson(fundix::Encoder& e, const CommitItem& item) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     std::visit(Overload{[&](const CommitItem::Added& a) {
                             e.encode("status", "A");
                             e.encode("path", a.path);

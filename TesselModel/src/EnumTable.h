@@ -40,3 +40,14 @@ constexpr auto makeEnumTable(std::string_view typeName, Pairs... pairs) {
 }
 
 }  // namespace tessel::detail
+
+namespace tessel::detail {
+
+// Starts the encoder's object with room for `members` keys, so that writing them never moves the
+// keys already written.
+inline void beginObject(fundix::Encoder& e, std::size_t members) {
+    e.makeObject();
+    e.json().get_ref<fundix::Json::object_t&>().reserve(members);
+}
+
+}  // namespace tessel::detail
