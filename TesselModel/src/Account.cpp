@@ -1,6 +1,6 @@
 #include "tesselmodel/Account.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/Branch.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -1,7 +1,6 @@
 #include "tesselmodel/Commit.h"
 
-#include "EnumTable.h"
-
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/CommitChangeSet.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -4,7 +4,7 @@
 
 #include <fundix/Text.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {

@@ -1,6 +1,6 @@
 #include "tesselmodel/ExtendedCommit.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/File.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 #include <fundix/Assert.h>
 

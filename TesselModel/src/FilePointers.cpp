@@ -1,6 +1,6 @@
 #include "tesselmodel/FilePointers.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

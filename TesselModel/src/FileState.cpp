@@ -2,7 +2,7 @@
 
 #include <fundix/Assert.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {

@@ -1,6 +1,6 @@
 #include "tesselmodel/FileStateModel.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/ProjectProblem.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {

@@ -1,6 +1,6 @@
 #include "tesselmodel/RefName.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 #include <fundix/Text.h>
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/RemoteProject.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 #include <functional>
 

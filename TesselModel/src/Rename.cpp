@@ -1,6 +1,6 @@
 #include "tesselmodel/Rename.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 #include <fundix/Assert.h>
 

@@ -1,6 +1,6 @@
 #include "tesselmodel/TesselState.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 

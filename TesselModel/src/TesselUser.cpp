@@ -1,6 +1,6 @@
 #include "tesselmodel/TesselUser.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 #include <functional>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Tables of enumeration cases and their raw texts, for the model's raw-value enumerations.
+// Coding helpers of the model records: tables of enumeration cases and their raw texts, and objects
+// started with room for their keys.
 
 #include <array>
 #include <optional>
