@@ -1,5 +1,6 @@
 #pragma once
-// Tables of enumeration cases and their raw texts, for the model's raw-value enumerations.
+// Coding helpers of the model records: tables of enumeration cases and their raw texts, and objects
+// started with room for their keys.
 
 #include <array>
 #include <optional>
@@ -37,6 +38,17 @@ struct EnumTable {
 template <class E, class... Pairs>
 constexpr auto makeEnumTable(std::string_view typeName, Pairs... pairs) {
     return EnumTable<E, sizeof...(Pairs)>{typeName, {pairs...}};
+}
+
+}  // namespace tessel::detail
+
+namespace tessel::detail {
+
+// Starts the encoder's object with room for `members` keys, so that writing them never moves the
+// keys already written.
+inline void beginObject(fundix::Encoder& e, std::size_t members) {
+    e.makeObject();
+    e.json().get_ref<fundix::Json::object_t&>().reserve(members);
 }
 
 }  // namespace tessel::detail
