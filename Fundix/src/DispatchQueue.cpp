@@ -14,6 +14,8 @@
 #include <asio/thread_pool.hpp>
 
 #include "fundix/Assert.h"
+#include "fundix/Error.h"
+#include "fundix/Log.h"
 #include "fundix/WorkerPool.h"
 
 namespace fundix {
@@ -27,6 +29,15 @@ std::atomic<std::thread::id>& mainThreadId() {
 }
 // The thread that loads the library is the main thread unless the host names another one.
 [[maybe_unused]] const bool mainThreadRecorded = (mainThreadId(), true);
+
+// A block that throws must not take a worker thread (or the host's main loop) down with it.
+void runGuarded(DispatchQueue* queue, const std::function<void()>& block) {
+    try {
+        block();
+    } catch (...) {
+        log(Error::current(), "uncaught failure in a block on " + queue->label());
+    }
+}
 
 struct CurrentScope {
     explicit CurrentScope(DispatchQueue* queue) : saved(tlsCurrent) { tlsCurrent = queue; }
@@ -68,7 +79,7 @@ private:
     void post(std::function<void()> block) override {
         asio::post(strand_, [self = shared_from_this(), block = std::move(block)] {
             CurrentScope scope(self.get());
-            block();
+            runGuarded(self.get(), block);
         });
     }
     asio::strand<asio::thread_pool::executor_type> strand_;
@@ -82,7 +93,7 @@ private:
     void post(std::function<void()> block) override {
         asio::post(WorkerPool::pool(), [this, block = std::move(block)] {
             CurrentScope scope(this);
-            block();
+            runGuarded(this, block);
         });
     }
 };
@@ -95,7 +106,7 @@ private:
     void post(std::function<void()> block) override {
         asio::post(mainContext().context, [this, block = std::move(block)] {
             CurrentScope scope(this);
-            block();
+            runGuarded(this, block);
         });
     }
 };
@@ -142,7 +153,7 @@ void DispatchQueue::nowOrAsync(std::function<void()> block) {
 }
 
 void DispatchQueue::syncErased(FunctionRef<void()> run) {
-    if (tlsCurrent == this) {
+    if (isCurrent()) {
         FUNDIX_ASSERT(false, "sync on the queue that is running the caller: " + label_);
         return run();
     }

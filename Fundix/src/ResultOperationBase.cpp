@@ -16,6 +16,8 @@ namespace {
 // depth they go to the pool instead.
 thread_local int continuationDepth = 0;
 constexpr int maxContinuationDepth = 24;
+// Set while a chain's continuation runs: the one operation it queues is the chain's next step.
+thread_local bool inStepContinuation = false;
 
 void runContinuation(std::function<void()> block) {
     if (continuationDepth >= maxContinuationDepth) {
@@ -114,11 +116,22 @@ struct OperationPipeline {
             observers = op->observers_;
         }
         for (auto& o : observers) o->operationDidStart(op);
+        {
+            std::lock_guard lock(op->mutex_);
+            op->bodyRunning_ = true;
+        }
         try {
             op->execute();
         } catch (...) {
             op->reject(Error::current());
         }
+        bool finishedMeanwhile;
+        {
+            std::lock_guard lock(op->mutex_);
+            op->bodyRunning_ = false;
+            finishedMeanwhile = op->state_.load() == ResultOperationBase::State::finished;
+        }
+        if (finishedMeanwhile) op->releaseHeld();
         op->executeReturned();
     }
 };
@@ -166,11 +179,16 @@ void ResultOperationQueue::operationEnded() {
 }
 
 void ResultOperationQueue::post(OperationPtr operation) {
-    // Operations that only wait for others do next to nothing when they run: on a thread of the
-    // queue's own executor they run at once rather than costing a hand-over to another thread.
-    if (!operation->usesQueueSlot() && executor_->isCurrent() && continuationDepth < maxContinuationDepth) {
+    // Operations that only wait for others do next to nothing when they run, and the next step of a
+    // chain is what the finishing thread would wait for anyway: on a thread of the queue's own
+    // executor both run at once rather than costing a hand-over to another thread. What they queue
+    // in turn is handed over as usual, so a step that fans out still runs in parallel.
+    if ((!operation->usesQueueSlot() || inStepContinuation) && executor_->isCurrent() &&
+        continuationDepth < maxContinuationDepth) {
         ++continuationDepth;
+        const bool saved = std::exchange(inStepContinuation, false);
         OperationPipeline::run(operation);
+        inStepContinuation = saved;
         --continuationDepth;
         return;
     }
@@ -320,21 +338,22 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     std::vector<std::shared_ptr<OperationObserver>> observers;
     std::shared_ptr<ResultOperationQueue> queue;
     std::shared_ptr<OperationProgress> progress;
-    bool holdsSlot;
     bool wasStarted;
+    bool bodyRunning;
     {
         std::lock_guard lock(mutex_);
         wasStarted = state_.load() != State::created;
         state_.store(State::finished, std::memory_order_release);
         completions.swap(completions_);
         observers = observers_;
-        holdsSlot = std::exchange(holdsSlot_, false);
         queue = queue_;
         progress = progress_;
+        bodyRunning = bodyRunning_;
     }
     if (progress && !error) progress->setFraction(1.0);
-    if (mayHoldLocks_.load()) ExclusivityController::shared().release(this);
-    if (holdsSlot) queue->slotFreed();
+    // An operation cancelled while its body still runs keeps its place and its locks until the body
+    // has returned: two holders of a mutex must never overlap, not even after a cancel.
+    if (!bodyRunning) releaseHeld();
     if (queue && wasStarted) queue->operationEnded();
     if (!observers.empty()) {
         auto self = shared_from_this();
@@ -357,6 +376,18 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     settled_ = true;
     finishedCv_.notify_all();
+}
+
+void ResultOperationBase::releaseHeld() {
+    bool holdsSlot;
+    std::shared_ptr<ResultOperationQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        holdsSlot = std::exchange(holdsSlot_, false);
+        queue = queue_;
+    }
+    if (mayHoldLocks_.exchange(false)) ExclusivityController::shared().release(this);
+    if (holdsSlot) queue->slotFreed();
 }
 
 void ResultOperationBase::cancel() {
@@ -421,11 +452,13 @@ void ResultOperationBase::awaitStep(std::shared_ptr<ResultOperationBase> step, d
     step->onFinished([self = shared_from_this(), step, then = std::move(then)]() mutable {
         runContinuation([self = std::move(self), step = std::move(step), then = std::move(then)] {
             if (self->finishing_.load()) return;
+            const bool saved = std::exchange(inStepContinuation, true);
             try {
                 then(step);
             } catch (...) {
                 self->reject(Error::current());
             }
+            inStepContinuation = saved;
         });
     });
     step->enqueue(queue);

@@ -239,3 +239,32 @@ TEST(Dependencies, FailuresAndMissingInputs) {
     EXPECT_EQ(notSet->text(), "label");
     EXPECT_EQ(*throwingTransform->error(), Error(RunError::corruptedOutput()));
 }
+
+TEST(Conditions, ACancelledHolderKeepsItsLockUntilItsBodyReturns) {
+    auto id = UniqueIdentifier::unique();
+    Gate inBody, leaveBody;
+    std::atomic<bool> bodyDone{false}, overlapped{false};
+    auto first = block<int>("first", [&] {
+                     inBody.open();
+                     leaveBody.wait();
+                     bodyDone = true;
+                     return 1;
+                 })
+                     ->adding(Condition::mutex(id));
+    first->run();
+    ASSERT_TRUE(inBody.wait());
+    first->cancel();
+    EXPECT_TRUE(isCancellation(*first->error()));
+    auto second = block<int>("second", [&] {
+                      if (!bodyDone) overlapped = true;
+                      return 2;
+                  })
+                      ->adding(Condition::mutex(id));
+    second->run();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(second->isFinished());
+    leaveBody.open();
+    ASSERT_TRUE(finishes(second));
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(isCancellation(*first->error()));  // the late value does not replace the cancellation
+}

@@ -189,3 +189,9 @@ TEST(Throttler, CallsFromManyThreadsAllGetARun) {
     ASSERT_TRUE(eventually([&] { return seenAtLastRun.load() == 800; }));
     EXPECT_LT(runs.load(), 800);
 }
+
+TEST(SerialQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
+    auto queue = DispatchQueue::serial("throwing");
+    queue->async([] { throw RunError::message("boom"); });
+    EXPECT_EQ(queue->sync([] { return 1; }), 1);
+}

@@ -214,3 +214,14 @@ TEST(DelayedCancellation, BindRacingCancelAlwaysCancels) {
         EXPECT_TRUE(isCancellation(*op->error()));
     }
 }
+
+TEST(ResultOperation, AnUnstartedOperationWithHandlersIsFreedWhenDropped) {
+    std::weak_ptr<ResultOperationBase> weak;
+    {
+        auto op = block<int>("dropped", [] { return 1; });
+        op->success([](const int&) {})->fail([](const Error&) {})->alwaysWith([](const std::optional<Error>&) {});
+        auto chained = op->then([](const int& v) { return ResultOperation<int>::value(v); });
+        weak = op;
+    }
+    EXPECT_TRUE(weak.expired());
+}

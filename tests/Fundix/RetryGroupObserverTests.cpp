@@ -241,3 +241,21 @@ TEST(TimeoutObserver, FiresOnlyWhileTheOperationRuns) {
     EXPECT_EQ(fired.load(), 1);
     EXPECT_TRUE(isCancellation(*stuck->error()));
 }
+
+TEST(Retries, AChainIsRetriedFromItsReplicatedSource) {
+    auto script = failing({RunError::corruptedOutput()});
+    auto chain = std::make_shared<ScriptedOperation>(script)->thenConvert([](const int& v) { return v * 100; });
+    auto op = retry<int>(chain, {RetryHandler<int>::on(RunError::corruptedOutput(), 2)});
+    op->run();
+    ASSERT_TRUE(finishes(op));
+    EXPECT_EQ(op->getResult(), 200);
+    EXPECT_EQ(script->attempts.load(), 2);
+
+    // Without a replicatable source there is nothing to repeat: the failure stands.
+    auto wrapped = retry<int>(ResultOperation<int>::fail(RunError::corruptedOutput())->seize([](const Error& e) -> ResultOperationPtr<int> { e.raise(); }),
+                              {RetryHandler<int>::times(3)});
+    wrapped->run();
+    ASSERT_TRUE(finishes(wrapped));
+    EXPECT_EQ(*wrapped->error(), Error(RunError::corruptedOutput()));
+    EXPECT_EQ(wrapped->attempts(), 1);
+}

@@ -29,7 +29,8 @@ namespace detail {
 std::string typeName(const std::type_info& type);
 template <class T>
 std::string describe(const char* kind) {
-    return std::string(kind) + "<" + typeName(typeid(T)) + ">";
+    static const std::string name = typeName(typeid(T));  // demangled once per type
+    return std::string(kind) + "<" + name + ">";
 }
 // Runs a handler on the main queue.
 void onMain(std::function<void()> block);
@@ -104,25 +105,27 @@ public:
     Ptr self() { return std::static_pointer_cast<ResultOperation<T>>(shared_from_this()); }
 
     // MARK: Handlers (each runs once, when the operation finishes; at once if it has)
+    // Handlers run inside the finish of this operation, which is alive then: they hold no reference
+    // to it, so an operation that is dropped unstarted is freed with its handlers.
     Ptr addCompletionBlock(std::function<void(const OperationResult<T>&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)] { block(makeResult()); });
+        onFinished([this, block = std::move(block)] { block(makeResult()); });
         return self();
     }
     Ptr success(std::function<void(const T&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)] {
+        onFinished([this, block = std::move(block)] {
             if (value_) block(*value_);
         });
         return self();
     }
     Ptr successOnMain(std::function<void(const T&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)]() mutable {
+        onFinished([this, block = std::move(block)]() mutable {
             if (!value_) return;
-            detail::onMain([keep, block = std::move(block)] { block(*keep->valuePtr()); });
+            detail::onMain([value = *value_, block = std::move(block)] { block(value); });
         });
         return self();
     }
     Ptr fail(std::function<void(const Error&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)] {
+        onFinished([this, block = std::move(block)] {
             if (auto e = finishingError()) block(*e);
         });
         return self();
@@ -132,11 +135,11 @@ public:
         return self();
     }
     Ptr alwaysWith(std::function<void(const std::optional<Error>&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)] { block(finishingError()); });
+        onFinished([this, block = std::move(block)] { block(finishingError()); });
         return self();
     }
     Ptr alwaysOnMainWith(std::function<void(const std::optional<Error>&)> block) {
-        onFinished([this, keep = self(), block = std::move(block)]() mutable {
+        onFinished([this, block = std::move(block)]() mutable {
             detail::onMain([error = finishingError(), block = std::move(block)] { block(error); });
         });
         return self();

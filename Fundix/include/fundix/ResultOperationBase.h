@@ -132,6 +132,7 @@ protected:
                     std::function<void(const std::shared_ptr<ResultOperationBase>&)> then);
 
 private:
+    void releaseHeld();
     friend struct OperationPipeline;
     friend class ResultOperationQueue;
     friend class ExclusivityController;
@@ -142,6 +143,7 @@ private:
     std::atomic<bool> finishing_{false};
     std::atomic<bool> cancelled_{false};
     bool holdsSlot_ = false;
+    bool bodyRunning_ = false;  // execute() has not returned yet
     bool settled_ = false;  // the finish and its handlers are over
     std::atomic<bool> mayHoldLocks_{false};
     bool logsResult_ = true;

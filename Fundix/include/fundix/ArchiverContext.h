@@ -1,0 +1,30 @@
+#pragma once
+// The host's archiver: unpacks a zipped document into a folder.
+
+#include <memory>
+
+#include "fundix/DirectoryContext.h"
+#include "fundix/ResultOperation.h"
+#include "fundix/URL.h"
+
+namespace fundix {
+
+class ArchiverContext {
+public:
+    virtual ~ArchiverContext() = default;
+    // An operation, not started, whose value is the folder holding the unpacked document.
+    virtual ResultOperationPtr<URL> unpack(const URL& archive) = 0;
+};
+
+// Unpacks every entry with an `UnzipOperation` into a fresh working folder for the archive, in a
+// sub-folder named after the archive without its extension.
+class ZipArchiver : public ArchiverContext {
+public:
+    explicit ZipArchiver(std::shared_ptr<DirectoryContext> directories);
+    ResultOperationPtr<URL> unpack(const URL& archive) override;
+
+private:
+    std::shared_ptr<DirectoryContext> directories_;
+};
+
+}  // namespace fundix

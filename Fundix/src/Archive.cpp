@@ -1,0 +1,375 @@
+#include "fundix/Archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "fundix/FileError.h"
+
+namespace fundix {
+
+namespace fs = std::filesystem;
+
+std::string UnzipError::description() const {
+    switch (kind_) {
+        case Kind::unreadableArchive: return "\"" + archive_ + "\" is not a readable zip archive: " + reason_;
+        case Kind::unsafeEntry:
+            return "The archive \"" + archive_ + "\" is refused: its entry \"" + entry_ + "\" " + reason_;
+        case Kind::entryFailed: return "Could not unpack \"" + entry_ + "\" of \"" + archive_ + "\": " + reason_;
+    }
+    return "Unzip failed";
+}
+
+namespace {
+
+std::string localPath(const URL& url) {
+    if (!url.isFileURL()) throw FileError::notAFileURL(url);
+    return url.path();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string joinPath(const std::vector<std::string>& components, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += '/';
+        out += components[i];
+    }
+    return out;
+}
+
+// ----- packing --------------------------------------------------------------------------------
+
+struct PackEntry {
+    std::string name;  // inside the archive
+    fs::path source;
+    bool isDirectory;
+    struct stat st;
+};
+
+std::vector<PackEntry> entriesToPack(const fs::path& src, const struct stat& srcStat, const ArchiveFilter& filter) {
+    std::vector<PackEntry> entries;
+    if (!S_ISDIR(srcStat.st_mode)) {
+        std::string name = src.filename().string();
+        if (filter(name, false)) entries.push_back({name, src, false, srcStat});
+        return entries;
+    }
+    fs::recursive_directory_iterator it(src, fs::directory_options::none), end;
+    for (; it != end; ++it) {
+        const fs::path& p = it->path();
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) throw posixFileError(errno, p.string());
+        std::string name = fs::relative(p, src).generic_string();
+        if (S_ISLNK(st.st_mode)) continue;
+        bool isDirectory = S_ISDIR(st.st_mode);
+        if (!isDirectory && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
+        if (!filter(name, isDirectory)) {
+            if (isDirectory) it.disable_recursion_pending();
+            continue;
+        }
+        if (isDirectory) {
+            // Folders get an entry only when empty; the files below them name them otherwise.
+            if (!fs::is_empty(p)) continue;
+            name += '/';
+        }
+        entries.push_back({std::move(name), p, isDirectory, st});
+    }
+    std::sort(entries.begin(), entries.end(), [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+struct ZipHandle {
+    zip_t* z = nullptr;
+    ~ZipHandle() {
+        if (z) zip_discard(z);
+    }
+};
+
+std::string zipMessage(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
+
+}  // namespace
+
+URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCompression compression,
+            const ArchiveHooks& hooks) {
+    const std::string srcPath = localPath(src);
+    const std::string destPath = localPath(dest);
+    struct stat srcStat {};
+    if (::stat(srcPath.c_str(), &srcStat) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw FileError::fileNotFound(src);
+        throw posixFileError(errno, srcPath);
+    }
+    std::vector<PackEntry> entries = entriesToPack(srcPath, srcStat, filter);
+
+    fs::path target(destPath);
+    fs::create_directories(target.parent_path());
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zip-XXXXXX")).string();
+    int tempFd = ::mkstemp(temporary.data());
+    if (tempFd < 0) throw posixFileError(errno, temporary);
+    ::close(tempFd);
+    struct RemoveOnFailure {
+        std::string path;
+        bool keep = false;
+        ~RemoveOnFailure() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } cleanup{temporary};
+
+    int error = 0;
+    ZipHandle handle;
+    handle.z = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!handle.z) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        std::string message = zip_error_strerror(&e);
+        zip_error_fini(&e);
+        throw ZipError(destPath, message);
+    }
+    zip_t* z = handle.z;
+    for (const auto& entry : entries) {
+        zip_int64_t index;
+        if (entry.isDirectory) {
+            index = zip_dir_add(z, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_file(z, entry.source.c_str(), 0, -1);
+            if (!source) throw ZipError(destPath, entry.name + ": " + zipMessage(z));
+            index = zip_file_add(z, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0) zip_source_free(source);
+        }
+        if (index < 0) throw ZipError(destPath, entry.name + ": " + zipMessage(z));
+        auto i = static_cast<zip_uint64_t>(index);
+        if (!entry.isDirectory) {
+            zip_int32_t method = compression == ZipCompression::none ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            zip_uint32_t level = compression == ZipCompression::fast ? 1 : 0;  // 0: the method's default
+            zip_set_file_compression(z, i, method, level);
+        }
+        zip_file_set_mtime(z, i, entry.st.st_mtim.tv_sec, 0);
+        zip_uint32_t mode = entry.isDirectory ? (S_IFDIR | 0755) : (S_IFREG | (entry.st.st_mode & 0777));
+        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+    }
+    if (hooks.progress)
+        zip_register_progress_callback_with_state(
+            z, 0.01, [](zip_t*, double fraction, void* ud) { (*static_cast<const ArchiveHooks*>(ud)).progress(fraction); },
+            nullptr, const_cast<ArchiveHooks*>(&hooks));
+    if (hooks.isCancelled)
+        zip_register_cancel_callback_with_state(
+            z, [](zip_t*, void* ud) { return (*static_cast<const ArchiveHooks*>(ud)).isCancelled() ? 1 : 0; },
+            nullptr, const_cast<ArchiveHooks*>(&hooks));
+    if (zip_close(z) != 0) {
+        bool cancelled = zip_error_code_zip(zip_get_error(z)) == ZIP_ER_CANCELLED;
+        std::string message = zipMessage(z);
+        if (cancelled) throw RunError::cancelled();
+        throw ZipError(destPath, message);
+    }
+    handle.z = nullptr;
+    if (entries.empty()) {
+        // libzip writes no file for an archive without entries; an empty archive is still an archive.
+        static const char emptyArchive[22] = {'P', 'K', 5, 6};
+        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd || ::write(fd.get(), emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive))
+            throw posixFileError(errno, temporary);
+    }
+    ::chmod(temporary.c_str(), 0644);
+    if (::rename(temporary.c_str(), destPath.c_str()) != 0) throw posixFileError(errno, destPath);
+    cleanup.keep = true;
+    return dest;
+}
+
+// ----- unpacking ------------------------------------------------------------------------------
+
+namespace {
+
+struct UnpackEntry {
+    zip_uint64_t index;
+    std::string name;
+    std::vector<std::string> components;
+    bool isDirectory;
+    bool isSymlink;
+    std::string linkTarget;
+    mode_t mode;
+    time_t mtime;
+    zip_uint64_t size;
+};
+
+// Whether a link at `components` (its own last) pointing at `target` stays inside the destination.
+bool linkStaysInside(const std::vector<std::string>& components, std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    std::vector<std::string> resolved(components.begin(), components.end() - 1);
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t slash = target.find('/', start);
+        std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") {
+            if (resolved.empty()) return false;
+            resolved.pop_back();
+        } else if (!part.empty() && part != ".") {
+            resolved.emplace_back(part);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::string readEntry(zip_t* z, zip_uint64_t index, zip_uint64_t limit) {
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(z, index, 0), zip_fclose);
+    if (!file) return {};
+    std::string out(static_cast<std::size_t>(std::min<zip_uint64_t>(limit, 4096)), '\0');
+    zip_int64_t n = zip_fread(file.get(), out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+// Opens (making when missing) the folder of `components[0..count)` below `root`, one component at a
+// time and never through a symbolic link.
+Fd openFolder(int root, const std::vector<std::string>& components, std::size_t count, const std::function<void(std::string)>& fail) {
+    Fd current(::dup(root));
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = components[i].c_str();
+        int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) fail(std::strerror(errno));
+            fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                fail("\"" + joinPath(components, i + 1) + "\" is a symbolic link or a file, not a folder");
+            fail(std::strerror(errno));
+        }
+        current = Fd(fd);
+    }
+    return current;
+}
+
+}  // namespace
+
+URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks) {
+    const std::string archivePath = localPath(archive);
+    const std::string destPath = localPath(dest);
+    int error = 0;
+    ZipHandle handle;
+    handle.z = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
+    if (!handle.z) {
+        if (error == ZIP_ER_NOENT) throw FileError::fileNotFound(archive);
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        std::string message = zip_error_strerror(&e);
+        zip_error_fini(&e);
+        throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, message);
+    }
+    zip_t* z = handle.z;
+
+    // Every entry is checked before anything is written, so a refused archive leaves no trace.
+    std::vector<UnpackEntry> entries;
+    zip_uint64_t totalSize = 0;
+    zip_int64_t count = zip_get_num_entries(z, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        auto index = static_cast<zip_uint64_t>(k);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, index, ZIP_FL_ENC_GUESS, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, zipMessage(z));
+        UnpackEntry entry{index, st.name, {}, false, false, {}, 0644, st.mtime, st.size};
+        entry.isDirectory = !entry.name.empty() && entry.name.back() == '/';
+        try {
+            entry.components = containedPathComponents(entry.name);
+        } catch (const PathEscapesFolderError& e) {
+            if (e.reason() == "it is empty" || entry.name == "./") continue;
+            throw UnzipError(UnzipError::Kind::unsafeEntry, archivePath, entry.name, "is refused: " + e.reason());
+        }
+        if (entry.components.empty()) continue;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+            auto mode = static_cast<mode_t>(attributes >> 16);
+            if (S_ISLNK(mode)) {
+                entry.isSymlink = true;
+                entry.linkTarget = readEntry(z, index, st.size);
+                if (!linkStaysInside(entry.components, entry.linkTarget))
+                    throw UnzipError(UnzipError::Kind::unsafeEntry, archivePath, entry.name,
+                                     "is a symbolic link to \"" + entry.linkTarget + "\", outside the destination");
+            } else if (S_ISDIR(mode)) {
+                entry.isDirectory = true;
+            }
+            if (mode & 0111) entry.mode = 0755;
+        }
+        if (!filter(joinPath(entry.components, entry.components.size()), entry.isDirectory)) continue;
+        if (!entry.isDirectory && !entry.isSymlink) totalSize += entry.size;
+        entries.push_back(std::move(entry));
+    }
+
+    fs::create_directories(destPath);
+    Fd root(::open(destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) throw posixFileError(errno, destPath);
+
+    zip_uint64_t written = 0;
+    std::vector<char> buffer(1 << 16);
+    for (const auto& entry : entries) {
+        if (hooks.isCancelled && hooks.isCancelled()) throw RunError::cancelled();
+        auto fail = [&](std::string reason) -> void {
+            throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry.name, std::move(reason));
+        };
+        const std::string& last = entry.components.back();
+        if (entry.isDirectory) {
+            openFolder(root.get(), entry.components, entry.components.size(), fail);
+            continue;
+        }
+        Fd folder = openFolder(root.get(), entry.components, entry.components.size() - 1, fail);
+        if (entry.isSymlink) {
+            struct stat existing {};
+            if (::fstatat(folder.get(), last.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode))
+                ::unlinkat(folder.get(), last.c_str(), 0);
+            if (::symlinkat(entry.linkTarget.c_str(), folder.get(), last.c_str()) != 0) fail(std::strerror(errno));
+            continue;
+        }
+        Fd out(::openat(folder.get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+        if (!out) fail(errno == ELOOP ? "a symbolic link stands at its place" : std::strerror(errno));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(z, entry.index, 0), zip_fclose);
+        if (!in) fail(zipMessage(z));
+        for (;;) {
+            zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+            if (n < 0) fail(zip_error_strerror(zip_file_get_error(in.get())));
+            if (n == 0) break;
+            for (zip_int64_t done = 0; done < n;) {
+                ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    fail(std::strerror(errno));
+                }
+                done += w;
+            }
+            written += static_cast<zip_uint64_t>(n);
+            if (hooks.progress && totalSize > 0) hooks.progress(static_cast<double>(written) / static_cast<double>(totalSize));
+        }
+        ::fchmod(out.get(), entry.mode);
+        struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
+        ::futimens(out.get(), times);
+    }
+    if (hooks.progress) hooks.progress(1.0);
+    return URL::fileURL(destPath, true);
+}
+
+}  // namespace fundix

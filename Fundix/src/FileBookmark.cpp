@@ -1,0 +1,167 @@
+#include "fundix/FileBookmark.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "fundix/DiskPath.h"
+#include "fundix/FileError.h"
+
+namespace fundix {
+
+namespace {
+
+struct Generation {
+    std::optional<std::int64_t> value;
+    int error = 0;  // set when the file could not be opened to ask
+};
+
+// The inode's generation number; none where the file system keeps none. Only regular files and
+// folders are opened.
+Generation readGeneration(int dirFd, const char* name, mode_t mode) {
+    if (!S_ISREG(mode) && !S_ISDIR(mode)) return {};
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return {std::nullopt, errno};
+    unsigned int generation = 0;
+    int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
+    ::close(fd);
+    if (rc != 0) return {};
+    return {static_cast<std::int64_t>(generation), 0};
+}
+
+Generation readGeneration(const std::string& path, mode_t mode) {
+    return readGeneration(AT_FDCWD, path.c_str(), mode);
+}
+
+bool sameItem(const FileBookmark& b, const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_ino) == b.fileID && static_cast<std::int64_t>(st.st_dev) == b.volumeID;
+}
+
+// A reused inode number has another generation; an item whose generation cannot be read now is
+// taken to be the same.
+bool sameGeneration(const FileBookmark& b, const Generation& g) {
+    return !b.documentId || !g.value || *g.value == *b.documentId;
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+}
+
+class Search {
+public:
+    Search(const FileBookmark& bookmark, const FileBookmark::SearchLimits& limits) : b_(bookmark), limits_(limits) {}
+
+    // The item's path under `root`, skipping the sub-tree `skip` (already searched).
+    std::optional<std::pair<std::string, bool>> under(const std::string& root, const std::string& skip) {
+        std::deque<std::pair<std::string, int>> folders{{root, 0}};
+        while (!folders.empty() && seen_ < limits_.maxEntries) {
+            auto [folder, depth] = folders.front();
+            folders.pop_front();
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+            if (!dir) {
+                ::close(fd);
+                continue;
+            }
+            while (dirent* entry = ::readdir(dir.get())) {
+                std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                if (++seen_ > limits_.maxEntries) break;
+                bool candidate = static_cast<std::int64_t>(entry->d_ino) == b_.fileID;
+                bool maybeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+                if (!candidate && !(maybeFolder && depth < limits_.depth)) continue;
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                std::string path = joined(folder, name);
+                if (sameItem(b_, st) && sameGeneration(b_, readGeneration(fd, entry->d_name, st.st_mode)))
+                    return std::make_pair(path, S_ISDIR(st.st_mode));
+                // Other devices cannot hold the item; this also keeps the search out of /proc and the like.
+                if (S_ISDIR(st.st_mode) && depth < limits_.depth && static_cast<std::int64_t>(st.st_dev) == b_.volumeID &&
+                    path != skip)
+                    folders.emplace_back(std::move(path), depth + 1);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const FileBookmark& b_;
+    const FileBookmark::SearchLimits& limits_;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace
+
+FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
+    if (!url.isFileURL()) throw FileError::notAFileURL(url);
+    auto path = pathOnDisk(url.path());
+    if (!path) throw FileError::fileNotFound(url);
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw FileError::fileNotFound(url);
+        throw posixFileError(errno, *path);
+    }
+    FileBookmark b;
+    b.fileID = static_cast<std::int64_t>(st.st_ino);
+    b.volumeID = static_cast<std::int64_t>(st.st_dev);
+    b.originalPath = std::filesystem::path(*path).lexically_normal().string();
+    if (b.originalPath->size() > 1 && b.originalPath->back() == '/') b.originalPath->pop_back();
+    Generation g = readGeneration(*path, st.st_mode);
+    b.documentId = g.value;
+    if (g.error != 0 && onError) onError(posixFileError(g.error, *path));
+    return b;
+}
+
+FileBookmark::Resolved FileBookmark::resolve(const SearchLimits& limits) const {
+    if (!originalPath || originalPath->empty() || originalPath->front() != '/')
+        throw FileError::bookmarkNotResolved(std::nullopt);
+    const std::string& original = *originalPath;
+    struct stat st {};
+    if (::stat(original.c_str(), &st) == 0 && sameItem(*this, st) &&
+        sameGeneration(*this, readGeneration(original, st.st_mode)))
+        return {URL::fileURL(original, S_ISDIR(st.st_mode)), false};
+
+    Search search(*this, limits);
+    std::filesystem::path folder = std::filesystem::path(original).parent_path();
+    std::string searched;
+    for (int level = 0; level <= limits.parentLevels; ++level) {
+        std::string root = folder.string();
+        struct stat rootStat {};
+        if (::stat(root.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode) &&
+            static_cast<std::int64_t>(rootStat.st_dev) == volumeID) {
+            if (auto found = search.under(root, searched)) return {URL::fileURL(found->first, found->second), true};
+            searched = root;
+        }
+        if (!folder.has_relative_path()) break;  // the root folder has no parent
+        folder = folder.parent_path();
+    }
+    throw FileError::bookmarkNotResolved(URL::fileURL(original));
+}
+
+void encodeJson(Encoder& e, const FileBookmark& value) {
+    e.encode("fileID", value.fileID);
+    e.encode("volumeID", value.volumeID);
+    e.encodeIfPresent("originalPath", value.originalPath);
+    e.encodeIfPresent("documentId", value.documentId);
+}
+
+FileBookmark decodeJson(const Decoder& d, Tag<FileBookmark>) {
+    d.requireObject();
+    FileBookmark b;
+    b.fileID = d.decode<std::int64_t>("fileID");
+    b.volumeID = d.decode<std::int64_t>("volumeID");
+    b.originalPath = d.decodeIfPresent<std::string>("originalPath");
+    b.documentId = d.decodeIfPresent<std::int64_t>("documentId");
+    return b;
+}
+
+}  // namespace fundix

@@ -1,0 +1,252 @@
+#include <fundix/Archive.h>
+#include <fundix/FileError.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+using namespace fundix;
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempFolder;
+
+namespace {
+
+URL fileURL(const fs::path& p) { return URL::fileURL(p.string()); }
+URL folderURL(const fs::path& p) { return URL::fileURL(p.string(), true); }
+
+// The entries of an archive, by name.
+std::set<std::string> entryNames(const fs::path& archive) {
+    int error = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(z, nullptr);
+    std::set<std::string> names;
+    if (!z) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+    zip_discard(z);
+    return names;
+}
+
+// The files below a folder, as relative paths.
+std::set<std::string> filesBelow(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory()) out.insert(fs::relative(e.path(), folder).generic_string());
+    return out;
+}
+
+// An archive written entry by entry, as a hostile or foreign archiver would.
+struct RawEntry {
+    std::string name;
+    std::string content;
+    bool symlink = false;
+};
+fs::path writeRawArchive(const fs::path& path, const std::vector<RawEntry>& entries) {
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(z, nullptr);
+    for (const auto& e : entries) {
+        zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+        zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
+        EXPECT_GE(i, 0) << e.name;
+        if (e.symlink)
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return path;
+}
+
+void makeDocumentFolder(const TempFolder& tmp) {
+    tmp.write("doc/document.json", R"({"pages":[]})");
+    tmp.write("doc/meta.json", "{}");
+    tmp.write("doc/pages/p1.json", "{}");
+    tmp.write("doc/images/logo.PNG", std::string("\x89PNG\0\1", 6));
+    tmp.write("doc/previews/preview.png", "png");
+    tmp.write("doc/fonts/Brand.otf", "otf");
+    tmp.write("doc/.DS_Store", "junk");
+    tmp.write("doc/__MACOSX/._document.json", "junk");
+    tmp.write("doc/images/._logo.PNG", "junk");
+    tmp.write("doc/notes.txt", "not part of a document");
+}
+
+TEST(ArchiveTest, RoundTripsAFolderWithEachCompression) {
+    for (auto compression : {ZipCompression::none, ZipCompression::fast, ZipCompression::standard}) {
+        TempFolder tmp;
+        makeDocumentFolder(tmp);
+        fs::create_directories(tmp / "doc/empty");
+        std::string big(200000, 'a');
+        tmp.write("doc/pages/big.json", big);
+        // Zip entries keep times in two-second steps.
+        auto twoSeconds = std::chrono::seconds(2);
+        auto since = fs::last_write_time(tmp / "doc/meta.json").time_since_epoch();
+        fs::last_write_time(tmp / "doc/meta.json", fs::file_time_type((since / twoSeconds) * twoSeconds));
+        URL archive = zipItem(folderURL(tmp / "doc"), fileURL(tmp / "out/doc.sketch"), ArchiveFilter::all(), compression);
+        EXPECT_EQ(archive, fileURL(tmp / "out/doc.sketch"));
+
+        URL unpacked = unzipItem(archive, folderURL(tmp / "unpacked"), ArchiveFilter::all());
+        EXPECT_EQ(unpacked, folderURL(tmp / "unpacked"));
+        EXPECT_EQ(filesBelow(tmp / "unpacked"), filesBelow(tmp / "doc"));
+        EXPECT_TRUE(fs::is_directory(tmp / "unpacked/empty"));
+        EXPECT_EQ(readFile(tmp / "unpacked/pages/big.json"), big);
+        EXPECT_EQ(readFile(tmp / "unpacked/images/logo.PNG"), std::string("\x89PNG\0\1", 6));
+        EXPECT_EQ(fs::last_write_time(tmp / "unpacked/meta.json"), fs::last_write_time(tmp / "doc/meta.json"))
+            << "times are kept";
+    }
+}
+
+TEST(ArchiveTest, DocumentFilterKeepsDocumentFilesOnly) {
+    TempFolder tmp;
+    makeDocumentFolder(tmp);
+    const std::set<std::string> documentFiles = {"document.json", "fonts/Brand.otf", "images/logo.PNG", "meta.json",
+                                                 "pages/p1.json", "previews/preview.png"};
+    URL archive = zipItem(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"), ArchiveFilter::sketchArchiveFiles(),
+                          ZipCompression::standard);
+    EXPECT_EQ(entryNames(tmp / "doc.sketch"), documentFiles);
+
+    // Unpacking filters too: a full archive gives only the document's files.
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "all.zip"), ArchiveFilter::all(), ZipCompression::fast);
+    unzipItem(fileURL(tmp / "all.zip"), folderURL(tmp / "filtered"), ArchiveFilter::sketchArchiveFiles());
+    EXPECT_EQ(filesBelow(tmp / "filtered"), documentFiles);
+}
+
+TEST(ArchiveTest, PacksASingleFileUnderItsNameAndReplacesAnOldArchive) {
+    TempFolder tmp;
+    auto file = tmp.write("a.json", "{}");
+    tmp.write("out.zip", "an older archive");
+    zipItem(fileURL(file), fileURL(tmp / "out.zip"), ArchiveFilter::all(), ZipCompression::none);
+    EXPECT_EQ(entryNames(tmp / "out.zip"), std::set<std::string>{"a.json"});
+    EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"a.json", "out.zip"})) << "no temporary file is left";
+}
+
+TEST(ArchiveTest, NeverPacksWhatSymbolicLinksLeadTo) {
+    TempFolder tmp, outside;
+    auto secret = outside.write("secret.json", "private");
+    tmp.write("doc/document.json", "{}");
+    fs::create_symlink(secret, tmp / "doc/leak.json");
+    fs::create_directory_symlink(outside.path(), tmp / "doc/images");
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"), ArchiveFilter::all(), ZipCompression::standard);
+    EXPECT_EQ(entryNames(tmp / "doc.sketch"), std::set<std::string>{"document.json"});
+}
+
+TEST(ArchiveTest, EmptyFolderGivesAnEmptyArchive) {
+    TempFolder tmp;
+    fs::create_directories(tmp / "doc");
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "e.zip"), ArchiveFilter::all(), ZipCompression::standard);
+    EXPECT_TRUE(entryNames(tmp / "e.zip").empty());
+    unzipItem(fileURL(tmp / "e.zip"), folderURL(tmp / "out"), ArchiveFilter::all());
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
+}
+
+TEST(ArchiveTest, RefusesEntriesThatLeaveTheDestination) {
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+    };
+    const Case cases[] = {
+        {"parent folder", {{"ok.json", "{}"}, {"../evil.json", "x"}}},
+        {"parent folder deeper", {{"ok.json", "{}"}, {"pages/../../evil.json", "x"}}},
+        {"absolute name", {{"ok.json", "{}"}, {"/tmp/evil.json", "x"}}},
+        {"link to an absolute place", {{"ok.json", "{}"}, {"link", "/etc", true}}},
+        {"link climbing out", {{"ok.json", "{}"}, {"pages/link", "../../outside", true}}},
+        {"link then write through it", {{"link", "..", true}, {"link/evil.json", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        auto archive = writeRawArchive(tmp / "bad.zip", c.entries);
+        try {
+            unzipItem(fileURL(archive), folderURL(tmp / "box/dest"), ArchiveFilter::all());
+            FAIL() << "unpacked a hostile archive";
+        } catch (const UnzipError& e) {
+            EXPECT_EQ(e.kind(), UnzipError::Kind::unsafeEntry) << e.description();
+        }
+        // Nothing was written, inside or outside.
+        EXPECT_FALSE(fs::exists(tmp / "box"));
+        EXPECT_EQ(filesBelow(tmp.path()), std::set<std::string>{"bad.zip"});
+    }
+}
+
+TEST(ArchiveTest, KeepsLinksThatStayInsideButNeverWritesThroughThem) {
+    TempFolder tmp;
+    auto archive = writeRawArchive(tmp / "links.zip", {{"pages/p1.json", "{}"}, {"current", "pages/p1.json", true}});
+    unzipItem(fileURL(archive), folderURL(tmp / "out"), ArchiveFilter::all());
+    EXPECT_TRUE(fs::is_symlink(tmp / "out/current"));
+    EXPECT_EQ(fs::read_symlink(tmp / "out/current"), "pages/p1.json");
+
+    // A link already standing in the destination is not followed by a later entry.
+    TempFolder outside;
+    fs::create_directories(tmp / "planted");
+    fs::create_directory_symlink(outside.path(), tmp / "planted/images");
+    auto second = writeRawArchive(tmp / "second.zip", {{"images/a.png", "png"}});
+    try {
+        unzipItem(fileURL(second), folderURL(tmp / "planted"), ArchiveFilter::all());
+        FAIL() << "wrote through a symbolic link";
+    } catch (const UnzipError& e) {
+        EXPECT_EQ(e.kind(), UnzipError::Kind::entryFailed);
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(ArchiveTest, ReportsMissingAndUnreadableArchives) {
+    TempFolder tmp;
+    try {
+        unzipItem(fileURL(tmp / "missing.zip"), folderURL(tmp / "out"), ArchiveFilter::all());
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::fileNotFound);
+    }
+    auto notZip = tmp.write("doc.sketch", "{\"this is\": \"json\"}");
+    try {
+        unzipItem(fileURL(notZip), folderURL(tmp / "out"), ArchiveFilter::all());
+        FAIL();
+    } catch (const UnzipError& e) {
+        EXPECT_EQ(e.kind(), UnzipError::Kind::unreadableArchive);
+    }
+    EXPECT_THROW(zipItem(fileURL(tmp / "nothing"), fileURL(tmp / "x.zip"), ArchiveFilter::all(), ZipCompression::none),
+                 FileError);
+}
+
+TEST(ArchiveTest, CancellationStopsTheRun) {
+    TempFolder tmp;
+    makeDocumentFolder(tmp);
+    ArchiveHooks cancelled{{}, [] { return true; }};
+    EXPECT_THROW(zipItem(folderURL(tmp / "doc"), fileURL(tmp / "c.zip"), ArchiveFilter::all(), ZipCompression::standard, cancelled),
+                 RunError);
+    EXPECT_FALSE(fs::exists(tmp / "c.zip"));
+
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "ok.zip"), ArchiveFilter::all(), ZipCompression::standard);
+    std::vector<double> fractions;
+    ArchiveHooks watched{[&](double f) { fractions.push_back(f); }, {}};
+    unzipItem(fileURL(tmp / "ok.zip"), folderURL(tmp / "out"), ArchiveFilter::all(), watched);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    EXPECT_THROW(unzipItem(fileURL(tmp / "ok.zip"), folderURL(tmp / "out2"), ArchiveFilter::all(), cancelled), RunError);
+}
+
+TEST(ArchiveFilterTest, DocumentEntries) {
+    struct Case {
+        const char* path;
+        bool isDirectory;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"document.json", false, true},    {"pages/A.JSON", false, true},     {"images/x.jpeg", false, true},
+        {"images", true, true},            {"fonts/f.woff2", false, true},    {".DS_Store", false, false},
+        {"__MACOSX", true, false},         {"__MACOSX/a.json", false, false}, {"images/._x.png", false, false},
+        {"pages/.hidden/p.json", false, false}, {"Thumbs.db", false, false}, {"notes.txt", false, false},
+        {"json", false, false},
+    };
+    auto filter = ArchiveFilter::sketchArchiveFiles();
+    for (const auto& c : cases) EXPECT_EQ(filter(c.path, c.isDirectory), c.accepted) << c.path;
+    EXPECT_TRUE(ArchiveFilter::all()(".DS_Store", false));
+}
+
+}  // namespace

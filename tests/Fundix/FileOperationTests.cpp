@@ -1,0 +1,300 @@
+#include <fundix/ArchiverContext.h>
+#include <fundix/DiskCacheContext.h>
+#include <fundix/FileError.h>
+#include <fundix/LoggerContext.h>
+#include <fundix/MoveOperation.h>
+#include <fundix/WatchdogContext.h>
+#include <fundix/ZipOperation.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "TempFolder.h"
+
+using namespace fundix;
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempFolder;
+
+namespace {
+
+URL fileURL(const fs::path& p) { return URL::fileURL(p.string()); }
+URL folderURL(const fs::path& p) { return URL::fileURL(p.string(), true); }
+
+ModificationDate modifiedOf(const fs::path& p) { return ModificationDate::of(fileURL(p)); }
+
+FileError::Kind fileErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no FileError";
+    return FileError::Kind::notAFileURL;
+}
+
+template <class Op>
+OperationResult<URL> runToEnd(const std::shared_ptr<Op>& op) {
+    op->run();
+    EXPECT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+    return *op->result();
+}
+
+// --- moving ------------------------------------------------------------------------------------
+
+TEST(MoveItemTest, MovesIntoNewFoldersKeepingTheFile) {
+    TempFolder tmp;
+    auto src = tmp.write("a.sketch", "content");
+    ModificationDate before = modifiedOf(src);
+    URL placed = moveItem(fileURL(src), fileURL(tmp / "x/y/b.sketch"), ReplacementPolicy::never());
+    EXPECT_EQ(placed, fileURL(tmp / "x/y/b.sketch"));
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(readFile(tmp / "x/y/b.sketch"), "content");
+    EXPECT_EQ(modifiedOf(tmp / "x/y/b.sketch"), before);
+    EXPECT_EQ(fileErrorOf([&] { moveItem(fileURL(src), fileURL(tmp / "c"), ReplacementPolicy::always()); }),
+              FileError::Kind::fileNotFound);
+}
+
+TEST(MoveItemTest, ReplacesOnlyWhatThePolicyAllows) {
+    struct Case {
+        const char* name;
+        std::function<ReplacementPolicy(const fs::path& existing)> policy;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"never", [](const fs::path&) { return ReplacementPolicy::never(); }, false},
+        {"default", [](const fs::path&) { return ReplacementPolicy(); }, false},
+        {"always", [](const fs::path&) { return ReplacementPolicy::always(); }, true},
+        {"unchanged file",
+         [](const fs::path& p) { return ReplacementPolicy::ifUnchanged(static_cast<std::int64_t>(fs::file_size(p)), modifiedOf(p)); },
+         true},
+        {"changed size",
+         [](const fs::path& p) { return ReplacementPolicy::ifUnchanged(static_cast<std::int64_t>(fs::file_size(p)) + 1, modifiedOf(p)); },
+         false},
+        {"changed time",
+         [](const fs::path& p) {
+             auto m = modifiedOf(p);
+             return ReplacementPolicy::ifUnchanged(static_cast<std::int64_t>(fs::file_size(p)), ModificationDate(m.seconds - 5, m.nanoseconds));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        auto src = tmp.write("new.sketch", "new");
+        auto dest = tmp.write("old.sketch", "old!");
+        ReplacementPolicy policy = c.policy(dest);
+        if (c.replaced) {
+            moveItem(fileURL(src), fileURL(dest), policy);
+            EXPECT_EQ(readFile(dest), "new");
+            EXPECT_FALSE(fs::exists(src));
+        } else {
+            EXPECT_EQ(fileErrorOf([&] { moveItem(fileURL(src), fileURL(dest), policy); }), FileError::Kind::fileExists);
+            EXPECT_EQ(readFile(dest), "old!");
+            EXPECT_EQ(readFile(src), "new");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), c.replaced ? 1 : 2)
+            << "nothing left behind";
+    }
+}
+
+TEST(MoveItemTest, FoldersReplaceFoldersWhole) {
+    TempFolder tmp;
+    tmp.write("new/doc/document.json", "new");
+    tmp.write("old/doc/stale.json", "old");
+    ExistingItem seen{URL::fileURL("/"), 0, {}, false};
+    moveItem(folderURL(tmp / "new/doc"), folderURL(tmp / "old/doc"),
+             ReplacementPolicy::when([&](const ExistingItem& item) {
+                 seen = item;
+                 return true;
+             }));
+    EXPECT_TRUE(seen.isDirectory);
+    EXPECT_EQ(readFile(tmp / "old/doc/document.json"), "new");
+    EXPECT_FALSE(fs::exists(tmp / "old/doc/stale.json"));
+    EXPECT_FALSE(fs::exists(tmp / "new/doc"));
+    // Moving an item onto itself changes nothing.
+    EXPECT_NO_THROW(moveItem(folderURL(tmp / "old/doc"), folderURL(tmp / "old/doc"), ReplacementPolicy::never()));
+    EXPECT_TRUE(fs::exists(tmp / "old/doc/document.json"));
+}
+
+TEST(MoveItemTest, CopiesAcrossDevicesAndKeepsTimes) {
+    TempFolder tmp;
+    fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to move across";
+    std::string tmpl = (shm / "fundix-move-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{tmpl};
+    fs::path other(tmpl);
+    fs::create_directories(other / "doc/pages");
+    std::ofstream(other / "doc/pages/p.json") << "page";
+    std::ofstream(other / "single.json") << "one";
+    ModificationDate pageTime = modifiedOf(other / "doc/pages/p.json");
+
+    auto staging = std::make_shared<TemporaryDirectoryContext>(tmp / "staging");
+    moveItem(folderURL(other / "doc"), folderURL(tmp / "doc"), ReplacementPolicy::never(),
+             [&] { return staging->directory(folderURL(tmp / "doc")); });
+    EXPECT_EQ(readFile(tmp / "doc/pages/p.json"), "page");
+    EXPECT_EQ(modifiedOf(tmp / "doc/pages/p.json"), pageTime);
+    EXPECT_FALSE(fs::exists(other / "doc"));
+
+    tmp.write("single.json", "existing");
+    EXPECT_EQ(fileErrorOf([&] { moveItem(fileURL(other / "single.json"), fileURL(tmp / "single.json"), ReplacementPolicy::never()); }),
+              FileError::Kind::fileExists);
+    EXPECT_EQ(readFile(other / "single.json"), "one");
+    moveItem(fileURL(other / "single.json"), fileURL(tmp / "single.json"), ReplacementPolicy::always());
+    EXPECT_EQ(readFile(tmp / "single.json"), "one");
+    EXPECT_FALSE(fs::exists(other / "single.json"));
+    EXPECT_EQ(std::set<std::string>({"doc", "single.json", "staging"}),
+              [&] {
+                  std::set<std::string> names;
+                  for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+                  return names;
+              }());
+}
+
+// --- operations ----------------------------------------------------------------------------------
+
+TEST(FileOperationsTest, RunOnTheQueueAndReportTheirOutcome) {
+    TempFolder tmp;
+    tmp.write("doc/document.json", "{}");
+    tmp.write("doc/.DS_Store", "junk");
+    auto zip = std::make_shared<ZipOperation>(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"),
+                                              ArchiveFilter::sketchArchiveFiles(), ZipCompression::standard);
+    auto zipped = runToEnd(zip);
+    ASSERT_TRUE(zipped.isSuccess());
+    EXPECT_EQ(*zipped.value(), fileURL(tmp / "doc.sketch"));
+    EXPECT_DOUBLE_EQ(zip->progress()->fraction(), 1.0);
+
+    auto unzip = std::make_shared<UnzipOperation>(fileURL(tmp / "doc.sketch"), folderURL(tmp / "out"));
+    auto unzipped = runToEnd(unzip);
+    ASSERT_TRUE(unzipped.isSuccess());
+    EXPECT_EQ(readFile(tmp / "out/document.json"), "{}");
+    EXPECT_FALSE(fs::exists(tmp / "out/.DS_Store"));
+
+    auto move = std::make_shared<MoveOperation>(fileURL(tmp / "doc.sketch"), fileURL(tmp / "out/document.json"),
+                                                ReplacementPolicy::never());
+    auto refused = runToEnd(move);
+    ASSERT_FALSE(refused.isSuccess());
+    ASSERT_TRUE(refused.error()->is<FileError>());
+    EXPECT_EQ(refused.error()->as<FileError>()->kind(), FileError::Kind::fileExists);
+
+    // A replica runs the same move again, now allowed.
+    auto again = move->replicate();
+    again->replacementPolicy = ReplacementPolicy::always();
+    EXPECT_TRUE(runToEnd(again).isSuccess());
+    EXPECT_FALSE(fs::exists(tmp / "doc.sketch"));
+}
+
+TEST(FileOperationsTest, ACancelledArchiveRunFailsWithTheCancellation) {
+    TempFolder tmp;
+    tmp.write("doc/document.json", "{}");
+    auto zip = std::make_shared<ZipOperation>(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"));
+    zip->cancel();
+    auto result = runToEnd(zip);
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_TRUE(isCancellation(*result.error()));
+    EXPECT_FALSE(fs::exists(tmp / "doc.sketch"));
+}
+
+// --- contexts ------------------------------------------------------------------------------------
+
+TEST(DirectoryContextTest, GivesAFreshFolderEachTime) {
+    TempFolder tmp;
+    TemporaryDirectoryContext context(tmp / "work");
+    URL a = context.directory();
+    URL b = context.directory();
+    URL forFile = context.directory(fileURL(tmp / "Poster.sketch"));
+    EXPECT_NE(a, b);
+    for (const URL& u : {a, b, forFile}) {
+        EXPECT_TRUE(fs::is_directory(u.path()));
+        EXPECT_TRUE(fs::is_empty(u.path()));
+        EXPECT_TRUE(u.relativePath(folderURL(tmp / "work")).has_value());
+    }
+    EXPECT_TRUE(forFile.lastPathComponent().starts_with("Poster.sketch-"));
+    context.removeAll();
+    EXPECT_FALSE(fs::exists(tmp / "work"));
+}
+
+TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
+    TempFolder tmp;
+    FolderDiskCache cache(tmp / "cache");
+    EXPECT_EQ(cache.keptURL("1:42:1700000000.000000000"), std::nullopt);
+
+    auto file = tmp.write("diff.json", "first");
+    URL kept = cache.keep(fileURL(file), "1:42:1700000000.000000000");
+    EXPECT_EQ(cache.keptURL("1:42:1700000000.000000000"), kept);
+    EXPECT_EQ(readFile(kept.path()), "first");
+    EXPECT_TRUE(fs::exists(file)) << "the given file stays readable where it is";
+
+    tmp.write("diff.json", "second");
+    EXPECT_EQ(readFile(cache.keep(fileURL(file), "1:42:1700000000.000000000").path()), "second");
+
+    tmp.write("migrated/document.json", "{}");
+    URL folder = cache.keep(folderURL(tmp / "migrated"), "migrated");
+    EXPECT_EQ(readFile(fs::path(folder.path()) / "document.json"), "{}");
+
+    URL written = cache.write("info", [](const URL& location) { std::ofstream(location.path()) << "info"; });
+    EXPECT_EQ(readFile(written.path()), "info");
+    EXPECT_THROW(cache.write("broken", [](const URL&) { throw RunError::message("writer failed"); }), RunError);
+    EXPECT_EQ(cache.keptURL("broken"), std::nullopt);
+    EXPECT_EQ(fileErrorOf([&] { cache.keep(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
+
+    // Only kept items remain in the cache's folder.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp / "cache")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{FolderDiskCache::fileName("1:42:1700000000.000000000"), "migrated", "info"}));
+}
+
+TEST(DiskCacheContextTest, NamesBecomeSafeDistinctFileNames) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"plain-name_1.json", "plain-name_1.json"},
+        {"a/b", "a%2Fb"},
+        {"../up", "%2E.%2Fup"},
+        {".hidden", "%2Ehidden"},
+        {"", "%00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FolderDiskCache::fileName(c.name), c.file) << c.name;
+    std::string longA(300, 'a'), longB = longA + "b";
+    EXPECT_LE(FolderDiskCache::fileName(longA).size(), 200u);
+    EXPECT_NE(FolderDiskCache::fileName(longA), FolderDiskCache::fileName(longB));
+}
+
+TEST(ArchiverContextTest, UnpacksADocumentIntoAWorkingFolder) {
+    TempFolder tmp;
+    tmp.write("doc/document.json", "{}");
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "Poster.sketch"), ArchiveFilter::all(), ZipCompression::fast);
+    ZipArchiver archiver(std::make_shared<TemporaryDirectoryContext>(tmp / "work"));
+    auto result = runToEnd(archiver.unpack(fileURL(tmp / "Poster.sketch")));
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_EQ(result.value()->lastPathComponent(), "Poster");
+    EXPECT_EQ(readFile(fs::path(result.value()->path()) / "document.json"), "{}");
+}
+
+TEST(LoggerAndWatchdogContextTest, HandOutWhatTheyWereGiven) {
+    EXPECT_EQ(FixedLoggerContext().logger(), nullptr);
+    auto logger = defaultLogger();
+    EXPECT_EQ(FixedLoggerContext(logger).logger(), logger);
+    EXPECT_EQ(FactoryWatchdogContext().watchdog(), nullptr);
+    auto watchdogs = FactoryWatchdogContext::timeout(30);
+    auto first = watchdogs->watchdog();
+    ASSERT_NE(std::dynamic_pointer_cast<TimeoutObserver>(first), nullptr);
+    EXPECT_NE(first, watchdogs->watchdog());
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include <fundix/ExtendedAttributes.h>
+#include <fundix/FileBookmark.h>
+#include <fundix/FileError.h>
+#include <fundix/LocalFilePtr.h>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "TempFolder.h"
+
+using namespace fundix;
+namespace fs = std::filesystem;
+using testsupport::TempFolder;
+
+namespace {
+
+URL urlOf(const fs::path& p, bool isDirectory = false) { return URL::fileURL(p.string(), isDirectory); }
+
+std::vector<Error> collected;
+const FileBookmark::ErrorHandler collect = [](const Error& e) { collected.push_back(e); };
+
+FileBookmark bookmarkOf(const fs::path& p) { return FileBookmark::make(urlOf(p), collect); }
+
+void setModified(const fs::path& p, std::int64_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+FileError::Kind fileErrorKind(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no FileError thrown";
+    return FileError::Kind::fileExists;
+}
+
+// --- Bookmarks -------------------------------------------------------------------------------
+
+TEST(FileBookmarkTest, RecordsTheItemAndResolvesInPlace) {
+    TempFolder tmp;
+    auto file = tmp.write("doc.sketch", "x");
+    collected.clear();
+    FileBookmark b = bookmarkOf(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(b.fileID, static_cast<std::int64_t>(st.st_ino));
+    EXPECT_EQ(b.volumeID, static_cast<std::int64_t>(st.st_dev));
+    EXPECT_EQ(b.originalPath, file.string());
+    EXPECT_TRUE(collected.empty());
+    EXPECT_EQ(bookmarkOf(file), b);  // made again from the same file: equal field by field
+
+    auto resolved = b.resolve();
+    EXPECT_EQ(resolved.url, urlOf(file));
+    EXPECT_FALSE(resolved.isStale);
+
+    FileBookmark folder = FileBookmark::make(urlOf(tmp.path(), true), collect);
+    EXPECT_EQ(folder.resolve().url, urlOf(tmp.path(), true));
+}
+
+TEST(FileBookmarkTest, FindsTheItemAfterItMoved) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* renameFolderFrom = nullptr;  // a folder renamed instead of the file moved
+        const char* renameFolderTo = nullptr;
+    };
+    const Case cases[] = {
+        {"renamed in its folder", "p/a.sketch", "p/b.sketch"},
+        {"moved to a sibling folder", "p/one/a.sketch", "p/two/a.sketch"},
+        {"moved into a sub-folder", "p/a.sketch", "p/sub/deeper/a.sketch"},
+        {"moved up", "p/one/two/a.sketch", "p/a.sketch"},
+        {"its folder renamed", "p/old/a.sketch", "p/new/a.sketch", "p/old", "p/new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        auto from = tmp.write(c.from, "content");
+        fs::create_directories((tmp / "p/two"));
+        FileBookmark b = bookmarkOf(from);
+        if (c.renameFolderFrom) {
+            fs::rename(tmp / c.renameFolderFrom, tmp / c.renameFolderTo);
+        } else {
+            fs::create_directories((tmp / c.to).parent_path());
+            fs::rename(from, tmp / c.to);
+        }
+        auto resolved = b.resolve();
+        EXPECT_EQ(resolved.url, urlOf(tmp / c.to));
+        EXPECT_TRUE(resolved.isStale);
+    }
+}
+
+TEST(FileBookmarkTest, FailsWhenTheItemIsGone) {
+    TempFolder tmp;
+    auto file = tmp.write("p/a.sketch", "x");
+    tmp.write("p/other.sketch", "y");
+    FileBookmark b = bookmarkOf(file);
+    fs::remove(file);
+    try {
+        b.resolve();
+        FAIL() << "resolved a deleted file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::bookmarkNotResolved);
+        EXPECT_EQ(e.url(), urlOf(file));
+    }
+    // Another file written at the same place, perhaps under the freed inode number, is not the item.
+    tmp.write("p/a.sketch", "new");
+    EXPECT_EQ(fileErrorKind([&] { b.resolve(); }), FileError::Kind::bookmarkNotResolved);
+    // The project's placeholder bookmark has no path at all.
+    EXPECT_EQ(fileErrorKind([] { FileBookmark{}.resolve(); }), FileError::Kind::bookmarkNotResolved);
+}
+
+TEST(FileBookmarkTest, SearchStaysWithinItsBounds) {
+    TempFolder tmp;
+    auto file = tmp.write("p/a.sketch", "x");
+    FileBookmark b = bookmarkOf(file);
+    fs::create_directories(tmp / "p/1/2/3");
+    fs::rename(file, tmp / "p/1/2/3/a.sketch");
+    FileBookmark::SearchLimits shallow;
+    shallow.depth = 2;
+    shallow.parentLevels = 0;
+    EXPECT_EQ(fileErrorKind([&] { b.resolve(shallow); }), FileError::Kind::bookmarkNotResolved);
+    EXPECT_EQ(b.resolve().url, urlOf(tmp / "p/1/2/3/a.sketch"));
+}
+
+TEST(FileBookmarkTest, MakingRefusesWhatIsNotThere) {
+    TempFolder tmp;
+    EXPECT_EQ(fileErrorKind([&] { bookmarkOf(tmp / "missing.sketch"); }), FileError::Kind::fileNotFound);
+    EXPECT_EQ(fileErrorKind([] { FileBookmark::make(*URL::parse("https://example.com/a"), collect); }),
+              FileError::Kind::notAFileURL);
+}
+
+TEST(FileBookmarkTest, FindsNamesWrittenInAnotherNormalForm) {
+    TempFolder tmp;
+    const std::string nfd = "Cafe\xCC\x81.sketch";  // "e" + combining acute
+    const std::string nfc = "Caf\xC3\xA9.sketch";   // precomposed "é"
+    auto onDisk = tmp.write(nfd, "x");
+    ASSERT_FALSE(fs::exists(tmp / nfc));
+
+    FileBookmark b = bookmarkOf(tmp / nfc);
+    EXPECT_EQ(b.originalPath, onDisk.string());
+    auto resolved = b.resolve();
+    EXPECT_FALSE(resolved.isStale);
+    EXPECT_EQ(resolved.url.filePath(), FilePath((tmp / nfc).string()));  // equal as paths
+    EXPECT_EQ(LocalURLPtr(urlOf(tmp / nfc)).size, 1);
+}
+
+TEST(FileBookmarkTest, JsonLeavesOutAbsentPartsAndRoundTrips) {
+    FileBookmark placeholder;
+    EXPECT_EQ(encodeToString(placeholder), R"({"fileID":0,"volumeID":6571367})");
+    FileBookmark full{12, -3, "/home/u/p", 77};
+    EXPECT_EQ(encodeToString(full), R"({"fileID":12,"volumeID":-3,"originalPath":"/home/u/p","documentId":77})");
+    EXPECT_EQ(decodeFromString<FileBookmark>(encodeToString(full)), full);
+    EXPECT_EQ(decodeFromString<FileBookmark>(encodeToString(placeholder)), placeholder);
+    EXPECT_THROW(decodeFromString<FileBookmark>(R"({"fileID":1})"), DecodingError);
+    // Equality covers every field.
+    FileBookmark other = full;
+    other.documentId.reset();
+    EXPECT_NE(other, full);
+}
+
+// --- Pointers ----------------------------------------------------------------------------------
+
+TEST(LocalFilePtrTest, IsMadeFromAFileInsideItsFolder) {
+    TempFolder tmp;
+    auto file = tmp.write("pages/doc.sketch", "12345");
+    setModified(file, 1702496400, 123456789);
+    auto ptr = LocalFilePtr::make(urlOf(file), urlOf(tmp.path(), true), collect);
+    EXPECT_EQ(ptr.path, FilePath("pages/doc.sketch"));
+    EXPECT_EQ(ptr.size, 5);
+    EXPECT_EQ(ptr.modified, ModificationDate(1702496400, 123456789));
+    EXPECT_EQ(ptr.bookmark, bookmarkOf(file));
+
+    TempFolder elsewhere;
+    auto outside = elsewhere.write("x.sketch", "x");
+    EXPECT_THROW(LocalFilePtr::make(urlOf(outside), urlOf(tmp.path(), true), collect), PathEscapesFolderError);
+    EXPECT_EQ(fileErrorKind([&] { LocalFilePtr::make(urlOf(tmp / "gone.sketch"), urlOf(tmp.path(), true), collect); }),
+              FileError::Kind::fileNotFound);
+}
+
+TEST(LocalFilePtrTest, MatchesTheSameStateOfTheSameFile) {
+    TempFolder tmp;
+    URL base = urlOf(tmp.path(), true);
+    auto file = tmp.write("a.sketch", "aaaa");
+    setModified(file, 1000, 0);
+    auto before = LocalFilePtr::make(urlOf(file), base, collect);
+
+    EXPECT_TRUE(before.matches(LocalFilePtr::make(urlOf(file), base, collect)));
+
+    // Renamed: the same content under another path still matches.
+    fs::rename(file, tmp / "b.sketch");
+    auto renamed = LocalFilePtr::make(urlOf(tmp / "b.sketch"), base, collect);
+    EXPECT_TRUE(before.matches(renamed));
+    EXPECT_NE(before, renamed);
+
+    // Content changed in place with the same size: the modification time tells.
+    tmp.write("b.sketch", "bbbb");
+    setModified(tmp / "b.sketch", 1000, 1);
+    EXPECT_FALSE(before.matches(LocalFilePtr::make(urlOf(tmp / "b.sketch"), base, collect)));
+
+    // A copy with the same size and time is another file.
+    tmp.write("c.sketch", "aaaa");
+    setModified(tmp / "c.sketch", 1000, 0);
+    auto copy = LocalFilePtr::make(urlOf(tmp / "c.sketch"), base, collect);
+    EXPECT_FALSE(before.matches(copy));
+}
+
+TEST(LocalURLPtrTest, ReadsTheFileOrFails) {
+    TempFolder tmp;
+    auto file = tmp.write("a.bin", "abc");
+    setModified(file, 50, 5);
+    LocalURLPtr ptr(urlOf(file));
+    EXPECT_EQ(ptr, LocalURLPtr(urlOf(file), 3, ModificationDate(50, 5)));
+    EXPECT_EQ(decodeFromString<LocalURLPtr>(encodeToString(ptr)), ptr);
+    EXPECT_NO_THROW(LocalURLPtr(urlOf(tmp.path(), true)));  // folders are pointed at too
+    EXPECT_EQ(fileErrorKind([&] { LocalURLPtr(urlOf(tmp / "none")); }), FileError::Kind::fileNotFound);
+    EXPECT_EQ(fileErrorKind([] { LocalURLPtr(*URL::parse("https://example.com/a")); }), FileError::Kind::notAFileURL);
+}
+
+// --- References and JSON forms ------------------------------------------------------------------
+
+LocalFilePtr samplePtr() { return LocalFilePtr{FilePath("a/b.sketch"), 42, ModificationDate(1700000000, 5), FileBookmark{7, 8, "/p/a/b.sketch", 3}}; }
+
+TEST(LocalFileRefTest, ThreeFormsWithTheirAccessors) {
+    LocalFileRef ptr = LocalFileRef::pointer(samplePtr());
+    LocalFileRef path = LocalFileRef::pathOnly(FilePath("c.sketch"), FileBookmark{1, 2, std::nullopt, std::nullopt});
+    LocalFileRef none;
+
+    EXPECT_EQ(ptr.kind(), LocalFileRef::Kind::ptr);
+    EXPECT_EQ(ptr.ptr(), samplePtr());
+    EXPECT_EQ(ptr.path(), FilePath("a/b.sketch"));
+    EXPECT_EQ(path.kind(), LocalFileRef::Kind::path);
+    EXPECT_EQ(path.ptr(), std::nullopt);
+    EXPECT_EQ(path.path(), FilePath("c.sketch"));
+    EXPECT_EQ(path.bookmark()->fileID, 1);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(none, LocalFileRef::empty);
+    EXPECT_EQ(none.path(), std::nullopt);
+    EXPECT_NE(ptr, path);
+}
+
+TEST(LocalFileRefTest, EachFormRoundTrips) {
+    const LocalFileRef refs[] = {
+        LocalFileRef::pointer(samplePtr()),
+        LocalFileRef::pathOnly(FilePath("c.sketch")),
+        LocalFileRef::pathOnly(FilePath("c.sketch"), FileBookmark{1, 2, "/x", std::nullopt}),
+        LocalFileRef::none(),
+    };
+    for (const auto& ref : refs) EXPECT_EQ(decodeFromString<LocalFileRef>(encodeToString(ref)), ref) << encodeToString(ref);
+    EXPECT_EQ(encodeToString(LocalFileRef::none()), "null");
+    EXPECT_EQ(encodeToString(LocalFileRef::pathOnly(FilePath("c.sketch"))), R"({"localPath":"c.sketch"})");
+    EXPECT_EQ(decodeFromString<LocalFilePtr>(encodeToString(samplePtr())), samplePtr());
+}
+
+TEST(LocalFileFormsTest, NeverReadAsARepositoryPointerNorTheOtherWay) {
+    // A repository file pointer's form: "path" and "revision" required, the rest optional.
+    const char* repoPointers[] = {
+        R"({"path":"a/b.sketch","revision":"0123456789abcdef0123456789abcdef01234567"})",
+        R"({"path":"a/b.sketch","revision":"abc","timestamp":12.5,"lastCommiter":{"name":"n"}})",
+        R"("a/b.sketch")",  // a bare path
+    };
+    for (const char* text : repoPointers) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(decodeFromString<LocalFilePtr>(text), DecodingError);
+        EXPECT_THROW(decodeFromString<LocalFileRef>(text), DecodingError);
+        EXPECT_THROW(decodeFromString<LocalURLPtr>(text), DecodingError);
+    }
+    // No local form carries the key a repository pointer cannot do without.
+    const Json localForms[] = {
+        toJson(samplePtr()),
+        toJson(LocalFileRef::pointer(samplePtr())),
+        toJson(LocalFileRef::pathOnly(FilePath("c.sketch"), FileBookmark{})),
+        toJson(LocalURLPtr(URL::fileURL("/p/a"), 1, ModificationDate(1, 0))),
+    };
+    for (const auto& j : localForms) {
+        ASSERT_TRUE(j.is_object());
+        EXPECT_FALSE(j.contains("revision")) << j.dump();
+        EXPECT_TRUE(j.contains("ptr") || j.contains("localPath") || j.contains("size")) << j.dump();
+    }
+}
+
+// --- Extended attributes ------------------------------------------------------------
+
+TEST(ExtendedAttributesTest, KeepsUserAttributesUnderTheirPlainNames) {
+    TempFolder tmp;
+    URL file = urlOf(tmp.write("f", "x"));
+    try {
+        setExtendedAttribute(file, "com.example.flag", std::string("on\0off", 6));
+    } catch (const PlatformError& e) {
+        if (e.code() == ENOTSUP) GTEST_SKIP() << "no user extended attributes on this file system";
+        throw;
+    }
+    setExtendedAttribute(file, "com.example.other", "");
+    EXPECT_EQ(extendedAttributes(file),
+              (ExtendedAttributes{{"com.example.flag", std::string("on\0off", 6)}, {"com.example.other", ""}}));
+
+    removeExtendedAttribute(file, "com.example.other");
+    removeExtendedAttribute(file, "com.example.never-set");
+    setExtendedAttributes(file, {{"com.example.new", "1"}});
+    EXPECT_EQ(extendedAttributes(file), (ExtendedAttributes{{"com.example.new", "1"}}));
+    EXPECT_THROW(extendedAttributes(urlOf(tmp / "missing")), PlatformError);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <fixtures/DocumentFile.h>
+#include <fixtures/Png.h>
+#include <fixtures/TestingPrograms.h>
+
+#include "Support.h"
+
+namespace {
+
+using namespace fixtures;
+using testingtests::run;
+using testingtests::ScratchFolder;
+namespace fs = std::filesystem;
+
+class Sketchtool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BundleSpec spec;
+        spec.bundleId = "org.tessel.fake.designapp.beta";
+        spec.appVersion = "91.0";
+        spec.build = 9100;
+        spec.formatVersion = 146;
+        spec.compatibilityVersion = 101;
+        sketchtool = makeFakeApplicationBundle(folder / "Beta.app", spec);
+        document = folder / "doc.sketch";
+        writeDocument(sampleDocument(), document);
+    }
+    testingtests::Run tool(const std::vector<std::string>& arguments, bool withExtension,
+                           std::map<std::string, std::string> environment = {}) {
+        if (withExtension) environment.merge(preloadEnvironment(fakeGraftwell()));
+        return run(sketchtool, arguments, environment);
+    }
+
+    ScratchFolder folder;
+    fs::path sketchtool;
+    fs::path document;
+};
+
+TEST_F(Sketchtool, OwnCommandsWithoutTheExtension) {
+    EXPECT_EQ(sketchtool, folder / "Beta.app/Contents/Resources/sketchtool/bin/sketchtool");
+    auto version = tool({"version"}, false);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "fake-sketchtool Version 91.0 (9100)\n");
+
+    auto withPreview = sampleDocument();
+    withPreview.previewPng = solidPng(5, 5, 9, 9, 9);
+    writeDocument(withPreview, folder / "withPreview.sketch");
+    auto exported = tool({"export", "preview", folder / "withPreview.sketch", "--max-sime=1392",
+                          "--output=" + (folder / "out").string(), "--filename=P.png"},
+                         false);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(testingtests::readFile(folder / "out" / "P.png"), *withPreview.previewPng);
+    ASSERT_EQ(tool({"export", "preview", document, "--output=" + (folder / "out").string()}, false).exitCode, 0);
+    EXPECT_TRUE(looksLikePng(testingtests::readFile(folder / "out" / "preview.png")));
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"export", "document", document, "--output=x"}, 64, "unknown subcommand \"document\" (known: preview)"},
+             {{"export", "preview"}, 64, "missing document"},
+             {{"export", "preview", document, "--no-deflate=YES"}, 64, "unknown option --no-deflate"},
+             {{"export", "preview", folder / "missing.sketch"}, 1, "Failed to read document at"},
+             {{"export", "preview", document, "--filename=../up.png"}, 1, "Not a file name"},
+             {{"frobnicate"}, 64, "unknown command \"frobnicate\""},
+         }) {
+        SCOPED_TRACE(c.message);
+        auto result = tool(c.args, false);
+        EXPECT_EQ(result.exitCode, c.code);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Sketchtool, TheExtensionAddsDocumentExportAndTheJsonVersion) {
+    auto version = tool({"version", "ignored", "arguments"}, true);
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out.back(), '\n');
+    auto info = version.json();
+    EXPECT_EQ(info["app"], "org.tessel.fake.designapp.beta");
+    EXPECT_EQ(info["version"], 146);
+    EXPECT_EQ(info["compatibilityVersion"], 101);
+    EXPECT_EQ(info["appVersion"], "91.0");
+    EXPECT_EQ(info["build"], 9100);
+
+    auto help = tool({"help"}, true);
+    EXPECT_NE(help.out.find("export document\tExport sketch document."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("export preview"), std::string::npos);
+
+    // The document is written again in this copy's format; "no-deflate" stores the entries.
+    for (bool noDeflate : {false, true}) {
+        SCOPED_TRACE(noDeflate);
+        auto target = folder / (noDeflate ? "stored.sketch" : "deflated.sketch");
+        std::vector<std::string> args{"export", "document", document, "--output=" + target.string()};
+        if (noDeflate) args.push_back("--no-deflate=YES");
+        auto result = tool(args, true);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        auto migrated = readDocument(target);
+        EXPECT_EQ(migrated.meta.version, 146);
+        EXPECT_EQ(migrated.meta.app, "org.tessel.fake.designapp.beta");
+        EXPECT_EQ(migrated.pages, sampleDocument().pages);
+        EXPECT_EQ(archiveStoredEntries(target).at("document.json"), noDeflate);
+    }
+    auto fromFolder = folder / "unpacked.sketch";
+    writeDocument(sampleDocument(), fromFolder, {DocumentForm::folder, true, true});
+    EXPECT_EQ(tool({"export", "document", fromFolder, "--output=" + (folder / "fromFolder.sketch").string()}, true).exitCode, 0);
+    EXPECT_EQ(readDocument(folder / "fromFolder.sketch").pages, sampleDocument().pages);
+
+    auto unreadable = tool({"export", "document", folder / "missing.sketch", "--output=" + (folder / "x").string()}, true);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_NE(unreadable.err.find("Failed to read document at"), std::string::npos);
+    EXPECT_NE(unreadable.err.find("SketchTool error 1"), std::string::npos);
+    auto unwritable = tool({"export", "document", document, "--output=" + folder.path().string()}, true);
+    EXPECT_EQ(unwritable.exitCode, 3);
+    EXPECT_NE(unwritable.err.find("Failed to write document to " + folder.path().string()), std::string::npos);
+    EXPECT_NE(unwritable.err.find("SketchTool error 2"), std::string::npos);
+}
+
+TEST_F(Sketchtool, ExtensionLeavesOtherProgramsAlone) {
+    auto echoed = run("/bin/echo", {"hello"}, preloadEnvironment(fakeGraftwell()));
+    EXPECT_EQ(echoed.exitCode, 0);
+    EXPECT_EQ(echoed.out, "hello\n");
+}
+
+TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
+    BundleSpec auxiliary;
+    auxiliary.placement = SketchtoolPlacement::auxiliary;
+    auxiliary.formatVersion = 120;
+    auxiliary.compatibilityVersion.reset();
+    auxiliary.build.reset();
+    auxiliary.switches = {{"FAIL_CODE", "5"}, {"FAIL_STDERR", "broken copy"}};
+    auto path = makeFakeApplicationBundle(folder / "Old.app", auxiliary);
+    EXPECT_EQ(path, folder / "Old.app/Contents/MacOS/sketchtool");
+    auto failing = run(path, {"version"});
+    EXPECT_EQ(failing.exitCode, 5);
+    EXPECT_EQ(failing.err, "broken copy");
+    // The environment wins over the bundle's own switches.
+    EXPECT_EQ(run(path, {"version"}, {{"FAKE_SKETCHTOOL_FAIL_CODE", "6"}}).exitCode, 6);
+    auxiliary.switches.clear();
+    path = makeFakeApplicationBundle(folder / "Old.app", auxiliary);
+    auto json = run(path, {"version"}, preloadEnvironment(fakeGraftwell())).json();
+    EXPECT_EQ(json["version"], 120);
+    EXPECT_FALSE(json.contains("compatibilityVersion"));
+    EXPECT_FALSE(json.contains("build"));
+
+    auxiliary.placement = SketchtoolPlacement::none;
+    EXPECT_EQ(makeFakeApplicationBundle(folder / "Empty.app", auxiliary), fs::path());
+    EXPECT_TRUE(fs::exists(folder / "Empty.app/Contents/Info.json"));
+
+    auto environment = preloadEnvironment(fakeGraftwell());
+    environment["FAKE_SKETCHTOOL_STDOUT"] = "garbage";
+    auto garbage = run(sketchtool, {"version"}, environment);
+    EXPECT_EQ(garbage.exitCode, 0);
+    EXPECT_THROW(garbage.json(), Json::parse_error);
+}
+
+}  // namespace
