@@ -9,8 +9,8 @@ bool operator==(const PathOrPtr& a, const PathOrPtr& b) {
         auto* q = std::get_if<fundix::FilePath>(&b.value);
         return q && p->rawValue == q->rawValue;
     }
-    auto* q = std::get_if<LocalFilePtr>(&b.value);
-    return q && std::get<LocalFilePtr>(a.value).matches(*q);
+    auto* q = std::get_if<fundix::LocalFilePtr>(&b.value);
+    return q && std::get<fundix::LocalFilePtr>(a.value).matches(*q);
 }
 
 void encodeJson(fundix::Encoder& e, const PathOrPtr& value) {
@@ -18,7 +18,7 @@ void encodeJson(fundix::Encoder& e, const PathOrPtr& value) {
 }
 
 PathOrPtr decodeJson(const fundix::Decoder& d, fundix::Tag<PathOrPtr>) {
-    if (auto ptr = d.attempt<LocalFilePtr>()) return PathOrPtr::ptr(std::move(*ptr));
+    if (auto ptr = d.attempt<fundix::LocalFilePtr>()) return PathOrPtr::ptr(std::move(*ptr));
     return PathOrPtr::path(d.decode<fundix::FilePath>());
 }
 
@@ -60,7 +60,7 @@ constexpr std::string_view names[] = {"versionMismatch", "fileDoesNotExist", "fi
 
 std::string fileText(const PathOrPtr& file) {
     if (auto* p = std::get_if<fundix::FilePath>(&file.value)) return p->rawValue;
-    return std::get<LocalFilePtr>(file.value).path.rawValue;
+    return std::get<fundix::LocalFilePtr>(file.value).path.rawValue;
 }
 
 // The carried error of `other` as a platform error object. Errors of this system are written in their
@@ -150,7 +150,7 @@ DiffError decodeJson(const fundix::Decoder& d, fundix::Tag<DiffError>) {
         case DiffError::Name::versionMismatch:
             return DiffError::versionMismatch(d.decodeIfPresent<FileInfo>("arg"), d.decodeIfPresent<FileInfo>("arg2"));
         case DiffError::Name::fileDoesNotExist:
-            if (auto ptr = d.attempt<LocalFilePtr>("arg")) return DiffError::fileDoesNotExist(PathOrPtr::ptr(*ptr));
+            if (auto ptr = d.attempt<fundix::LocalFilePtr>("arg")) return DiffError::fileDoesNotExist(PathOrPtr::ptr(*ptr));
             return DiffError::other(fundix::PlatformError(
                 "DiffError", -1,
                 fundix::Json{{std::string(fundix::PlatformError::localizedDescriptionKey), "File does not exist"}}));

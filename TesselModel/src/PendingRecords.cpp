@@ -44,18 +44,9 @@ FileDiffState decodeJson(const fundix::Decoder& d, fundix::Tag<FileDiffState>) {
 void encodeJson(fundix::Encoder& e, const BundleId& id) { e.encode(id.rawValue); }
 BundleId decodeJson(const fundix::Decoder& d, fundix::Tag<BundleId>) { return BundleId{d.decode<std::string>()}; }
 
-void encodeJson(fundix::Encoder& e, const LocalFilePtr& p) {
-    e.encode("path", p.path);
-    e.encode("size", p.size);
-    e.encode("modified", p.modified);
-}
-LocalFilePtr decodeJson(const fundix::Decoder& d, fundix::Tag<LocalFilePtr>) {
-    return LocalFilePtr{d.decode<fundix::FilePath>("path"), d.decode<std::int64_t>("size"), d.decode<double>("modified")};
-}
-
 bool ResolvedFileRevision::matches(const ResolvedFileRevision& other) const {
-    if (auto* a = std::get_if<LocalFilePtr>(&value)) {
-        auto* b = std::get_if<LocalFilePtr>(&other.value);
+    if (auto* a = std::get_if<fundix::LocalFilePtr>(&value)) {
+        auto* b = std::get_if<fundix::LocalFilePtr>(&other.value);
         return b && a->matches(*b);
     }
     auto* a = std::get_if<RepoFilePtr>(&value);
@@ -66,7 +57,7 @@ void encodeJson(fundix::Encoder& e, const ResolvedFileRevision& r) {
     std::visit([&](const auto& p) { e.encode(p); }, r.value);
 }
 ResolvedFileRevision decodeJson(const fundix::Decoder& d, fundix::Tag<ResolvedFileRevision>) {
-    if (auto local = d.attempt<LocalFilePtr>()) return ResolvedFileRevision::local(*local);
+    if (auto local = d.attempt<fundix::LocalFilePtr>()) return ResolvedFileRevision::local(*local);
     return ResolvedFileRevision::remote(d.decode<RepoFilePtr>());
 }
 
@@ -87,6 +78,26 @@ MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModif
         return {kind, d.decode<RepoFilePtr>("arg")};
     }
     d.nested("name").throwDataCorrupted("unknown modification " + name);
+}
+
+}  // namespace tessel
+
+namespace tessel {
+
+void encodeJson(fundix::Encoder& e, const Issue::Links& links) {
+    e.makeObject();
+    e.encodeIfPresent("jira", links.jira);
+}
+Issue::Links decodeJson(const fundix::Decoder& d, fundix::Tag<Issue::Links>) {
+    d.requireObject();
+    return Issue::Links{d.decodeIfPresent<fundix::URL>("jira")};
+}
+void encodeJson(fundix::Encoder& e, const Issue& issue) {
+    e.encode("key", issue.key);
+    e.encodeIfPresent("links", issue.links);
+}
+Issue decodeJson(const fundix::Decoder& d, fundix::Tag<Issue>) {
+    return Issue{d.decode<std::string>("key"), d.decodeIfPresent<Issue::Links>("links")};
 }
 
 }  // namespace tessel

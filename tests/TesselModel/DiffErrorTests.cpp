@@ -10,7 +10,9 @@ using fundix::Json;
 
 namespace {
 
-LocalFilePtr pointer() { return LocalFilePtr{fundix::FilePath("a.sketch"), 10, 5.0}; }
+fundix::LocalFilePtr pointer() {
+    return fundix::LocalFilePtr{fundix::FilePath("a.sketch"), 10, fundix::ModificationDate(5, 0), fundix::FileBookmark{.fileID = 42}};
+}
 FileInfo info(std::int64_t version) { return FileInfo{BundleId{"app"}, version, std::nullopt, "95", std::nullopt}; }
 
 const fundix::PlatformError fileDoesNotExist("DiffError", -1, Json{{"NSLocalizedDescription", "File does not exist"}});

@@ -41,6 +41,9 @@ bool isSelected(CheckmarkState state);
 // The state at a position 0 to 12 of the declaration order; none elsewhere.
 std::optional<CheckmarkState> checkmarkStateAt(std::int64_t position);
 
+// Decisions by change id.
+using ConflictMap = std::map<std::string, CheckmarkState>;
+
 void encodeJson(fundix::Encoder& e, CheckmarkState state);
 CheckmarkState decodeJson(const fundix::Decoder& d, fundix::Tag<CheckmarkState>);
 

@@ -8,6 +8,7 @@
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
+#include <fundix/LocalFilePtr.h>
 #include <fundix/PlatformError.h>
 
 #include "tesselmodel/FileInfo.h"
@@ -18,10 +19,10 @@ namespace tessel {
 // A file named by its path or by a local file pointer. JSON: the payload's own form, nothing telling
 // the two apart; reading tries the pointer first.
 struct PathOrPtr {
-    std::variant<fundix::FilePath, LocalFilePtr> value;
+    std::variant<fundix::FilePath, fundix::LocalFilePtr> value;
 
     static PathOrPtr path(fundix::FilePath p) { return {std::move(p)}; }
-    static PathOrPtr ptr(LocalFilePtr p) { return {std::move(p)}; }
+    static PathOrPtr ptr(fundix::LocalFilePtr p) { return {std::move(p)}; }
 
     // Paths compare as exact texts, pointers by `matches`; a path never equals a pointer.
     friend bool operator==(const PathOrPtr& a, const PathOrPtr& b);

@@ -38,7 +38,6 @@ void encodeJson(fundix::Encoder& e, const FileFormatMigrationInDiff& migration);
 FileFormatMigrationInDiff decodeJson(const fundix::Decoder& d, fundix::Tag<FileFormatMigrationInDiff>);
 
 using LayerMap = std::map<std::string, Layer>;
-using ConflictMap = std::map<std::string, CheckmarkState>;
 using IdListMap = std::map<std::string, std::vector<std::string>>;
 
 struct _DocumentDiff {

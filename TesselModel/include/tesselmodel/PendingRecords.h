@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for records of this library and of the utility layer that are being written on other
-// branches: identifiers, repository and local file pointers, renames, merge modification refs, commit
+// branches: identifiers, repository file pointers, resolved revisions, renames, merge modification refs, commit
 // items, bundle ids and the two-valued comparison outcomes. Each carries only what the records here
 // use. This header goes away when the real records land; nothing outside this library includes it.
 
@@ -14,6 +14,7 @@
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/FilePath.h>
+#include <fundix/LocalFilePtr.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
 
@@ -96,22 +97,10 @@ struct BundleId {
 void encodeJson(fundix::Encoder& e, const BundleId& id);
 BundleId decodeJson(const fundix::Decoder& d, fundix::Tag<BundleId>);
 
-// A file on the local disk: its path, size and modification time. Two pointers match when all three
-// agree.
-struct LocalFilePtr {
-    fundix::FilePath path;
-    std::int64_t size = 0;
-    double modified = 0;
-    bool matches(const LocalFilePtr& other) const { return *this == other; }
-    friend bool operator==(const LocalFilePtr&, const LocalFilePtr&) = default;
-};
-void encodeJson(fundix::Encoder& e, const LocalFilePtr& ptr);
-LocalFilePtr decodeJson(const fundix::Decoder& d, fundix::Tag<LocalFilePtr>);
-
 // A local file or a repository file; coded without a discriminator, the local form tried first.
 struct ResolvedFileRevision {
-    std::variant<LocalFilePtr, RepoFilePtr> value;
-    static ResolvedFileRevision local(LocalFilePtr p) { return {std::move(p)}; }
+    std::variant<fundix::LocalFilePtr, RepoFilePtr> value;
+    static ResolvedFileRevision local(fundix::LocalFilePtr p) { return {std::move(p)}; }
     static ResolvedFileRevision remote(RepoFilePtr p) { return {std::move(p)}; }
     bool matches(const ResolvedFileRevision& other) const;
 };
@@ -129,7 +118,7 @@ void encodeJson(fundix::Encoder& e, const MergeModificationRef& ref);
 MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationRef>);
 
 struct CommitItemPtr {
-    std::variant<LocalFilePtr, RepoFilePtr> value;
+    std::variant<fundix::LocalFilePtr, RepoFilePtr> value;
     friend bool operator==(const CommitItemPtr&, const CommitItemPtr&) = default;
 };
 
@@ -173,3 +162,21 @@ template <>
 struct std::hash<tessel::BundleId> {
     std::size_t operator()(const tessel::BundleId& id) const { return std::hash<std::string>{}(id.rawValue); }
 };
+
+namespace tessel {
+
+struct Issue {
+    struct Links {
+        std::optional<fundix::URL> jira;
+        friend bool operator==(const Links&, const Links&) = default;
+    };
+    std::string key;
+    std::optional<Links> links;
+    friend bool operator==(const Issue&, const Issue&) = default;
+};
+void encodeJson(fundix::Encoder& e, const Issue::Links& links);
+Issue::Links decodeJson(const fundix::Decoder& d, fundix::Tag<Issue::Links>);
+void encodeJson(fundix::Encoder& e, const Issue& issue);
+Issue decodeJson(const fundix::Decoder& d, fundix::Tag<Issue>);
+
+}  // namespace tessel
