@@ -7,27 +7,8 @@
 namespace tessel {
 
 namespace {
-constexpr std::array<std::string_view, 6> fileInfoNames = {"oldSketchFormat", "versionMismatch", "duplicatedLayers",
-                                                           "broken", "fileContentNotReadable", "other"};
 constexpr std::array<std::string_view, 3> names = {"fileInfoError", "diffError", "other"};
 }  // namespace
-
-std::string_view toString(FileInfoError error) { return fileInfoNames.at(static_cast<std::size_t>(error)); }
-
-std::optional<FileInfoError> fileInfoError(std::string_view name) {
-    for (std::size_t i = 0; i < fileInfoNames.size(); ++i)
-        if (fileInfoNames[i] == name) return static_cast<FileInfoError>(i);
-    return std::nullopt;
-}
-
-void encodeJson(fundix::Encoder& e, FileInfoError error) { e.encode(toString(error)); }
-
-FileInfoError decodeJson(const fundix::Decoder& d, fundix::Tag<FileInfoError>) {
-    auto text = d.decode<std::string>();
-    auto error = fileInfoError(text);
-    if (!error) d.throwDataCorrupted("Cannot initialize FileInfoError from invalid String value " + text);
-    return *error;
-}
 
 std::string_view toString(FileStateError::Name name) { return names.at(static_cast<std::size_t>(name)); }
 
@@ -47,7 +28,7 @@ const fundix::Error* FileStateError::otherError() const {
 
 std::string FileStateError::description() const {
     std::string out(toString(name()));
-    if (auto* f = fileInfoError()) return out + "(" + std::string(toString(*f)) + ")";
+    if (auto* f = fileInfoError()) return out + "(" + std::string(f->rawValue()) + ")";
     if (auto* d = diffError()) return out + "(" + d->dump() + ")";
     return out + "(" + otherError()->description() + ")";
 }

@@ -9,15 +9,9 @@
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
+#include "tesselmodel/FileInfo.h"
+
 namespace tessel {
-
-// The failures of a document's format check, coded as their bare names.
-enum class FileInfoError { oldSketchFormat, versionMismatch, duplicatedLayers, broken, fileContentNotReadable, other };
-
-std::string_view toString(FileInfoError error);
-std::optional<FileInfoError> fileInfoError(std::string_view name);
-void encodeJson(fundix::Encoder& e, FileInfoError error);
-FileInfoError decodeJson(const fundix::Decoder& d, fundix::Tag<FileInfoError>);
 
 class FileStateError final : public fundix::ErrorImpl<FileStateError> {
 public:
