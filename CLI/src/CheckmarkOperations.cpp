@@ -116,7 +116,7 @@ CheckmarkStates ConflictListOperation::processOutput(const Bytes& output) {
     CheckmarkStates states;
     if (response.res)
         for (const auto& [id, state] : *response.res)
-            if (state != CheckmarkState::automatic) states.emplace(id, state);
+            if (state != CheckmarkState::auto_) states.emplace(id, state);
     return states;
 }
 

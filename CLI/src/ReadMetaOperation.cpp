@@ -1,6 +1,6 @@
 #include "cli/ReadMetaOperation.h"
 
-#include <tesselmodel/FileInfoError.h>
+#include <tesselmodel/FileInfo.h>
 
 #include "ToolOutput.h"
 
@@ -47,11 +47,11 @@ tessel::FileInfo ReadMetaOperation::processOutput(const Bytes& output) {
     auto meta = detail::decodeToolOutput<FileMeta>(*this, output);
     if (meta.details) {
         const auto& details = *meta.details;
-        if (details.notSketchFile.value_or(false)) throw tessel::FileInfoError::fileContentNotReadable();
-        if (details.duplicates && !details.duplicates->empty()) throw tessel::FileInfoError::duplicatedLayers();
-        if (details.isBroken.value_or(false)) throw tessel::FileInfoError::broken();
+        if (details.notSketchFile.value_or(false)) throw tessel::FileInfoError(tessel::FileInfoError::fileContentNotReadable);
+        if (details.duplicates && !details.duplicates->empty()) throw tessel::FileInfoError(tessel::FileInfoError::duplicatedLayers);
+        if (details.isBroken.value_or(false)) throw tessel::FileInfoError(tessel::FileInfoError::broken);
     }
-    if (!meta.meta) throw tessel::FileInfoError::broken();
+    if (!meta.meta) throw tessel::FileInfoError(tessel::FileInfoError::broken);
     return *meta.meta;
 }
 

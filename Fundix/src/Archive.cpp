@@ -83,7 +83,7 @@ std::vector<PackEntry> entriesToPack(const fs::path& src, const struct stat& src
         const fs::path& p = it->path();
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) throw posixFileError(errno, p.string());
-        std::string name = fs::relative(p, src).generic_string();
+        std::string name = p.lexically_relative(src).generic_string();
         if (S_ISLNK(st.st_mode)) continue;
         bool isDirectory = S_ISDIR(st.st_mode);
         if (!isDirectory && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes

@@ -23,6 +23,14 @@ bool keptAsIs(unsigned char c) {
 
 }  // namespace
 
+std::optional<URL> DiskCacheContext::tryKeep(const URL& file, std::string_view name) noexcept {
+    try {
+        return keep(file, name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 FolderDiskCache::FolderDiskCache(fs::path folder) : folder_(std::move(folder)) {}
 
 std::string FolderDiskCache::fileName(std::string_view name) {

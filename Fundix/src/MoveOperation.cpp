@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -172,11 +173,17 @@ URL moveItem(const URL& src, const URL& dest, const ReplacementPolicy& policy, c
     // Another device: copy next to the destination (or into a staging folder on its device), then
     // rename into place and remove the source.
     fs::path stagingRoot = parent;
+    struct RemoveIfEmpty {
+        fs::path path;
+        ~RemoveIfEmpty() {
+            if (!path.empty()) ::rmdir(path.c_str());
+        }
+    } givenFolder;  // declared before the staging copy, so removed after it
     if (stagingFolder) {
         struct stat p {}, s {};
-        fs::path candidate = stagingFolder().path();
-        if (::stat(parent.c_str(), &p) == 0 && ::stat(candidate.c_str(), &s) == 0 && p.st_dev == s.st_dev)
-            stagingRoot = candidate;
+        givenFolder.path = stagingFolder().path();
+        if (::stat(parent.c_str(), &p) == 0 && ::stat(givenFolder.path.c_str(), &s) == 0 && p.st_dev == s.st_dev)
+            stagingRoot = givenFolder.path;
     }
     std::string staging = (stagingRoot / ".move-XXXXXX").string();
     if (!::mkdtemp(staging.data())) throw posixFileError(errno, staging);

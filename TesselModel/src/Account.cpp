@@ -1,9 +1,11 @@
 #include "tesselmodel/Account.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const UserProfile& profile) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     e.encode("email", profile.email);
     e.encodeIfPresent("name", profile.name);
     e.encode("username", profile.username);
@@ -59,7 +61,7 @@ std::vector<Profiles::Provided> Profiles::providedProfiles() const {
 }
 
 void encodeJson(fundix::Encoder& e, const Profiles& profiles) {
-    e.makeObject();
+    detail::beginObject(e, 8);
     for (const auto& f : profileFields) e.encodeIfPresent(f.key, profiles.*f.member);
 }
 
@@ -76,7 +78,7 @@ const Account& Account::empty() {
 }
 
 void encodeJson(fundix::Encoder& e, const Account& account) {
-    e.makeObject();
+    detail::beginObject(e, 5);
     e.encode("id", account.id);
     e.encode("email", account.email);
     e.encodeIfPresent("displayName", account.name);

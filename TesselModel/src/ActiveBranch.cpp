@@ -2,7 +2,7 @@
 
 #include <fundix/PlatformError.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -43,7 +43,7 @@ BranchSwitchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitc
 }
 
 void encodeJson(fundix::Encoder& e, const AddBranchOptions& options) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     if (const auto* b = std::get_if<AddBranchOptions::FromBranch>(&options.value)) {
         e.encode("name", "fromBranch");
         e.encode("arg", b->branch);
@@ -90,7 +90,7 @@ std::string BranchSwitchError::description() const {
 std::string_view rawValue(BranchSwitchError::Name name) { return errorNames.raw(name); }
 
 void encodeJson(fundix::Encoder& e, const BranchSwitchError& error) {
-    e.makeObject();
+    detail::beginObject(e, 5);
     e.encode("name", rawValue(error.name()));
     if (hasPaths(error.name())) e.encode("paths", error.paths());
     if (error.name() == N::other) e.encode("text", error.text());
@@ -134,7 +134,7 @@ void encodeJson(fundix::Encoder& e, const ActiveBranch& branch) {
     if (const auto* id = branch.id()) {
         e.encode(*id);
     } else if (const auto* s = branch.ifSwitching()) {
-        e.makeObject();
+        detail::beginObject(e, 3);
         e.encodeNullable("from", s->from);
         e.encode("to", s->to);
         e.encode("options", s->options);

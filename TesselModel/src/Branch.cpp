@@ -1,5 +1,7 @@
 #include "tesselmodel/Branch.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 _Branch::_Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
@@ -32,7 +34,7 @@ fundix::Box<_Branch> makeBranch(NewBranch a) {
 }
 
 void encodeJson(fundix::Encoder& e, const _Branch& b) {
-    e.makeObject();
+    detail::beginObject(e, 12);
     e.encode("id", b.id());
     e.encode("projectId", b.projectId());
     e.encode("name", b.name());

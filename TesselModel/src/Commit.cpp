@@ -1,5 +1,6 @@
 #include "tesselmodel/Commit.h"
 
+#include "CodingSupport.h"
 
 namespace tessel {
 
@@ -30,7 +31,7 @@ std::string Commit::summary() const {
 }
 
 void encodeJson(fundix::Encoder& e, const Commit& c) {
-    e.makeObject();
+    detail::beginObject(e, 8);
     e.encode("hash", c.hash);
     e.encode("parents", c.parents);
     e.encode("message", c.message);

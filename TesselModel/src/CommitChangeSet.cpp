@@ -1,9 +1,11 @@
 #include "tesselmodel/CommitChangeSet.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const AddedFile& file) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("path", file.path);
     e.encodeIfPresent("from", file.from);
 }
@@ -16,7 +18,7 @@ AddedFile decodeJson(const fundix::Decoder& d, fundix::Tag<AddedFile>) {
 }
 
 void encodeJson(fundix::Encoder& e, const CommitChangeSet& c) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     e.encode("added", c.added);
     e.encode("modified", c.modified);
     e.encode("renamed", c.renamed);

@@ -4,7 +4,7 @@
 
 #include <fundix/Text.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -85,6 +85,16 @@ std::string quotedTrailerPath(std::string_view path) {
     return out;
 }
 
+std::string unescapedTrailerPath(std::string_view captured) {
+    std::string out;
+    out.reserve(captured.size());
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        if (captured[i] == '\\' && i + 1 < captured.size() && (captured[i + 1] == '"' || captured[i + 1] == '\\')) ++i;
+        out += captured[i];
+    }
+    return out;
+}
+
 std::optional<std::string> CommitItem::trailerValue() const {
     return std::visit(
         Overload{[](const Added& a) -> std::optional<std::string> {
@@ -122,7 +132,7 @@ CommitItem CommitItem::replaced(const fundix::URL& url) const {
 }
 
 void encodeJson(fundix::Encoder& e, const CommitItem& item) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     std::visit(Overload{[&](const CommitItem::Added& a) {
                             e.encode("status", "A");
                             e.encode("path", a.path);

@@ -1,9 +1,11 @@
 #include "tesselmodel/ExtendedCommit.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const ExtendedCommit& c) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("commit", c.commit);
     e.encode("changeSet", c.changeSet);
 }

@@ -1,5 +1,7 @@
 #include "tesselmodel/File.h"
 
+#include "CodingSupport.h"
+
 #include <fundix/Assert.h>
 
 namespace tessel {
@@ -65,7 +67,7 @@ void encodeUploadedPtrs(fundix::Encoder e, const std::map<fundix::SHA, fundix::F
 }  // namespace
 
 void encodeJson(fundix::Encoder& e, const _File& f) {
-    e.makeObject();
+    detail::beginObject(e, 9);
     e.encode("id", f.id());
     e.encode("branchId", f.branchId);
     e.encode("local", f.local());

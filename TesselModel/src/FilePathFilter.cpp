@@ -2,7 +2,7 @@
 
 #include <fundix/Text.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -46,7 +46,7 @@ std::optional<fundix::FilePath> FilePathFilter::matchingPath(const fundix::FileP
 }
 
 void encodeJson(fundix::Encoder& e, const FilePathFilter& filter) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("pattern", filter.pattern().pattern());
     e.encode("types", filter.types());
 }

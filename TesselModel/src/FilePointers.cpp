@@ -1,9 +1,11 @@
 #include "tesselmodel/FilePointers.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const Author& author) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     e.encodeIfPresent("id", author.id);
     e.encodeIfPresent("name", author.name);
     e.encodeIfPresent("email", author.email);
@@ -21,7 +23,7 @@ Author decodeJson(const fundix::Decoder& d, fundix::Tag<Author>) {
 }
 
 void encodeJson(fundix::Encoder& e, const RepoFilePtr& ptr) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     e.encode("path", ptr.path);
     e.encode("revision", ptr.revision);
     e.encodeIfPresent("timestamp", ptr.timestamp);

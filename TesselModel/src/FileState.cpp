@@ -2,7 +2,7 @@
 
 #include <fundix/Assert.h>
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -67,7 +67,7 @@ FileModification::FileModification(ModificationState modified, std::optional<Ren
 }
 
 void encodeJson(fundix::Encoder& e, const FileModification& m) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("modified", m.modified());
     e.encodeIfPresent("renamed", m.renamed());
 }
@@ -133,7 +133,7 @@ ReducedFileState FileState::reduced() const {
 }
 
 void encodeJson(fundix::Encoder& e, const FileState& s) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     e.encodeIfPresent("local", s.local);
     e.encodeIfPresent("remote", s.remote);
     e.encodeIfPresent("conflict", s.conflict);

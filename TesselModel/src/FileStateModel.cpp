@@ -1,9 +1,11 @@
 #include "tesselmodel/FileStateModel.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const FileStateModel& model) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     e.encode("diffStateCache", model.diffStateCache);
     e.encode("conflictStateCache", model.conflictStateCache);
     e.encode("fileInfoCache", model.fileInfoCache);

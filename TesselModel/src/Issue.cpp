@@ -1,9 +1,11 @@
 #include "tesselmodel/Issue.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const Issue::Links& links) {
-    e.makeObject();
+    detail::beginObject(e, 1);
     e.encodeIfPresent("jira", links.jira);
 }
 Issue::Links decodeJson(const fundix::Decoder& d, fundix::Tag<Issue::Links>) {
@@ -12,7 +14,7 @@ Issue::Links decodeJson(const fundix::Decoder& d, fundix::Tag<Issue::Links>) {
 }
 
 void encodeJson(fundix::Encoder& e, const Issue& issue) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("key", issue.key);
     e.encodeIfPresent("links", issue.links);
 }

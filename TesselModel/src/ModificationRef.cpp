@@ -1,5 +1,7 @@
 #include "tesselmodel/ModificationRef.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 void encodeJson(fundix::Encoder& e, const ModificationRef& ref) {
@@ -22,7 +24,7 @@ constexpr std::string_view kNames[] = {"d", "a", "m", "r"};
 }
 
 void encodeJson(fundix::Encoder& e, const MergeModificationRef& ref) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     e.encode("n", kNames[static_cast<std::size_t>(ref.name())]);
     if (const auto* path = ref.path())
         e.encode("path", *path);

@@ -1,5 +1,7 @@
 #include "tesselmodel/Project.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 _Project::_Project(ProjectId id, RemoteProjectId remoteId, UserId userId, VCSProvider provider,
@@ -44,7 +46,7 @@ fundix::Box<_Project> makeProject(NewProject a) {
 }
 
 void encodeJson(fundix::Encoder& e, const _Project& p) {
-    e.makeObject();
+    detail::beginObject(e, 27);
     e.encode("id", p.id());
     e.encode("remoteId", p.remoteId());
     e.encode("userId", p.userId());

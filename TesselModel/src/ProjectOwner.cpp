@@ -1,6 +1,6 @@
 #include "tesselmodel/ProjectOwner.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -33,7 +33,7 @@ const ProjectOwner& ProjectOwner::empty() {
 }
 
 void encodeJson(fundix::Encoder& e, const ProjectOwner& owner) {
-    e.makeObject();
+    detail::beginObject(e, 3);
     e.encode("username", owner.username);
     e.encode("type", owner.type);
     e.encode("name", owner.name);

@@ -1,6 +1,6 @@
 #include "tesselmodel/ProjectProblem.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {
@@ -32,7 +32,7 @@ void encodeJson(fundix::Encoder& e, FetchError::Kind kind) { e.encode(rawValue(k
 FetchError::Kind decodeJson(const fundix::Decoder& d, fundix::Tag<FetchError::Kind>) { return fetchKinds.decode(d); }
 
 void encodeJson(fundix::Encoder& e, const FetchError& error) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("kind", error.kind);
     e.encode("descr", error.text);
 }

@@ -1,5 +1,7 @@
 #include "tesselmodel/ProviderProject.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 const ProviderProject& ProviderProject::newProjectPlaceholder() {
@@ -8,7 +10,7 @@ const ProviderProject& ProviderProject::newProjectPlaceholder() {
 }
 
 void encodeJson(fundix::Encoder& e, const ProviderProject& project) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("name", project.name);
     e.encode("id", project.id);
 }

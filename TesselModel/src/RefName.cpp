@@ -1,5 +1,7 @@
 #include "tesselmodel/RefName.h"
 
+#include "CodingSupport.h"
+
 #include <fundix/Text.h>
 
 namespace tessel {
@@ -48,7 +50,7 @@ std::optional<RefName> RefName::parse(std::string_view fullRef) {
 std::string RefName::remoteName() const { return std::string(kind_ == Kind::branch ? kHeads : kTags) + shortName_; }
 
 void encodeJson(fundix::Encoder& e, const RefName& name) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("name", name.kind() == RefName::Kind::branch ? "branch" : "tag");
     e.encode("value", name.shortName());
 }
@@ -113,7 +115,7 @@ fundix::URL RemoteRefItem::lockURL(std::string_view remote, const fundix::URL& f
 }
 
 void encodeJson(fundix::Encoder& e, const RemoteRefItem& item) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     e.encodeIfPresent("revision", item.revision());
     e.encode("name", item.name());
     e.encode("force", item.force());
@@ -128,7 +130,7 @@ RemoteRefItem decodeJson(const fundix::Decoder& d, fundix::Tag<RemoteRefItem>) {
 }
 
 void encodeJson(fundix::Encoder& e, const RepoBranch& branch) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("name", branch.name);
     e.encode("commit", branch.commit);
 }

@@ -1,5 +1,7 @@
 #include "tesselmodel/RemoteProject.h"
 
+#include "CodingSupport.h"
+
 #include <functional>
 
 namespace tessel {
@@ -53,7 +55,7 @@ std::size_t hashValue(const _RemoteProject& p) {
 }
 
 void encodeJson(fundix::Encoder& e, const _RemoteProject& p) {
-    e.makeObject();
+    detail::beginObject(e, 18);
     e.encode("id", p.id);
     e.encode("name", p.name);
     e.encodeIfPresent("user", p.user);

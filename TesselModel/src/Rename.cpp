@@ -1,5 +1,7 @@
 #include "tesselmodel/Rename.h"
 
+#include "CodingSupport.h"
+
 #include <fundix/Assert.h>
 
 namespace tessel {
@@ -9,7 +11,7 @@ Rename::Rename(fundix::FilePath from, fundix::FilePath to) : from_(std::move(fro
 }
 
 void encodeJson(fundix::Encoder& e, const Rename& rename) {
-    e.makeObject();
+    detail::beginObject(e, 2);
     e.encode("from", rename.from());
     e.encode("to", rename.to());
 }

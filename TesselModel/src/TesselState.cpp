@@ -1,11 +1,13 @@
 #include "tesselmodel/TesselState.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 const std::array<std::string_view, 6> TesselState::codingKeys{"user", "users", "projects", "branches", "files", "fileStates"};
 
 void encodeJson(fundix::Encoder& e, const TesselState& s) {
-    e.makeObject();
+    detail::beginObject(e, 6);
     e.encodeIfPresent("user", s.user);
     {
         auto nested = e.nested("users");

@@ -1,5 +1,7 @@
 #include "tesselmodel/TesselUser.h"
 
+#include "CodingSupport.h"
+
 #include <functional>
 
 namespace tessel {
@@ -33,7 +35,7 @@ std::size_t hashValue(const TesselUser& user) {
 }
 
 void encodeJson(fundix::Encoder& e, const TesselUser& user) {
-    e.makeObject();
+    detail::beginObject(e, 7);
     e.encode("id", user.id);
     e.encode("name", user.name);
     e.encode("email", user.email);

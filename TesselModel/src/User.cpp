@@ -1,5 +1,7 @@
 #include "tesselmodel/User.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 _User::_User(UserId id, Account account, std::optional<fundix::URL> sloURL, std::optional<bool> canCreatePersonalProjects)
@@ -19,7 +21,7 @@ fundix::Box<_User> makeUser(std::optional<UserId> id, Account account, std::opti
 Username username(const fundix::Box<_User>& user) { return Username(user->account.email); }
 
 void encodeJson(fundix::Encoder& e, const _User& user) {
-    e.makeObject();
+    detail::beginObject(e, 4);
     e.encode("id", user.id());
     e.encode("account", user.account);
     e.encodeIfPresent("sloURL", user.sloURL);

@@ -1,6 +1,6 @@
 #include "tesselmodel/VCSProvider.h"
 
-#include "EnumTable.h"
+#include "CodingSupport.h"
 
 namespace tessel {
 namespace {

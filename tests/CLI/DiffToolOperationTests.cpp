@@ -5,7 +5,7 @@
 #include <cli/ReadMetaOperation.h>
 #include <fixtures/DocumentFile.h>
 #include <fundix/FileError.h>
-#include <tesselmodel/FileInfoError.h>
+#include <tesselmodel/FileInfo.h>
 
 #include "CLIContextSupport.h"
 
@@ -120,12 +120,12 @@ TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
     };
     const std::string meta = R"("meta":{"app":"org.tessel.fake.designapp","version":140,"compatibilityVersion":99,"appVersion":"90.1","build":9001})";
     const Case cases[] = {
-        {"{}", FileInfoError::broken()},
+        {"{}", FileInfoError(FileInfoError::broken)},
         {("{" + meta + "}"), info},
-        {("{" + meta + R"(,"details":{"notSketchFile":true,"isBroken":true}})"), FileInfoError::fileContentNotReadable()},
-        {("{" + meta + R"(,"details":{"duplicates":{"L1":[{"page":"P1"}]},"isBroken":true}})"), FileInfoError::duplicatedLayers()},
+        {("{" + meta + R"(,"details":{"notSketchFile":true,"isBroken":true}})"), FileInfoError(FileInfoError::fileContentNotReadable)},
+        {("{" + meta + R"(,"details":{"duplicates":{"L1":[{"page":"P1"}]},"isBroken":true}})"), FileInfoError(FileInfoError::duplicatedLayers)},
         {("{" + meta + R"(,"details":{"duplicates":{},"isBroken":false}})"), info},
-        {R"({"details":{"duplicates":null,"isBroken":true}})", FileInfoError::broken()},
+        {R"({"details":{"duplicates":null,"isBroken":true}})", FileInfoError(FileInfoError::broken)},
         {"not json", fundix::RunError::corruptedOutput()},
     };
     for (const auto& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
     writeFile(text, "plain text");
     auto notADocument = std::make_shared<cli::ReadMetaOperation>(url(text), context);
     runToEnd(notADocument);
-    EXPECT_EQ(*notADocument->error(), Error(FileInfoError::fileContentNotReadable()));
+    EXPECT_EQ(*notADocument->error(), Error(FileInfoError(FileInfoError::fileContentNotReadable)));
 }
 
 TEST_F(DiffTool, CheckmarkDecisionsTravelAsArgumentsOrOneFilePerRun) {

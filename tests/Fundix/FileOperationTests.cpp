@@ -156,6 +156,7 @@ TEST(MoveItemTest, CopiesAcrossDevicesAndKeepsTimes) {
     moveItem(fileURL(other / "single.json"), fileURL(tmp / "single.json"), ReplacementPolicy::always());
     EXPECT_EQ(readFile(tmp / "single.json"), "one");
     EXPECT_FALSE(fs::exists(other / "single.json"));
+    EXPECT_TRUE(fs::is_empty(tmp / "staging")) << "the working folders it was given are removed";
     EXPECT_EQ(std::set<std::string>({"doc", "single.json", "staging"}),
               [&] {
                   std::set<std::string> names;
@@ -250,6 +251,7 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     EXPECT_THROW(cache.write("broken", [](const URL&) { throw RunError::message("writer failed"); }), RunError);
     EXPECT_EQ(cache.keptURL("broken"), std::nullopt);
     EXPECT_EQ(fileErrorOf([&] { cache.keep(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
+    EXPECT_EQ(cache.tryKeep(fileURL(tmp / "missing"), "x"), std::nullopt);
 
     // Only kept items remain in the cache's folder.
     std::set<std::string> names;

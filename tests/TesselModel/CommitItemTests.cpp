@@ -67,6 +67,15 @@ TEST(CommitItem, TrailerValues) {
     for (const auto& c : cases) EXPECT_EQ(c.item.trailerValue(), c.value) << c.name;
 }
 
+TEST(CommitItem, QuotedPathsReadBackUnchanged) {
+    for (std::string path : {"plain.sketch", "a\"b.sketch", R"(a\b.sketch)", R"(ends\)", R"(\")", R"(x\\"\y)"}) {
+        auto quoted = quotedTrailerPath(path);
+        ASSERT_GE(quoted.size(), 2u);
+        EXPECT_EQ(unescapedTrailerPath(std::string_view(quoted).substr(1, quoted.size() - 2)), path) << quoted;
+    }
+    EXPECT_EQ(unescapedTrailerPath(R"(old\b.sketch)"), R"(old\b.sketch)");  // written before backslashes were escaped
+}
+
 TEST(CommitItem, ReadingsAndEquality) {
     auto local = added("1", "a.sketch", localFile("/tmp/a.sketch"));
     EXPECT_EQ(local.localUrl(), fundix::URL::fileURL("/tmp/a.sketch"));

@@ -2,7 +2,7 @@
 // Asks the document diff tool only whether two documents differ.
 
 #include <fundix/Replicatable.h>
-#include <tesselmodel/FileDiffState.h>
+#include <tesselmodel/ConflictState.h>
 
 #include "cli/CLIContext.h"
 #include "cli/RunTaskOperation.h"

@@ -17,6 +17,8 @@ public:
     // Keeps a copy of the file or folder at `file` under `name`, replacing what was kept under it, and
     // gives the kept item's URL. The given item stays where it is. Throws on failure.
     virtual URL keep(const URL& file, std::string_view name) = 0;
+    // `keep` for callers that go on without the cache: the kept item's URL, or none on failure.
+    std::optional<URL> tryKeep(const URL& file, std::string_view name) noexcept;
     // The URL of the item kept under `name`, or none.
     virtual std::optional<URL> keptURL(std::string_view name) const = 0;
     // Has `writer` write the file kept under `name` at the location it is given; the kept file's URL.

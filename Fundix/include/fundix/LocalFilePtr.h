@@ -107,3 +107,13 @@ void encodeJson(Encoder& e, const LocalFileRef& value);
 LocalFileRef decodeJson(const Decoder& d, Tag<LocalFileRef>);
 
 }  // namespace fundix
+
+template <>
+struct std::hash<fundix::LocalFilePtr> {
+    std::size_t operator()(const fundix::LocalFilePtr& p) const {
+        std::size_t h = std::hash<fundix::FilePath>{}(p.path);
+        h = h * 31 + std::hash<std::int64_t>{}(p.size);
+        h = h * 31 + std::hash<fundix::ModificationDate>{}(p.modified);
+        return h * 31 + std::hash<fundix::FileBookmark>{}(p.bookmark);
+    }
+};

@@ -1,6 +1,8 @@
 #pragma once
 // The signed-in user's account at the web service, with a profile per hosting provider.
 
+#include <array>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +59,7 @@ void encodeJson(fundix::Encoder& e, const Profiles& profiles);
 Profiles decodeJson(const fundix::Decoder& d, fundix::Tag<Profiles>);
 
 struct Account {
+    static constexpr std::array<std::string_view, 5> codingKeys{"id", "email", "displayName", "avatar", "profiles"};
     UserId id;
     std::string email;
     std::optional<std::string> name;  // "displayName" in JSON

@@ -2,6 +2,7 @@
 // Which branch of a project is current, what holds while the user switches branches, and why a
 // project may have no active branch.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,8 @@ BranchSwitchError decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitchE
 
 class ActiveBranch {
 public:
+    // The keys of the switching form.
+    static constexpr std::array<std::string_view, 3> codingKeys{"from", "to", "options"};
     struct Switching {
         std::optional<BranchId> from;
         BranchId to;

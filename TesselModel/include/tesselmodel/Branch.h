@@ -1,6 +1,8 @@
 #pragma once
 // The entity record of one branch of a project, held in a box in the shared state.
 
+#include <array>
+#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +19,9 @@ namespace tessel {
 
 class _Branch {
 public:
+    // The JSON keys in field order.
+    static constexpr std::array<std::string_view, 12> codingKeys{
+        "id", "projectId", "name", "displayName", "discussionId", "remoteId", "isRemoved", "fileIds", "head", "origin", "merge", "stashDir"};
     _Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
             std::optional<std::string> discussionId, std::optional<std::string> remoteId, std::optional<bool> isRemoved,
             std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin = std::nullopt,

@@ -80,6 +80,10 @@ private:
 
 // A path in double quotes, a double quote or backslash inside it preceded by a backslash.
 std::string quotedTrailerPath(std::string_view path);
+// The path of a captured quoted value: a backslash before a double quote or a backslash is dropped,
+// any other backslash stays with the character after it (as in values written before backslashes
+// were escaped).
+std::string unescapedTrailerPath(std::string_view captured);
 
 // {"status":"A"|"M"|"R"|"D","path":…} and "oldPath" for a rename. Commit items are never decoded.
 void encodeJson(fundix::Encoder& e, const CommitItem& item);

@@ -1,6 +1,7 @@
 #pragma once
 // The entity record of one tracked design document in one branch, held in a box in the shared state.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr std::string_view kFileKey = "file";
 
 class _File {
 public:
+    // The JSON keys in field order.
+    static constexpr std::array<std::string_view, 8> codingKeys{"id",     "branchId", "local", "head",
+                                                                "origin", "modified", "uptrs", "autoget"};
     _File(FileId id, BranchId branchId, fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin,
           std::optional<bool> hasRemoteModifications = std::nullopt,
           std::optional<std::map<fundix::SHA, fundix::FilePath>> uploadedPtrs = std::nullopt,

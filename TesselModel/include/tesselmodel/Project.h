@@ -2,6 +2,8 @@
 // The model's record of one local project: a folder of design documents tracked by a Git repository
 // whose remote belongs to a project on the web service or a hosting provider.
 
+#include <array>
+#include <string_view>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,6 +40,12 @@ struct NewProject;
 
 class _Project {
 public:
+    // The JSON keys in field order.
+    static constexpr std::array<std::string_view, 27> codingKeys{
+        "id",       "remoteId",  "userId",        "provider", "repo",           "url",          "bookmark",
+        "name",     "branches",  "mainBranch",    "branch",   "user",           "owner",        "createdAt",
+        "updatedAt", "webURL",   "relativeWebURL", "htmlURL", "privilege",      "problems",     "lastFetch",
+        "fetchError", "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload"};
     // The record of `Box<_Project>::empty()`.
     static _Project empty();
 

@@ -1,6 +1,8 @@
 #pragma once
 // The record of a signed-in user of the web service as the shared state keeps it, in a box.
 
+#include <array>
+#include <string_view>
 #include <optional>
 
 #include <fundix/Box.h>
@@ -14,6 +16,7 @@ namespace tessel {
 
 class _User {
 public:
+    static constexpr std::array<std::string_view, 4> codingKeys{"id", "account", "sloURL", "canCreatePersonalProjects"};
     // The record with the empty id and the empty account, shared by `Box<_User>::empty()`.
     static _User empty();
 

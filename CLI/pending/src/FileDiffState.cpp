@@ -1,1 +1,0 @@
-#include "tesselmodel/FileDiffState.h"

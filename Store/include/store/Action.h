@@ -1,0 +1,220 @@
+#pragma once
+// Actions. An action enumeration is a struct whose cases are nested plain structs (their fields are
+// the payload, in order) and one STORE_ACTION line that names the cases:
+//
+//     struct CounterAction {
+//         struct increment {};
+//         struct add { int amount; };
+//         struct rename { std::string from; std::string to; };
+//         STORE_ACTION(CounterAction, CounterState, increment, add, rename)
+//     };
+//     // in CounterAction.cpp, inside the action's namespace:
+//     STORE_ACTION_DEFINE(CounterAction)
+//
+// The line gives the action its `StateType`, its `Name` enumeration (raw values: the case names), a
+// converting constructor from each case, `as<Case>()`, `name()`, equality, the JSON encoding and
+// `make(name, arguments)`, the decoding from a name and the payload values in order. The coding
+// templates are instantiated once, in the .cpp file, by STORE_ACTION_DEFINE.
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fundix/Coding.h>
+
+#include "store/Reflect.h"
+#include "store/TypeInfo.h"
+
+namespace store {
+
+// The payload values of one action in order: the array under "args", or the one value under "arg".
+class ActionArguments {
+public:
+    // `payload` is the action object's "args" array or "arg" value (single = true).
+    ActionArguments(const fundix::Decoder& payload, bool single) : payload_(payload), single_(single) {}
+    // An action without payload.
+    ActionArguments() = default;
+
+    template <class T>
+    T next() {
+        if (!payload_) throwAtEnd();
+        if (single_) {
+            if (index_++ > 0) throwAtEnd();
+            return payload_->template decode<T>();
+        }
+        if (index_ >= payload_->count()) throwAtEnd();
+        return payload_->element(index_++).template decode<T>();
+    }
+
+private:
+    [[noreturn]] void throwAtEnd() const;
+    std::optional<fundix::Decoder> payload_;
+    bool single_ = false;
+    std::size_t index_ = 0;
+};
+
+namespace detail {
+template <class C, class V>
+struct IsAlternativeOf : std::false_type {};
+template <class C, class... Cs>
+struct IsAlternativeOf<C, std::variant<Cs...>> : std::bool_constant<(std::is_same_v<C, Cs> || ...)> {};
+template <class C, class V>
+concept IsAlternative = IsAlternativeOf<std::remove_cvref_t<C>, V>::value;
+
+std::vector<std::string> splitCaseNames(std::string_view list);
+}  // namespace detail
+
+#define STORE_ACTION(Self, State, ...)                                                                           \
+    using StateType = State;                                                                                     \
+    using Variant = std::variant<__VA_ARGS__>;                                                                   \
+    enum class Name { __VA_ARGS__ };                                                                             \
+    static constexpr std::string_view typeName = #Self;                                                          \
+    static constexpr std::string_view caseNameList = #__VA_ARGS__;                                               \
+    Variant value;                                                                                               \
+    template <class Case_>                                                                                       \
+        requires ::store::detail::IsAlternative<Case_, Variant>                                                  \
+    Self(Case_&& c) : value(std::forward<Case_>(c)) {}                                                           \
+    template <class Case_>                                                                                       \
+    const Case_* as() const {                                                                                    \
+        return std::get_if<Case_>(&value);                                                                       \
+    }                                                                                                            \
+    template <class Case_>                                                                                       \
+    bool is() const {                                                                                            \
+        return std::holds_alternative<Case_>(value);                                                             \
+    }                                                                                                            \
+    Name name() const { return static_cast<Name>(value.index()); }                                               \
+    static Self make(Name name, ::store::ActionArguments& arguments);                                            \
+    friend void encodeJson(::fundix::Encoder& encoder, const Self& action);                                      \
+    friend bool operator==(const Self& a, const Self& b)
+
+// An action type: an enumeration declared with STORE_ACTION.
+template <class A>
+concept Action = requires {
+    typename A::StateType;
+    typename A::Name;
+    typename A::Variant;
+} && fundix::Encodable<A>;
+
+// The case names of an action type, in declaration order (the raw values of its `Name`).
+template <Action A>
+const std::vector<std::string>& caseNames() {
+    static const std::vector<std::string> names = detail::splitCaseNames(A::caseNameList);
+    return names;
+}
+template <Action A>
+const std::string& caseName(typename A::Name name) {
+    return caseNames<A>()[static_cast<std::size_t>(name)];
+}
+template <Action A>
+const std::string& caseName(const A& action) {
+    return caseName<A>(action.name());
+}
+template <Action A>
+std::optional<typename A::Name> nameFromString(std::string_view text) {
+    const auto& names = caseNames<A>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == text) return static_cast<typename A::Name>(i);
+    return std::nullopt;
+}
+
+// Reads an action in its encoded form (a bare case name, or "name" with "arg" or "args") through
+// the action's `make`.
+template <Action A>
+A decodeAction(const fundix::Decoder& d) {
+    if (d.json().is_string()) {
+        auto name = nameFromString<A>(d.template decode<std::string>());
+        if (!name) d.throwDataCorrupted("Unknown case of " + std::string(A::typeName));
+        ActionArguments none;
+        return A::make(*name, none);
+    }
+    auto text = d.template decode<std::string>("name");
+    auto name = nameFromString<A>(text);
+    if (!name) d.nested("name").throwDataCorrupted("Unknown case " + text + " of " + std::string(A::typeName));
+    if (d.contains("args")) {
+        auto args = d.nested("args");
+        ActionArguments arguments(args, false);
+        return A::make(*name, arguments);
+    }
+    if (d.contains("arg")) {
+        auto arg = d.nested("arg");
+        ActionArguments arguments(arg, true);
+        return A::make(*name, arguments);
+    }
+    ActionArguments none;
+    return A::make(*name, none);
+}
+
+// A state type with a default action type: `using DefaultAction = ...;`.
+template <class S>
+concept DefaultActionState = requires { typename S::DefaultAction; };
+
+// An action of some type, type-erased: its type, its state type, its encoding and its value.
+class AnyAction {
+public:
+    template <Action A>
+    AnyAction(A action)  // NOLINT: any action converts
+        : impl_(std::make_shared<Model<A>>(std::move(action))) {}
+
+    TypeId type() const { return impl_->type(); }
+    TypeId stateType() const { return impl_->stateType(); }
+    void encode(fundix::Encoder& e) const { impl_->encode(e); }
+    template <Action A>
+    const A* as() const {
+        return type() == typeId<A>() ? static_cast<const A*>(impl_->value()) : nullptr;
+    }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual TypeId type() const = 0;
+        virtual TypeId stateType() const = 0;
+        virtual void encode(fundix::Encoder& e) const = 0;
+        virtual const void* value() const = 0;
+    };
+    template <class A>
+    struct Model final : Concept {
+        explicit Model(A a) : action(std::move(a)) {}
+        TypeId type() const override { return typeId<A>(); }
+        TypeId stateType() const override { return typeId<typename A::StateType>(); }
+        void encode(fundix::Encoder& e) const override { encodeJson(e, action); }
+        const void* value() const override { return &action; }
+        A action;
+    };
+    std::shared_ptr<const Concept> impl_;
+};
+
+inline void encodeJson(fundix::Encoder& e, const AnyAction& a) { a.encode(e); }
+
+// Embeds a value into one case of an enumeration and extracts it again.
+template <class Parent, class Child>
+struct CasePath {
+    std::function<Parent(Child)> embed;
+    std::function<std::optional<Child>(const Parent&)> extract;
+
+    static CasePath identity()
+        requires std::is_same_v<Parent, Child>
+    {
+        return {[](Child c) { return c; }, [](const Parent& p) { return std::optional<Child>(p); }};
+    }
+};
+
+// The case path of a one-field case: `casePath<AppAction, AppAction::counter>()`.
+template <class Parent, class Case>
+auto casePath() {
+    using Child = std::tuple_element_t<0, detail::FieldTypes<Case>>;
+    static_assert(detail::fieldCount<Case>() == 1, "a case path needs a case with one field");
+    return CasePath<Parent, Child>{
+        [](Child child) { return Parent(Case{std::move(child)}); },
+        [](const Parent& parent) -> std::optional<Child> {
+            if (auto* c = parent.template as<Case>()) return std::get<0>(detail::tieFields(*c));
+            return std::nullopt;
+        }};
+}
+
+}  // namespace store

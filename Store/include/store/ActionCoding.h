@@ -1,0 +1,134 @@
+#pragma once
+// The coding and equality of actions declared with STORE_ACTION. Include this only in the .cpp file
+// that holds the action's STORE_ACTION_DEFINE, so the templates are instantiated once per action.
+//
+// Encoding: a case without payload is its bare name; one value is {"name", "arg"}; two or more (or
+// one tuple of two or more) are {"name", "args": [...]}. A value that cannot be encoded is written as
+// {"value", "error"} and the remaining values are still written.
+
+#include <fundix/AnyCodable.h>
+
+#include "store/Action.h"
+
+namespace store::detail {
+
+template <class T>
+struct IsTuple : std::false_type {};
+template <class... T>
+struct IsTuple<std::tuple<T...>> : std::bool_constant<(sizeof...(T) >= 2)> {};
+template <class A, class B>
+struct IsTuple<std::pair<A, B>> : std::true_type {};
+
+void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error);
+
+template <class T>
+void encodePayloadValue(fundix::Json& target, const T& value) {
+    fundix::Json element;
+    fundix::Encoder e(element);
+    try {
+        fundix::AnyCodable(value).encode(e);
+        target = std::move(element);
+    } catch (const fundix::EncodingError& error) {
+        encodeReplacement(target, error);
+    }
+}
+
+template <class Fields>
+void encodeArgs(fundix::Encoder& e, const Fields& fields) {
+    fundix::Encoder args = e.nested("args");
+    args.makeArray();
+    std::apply([&](const auto&... f) { (encodePayloadValue(args.json().emplace_back(), f), ...); }, fields);
+}
+
+template <class Case>
+void encodeCase(fundix::Encoder& e, const std::string& name, const Case& c) {
+    auto fields = tieFields(c);
+    constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
+    if constexpr (n == 0) {
+        e.encode(name);
+    } else {
+        e.encode("name", name);
+        if constexpr (n == 1) {
+            using Only = std::remove_cvref_t<std::tuple_element_t<0, decltype(fields)>>;
+            if constexpr (IsTuple<Only>::value)
+                encodeArgs(e, std::get<0>(fields));
+            else
+                encodePayloadValue(e.json()["arg"], std::get<0>(fields));
+        } else {
+            encodeArgs(e, fields);
+        }
+    }
+}
+
+template <class A>
+void encodeAction(fundix::Encoder& e, const A& action) {
+    const std::string& name = caseName(action);
+    std::visit([&](const auto& c) { encodeCase(e, name, c); }, action.value);
+}
+
+template <class T>
+concept EqualityComparable = requires(const T& a, const T& b) {
+    { a == b } -> std::convertible_to<bool>;
+};
+
+template <class T>
+bool valuesEqual(const T& a, const T& b) {
+    if constexpr (EqualityComparable<T>) {
+        return a == b;
+    } else if constexpr (fundix::Encodable<T>) {
+        return fundix::toJson(a) == fundix::toJson(b);
+    } else {
+        return false;  // closures and other values without equality never compare equal
+    }
+}
+
+template <class A>
+bool actionsEqual(const A& a, const A& b) {
+    if (a.value.index() != b.value.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+            using Case = std::remove_cvref_t<decltype(x)>;
+            auto fa = tieFields(x);
+            auto fb = tieFields(std::get<Case>(b.value));
+            return std::apply([&](const auto&... l) { return std::apply([&](const auto&... r) { return (valuesEqual(l, r) && ...); }, fb); },
+                              fa);
+        },
+        a.value);
+}
+
+[[noreturn]] void throwUndecodableCase(const std::string& typeName, const std::string& caseName);
+
+template <class Fields>
+struct AllDecodable;
+template <class... F>
+struct AllDecodable<std::tuple<F...>> : std::bool_constant<(fundix::Decodable<F> && ...)> {};
+
+template <class Case, class Fields = FieldTypes<Case>>
+struct CaseDecoder;
+template <class Case, class... F>
+struct CaseDecoder<Case, std::tuple<F...>> {
+    static Case decode(ActionArguments& args) { return Case{args.template next<F>()...}; }
+};
+
+template <class A, std::size_t I = 0>
+A decodeCase(std::size_t index, ActionArguments& args) {
+    if constexpr (I == std::variant_size_v<typename A::Variant>) {
+        throwUndecodableCase(std::string(A::typeName), "#" + std::to_string(index));
+    } else {
+        if (index != I) return decodeCase<A, I + 1>(index, args);
+        using Case = std::variant_alternative_t<I, typename A::Variant>;
+        if constexpr (AllDecodable<FieldTypes<Case>>::value)
+            return A(CaseDecoder<Case>::decode(args));
+        else
+            throwUndecodableCase(std::string(A::typeName), caseNames<A>()[I]);
+    }
+}
+
+}  // namespace store::detail
+
+#define STORE_ACTION_DEFINE(Self)                                                                      \
+    void encodeJson(::fundix::Encoder& encoder, const Self& action) { ::store::detail::encodeAction(encoder, action); } \
+    bool operator==(const Self& a, const Self& b) { return ::store::detail::actionsEqual(a, b); }      \
+    Self Self::make(Self::Name name, ::store::ActionArguments& arguments) {                            \
+        return ::store::detail::decodeCase<Self>(static_cast<std::size_t>(name), arguments);           \
+    }

@@ -1,0 +1,44 @@
+#include "store/Lifter.h"
+
+#include <mutex>
+
+namespace store {
+
+namespace {
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<const LifterRegistry> snapshot = std::make_shared<const LifterRegistry>();
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+}  // namespace
+
+void registerLifter(std::shared_ptr<const AnyLifter> lifter) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    // Lookups keep working on the snapshot they took; registration publishes a new one.
+    auto next = std::make_shared<LifterRegistry>(*r.snapshot);
+    (*next)[HashableType{lifter->actionType()}].push_back(lifter);
+    if (lifter->effectType() != lifter->actionType()) (*next)[HashableType{lifter->effectType()}].push_back(lifter);
+    r.snapshot = std::move(next);
+}
+
+std::shared_ptr<const LifterRegistry> registeredLifters() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.snapshot;
+}
+
+namespace detail {
+void reportWrongLiftedAction(TypeId expected, TypeId got) {
+    report("Store/Lifter", __LINE__, "expected Action of " + typeName(expected) + " type got " + typeName(got));
+}
+void reportWrongLiftedStore(TypeId expected, TypeId got) {
+    report("Store/Lifter", __LINE__, "expected Store of Store<" + typeName(expected) + "> type got Store<" + typeName(got) + ">");
+}
+void reportWrongLiftedState() { report("Store/Lifter", __LINE__, ""); }
+}  // namespace detail
+
+}  // namespace store

@@ -1,0 +1,391 @@
+#include "store/RootStore.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace store {
+
+namespace detail {
+
+struct ObservingRef {
+    std::weak_ptr<AnyStoreObserver> observer;
+};
+
+struct ObserverNode {
+    std::vector<std::shared_ptr<ObservingRef>> refs;
+    std::unordered_map<ComponentPtr, std::shared_ptr<ObserverNode>, ComponentHash, ComponentEqual> children;
+
+    ObserverNode* child(const ComponentPtr& c) const {
+        auto it = children.find(c);
+        return it == children.end() ? nullptr : it->second.get();
+    }
+    template <class F>
+    void enumerate(F&& f) {
+        f(*this);
+        for (auto& [_, node] : children) node->enumerate(f);
+    }
+};
+
+struct MutationSet {
+    struct Captured {
+        std::shared_ptr<AnyStoreObserver> observer;
+        std::any value;
+    };
+    std::unordered_map<const AnyStoreObserver*, Captured> oldValues;
+    std::unordered_map<const AnyStoreObserver*, Captured> newValues;
+    std::vector<std::shared_ptr<AnyStoreObserver>> observers;  // in the order they were first marked
+    std::unordered_set<const AnyStoreObserver*> marked;
+    std::vector<std::pair<EffectDispatchMethod, AnyEffect>> effects;
+};
+
+namespace {
+// The root stores whose write lock the current thread holds.
+thread_local std::vector<const RootStoreEngine*> heldWriteLocks;
+
+bool holds(const RootStoreEngine* store) {
+    return std::find(heldWriteLocks.begin(), heldWriteLocks.end(), store) != heldWriteLocks.end();
+}
+
+// The nodes a change at `path` reaches: the matching nodes, then those under the nested-change marker.
+std::vector<ObserverNode*> walkChangedPath(ObserverNode* root, const StorePath& path) {
+    std::vector<ObserverNode*> matching{root};
+    std::vector<ObserverNode*> nested;
+    for (const auto& c : path) {
+        if (matching.empty()) break;
+        if (c->isUnwrapping() || c->kind() == KeyPathComponent::Kind::identity) continue;
+        std::vector<ObserverNode*> next;
+        for (auto* node : matching) {
+            if (auto* n = node->child(c)) next.push_back(n);
+            if (auto* n = node->child(markers::anyElement())) next.push_back(n);
+            if (auto* n = node->child(markers::nestedChange())) nested.push_back(n);
+        }
+        matching = std::move(next);
+    }
+    matching.insert(matching.end(), nested.begin(), nested.end());
+    return matching;
+}
+
+bool writableFrom(const void* value, TypeId type, const ComponentPtr* it, const ComponentPtr* end, TypeId target) {
+    if (it == end) {
+        if (type == target) return true;
+        return type->isOptional() && type->wrapped == target && type->unwrap(value) != nullptr;
+    }
+    const KeyPathComponent& c = **it;
+    if (type != c.rootType() && type->isOptional()) {
+        value = type->unwrap(value);
+        type = type->wrapped;
+        if (!value) return false;
+    }
+    if (type != c.rootType()) return false;
+    // A default-value or forced-unwrap component stores nothing while its optional is empty.
+    if (c.isUnwrapping() && !type->unwrap(value)) return false;
+    bool ok = false;
+    c.read(value, [&](const void* next) { ok = next && writableFrom(next, c.valueType(), it + 1, end, target); });
+    return ok;
+}
+
+bool modifyFrom(void* value, TypeId type, const ComponentPtr* it, const ComponentPtr* end, TypeId target,
+                fundix::FunctionRef<void(void*)> body) {
+    if (it == end) {
+        if (type == target) {
+            body(value);
+            return true;
+        }
+        if (!type->isOptional() || type->wrapped != target) return false;
+        void* inner = type->unwrapMutable(value);
+        if (!inner) return false;
+        body(inner);
+        return true;
+    }
+    const KeyPathComponent& c = **it;
+    if (type != c.rootType() && type->isOptional()) {
+        value = type->unwrapMutable(value);
+        type = type->wrapped;
+        if (!value) return false;
+    }
+    if (type != c.rootType()) return false;
+    bool ok = false;
+    bool ran = c.modify(value, [&](void* next) { ok = modifyFrom(next, c.valueType(), it + 1, end, target, body); });
+    return ran && ok;
+}
+}  // namespace
+}  // namespace detail
+
+using detail::MutationSet;
+using detail::ObserverNode;
+using detail::ObservingRef;
+
+struct RootStoreEngine::WriteScope {
+    explicit WriteScope(const RootStoreEngine& s) : store(const_cast<RootStoreEngine&>(s)) {
+        store.lock_.wrlock();
+        detail::heldWriteLocks.push_back(&store);
+    }
+    ~WriteScope() {
+        // Observers released while the lock was held leave the tree now, before anyone else looks.
+        auto removals = std::move(store.deferredRemovals_);
+        store.deferredRemovals_.clear();
+        for (auto& r : removals) r();
+        auto& held = detail::heldWriteLocks;
+        held.erase(std::find(held.begin(), held.end(), &store));
+        store.lock_.unlock();
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    RootStoreEngine& store;
+};
+
+RootStoreEngine::RootStoreEngine(TypeId stateType, TypeId actionType, bool isNested)
+    : stateType_(stateType),
+      isNested_(isNested),
+      observers_(std::make_shared<ObserverNode>()),
+      dispatchQueue_(fundix::DispatchQueue::serial("RootStore<" + typeName(actionType) + ">.dispatchQueue")) {}
+
+RootStoreEngine::~RootStoreEngine() = default;
+
+bool RootStoreEngine::isDispatchingOnThisThread() const { return detail::holds(this); }
+
+void RootStoreEngine::setAfterCommitHandler(AfterCommitHandler handler) { afterCommit_ = std::move(handler); }
+
+void RootStoreEngine::read(const StorePath& path, LockedStores locked, bool fromStore,
+                           fundix::FunctionRef<void(const void*, TypeId)> sink) const {
+    bool mine = detail::holds(this);
+    // A lens read from inside a reducer of this root store would wait for its own write lock.
+    if (fromStore && mine && !path.empty())
+        detail::report("Store/RootStore", __LINE__, "Shouldn't access value through Store from reducers, use MutatingStore.value instead");
+    bool listed = std::find(locked.begin(), locked.end(), this) != locked.end();
+    struct ReadScope {
+        fundix::RWLock* lock;
+        ~ReadScope() {
+            if (lock) lock->unlock();
+        }
+    } scope{listed || mine ? nullptr : &lock_};
+    if (scope.lock) lock_.rdlock();
+    if (path.empty()) return sink(statePointer(), stateType_);
+    walkValue(statePointer(), stateType_, path.components().data(), path.components().data() + path.count(), sink);
+}
+
+bool RootStoreEngine::writablePath(const StorePath& path, TypeId valueType) const {
+    auto* b = path.components().data();
+    return detail::writableFrom(statePointer(), stateType_, b, b + path.count(), valueType);
+}
+
+void RootStoreEngine::collectObservers(const StorePath& path, std::vector<std::shared_ptr<AnyStoreObserver>>& out) const {
+    std::unordered_set<const AnyStoreObserver*> seen;
+    for (auto* node : detail::walkChangedPath(observers_.get(), path)) {
+        node->enumerate([&](ObserverNode& n) {
+            for (const auto& ref : n.refs)
+                if (auto o = ref->observer.lock())
+                    if (seen.insert(o.get()).second) out.push_back(std::move(o));
+        });
+    }
+}
+
+void RootStoreEngine::mutate(const StorePath& path, TypeId valueType, fundix::FunctionRef<void(void*, bool&)> body) {
+    MutationSet* set = mutationSet_.load();
+    // Outside a dispatch running on this thread there is nothing to record the write in; the view
+    // has reported the misuse.
+    if (!set || !detail::holds(this)) return;
+    if (!writablePath(path, valueType)) return;
+
+    std::vector<std::shared_ptr<AnyStoreObserver>> affected;
+    collectObservers(path, affected);
+    const AnyRootStore* self = this;
+    LockedStores locked(&self, 1);
+    for (const auto& o : affected) {
+        if (!o->options().contains(StoreObservingOptions::oldValue)) continue;
+        std::any v = o->getValue(locked);
+        set->oldValues.try_emplace(o.get(), MutationSet::Captured{o, std::move(v)});
+    }
+
+    bool unchanged = false;
+    auto* b = path.components().data();
+    detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
+    if (unchanged) return;
+    for (auto& o : affected)
+        if (set->marked.insert(o.get()).second) set->observers.push_back(std::move(o));
+}
+
+void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
+    // The thread already runs a reducer of this root store: taking the lock again would deadlock
+    // (or, with a recursive lock, lose the outer writes). The action is dropped.
+    if (detail::holds(this)) {
+        detail::report("Store/RootStore", __LINE__,
+                       "Shouldn't dispatch actions directly on Store from reducers, use MutatingStore.dispatch instead");
+        return;
+    }
+    MutationSet set;
+    {
+        WriteScope scope(*this);
+        mutationSet_.store(&set);
+        struct Uninstall {
+            RootStoreEngine& store;
+            MutationSet* set;
+            ~Uninstall() {
+                bool same = store.mutationSet_.load() == set;
+                detail::check(same, "Store/RootStore", __LINE__, "");
+                store.mutationSet_.store(nullptr);
+            }
+        } uninstall{*this, &set};
+        reduce();
+        if (!isNested_) captureNewValues(set);
+    }
+    if (isNested_) captureNewValues(set);
+    notify(set);
+    runAfterCommit(set);
+}
+
+void RootStoreEngine::captureNewValues(MutationSet& set) {
+    const AnyRootStore* self = this;
+    LockedStores locked(&self, 1);
+    for (const auto& o : set.observers) {
+        if (!o->options().contains(StoreObservingOptions::newValue)) continue;
+        set.newValues.insert_or_assign(o.get(), MutationSet::Captured{o, o->getValue(locked)});
+    }
+}
+
+void RootStoreEngine::notify(MutationSet& set) {
+    auto list = set.observers;
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->depth() < b->depth(); });
+    std::vector<AnyStoreChange> changes;
+    changes.reserve(list.size());
+    for (const auto& o : list) {
+        auto old = set.oldValues.find(o.get());
+        auto neu = set.newValues.find(o.get());
+        changes.push_back(o->makeChange(old == set.oldValues.end() ? std::any() : old->second.value,
+                                        neu == set.newValues.end() ? std::any() : neu->second.value));
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) list[i]->deliver(std::move(changes[i]), list[i]->queue());
+}
+
+void RootStoreEngine::enqueue(AnyEffect effect, const EffectDispatchMethod& method) {
+    if (effect.actionType != rootActionType()) {
+        detail::report("Store/RootStore", __LINE__, "");
+        return;
+    }
+    MutationSet* set = mutationSet_.load();
+    if (!set || !detail::holds(this)) return;  // no running dispatch on this thread to join
+    if (method.kind() == EffectDispatchMethod::Kind::now) return runEffect(effect, true);
+    set->effects.emplace_back(method, std::move(effect));
+}
+
+void RootStoreEngine::runInScopeEffects() {
+    MutationSet* set = mutationSet_.load();
+    if (!set) return;
+    std::vector<AnyEffect> taken;
+    auto& effects = set->effects;
+    auto keep = std::stable_partition(effects.begin(), effects.end(), [](const auto& e) {
+        return e.first.kind() != EffectDispatchMethod::Kind::inCurrentScope;
+    });
+    for (auto it = keep; it != effects.end(); ++it) taken.push_back(std::move(it->second));
+    effects.erase(keep, effects.end());
+    for (const auto& e : taken) runEffect(e, true);
+}
+
+void RootStoreEngine::runAfterCommit(MutationSet& set) {
+    auto self = std::static_pointer_cast<RootStoreEngine>(shared_from_this());
+    for (auto& [method, effect] : set.effects) {
+        if (afterCommit_) {
+            afterCommit_(method, effect);
+            continue;
+        }
+        auto run = [self, effect = effect] { self->runEffect(effect, false); };
+        switch (method.kind()) {
+        case EffectDispatchMethod::Kind::now:
+        case EffectDispatchMethod::Kind::inCurrentScope:
+            break;
+        case EffectDispatchMethod::Kind::async:
+            method.queue()->async(run);
+            break;
+        case EffectDispatchMethod::Kind::on:
+            if (method.runLoop() == fundix::RunLoop::main() && fundix::MainExecutor::isMainThread())
+                run();
+            else
+                method.runLoop()->perform(run);
+            break;
+        case EffectDispatchMethod::Kind::syncAfter:
+            run();
+            break;
+        case EffectDispatchMethod::Kind::defaultBackground:
+            dispatchQueue_->async(run);
+            break;
+        case EffectDispatchMethod::Kind::mainOrAsync:
+            if (fundix::MainExecutor::isMainThread())
+                run();
+            else
+                fundix::RunLoop::main()->perform(run);
+            break;
+        }
+    }
+}
+
+void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& observer, const std::vector<StorePath>& paths,
+                                  const std::vector<StorePath>& nestedPaths) {
+    if (paths.empty() && nestedPaths.empty()) {
+        detail::report("Store/RootStore", __LINE__, "");
+        return;
+    }
+    std::any initial;
+    StoreObservingOptions options = observer->options();
+    {
+        std::optional<WriteScope> scope;
+        if (!detail::holds(this)) scope.emplace(*this);
+
+        for (const auto& nested : nestedPaths) {
+            for (auto* node : detail::walkChangedPath(observers_.get(), nested)) {
+                node->enumerate([&](ObserverNode& n) {
+                    auto it = std::find_if(n.refs.begin(), n.refs.end(), [&](const auto& ref) {
+                        auto o = ref->observer.lock();
+                        return !o || o == observer;
+                    });
+                    if (it != n.refs.end()) n.refs.erase(it);
+                });
+            }
+        }
+
+        auto ref = std::make_shared<ObservingRef>(ObservingRef{observer});
+        std::weak_ptr<AnyRootStore> weakSelf = weak_from_this();
+        std::vector<StorePath> registered;
+        for (const auto& path : paths) {
+            if (std::find(registered.begin(), registered.end(), path) != registered.end()) continue;
+            registered.push_back(path);
+            std::shared_ptr<ObserverNode> node = observers_;
+            for (const auto& c : path) {
+                if (c->isUnwrapping()) continue;
+                auto& child = node->children[c];
+                if (!child) child = std::make_shared<ObserverNode>();
+                node = child;
+            }
+            node->refs.push_back(ref);
+            observer->addRemoval([weakSelf, node, ref] {
+                if (auto self = std::static_pointer_cast<RootStoreEngine>(weakSelf.lock())) self->removeReference(node, ref.get());
+            });
+        }
+        if (options.contains(StoreObservingOptions::initial) && options.contains(StoreObservingOptions::newValue)) {
+            const AnyRootStore* self = this;
+            initial = observer->getValue(LockedStores(&self, 1));
+        }
+    }
+    if (paths.empty() || !options.contains(StoreObservingOptions::initial)) return;
+    if (options.contains(StoreObservingOptions::newValue) && !initial.has_value())
+        detail::report("Store/RootStore", __LINE__, "Could not get initial value whilst it's requested");
+    observer->setOptions(options - StoreObservingOptions::initial);
+    observer->deliver(observer->makeChange(std::any(), initial), StoreObservingDispatchMethod::sync());
+}
+
+void RootStoreEngine::removeReference(const std::shared_ptr<ObserverNode>& node, const void* reference) {
+    auto erase = [node, reference] {
+        auto it = std::find_if(node->refs.begin(), node->refs.end(), [&](const auto& r) { return r.get() == reference; });
+        if (it != node->refs.end()) node->refs.erase(it);
+    };
+    // Released inside a reducer or a `now` effect of this root store: the thread holds the write
+    // lock already, and the tree may be in use further up the stack.
+    if (detail::holds(this)) {
+        deferredRemovals_.push_back(std::move(erase));
+        return;
+    }
+    WriteScope scope(*this);
+    erase();
+}
+
+}  // namespace store

@@ -1,0 +1,114 @@
+#include "store/StoreObservation.h"
+
+
+namespace store {
+
+namespace {
+struct ReadLock {
+    explicit ReadLock(fundix::RWLock& l) : lock(l) { lock.rdlock(); }
+    ~ReadLock() { lock.unlock(); }
+    fundix::RWLock& lock;
+};
+struct WriteLock {
+    explicit WriteLock(fundix::RWLock& l) : lock(l) { lock.wrlock(); }
+    ~WriteLock() { lock.unlock(); }
+    fundix::RWLock& lock;
+};
+}  // namespace
+
+AnyStoreObserver::AnyStoreObserver(StoreObservingDispatchMethod queue, StoreObservingOptions options, GetValue getValue)
+    : queue_(std::move(queue)), getValue_(std::move(getValue)), options_(options) {}
+
+AnyStoreObserver::~AnyStoreObserver() {
+    if (removeObserver_) removeObserver_();
+}
+
+void AnyStoreObserver::retainSelfIfRequested() {
+    if (!options().contains(StoreObservingOptions::retained)) return;
+    WriteLock lock(lock_);
+    retainCycle_ = shared_from_this();
+}
+
+StoreObservingOptions AnyStoreObserver::options() const {
+    ReadLock lock(lock_);
+    return options_;
+}
+
+void AnyStoreObserver::setOptions(StoreObservingOptions options) {
+    WriteLock lock(lock_);
+    options_ = options;
+}
+
+void AnyStoreObserver::setBlock(std::function<void(const AnyStoreChange&)> block) {
+    WriteLock lock(lock_);
+    block_ = std::move(block);
+}
+
+void AnyStoreObserver::addRemoval(std::function<void()> removal) {
+    WriteLock lock(lock_);
+    if (!removeObserver_) {
+        removeObserver_ = std::move(removal);
+        return;
+    }
+    removeObserver_ = [previous = std::move(removeObserver_), removal = std::move(removal)] {
+        previous();
+        removal();
+    };
+}
+
+std::function<void()> AnyStoreObserver::removal() const {
+    ReadLock lock(lock_);
+    return removeObserver_;
+}
+
+void AnyStoreObserver::invalidate() {
+    std::shared_ptr<AnyStoreObserver> retained;  // may hold the last reference: released at the end
+    {
+        WriteLock lock(lock_);
+        block_ = nullptr;
+        retained = std::move(retainCycle_);
+    }
+    if (auto r = removal()) r();
+}
+
+void AnyStoreObserver::perform(const AnyStoreChange& change) {
+    std::function<void(const AnyStoreChange&)> block;
+    {
+        ReadLock lock(lock_);
+        block = block_;
+    }
+    if (block) block(change);
+}
+
+void AnyStoreObserver::deliver(AnyStoreChange change, const StoreObservingDispatchMethod& method) {
+    std::weak_ptr<AnyStoreObserver> weak = weak_from_this();
+    auto step = [weak, change = std::move(change)] {
+        if (auto self = weak.lock()) self->perform(change);
+    };
+    switch (method.kind()) {
+    case StoreObservingDispatchMethod::Kind::sync:
+        if (!method.queue() || (method.queue() == fundix::DispatchQueue::main() && fundix::MainExecutor::isMainThread()))
+            step();
+        else
+            method.queue()->sync(step);
+        break;
+    case StoreObservingDispatchMethod::Kind::async:
+        method.queue()->async(std::move(step));
+        break;
+    case StoreObservingDispatchMethod::Kind::runLoop:
+        method.loop()->perform(std::move(step), method.modes());
+        break;
+    case StoreObservingDispatchMethod::Kind::mainOrAsync:
+        if (fundix::MainExecutor::isMainThread())
+            step();
+        else if (method.modes() == std::vector<fundix::RunLoopMode>{fundix::RunLoopMode::defaultMode})
+            fundix::DispatchQueue::main()->async(std::move(step));
+        else
+            fundix::RunLoop::main()->perform(std::move(step), method.modes());
+        break;
+    case StoreObservingDispatchMethod::Kind::none:
+        break;
+    }
+}
+
+}  // namespace store

@@ -1,0 +1,162 @@
+#pragma once
+// The comparison of one design document between a base version and one other version (two-way) or the
+// user's local and the remote version (three-way): names and files of the sides, the tool's output
+// files, the layers and trees of each side, the open conflicts and the summary of changed items.
+// Always held in a copy-on-write `fundix::Box`, made by `makeDocumentDiff`.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fundix/Box.h>
+#include <fundix/Coding.h>
+#include <fundix/URL.h>
+
+#include "tesselmodel/CheckmarkState.h"
+#include "tesselmodel/FileInfo.h"
+#include "tesselmodel/Layer.h"
+#include "tesselmodel/Node.h"
+#include "tesselmodel/PendingRecords.h"
+#include "tesselmodel/Summary.h"
+
+namespace tessel {
+
+// The format descriptions of a document before and after a migration of its file format.
+struct FileFormatMigrationInDiff {
+    FileInfo from;
+    FileInfo to;
+
+    // "<from app version> → <to app version>".
+    std::string description() const;
+};
+
+// {"from": {…}, "to": {…}}, each {"sketchVersion", "sketchBuild"?, "formatVersion"}. Only those three
+// fields travel: a side reads back with the release design application as its app and no
+// compatibility version.
+void encodeJson(fundix::Encoder& e, const FileFormatMigrationInDiff& migration);
+FileFormatMigrationInDiff decodeJson(const fundix::Decoder& d, fundix::Tag<FileFormatMigrationInDiff>);
+
+using LayerMap = std::map<std::string, Layer>;
+using IdListMap = std::map<std::string, std::vector<std::string>>;
+
+struct _DocumentDiff {
+    // The file behind one side: none, a file with its format description, or a migrated file.
+    class Info {
+    public:
+        enum class Name { none, info, migrated };
+
+        Info() = default;  // none
+        static Info none() { return {}; }
+        static Info plain(FileInfo info, ResolvedFileRevision revision);
+        static Info migrated(FileInfo from, FileInfo to, ResolvedFileRevision revision);
+
+        Name name() const { return name_; }
+        // The compared format: the plain description, or `to` of a migration.
+        std::optional<FileInfo> info() const;
+        std::optional<ResolvedFileRevision> revision() const { return revision_; }
+        // `from` and `to` of a migration.
+        const std::optional<FileInfo>& from() const { return from_; }
+        const std::optional<FileInfo>& to() const { return to_; }
+
+        // Same case, equal format descriptions, then matching revisions.
+        bool matches(const Info& other) const;
+
+    private:
+        Name name_ = Name::none;
+        std::optional<FileInfo> from_;  // the plain description is kept in `to_`
+        std::optional<FileInfo> to_;
+        std::optional<ResolvedFileRevision> revision_;
+    };
+
+    bool hasLocalModifications = false;
+    bool hasRemoteModifications = false;
+    std::optional<std::string> baseName;
+    std::optional<std::string> localName;
+    std::optional<std::string> remoteName;
+    Info base;
+    Info local;
+    Info remote;
+    fundix::URL localDiffUrl;
+    std::optional<fundix::URL> remoteDiffUrl;
+    fundix::URL localRawDiffUrl;
+    std::optional<fundix::URL> remoteRawDiffUrl;
+    fundix::URL localSummaryUrl;
+    std::optional<fundix::URL> remoteSummaryUrl;
+    ConflictMap conflicts;
+    std::vector<std::string> conflictsArray;
+    DiffMode mode = DiffMode::twoWay;
+    LayerMap baseLayers;
+    LayerMap localLayers;
+    LayerMap remoteLayers;
+    StringNode tree;
+    std::optional<StringNode> conflictsTree;
+    StringNode baseTree;
+    StringNode localTree;
+    std::optional<StringNode> remoteTree;
+    Summary summary;
+    IdListMap changesInfo;
+    IdListMap conflictsInfo;
+
+    // Ids of the layers of both compared sides that were themselves modified, each once.
+    std::vector<std::string> changes() const;
+    // Three-way: an open conflict first, then which layer maps have entries. Two-way: by the
+    // modification flags alone.
+    ThreeWayFileDiffState diffState() const;
+    // Whether both describe the same comparison: mode, sides and output files.
+    bool matches(const _DocumentDiff& other) const;
+
+    bool isEmpty() const { return !hasLocalModifications && !hasRemoteModifications; }
+    bool visualChangesIsEmpty() const { return localLayers.empty() && remoteLayers.empty(); }
+    // The base side's migration, if it was migrated.
+    std::optional<FileFormatMigrationInDiff> fileFormatMigration() const;
+    bool hasOnlyFileFormatChanges() const { return visualChangesIsEmpty() && fileFormatMigration(); }
+};
+
+using DocumentDiff = fundix::Box<_DocumentDiff>;
+
+// The arguments of a new diff, in the order callers give them; `conflictsArray` is derived.
+struct DocumentDiffArguments {
+    std::optional<std::string> baseName;
+    std::optional<std::string> localName;
+    std::optional<std::string> remoteName;
+    StringNode tree;
+    std::optional<StringNode> conflictsTree;
+    StringNode baseTree;
+    StringNode localTree;
+    std::optional<StringNode> remoteTree;
+    LayerMap baseLayers;
+    LayerMap localLayers;
+    LayerMap remoteLayers;
+    fundix::URL localDiffUrl;
+    fundix::URL localRawDiffUrl;
+    fundix::URL localSummaryUrl;
+    std::optional<fundix::URL> remoteDiffUrl;
+    std::optional<fundix::URL> remoteRawDiffUrl;
+    std::optional<fundix::URL> remoteSummaryUrl;
+    _DocumentDiff::Info base;
+    _DocumentDiff::Info local;
+    _DocumentDiff::Info remote;
+    DiffMode mode;
+    ConflictMap conflicts;
+    Summary summary;
+    IdListMap changesInfo;
+    IdListMap conflictsInfo;
+    bool hasLocalModifications;
+    bool hasRemoteModifications;
+};
+
+DocumentDiff makeDocumentDiff(DocumentDiffArguments arguments);
+
+std::string_view rawValue(_DocumentDiff::Info::Name name);
+
+// {"name": "none" | "info" | "migrated", …}; the revision is under "rev".
+void encodeJson(fundix::Encoder& e, const _DocumentDiff::Info& info);
+_DocumentDiff::Info decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDiff::Info>);
+
+// The 28 keys in field order; absent optionals are left out and read back as absent (missing or
+// null). Nothing is reconciled on reading, `conflictsArray` included.
+void encodeJson(fundix::Encoder& e, const _DocumentDiff& diff);
+_DocumentDiff decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDiff>);
+
+}  // namespace tessel

@@ -1,0 +1,60 @@
+#pragma once
+// Why computing the state of one file failed: its format check, its diff, or any other error.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fundix/Coding.h>
+#include <fundix/Error.h>
+
+#include "tesselmodel/FileInfo.h"
+
+namespace tessel {
+
+class FileStateError final : public fundix::ErrorImpl<FileStateError> {
+public:
+    enum class Name { fileInfoError, diffError, other };
+
+    // A failed diff, held in its coded object until the diff error record joins this library.
+    struct DiffErrorJson {
+        fundix::Json json;
+        friend bool operator==(const DiffErrorJson&, const DiffErrorJson&) = default;
+    };
+    // Compared as platform error objects.
+    struct Other {
+        fundix::Error error;
+        friend bool operator==(const Other& a, const Other& b);
+    };
+
+    static FileStateError fileInfo(FileInfoError error) { return FileStateError(error); }
+    static FileStateError diff(fundix::Json diffError) { return FileStateError(DiffErrorJson{std::move(diffError)}); }
+    static FileStateError other(fundix::Error error) { return FileStateError(Other{std::move(error)}); }
+
+    Name name() const { return static_cast<Name>(value_.index()); }
+    const FileInfoError* fileInfoError() const { return std::get_if<FileInfoError>(&value_); }
+    const fundix::Json* diffError() const;
+    const fundix::Error* otherError() const;
+
+    std::string description() const override;
+    std::string domain() const override { return "FileStateError"; }
+    std::int64_t code() const override { return static_cast<std::int64_t>(value_.index()); }
+
+    friend bool operator==(const FileStateError& a, const FileStateError& b) { return a.value_ == b.value_; }
+
+private:
+    using Value = std::variant<FileInfoError, DiffErrorJson, Other>;
+    explicit FileStateError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+std::string_view toString(FileStateError::Name name);
+
+// {"name": "fileInfoError" | "diffError" | "other", "error": …}. An `other` error is written in its
+// own coding when it has one, otherwise as a platform error object, and read back through the error
+// coding of the utility layer.
+void encodeJson(fundix::Encoder& e, const FileStateError& error);
+FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>);
+
+}  // namespace tessel

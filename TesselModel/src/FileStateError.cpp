@@ -1,0 +1,58 @@
+#include "tesselmodel/FileStateError.h"
+
+#include <array>
+
+#include <fundix/PlatformError.h>
+
+namespace tessel {
+
+namespace {
+constexpr std::array<std::string_view, 3> names = {"fileInfoError", "diffError", "other"};
+}  // namespace
+
+std::string_view toString(FileStateError::Name name) { return names.at(static_cast<std::size_t>(name)); }
+
+bool operator==(const FileStateError::Other& a, const FileStateError::Other& b) {
+    return fundix::PlatformError::from(a.error) == fundix::PlatformError::from(b.error);
+}
+
+const fundix::Json* FileStateError::diffError() const {
+    auto* d = std::get_if<DiffErrorJson>(&value_);
+    return d ? &d->json : nullptr;
+}
+
+const fundix::Error* FileStateError::otherError() const {
+    auto* o = std::get_if<Other>(&value_);
+    return o ? &o->error : nullptr;
+}
+
+std::string FileStateError::description() const {
+    std::string out(toString(name()));
+    if (auto* f = fileInfoError()) return out + "(" + std::string(f->rawValue()) + ")";
+    if (auto* d = diffError()) return out + "(" + d->dump() + ")";
+    return out + "(" + otherError()->description() + ")";
+}
+
+void encodeJson(fundix::Encoder& e, const FileStateError& error) {
+    e.encode("name", toString(error.name()));
+    if (auto* f = error.fileInfoError())
+        e.encode("error", *f);
+    else if (auto* d = error.diffError())
+        e.encode("error", *d);
+    else
+        e.encode("error", *error.otherError());
+}
+
+FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>) {
+    auto text = d.decode<std::string>("name");
+    if (text == names[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
+    if (text == names[1]) {
+        auto diff = d.nested("error");
+        diff.requireObject();
+        return FileStateError::diff(diff.json());
+    }
+    if (text == names[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
+    d.nested("name").throwDataCorrupted("Cannot initialize Name from invalid String value " + text);
+}
+
+}  // namespace tessel

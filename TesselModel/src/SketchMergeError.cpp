@@ -1,0 +1,89 @@
+#include "tesselmodel/SketchMergeError.h"
+
+#include <cstdio>
+
+namespace tessel {
+
+namespace {
+// A text as a list prints it: in double quotes, with quotes, backslashes and control characters escaped.
+std::string escaped(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buffer[12];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+}  // namespace
+
+SketchMergeError::SketchMergeError(std::string command, std::optional<std::vector<std::string>> args, std::int64_t code,
+                                   std::string message, fundix::URL url, std::vector<std::string> fileNames)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      code_(code),
+      message_(std::move(message)),
+      url_(std::move(url)),
+      fileNames_(std::move(fileNames)) {}
+
+std::string SketchMergeError::description() const {
+    std::string commandLine = command_ + " ";
+    if (args_) {
+        for (std::size_t i = 0; i < args_->size(); ++i) {
+            if (i > 0) commandLine += " \\\n";
+            const auto& a = (*args_)[i];
+            commandLine += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+        }
+    }
+    std::string names = "[";
+    for (std::size_t i = 0; i < fileNames_.size(); ++i) {
+        if (i > 0) names += ", ";
+        names += escaped(fileNames_[i]);
+    }
+    names += "]";
+    return "SketchMergeError:\n code: " + std::to_string(code_) + ", command:\n" + commandLine + "\nmessage:\n" + message_ +
+           "\nurl: " + url_.absoluteString() + "\nfilenames:\n" + names;
+}
+
+fundix::Json SketchMergeError::userInfo() const {
+    fundix::Json info = fundix::Json::object();
+    info["command"] = command_;
+    info["message"] = message_;
+    if (args_) info["args"] = *args_;
+    info[std::string(urlKey)] = url_.absoluteString();
+    return info;
+}
+
+void encodeJson(fundix::Encoder& e, const SketchMergeError& error) {
+    e.encode("command", error.command());
+    e.encodeIfPresent("args", error.args());
+    e.encode("code", error.exitCode());
+    e.encode("message", error.message());
+    e.encode("url", error.url());
+    e.encode("fileNames", error.fileNames());
+}
+
+SketchMergeError decodeJson(const fundix::Decoder& d, fundix::Tag<SketchMergeError>) {
+    auto command = d.decode<std::string>("command");
+    auto code = d.decode<std::int64_t>("code");
+    auto message = d.decode<std::string>("message");
+    auto url = d.decode<fundix::URL>("url");
+    auto fileNames = d.decode<std::vector<std::string>>("fileNames");
+    auto args = d.decodeIfPresent<std::vector<std::string>>("args");
+    return SketchMergeError(std::move(command), std::move(args), code, std::move(message), std::move(url), std::move(fileNames));
+}
+
+}  // namespace tessel

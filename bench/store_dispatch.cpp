@@ -1,0 +1,101 @@
+// Dispatch costs of the state store: writing one field with 1 observer against 10,000 observers on
+// unrelated paths (the notification cost must not grow with unrelated observers; target ratio
+// <= 1.5), and the throughput of a trivial reducer on a state of 10,000 boxed file records
+// (copy-on-write keeps a dispatch from copying the state).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include <fundix/Box.h>
+#include <store/ActionCoding.h>
+#include <store/RootStore.h>
+
+namespace bench {
+
+struct Record {
+    std::string name;
+    std::string path;
+    int revision = 0;
+};
+
+struct BenchState {
+    static constexpr std::string_view typeName = "BenchState";
+    int counter = 0;
+    std::map<int, int> others;
+    std::map<std::string, fundix::Box<Record>> files;
+};
+
+struct BenchAction {
+    struct tick {};
+    STORE_ACTION(BenchAction, BenchState, tick);
+};
+STORE_ACTION_DEFINE(BenchAction)
+
+void reduce(const BenchAction&, store::DispatchingMutatingStore<BenchState, BenchAction> state) {
+    state[&BenchState::counter].modify([](int& c) { ++c; });
+}
+
+using Entry = store::KeyPath<std::map<int, int>, std::optional<int>>;
+
+struct Setup {
+    store::Store<BenchState> app;
+    std::vector<store::ObservingToken> tokens;
+    int told = 0;
+
+    explicit Setup(int unrelated, BenchState state = {}) : app(store::Store<BenchState>::make<BenchAction>(std::move(state), reduce)) {
+        using namespace store;
+        tokens.push_back(app.observe(KeyPath(&BenchState::counter), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                     [this](Observing&, const auto&) { ++told; }));
+        auto others = app[&BenchState::others];
+        for (int i = 0; i < unrelated; ++i)
+            tokens.push_back(others.observe(Entry::entry(i), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                            [](Observing&, const auto&) {}));
+    }
+    void dispatch() { app.dispatch(BenchAction(BenchAction::tick{})); }
+};
+
+void BM_DispatchWithObservers(benchmark::State& state) {
+    Setup setup(static_cast<int>(state.range(0)));
+    for (auto _ : state) setup.dispatch();
+    state.counters["notified"] = setup.told;
+}
+BENCHMARK(BM_DispatchWithObservers)->Arg(0)->Arg(9999)->Unit(benchmark::kMicrosecond);
+
+// Both sizes timed in one run, in alternating slices so that machine noise falls on both alike;
+// "ratio" is the 10,000-observer cost over the 1-observer cost.
+void BM_DispatchObserverRatio(benchmark::State& state) {
+    Setup one(0), many(9999);
+    auto time = [](Setup& s, int n) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) s.dispatch();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    time(one, 1000);
+    time(many, 1000);
+    double a = 0, b = 0;
+    for (auto _ : state) {
+        for (int slice = 0; slice < 50; ++slice) {
+            a += time(one, 100);
+            b += time(many, 100);
+        }
+    }
+    state.counters["ratio"] = b / a;
+}
+BENCHMARK(BM_DispatchObserverRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_DispatchOnLargeBoxedState(benchmark::State& state) {
+    BenchState initial;
+    for (int i = 0; i < 10000; ++i)
+        initial.files.emplace("file-" + std::to_string(i), fundix::Box<Record>(Record{"name " + std::to_string(i), "/p/" + std::to_string(i), i}));
+    auto app = store::Store<BenchState>::make<BenchAction>(std::move(initial), reduce);
+    for (auto _ : state) app.dispatch(BenchAction(BenchAction::tick{}));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatchOnLargeBoxedState)->Unit(benchmark::kMicrosecond);
+
+}  // namespace bench
+
+BENCHMARK_MAIN();

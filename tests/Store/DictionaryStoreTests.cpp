@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "Fixture.h"
+
+using namespace fixture;
+using namespace store;
+
+namespace catalog {
+struct Item {
+    static constexpr std::string_view typeName = "Item";
+    int size = 0;
+    std::string title;
+    std::string note;
+    friend bool operator==(const Item&, const Item&) = default;
+};
+using Items = std::map<std::string, Item>;
+
+struct Catalog {
+    static constexpr std::string_view typeName = "Catalog";
+    Items items;
+    std::optional<Items> archive;
+};
+
+struct CatalogAction {
+    struct edit {
+        std::function<void(DispatchingMutatingStore<Catalog, CatalogAction>)> change;
+    };
+    STORE_ACTION(CatalogAction, Catalog, edit);
+};
+}  // namespace catalog
+#include <store/ActionCoding.h>
+namespace catalog {
+STORE_ACTION_DEFINE(CatalogAction)
+}  // namespace catalog
+
+namespace {
+using namespace catalog;
+
+struct Fixture {
+    Store<Catalog> catalog = Store<Catalog>::make<CatalogAction>(
+        Catalog{}, [](const CatalogAction& a, DispatchingMutatingStore<Catalog, CatalogAction> s) { a.as<CatalogAction::edit>()->change(s); });
+    void edit(std::function<void(DispatchingMutatingStore<Catalog, CatalogAction>)> change) {
+        catalog.dispatch(CatalogAction(CatalogAction::edit{std::move(change)}));
+    }
+    std::vector<DictChange<std::string, Item, int, Items>> changes;
+    ObservingToken observeSizes(StoreObservingOptions options = StoreObservingOptions::newValue | StoreObservingOptions::oldValue,
+                                StoreObservingDispatchMethod on = StoreObservingDispatchMethod::sync()) {
+        return catalog[&Catalog::items].anyValue().observe(KeyPath(&Item::size), options, on,
+                                                           [this](Observing&, const auto& change) { changes.push_back(change); });
+    }
+};
+
+std::set<std::string> keys(const std::map<std::string, Store<std::optional<Item>>>& added) {
+    std::set<std::string> out;
+    for (const auto& [k, _] : added) out.insert(k);
+    return out;
+}
+}  // namespace
+
+TEST(DictionaryStore, ExistingEntriesArriveAsAddedAtRegistration) {
+    Fixture f;
+    f.edit([](auto s) { s[&Catalog::items].set(Item{1, "a", ""}, "a"); });
+    auto token = f.observeSizes();
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
+    EXPECT_EQ(f.changes[0].added.at("a").value(), (Item{1, "a", ""}));
+}
+
+TEST(DictionaryStore, AddedRemovedAndModifiedEntries) {
+    Fixture f;
+    auto token = f.observeSizes();
+    EXPECT_TRUE(f.changes.empty());  // empty dictionary, no `initial`
+
+    f.edit([](auto s) { s[&Catalog::items].set(Item{1, "a", ""}, "a"); });
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
+
+    // The observed key path of an entry: only that key, with both payloads.
+    f.changes.clear();
+    using Entry = KeyPath<Items, std::optional<Item>>;
+    f.edit([](auto s) { s[&Catalog::items][Entry::entry("a")][KeyPath<std::optional<Item>, Item>::forceUnwrap()][&Item::size] <<= 5; });
+    ASSERT_EQ(f.changes.size(), 1u);
+    ASSERT_EQ(f.changes[0].modified.count("a"), 1u);
+    EXPECT_EQ(f.changes[0].modified.at("a").oldValue, 1);
+    EXPECT_EQ(f.changes[0].modified.at("a").newValue, 5);
+
+    // Another key path of the entry: nothing.
+    f.changes.clear();
+    f.edit([](auto s) { s[&Catalog::items][Entry::entry("a")][KeyPath<std::optional<Item>, Item>::forceUnwrap()][&Item::title] <<= "t"; });
+    EXPECT_TRUE(f.changes.empty());
+
+    // Removing reports the key as removed and not as modified; adding it back makes a fresh observer.
+    f.edit([](auto s) { s[&Catalog::items].removeValue("a"); });
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(f.changes[0].removed, std::set<std::string>{"a"});
+    EXPECT_TRUE(f.changes[0].modified.empty());
+    f.changes.clear();
+    f.edit([](auto s) { s[&Catalog::items].set(Item{2, "", ""}, "a"); });
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
+}
+
+TEST(DictionaryStore, AssigningTheWholeDictionary) {
+    Fixture f;
+    f.edit([](auto s) { s[&Catalog::items] <<= Items{{"a", Item{1, "", ""}}, {"b", Item{2, "", ""}}}; });
+    auto token = f.observeSizes();
+    f.changes.clear();
+    f.edit([](auto s) { s[&Catalog::items] <<= Items{{"b", Item{2, "", ""}}, {"c", Item{3, "", ""}}}; });
+    // One change for the key set, then one per surviving entry, even with an equal payload.
+    ASSERT_EQ(f.changes.size(), 2u);
+    EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"c"});
+    EXPECT_EQ(f.changes[0].removed, std::set<std::string>{"a"});
+    EXPECT_EQ(f.changes[1].modified.count("b"), 1u);
+    EXPECT_EQ(f.changes[1].modified.at("b").newValue, 2);
+}
+
+TEST(DictionaryStore, EmptyOrAbsentDictionariesAndDroppedDeliveries) {
+    Fixture f;
+    std::vector<std::size_t> sizes;
+    auto token = f.catalog[&Catalog::archive].anyValue().observe(
+        KeyPath(&Item::size), StoreObservingOptions::initial, StoreObservingDispatchMethod::sync(),
+        [&](Observing&, const auto& change) { sizes.push_back(change.added.size() + change.removed.size() + change.modified.size()); });
+    EXPECT_EQ(sizes, std::vector<std::size_t>{0});  // an absent dictionary reads as empty
+
+    int calls = 0;
+    f.edit([](auto s) { s[&Catalog::items].set(Item{}, "x"); });
+    auto none = f.catalog[&Catalog::items].anyValue().observe(KeyPath(&Item::size), StoreObservingOptions{}, StoreObservingDispatchMethod::none(),
+                                                              [&](Observing&, const auto&) { ++calls; });
+    // The registration's own delivery is made whatever the method; later ones are dropped.
+    EXPECT_EQ(calls, 1);
+    f.edit([](auto s) { s[&Catalog::items].set(Item{}, "y"); });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DictionaryStore, TwoKeyPathsGivePairs) {
+    Fixture f;
+    f.edit([](auto s) { s[&Catalog::items].set(Item{1, "a", "n"}, "a"); });
+    std::optional<std::tuple<int, std::string>> seen;
+    auto token = f.catalog[&Catalog::items].anyValue().observe(
+        KeyPath(&Item::size), KeyPath(&Item::title), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+        [&](Observing&, const auto& change) {
+            if (change.modified.count("a")) seen = change.modified.at("a").newValue;
+        });
+    using Entry = KeyPath<Items, std::optional<Item>>;
+    f.edit([](auto s) { s[&Catalog::items][Entry::entry("a")] <<= Item{4, "b", "n"}; });
+    EXPECT_EQ(seen, (std::tuple<int, std::string>{4, "b"}));
+}
+
+// Deliveries of one observation run on several threads at once; the key diff and the entry
+// bookkeeping share one lock, so once the key set is delivered again every key has its observer.
+TEST(DictionaryStore, ConcurrentDeliveriesEndWithEveryEntryObserved) {
+    Fixture f;
+    std::mutex mutex;
+    std::set<std::string> modified;
+    // Delivered at once on each dispatching thread: four writers notify concurrently.
+    auto token = f.catalog[&Catalog::items].anyValue().observe(KeyPath(&Item::size), StoreObservingOptions::newValue,
+                                                               StoreObservingDispatchMethod::sync(), [&](Observing&, const auto& change) {
+                                                                   std::lock_guard lock(mutex);
+                                                                   for (const auto& [k, _] : change.modified) modified.insert(k);
+                                                               });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) f.edit([&](auto s) { s[&Catalog::items].set(Item{i, "", ""}, std::to_string(t * 100 + i)); });
+        });
+    for (auto& w : writers) w.join();
+    // Deliveries may have run out of order; the whole dictionary written again settles the key set.
+    f.edit([](auto s) { s[&Catalog::items].modify([](Items&) {}); });
+    modified.clear();
+    f.edit([](auto s) {
+        s[&Catalog::items].modify([](Items& items) {
+            for (auto& [_, item] : items) item.size += 1000;
+        });
+    });
+    EXPECT_EQ(modified.size(), 100u);
+}

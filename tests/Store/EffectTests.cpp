@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "AssertCapture.h"
+#include "Fixture.h"
+
+using namespace fixture;
+using namespace store;
+using testsupport::AssertCapture;
+
+namespace unlisted {
+struct UnlistedAction {
+    struct go {};
+    STORE_ACTION(UnlistedAction, AppState, go);
+};
+}  // namespace unlisted
+#include <store/ActionCoding.h>
+namespace unlisted {
+STORE_ACTION_DEFINE(UnlistedAction)
+}
+
+namespace {
+using App = RootStore<AppAction>;
+using View = DispatchingMutatingStore<AppState, AppAction>;
+
+// Each action's handling is logged; `bump` runs the script the test gives.
+struct Logged {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::function<void(View)> script;
+    Reducer<AppAction> app = appReducer();  // registers the fixture's lifters
+    std::shared_ptr<App> root = App::make(AppState{}, [this](const AppAction& a, View s) {
+        if (a.is<AppAction::bump>()) return script(s);
+        if (auto* add = a.as<AppAction::addTotal>()) note("reduce " + std::to_string(add->amount));
+        app(a, s);
+    });
+    void note(std::string line) {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+    void run(std::function<void(View)> s) {
+        script = std::move(s);
+        root->dispatchAction(AppAction::bump{});
+    }
+    ObservingToken observeTotal() {
+        return Store<AppState>(root, StorePath())
+            .observe(KeyPath(&AppState::total), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                     [this](Observing&, const StoreChange<AppState, int>& c) { note("told " + std::to_string(*c.newValue)); });
+    }
+};
+
+Effect<AppAction> dispatching(Logged& l, std::string name, int amount) {
+    return [&l, name, amount](const Dispatcher<AppAction>& dispatch) {
+        l.note(name);
+        dispatch(AppAction::addTotal{amount});
+    };
+}
+}  // namespace
+
+TEST(Effects, InScopeEffectsRunAfterTheReducerRunThatScheduledThem) {
+    Logged l;
+    auto token = l.observeTotal();
+    l.run([&](View v) {
+        v.dispatch(EffectDispatchMethod::inCurrentScope(), AppAction::addTotal{1});
+        l.root->enqueue(AnyEffect::of<AppAction>(dispatching(l, "now", 10)), EffectDispatchMethod::now());
+        l.note("outer goes on");
+    });
+    EXPECT_EQ(l.lines(), (std::vector<std::string>{"now", "reduce 10", "reduce 1", "outer goes on", "told 11"}));
+}
+
+TEST(Effects, SyncAfterRunsAfterTheNotificationAsADispatchOfItsOwn) {
+    Logged l;
+    auto token = l.observeTotal();
+    l.run([&](View v) {
+        v[&AppState::total] <<= 1;
+        v.dispatch(DelayedEffectDispatchMethod::syncAfter(), dispatching(l, "effect", 2));
+    });
+    EXPECT_EQ(l.lines(), (std::vector<std::string>{"told 1", "effect", "reduce 2", "told 3"}));
+}
+
+TEST(Effects, DefaultBackgroundEffectsRunInOrderOnTheRootsQueue) {
+    Logged l;
+    std::promise<void> done;
+    std::vector<std::string> labels;
+    l.run([&](View v) {
+        v.dispatch(DelayedEffectDispatchMethod::defaultBackground(), [&](const Dispatcher<AppAction>& dispatch) {
+            l.note("first");
+            dispatch(AppAction::addTotal{1});
+        });
+        v.dispatch(DelayedEffectDispatchMethod::defaultBackground(), [&](const Dispatcher<AppAction>&) {
+            l.note("second");
+            done.set_value();
+        });
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    l.root->dispatchQueue()->sync([] {});
+    EXPECT_EQ(l.lines(), (std::vector<std::string>{"first", "reduce 1", "second"}));
+}
+
+TEST(Effects, MainOrAsyncRunsAtOnceOnlyOnTheMainThread) {
+    Logged l;
+    l.run([&](View v) { v.dispatch(DelayedEffectDispatchMethod::mainOrAsync(), dispatching(l, "main", 1)); });
+    EXPECT_EQ(l.lines().size(), 2u);  // ran before the dispatch returned
+
+    auto other = std::async(std::launch::async, [&] {
+        l.run([&](View v) { v.dispatch(DelayedEffectDispatchMethod::on(fundix::RunLoop::main()), dispatching(l, "loop", 2)); });
+    });
+    other.wait();
+    EXPECT_EQ(l.lines().size(), 2u);  // waits for the main run loop
+    fundix::MainExecutor::runUntilIdle();
+    EXPECT_EQ(l.root->state().total, 3);
+}
+
+TEST(Effects, EffectsOfAnotherTypeAreReportedAndNeverRun) {
+    AssertCapture capture;
+    Logged l;
+    bool ran = false;
+    l.run([&](View) {
+        l.root->enqueue(AnyEffect::of<CounterAction>([&](const Dispatcher<CounterAction>&) { ran = true; }), EffectDispatchMethod::now());
+    });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{""});
+}
+
+TEST(Effects, ChildEffectsAreLiftedToTheRootsActionType) {
+    AssertCapture capture;
+    Logged l;
+    l.run([&](View v) {
+        // Lifted through the badge and counter pullbacks; runs after the commit.
+        v[&AppState::counter][&CounterState::badge].dispatching<BadgeAction>().dispatch(EffectDispatchMethod::syncAfter(),
+                                                                                        BadgeAction::star{});
+        // Lifted through the counter pullback; `now` runs before the call returns.
+        v[&AppState::counter].dispatching<CounterAction>().dispatch(EffectDispatchMethod::now(), CounterAction::add{5});
+        EXPECT_EQ(v[&AppState::counter][&CounterState::count].value(), 5);
+    });
+    EXPECT_EQ(l.root->state().counter.badge.stars, 1);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(Effects, EffectsThatNoLifterTakesAreReportedAndDropped) {
+    AssertCapture capture;
+    Logged l;
+    l.run([&](View v) { v.dispatching<unlisted::UnlistedAction>().dispatch(EffectDispatchMethod::syncAfter(), unlisted::UnlistedAction::go{}); });
+    // The counter's lifter is found for CounterAction, but a view of the badge holds no counter state.
+    l.run([&](View v) {
+        v[&AppState::counter][&CounterState::badge].dispatching<CounterAction>().dispatch(EffectDispatchMethod::syncAfter(),
+                                                                                         CounterAction::increment{});
+    });
+    EXPECT_EQ(l.root->state(), AppState{});
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Lifter for UnlistedAction is not registered", "", "Dispatched action dropped"}));
+    EXPECT_EQ(capture.failures()[0].file, "MutatingStore");
+}
+
+TEST(Effects, MethodsCompareByCaseAndTarget) {
+    auto q1 = fundix::DispatchQueue::serial("a"), q2 = fundix::DispatchQueue::serial("b");
+    EXPECT_EQ(EffectDispatchMethod::async(q1), EffectDispatchMethod::async(q1));
+    EXPECT_NE(EffectDispatchMethod::async(q1), EffectDispatchMethod::async(q2));
+    EXPECT_EQ(EffectDispatchMethod::syncAfter(), EffectDispatchMethod::syncAfter());
+    EXPECT_NE(EffectDispatchMethod::now(), EffectDispatchMethod::inCurrentScope());
+    EXPECT_EQ(DelayedEffectDispatchMethod::defaultBackground().method(), EffectDispatchMethod::defaultBackground());
+}

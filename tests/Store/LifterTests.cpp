@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "AssertCapture.h"
+#include "Fixture.h"
+
+using namespace fixture;
+using namespace store;
+using testsupport::AssertCapture;
+
+namespace users {
+// Actions of a user that may be absent: lifted by a hand-written lifter into `setUser`.
+struct UserAction {
+    struct rename {
+        std::string name;
+    };
+    STORE_ACTION(UserAction, User, rename);
+};
+
+class UserLifter final : public Lifter<AppAction, UserAction> {
+public:
+    std::optional<std::pair<UserAction, DispatchingMutatingStore<User, UserAction>>> preview(
+        const AppAction&, const DispatchingMutatingStore<AppState, AppAction>&) const override {
+        return std::nullopt;
+    }
+    std::optional<std::pair<AppAction, Store<AppState>>> review(const UserAction& action, const Store<User>& store) const override {
+        auto* rename = action.as<UserAction::rename>();
+        return std::pair<AppAction, Store<AppState>>(AppAction::setUser{User{rename->name, 0, {}}}, parent(store));
+    }
+};
+}  // namespace users
+#include <store/ActionCoding.h>
+namespace users {
+STORE_ACTION_DEFINE(UserAction)
+}
+
+namespace {
+Store<AppState> makeApp() { return Store<AppState>::make<AppAction>(AppState{}, appReducer()); }
+}  // namespace
+
+TEST(Reducers, CombinedReducersRunInOrderOnOneView) {
+    std::vector<int> seen;
+    Reducer<AppAction> first = [](const AppAction&, DispatchingMutatingStore<AppState, AppAction> s) { s[&AppState::total] <<= 1; };
+    Reducer<AppAction> second = [&](const AppAction&, DispatchingMutatingStore<AppState, AppAction> s) {
+        seen.push_back(s[&AppState::total].value());
+    };
+    auto app = Store<AppState>::make<AppAction>(AppState{}, first | second);
+    app.dispatch(AppAction(AppAction::bump{}));
+    EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+TEST(Reducers, LiftedReducerRunsOnlyForItsActions) {
+    int childRuns = 0;
+    auto pullback = Pullback<AppAction, CounterAction>(&AppState::counter, casePath<AppAction, AppAction::counter>());
+    auto lifted = Reducer<CounterAction>([&](const CounterAction&, DispatchingMutatingStore<CounterState, CounterAction> s) {
+                      ++childRuns;
+                      s[&CounterState::count] <<= 9;
+                  }) ^
+                  pullback;
+    auto app = Store<AppState>::make<AppAction>(AppState{}, lifted);
+    app.dispatch(AppAction(AppAction::bump{}));
+    EXPECT_EQ(childRuns, 0);
+    app.dispatch(AppAction(AppAction::counter{CounterAction::increment{}}));
+    EXPECT_EQ(childRuns, 1);
+    EXPECT_EQ(app.value().counter.count, 9);
+}
+
+TEST(Lifting, ActionsClimbTheRegisteredLifters) {
+    AssertCapture capture;
+    auto app = makeApp();
+    // Two levels below the root: badge -> counter -> application.
+    app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::star{}));
+    app[&AppState::counter].dispatch(CounterAction(CounterAction::add{2}));
+    EXPECT_EQ(app.value().counter.badge.stars, 1);
+    EXPECT_EQ(app.value().counter.count, 2);
+    // A store of an optional finds the lifter of the wrapped state.
+    registerLifter(std::make_shared<users::UserLifter>());
+    app[&AppState::user].dispatch(users::UserAction(users::UserAction::rename{"ada"}));
+    EXPECT_EQ(app.value().user->name, "ada");
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(Lifting, MisfitsAreReportedByTheLifter) {
+    AssertCapture capture;
+    auto app = makeApp();
+    users::UserLifter lifter;
+    lifter.tryDispatch(AnyAction(CounterAction(CounterAction::increment{})), app[&AppState::user]);
+    lifter.tryDispatch(AnyAction(users::UserAction(users::UserAction::rename{"x"})), app[&AppState::total]);
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"expected Action of UserAction type got CounterAction",
+                                                             "expected Store of Store<User> type got Store<Int32>"}));
+    EXPECT_EQ(capture.failures()[0].file, "Lifter");
+    EXPECT_EQ(app.value().user, std::nullopt);
+}
+
+TEST(Lifting, LiftersAreListedUnderActionAndEffectTypes) {
+    appReducer();  // registers the fixture's lifters
+    auto registry = registeredLifters();
+    auto counter = registry->find(HashableType{typeId<CounterAction>()});
+    ASSERT_NE(counter, registry->end());
+    EXPECT_FALSE(counter->second.empty());
+    EXPECT_EQ(counter->second.front()->rootActionType(), typeId<AppAction>());
+    EXPECT_EQ(counter->second.front()->effectType(), typeId<CounterAction>());
+}

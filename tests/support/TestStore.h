@@ -1,0 +1,124 @@
+#pragma once
+// An exhaustive test store for reducers. Send an action and state the exact change; effects that
+// would run after the commit are recorded with their methods instead of running; run them one by one,
+// state each action they feed back with `receive`; assertion-hook reports are captured and must be
+// expected. Anything left unasserted fails the test when the test store goes away.
+//
+//     TestStore<AppAction> store(AppState{}, appReducer());
+//     store.send(AppAction::bump{}, [](AppState& s) { s.total = 1; });
+//     store.runEffect(EffectDispatchMethod::syncAfter());
+//     store.receive(AppAction::addTotal{2}, [](AppState& s) { s.total = 3; });
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fundix/Coding.h>
+#include <store/RootStore.h>
+
+#include "AssertCapture.h"
+
+namespace testsupport {
+
+template <store::Action A>
+class TestStore {
+public:
+    using State = typename A::StateType;
+    using Change = std::function<void(State&)>;
+
+    struct ScheduledEffect {
+        store::EffectDispatchMethod method;
+        store::AnyEffect effect;
+    };
+
+    TestStore(State initial, typename store::RootStore<A>::Reducer reducer)
+        : root_(store::RootStore<A>::make(std::move(initial), std::move(reducer))), expected_(root_->state()) {
+        root_->setAfterCommitHandler([this](const store::EffectDispatchMethod& method, const store::AnyEffect& effect) {
+            effects_.push_back({method, effect});
+        });
+    }
+    ~TestStore() {
+        EXPECT_TRUE(effects_.empty()) << effects_.size() << " effect(s) were scheduled and not run or skipped";
+        EXPECT_TRUE(received_.empty()) << received_.size() << " action(s) fed back by effects were not received";
+        EXPECT_TRUE(capture_.failures().size() == reportsSeen_) << "unexpected reports: " << describeReports(reportsSeen_);
+    }
+    TestStore(const TestStore&) = delete;
+    TestStore& operator=(const TestStore&) = delete;
+
+    // Dispatches the action; `change` turns the state before into the exact state expected after.
+    void send(A action, const Change& change = {}) {
+        EXPECT_TRUE(received_.empty()) << "send while " << received_.size() << " fed-back action(s) wait to be received";
+        root_->dispatchAction(std::move(action));
+        expect(change);
+    }
+    // The next action an effect fed back: it must equal `action`; it is then reduced like `send`.
+    void receive(const A& action, const Change& change = {}) {
+        if (received_.empty()) {
+            ADD_FAILURE() << "expected to receive " << fundix::toJson(action).dump() << ", but no action was fed back";
+            return;
+        }
+        A next = std::move(received_.front());
+        received_.pop_front();
+        EXPECT_EQ(fundix::toJson(next).dump(), fundix::toJson(action).dump());
+        root_->dispatchAction(std::move(next));
+        expect(change);
+    }
+    // Runs the oldest scheduled effect, which must have this method; what it dispatches waits for `receive`.
+    void runEffect(const store::EffectDispatchMethod& method) {
+        if (effects_.empty()) {
+            ADD_FAILURE() << "no effect is scheduled";
+            return;
+        }
+        auto next = std::move(effects_.front());
+        effects_.pop_front();
+        EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
+        if (auto* typed = next.effect.template as<A>()) (*typed)([this](A a) { received_.push_back(std::move(a)); });
+    }
+    // Drops the scheduled effects without running them.
+    void skipEffects() { effects_.clear(); }
+    const std::deque<ScheduledEffect>& effects() const { return effects_; }
+
+    // The reports made through the assertion hook since the last call, which are thereby expected.
+    std::vector<std::string> takeReports() {
+        auto all = capture_.messages();
+        std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(reportsSeen_), all.end());
+        reportsSeen_ = all.size();
+        return out;
+    }
+
+    State state() const { return root_->state(); }
+    store::Store<State> store() const { return store::Store<State>(root_, store::StorePath()); }
+    const std::shared_ptr<store::RootStore<A>>& root() const { return root_; }
+
+private:
+    void expect(const Change& change) {
+        if (change) change(expected_);
+        State actual = root_->state();
+        EXPECT_TRUE(actual == expected_) << "state after the action:\n  " << describe(actual) << "\nexpected:\n  " << describe(expected_);
+        expected_ = std::move(actual);  // a mismatch is reported once, not again on every later step
+    }
+    static std::string describe(const State& s) {
+        if constexpr (fundix::Encodable<State>)
+            return fundix::toJson(s).dump();
+        else
+            return "(a state without coding)";
+    }
+    std::string describeReports(std::size_t from) const {
+        std::string out;
+        auto all = capture_.failures();
+        for (std::size_t i = from; i < all.size(); ++i) out += "\"" + all[i].message + "\" (" + all[i].file + ") ";
+        return out;
+    }
+
+    AssertCapture capture_;
+    std::shared_ptr<store::RootStore<A>> root_;
+    State expected_;
+    std::deque<ScheduledEffect> effects_;
+    std::deque<A> received_;
+    std::size_t reportsSeen_ = 0;
+};
+
+}  // namespace testsupport
