@@ -26,14 +26,14 @@ class Migration : public ::testing::Test {
 protected:
     void SetUp() override {
         cli::SketchtoolsCache::shared().clear();
-        fixtures::BundleSpec spec;
-        spec.bundleId = BundleId::sketch().rawValue;
-        spec.appVersion = "95.0";
-        spec.formatVersion = 150;
-        spec.compatibilityVersion = 150;
-        spec.switches = switches;
-        spec.switches["RECORD"] = record().string();
-        fixtures::makeFakeApplicationBundle(apps / "Design.app", spec);
+        fixtures::BundleSpec bundleSpec;
+        bundleSpec.bundleId = BundleId::sketch().rawValue;
+        bundleSpec.appVersion = "95.0";
+        bundleSpec.formatVersion = 150;
+        bundleSpec.compatibilityVersion = 150;
+        bundleSpec.switches = switches;
+        bundleSpec.switches["RECORD"] = record().string();
+        fixtures::makeFakeApplicationBundle(apps / "Design.app", bundleSpec);
         doc = context->root() / "in" / "Doc.sketch";
         fs::create_directories(doc.parent_path());
         fixtures::writeDocument(fixtures::sampleDocument(), doc);

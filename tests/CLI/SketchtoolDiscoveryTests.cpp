@@ -26,10 +26,10 @@ protected:
     void SetUp() override { SketchtoolsCache::shared().clear(); }
     void TearDown() override { SketchtoolsCache::shared().clear(); }
 
-    fs::path bundle(const std::string& name, fixtures::BundleSpec spec) {
+    fs::path bundle(const std::string& name, fixtures::BundleSpec bundleSpec) {
         auto folder = apps / (name + ".app");
-        spec.switches["RECORD"] = (apps / "record.jsonl").string();
-        fixtures::makeFakeApplicationBundle(folder, spec);
+        bundleSpec.switches["RECORD"] = (apps / "record.jsonl").string();
+        fixtures::makeFakeApplicationBundle(folder, bundleSpec);
         return folder;
     }
     std::shared_ptr<GetSketchtoolsOperation> discovery(std::string lib = fixtures::fakeGraftwell().string()) {

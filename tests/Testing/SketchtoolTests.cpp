@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 class Sketchtool : public ::testing::Test {
 protected:
     void SetUp() override {
-        BundleSpec spec;
-        spec.bundleId = "org.tessel.fake.designapp.beta";
-        spec.appVersion = "91.0";
-        spec.build = 9100;
-        spec.formatVersion = 146;
-        spec.compatibilityVersion = 101;
-        sketchtool = makeFakeApplicationBundle(folder / "Beta.app", spec);
+        BundleSpec bundleSpec;
+        bundleSpec.bundleId = "org.tessel.fake.designapp.beta";
+        bundleSpec.appVersion = "91.0";
+        bundleSpec.build = 9100;
+        bundleSpec.formatVersion = 146;
+        bundleSpec.compatibilityVersion = 101;
+        sketchtool = makeFakeApplicationBundle(folder / "Beta.app", bundleSpec);
         document = folder / "doc.sketch";
         writeDocument(sampleDocument(), document);
     }
