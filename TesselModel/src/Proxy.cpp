@@ -191,11 +191,6 @@ GitConfigEntry Proxy::gitConfig() const {
 
 GitConfigEntry Proxy::emptyGitConfig() { return {"http.proxy", ""}; }
 
-std::string Proxy::gitConfigEntry() const {
-    auto entry = gitConfig();
-    return entry.key + "=" + entry.value;
-}
-
 std::optional<fundix::KeychainInternetPasswordQuery> Proxy::keychainQueryForProxy(const URL& proxyURL,
                                                                                   std::optional<std::string> account,
                                                                                   std::optional<std::string> label) {

@@ -303,7 +303,7 @@ TEST_F(Proxies, UnreadableKeychainAsksForNothing) {
 
 TEST_F(Proxies, GitConfiguration) {
     const auto at = url("http://proxy.corp:3128/");
-    EXPECT_EQ(Proxy(at, std::nullopt).gitConfigEntry(), "http.proxy=http://proxy.corp:3128/");
+    EXPECT_EQ(Proxy(at, std::nullopt).gitConfig(), (GitConfigEntry{"http.proxy", "http://proxy.corp:3128/"}));
     EXPECT_EQ(Proxy::emptyGitConfigEntry(), "http.proxy=");
     EXPECT_EQ(Proxy::emptyGitConfig(), (GitConfigEntry{"http.proxy", ""}));
 

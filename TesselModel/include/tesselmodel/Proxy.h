@@ -69,8 +69,6 @@ public:
     GitConfigEntry gitConfig() const;
     // "http.proxy" with an empty value: no proxy.
     static GitConfigEntry emptyGitConfig();
-    // The same as one "key=value" text.
-    std::string gitConfigEntry() const;
     static std::string emptyGitConfigEntry() { return "http.proxy="; }
 
     // Credentials are internet passwords of the keychain, one item per proxy and user name. The query
