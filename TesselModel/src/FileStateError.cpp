@@ -16,10 +16,7 @@ bool operator==(const FileStateError::Other& a, const FileStateError::Other& b) 
     return fundix::PlatformError::from(a.error) == fundix::PlatformError::from(b.error);
 }
 
-const fundix::Json* FileStateError::diffError() const {
-    auto* d = std::get_if<DiffErrorJson>(&value_);
-    return d ? &d->json : nullptr;
-}
+const DiffError* FileStateError::diffError() const { return std::get_if<DiffError>(&value_); }
 
 const fundix::Error* FileStateError::otherError() const {
     auto* o = std::get_if<Other>(&value_);
@@ -29,7 +26,7 @@ const fundix::Error* FileStateError::otherError() const {
 std::string FileStateError::description() const {
     std::string out(toString(name()));
     if (auto* f = fileInfoError()) return out + "(" + std::string(f->rawValue()) + ")";
-    if (auto* d = diffError()) return out + "(" + d->dump() + ")";
+    if (auto* d = diffError()) return out + "(" + d->description() + ")";
     return out + "(" + otherError()->description() + ")";
 }
 
@@ -46,11 +43,7 @@ void encodeJson(fundix::Encoder& e, const FileStateError& error) {
 FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>) {
     auto text = d.decode<std::string>("name");
     if (text == names[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
-    if (text == names[1]) {
-        auto diff = d.nested("error");
-        diff.requireObject();
-        return FileStateError::diff(diff.json());
-    }
+    if (text == names[1]) return FileStateError::diff(d.decode<DiffError>("error"));
     if (text == names[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
     d.nested("name").throwDataCorrupted("Cannot initialize Name from invalid String value " + text);
 }

@@ -17,7 +17,7 @@ TEST(FileStateError, Coding) {
         FileStateError value;
         const char* json;
     };
-    const Json diff = Json::parse(R"({"name":"fileModified","arg":"a.sketch"})");
+    const auto diff = DiffError::fileModified(fundix::FilePath("a.sketch"));
     const Case cases[] = {
         {"format check", FileStateError::fileInfo(FileInfoError::duplicatedLayers), R"({"name":"fileInfoError","error":"duplicatedLayers"})"},
         {"diff", FileStateError::diff(diff), R"({"name":"diffError","error":{"name":"fileModified","arg":"a.sketch"}})"},
@@ -52,5 +52,5 @@ TEST(FileStateError, Equality) {
     EXPECT_NE(FileStateError::other(posix), FileStateError::other(fundix::PlatformError("NSPOSIXErrorDomain", 3)));
     EXPECT_NE(FileStateError::other(fundix::GenericError("other")), FileStateError::fileInfo(FileInfoError::other));
     EXPECT_NE(FileStateError::fileInfo(FileInfoError::broken), FileStateError::fileInfo(FileInfoError::other));
-    EXPECT_EQ(FileStateError::diff(Json::parse(R"({"name":"broken"})")).code(), 1);
+    EXPECT_EQ(FileStateError::diff(DiffError::broken()).code(), 1);
 }

@@ -9,6 +9,7 @@
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
+#include "tesselmodel/DiffError.h"
 #include "tesselmodel/FileInfo.h"
 
 namespace tessel {
@@ -17,11 +18,6 @@ class FileStateError final : public fundix::ErrorImpl<FileStateError> {
 public:
     enum class Name { fileInfoError, diffError, other };
 
-    // A failed diff, held in its coded object until the diff error record joins this library.
-    struct DiffErrorJson {
-        fundix::Json json;
-        friend bool operator==(const DiffErrorJson&, const DiffErrorJson&) = default;
-    };
     // Compared as platform error objects.
     struct Other {
         fundix::Error error;
@@ -29,12 +25,12 @@ public:
     };
 
     static FileStateError fileInfo(FileInfoError error) { return FileStateError(error); }
-    static FileStateError diff(fundix::Json diffError) { return FileStateError(DiffErrorJson{std::move(diffError)}); }
+    static FileStateError diff(DiffError diffError) { return FileStateError(std::move(diffError)); }
     static FileStateError other(fundix::Error error) { return FileStateError(Other{std::move(error)}); }
 
     Name name() const { return static_cast<Name>(value_.index()); }
     const FileInfoError* fileInfoError() const { return std::get_if<FileInfoError>(&value_); }
-    const fundix::Json* diffError() const;
+    const DiffError* diffError() const;
     const fundix::Error* otherError() const;
 
     std::string description() const override;
@@ -44,7 +40,7 @@ public:
     friend bool operator==(const FileStateError& a, const FileStateError& b) { return a.value_ == b.value_; }
 
 private:
-    using Value = std::variant<FileInfoError, DiffErrorJson, Other>;
+    using Value = std::variant<FileInfoError, DiffError, Other>;
     explicit FileStateError(Value value) : value_(std::move(value)) {}
     Value value_;
 };
