@@ -1,3 +1,4 @@
+#include "FileStat.h"
 #include "fundix/FileBookmark.h"
 
 #include <dirent.h>
@@ -102,22 +103,15 @@ private:
 }  // namespace
 
 FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
-    if (!url.isFileURL()) throw FileError::notAFileURL(url);
-    auto path = pathOnDisk(url.path());
-    if (!path) throw FileError::fileNotFound(url);
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw FileError::fileNotFound(url);
-        throw posixFileError(errno, *path);
-    }
+    const auto [path, st] = statFileURL(url);
     FileBookmark b;
     b.fileID = static_cast<std::int64_t>(st.st_ino);
     b.volumeID = static_cast<std::int64_t>(st.st_dev);
-    b.originalPath = std::filesystem::path(*path).lexically_normal().string();
+    b.originalPath = std::filesystem::path(path).lexically_normal().string();
     if (b.originalPath->size() > 1 && b.originalPath->back() == '/') b.originalPath->pop_back();
-    Generation g = readGeneration(*path, st.st_mode);
+    Generation g = readGeneration(path, st.st_mode);
     b.documentId = g.value;
-    if (g.error != 0 && onError) onError(posixFileError(g.error, *path));
+    if (g.error != 0 && onError) onError(posixFileError(g.error, path));
     return b;
 }
 

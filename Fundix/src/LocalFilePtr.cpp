@@ -1,3 +1,4 @@
+#include "FileStat.h"
 #include "fundix/LocalFilePtr.h"
 
 #include <sys/stat.h>
@@ -13,14 +14,7 @@ namespace {
 
 // Size and modification time of the item at a file URL, following symbolic links.
 std::pair<std::int64_t, ModificationDate> readState(const URL& url) {
-    if (!url.isFileURL()) throw FileError::notAFileURL(url);
-    auto path = pathOnDisk(url.path());
-    if (!path) throw FileError::fileNotFound(url);
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw FileError::fileNotFound(url);
-        throw posixFileError(errno, *path);
-    }
+    const auto st = statFileURL(url).st;
     return {static_cast<std::int64_t>(st.st_size), ModificationDate(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 

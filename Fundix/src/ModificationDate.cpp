@@ -1,3 +1,4 @@
+#include "FileStat.h"
 #include "fundix/ModificationDate.h"
 
 #include <sys/stat.h>
@@ -36,14 +37,7 @@ ModificationDate::ModificationDate(Date date) {
 }
 
 ModificationDate ModificationDate::of(const URL& url) {
-    if (!url.isFileURL()) throw FileError::notAFileURL(url);
-    auto path = pathOnDisk(url.path());
-    if (!path) throw FileError::fileNotFound(url);
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw FileError::fileNotFound(url);
-        throw posixFileError(errno, *path);
-    }
+    const auto st = statFileURL(url).st;
     return ModificationDate(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
