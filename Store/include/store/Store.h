@@ -27,6 +27,15 @@ template <class T, class V>
 struct StoreChange;
 template <class M>
 class ObservableDictionaryStore;
+template <class M>
+class ObservableDictionaryKeyStore;
+template <class T>
+class StoreDeepPublisher;
+template <class T, class E>
+class Subscriber;
+template <class T, class E>
+class AnyPublisher;
+struct Never;
 
 template <class T>
 struct Flattened {
@@ -58,6 +67,9 @@ concept MapType = requires {
 
 template <class T>
 concept DictionaryLike = MapType<T> || (OptionalType<T> && MapType<UnwrappedType<T>>);
+// The map type of a map-valued or optional-map-valued store.
+template <class T>
+using DictionaryOf = UnwrappedType<T>;
 
 namespace detail {
 // The parent walk: drops components from the end until the value has the wanted type (reports
@@ -102,6 +114,9 @@ template <class T>
 class Store {
 public:
     using Value = T;
+    // As a publisher: the current value on every request and after every change at or above the path.
+    using Output = T;
+    using Failure = Never;
 
     // The memberwise form: nothing is checked.
     Store(std::shared_ptr<AnyRootStore> root, StorePath path) : root_(std::move(root)), path_(std::move(path)) {}
@@ -241,6 +256,22 @@ public:
                            const KeyPath<UnwrappedType<T>, V3>& k3, StoreObservingOptions options,
                            StoreObservingDispatchMethod on, Callback callback) const;
 
+    // Publishers of the value (store publishers: none ever completes or fails).
+    void subscribe(const std::shared_ptr<Subscriber<T, Never>>& subscriber) const;
+    std::string description() const { return "Store<" + typeName(typeId<T>()) + ">"; }
+    AnyPublisher<T, Never> publisher() const;
+    // Publishes also on changes anywhere below the path.
+    StoreDeepPublisher<T> deepPublisher() const;
+    // The keys of a map (an absent optional map: none), after every change of the key set or of one entry.
+    template <class U = T>
+        requires DictionaryLike<U>
+    ObservableDictionaryKeyStore<DictionaryOf<U>> keys() const;
+    template <class U = T>
+        requires DictionaryLike<U>
+    ObservableDictionaryKeyStore<DictionaryOf<U>> observableKeys() const {
+        return keys();
+    }
+
 private:
     std::shared_ptr<AnyRootStore> root_;
     StorePath path_;
@@ -280,3 +311,4 @@ DispatchingStore<A> Store<T>::dispatcher() const {
 
 #include "store/StoreObserver.h"
 #include "store/DictionaryStore.h"
+#include "store/StorePublisher.h"

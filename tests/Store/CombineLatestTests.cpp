@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <store/AbstractCombineLatest.h>
+#include <store/Subject.h>
+
+#include "Recorder.h"
+
+using namespace store;
+using fixture::Oops;
+using fixture::record;
+
+namespace {
+using Subject = PassthroughSubject<int, Oops>;
+using Pair = std::tuple<int, int>;
+}  // namespace
+
+TEST(CombineLatest, OneTupleOfTheLatestValuesPerUpstreamValueOnceAllHaveOne) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    b.send(10);
+    a.send(2);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}, {2, 10}}));
+}
+
+TEST(CombineLatest, ValuesThatFindNoDemandOnlyRefreshTheBuffers) {
+    fixture::Firehose<int, Oops> a, b;
+    auto out = record<Pair, Oops>(Demand::max(1));
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    b.send(10);
+    a.send(2);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}}));
+    out->request(Demand::max(1));
+    EXPECT_EQ(out->values().size(), 1u) << "a request alone delivers nothing";
+    b.send(20);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}, {2, 20}}));
+}
+
+TEST(CombineLatest, DemandReturnedWithAValueIsCountedButNeverRequestedUpstream) {
+    Subject a, b;
+    auto out = record<Pair, Oops>(Demand::max(1), Demand::max(1));
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    b.send(10);
+    a.send(2);
+    b.send(20);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}}));
+}
+
+TEST(CombineLatest, FinishesOnlyWhenEveryUpstreamHasFinished) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    combineLatest(a, b).subscribe(out);
+    a.send(Completion<Oops>::finished());
+    b.send(10);
+    EXPECT_TRUE(out->values().empty());
+    EXPECT_TRUE(out->completions().empty()) << "an upstream finishing without a value does not end the output";
+    b.send(Completion<Oops>::finished());
+    EXPECT_EQ(out->completions(), (std::vector{Completion<Oops>::finished()}));
+}
+
+TEST(CombineLatest, AFinishedUpstreamKeepsItsLastValueInTheTuples) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    a.send(Completion<Oops>::finished());
+    b.send(10);
+    b.send(11);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}, {1, 11}}));
+}
+
+TEST(CombineLatest, TheFirstFailureCancelsTheOthersAndIsDeliveredOnce) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    combineLatest(a, b).subscribe(out);
+    b.send(Completion<Oops>::failure({7}));
+    EXPECT_EQ(a.subscriberCount(), 0u);
+    a.send(Completion<Oops>::failure({8}));
+    EXPECT_EQ(out->completions(), (std::vector{Completion<Oops>::failure({7})}));
+}
+
+TEST(CombineLatest, CancellingCancelsEveryUpstreamAndDropsLaterValues) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    out->cancel();
+    EXPECT_EQ(a.subscriberCount() + b.subscriberCount(), 0u);
+    b.send(10);
+    EXPECT_TRUE(out->values().empty());
+}
+
+TEST(CombineLatest, AValuePushedByTheDownstreamDuringADeliveryWaitsForTheNextUpstreamValue) {
+    Subject a, b;
+    auto out = record<Pair, Oops>();
+    bool pushed = false;
+    out->onValue = [&](const Pair&) {
+        if (std::exchange(pushed, true)) return;
+        b.send(99);  // re-enters the combiner on this thread
+    };
+    combineLatest(a, b).subscribe(out);
+    a.send(1);
+    b.send(10);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}}));
+    a.send(2);
+    EXPECT_EQ(out->values(), (std::vector<Pair>{{1, 10}, {2, 99}}));
+}
+
+TEST(CombineLatest, TransformFormsCombineThreeAndFourUpstreamsInFieldOrder) {
+    Subject a, b, c, d;
+    std::vector<int> three, four;
+    auto t3 = combineLatest(a, b, c, [](int x, int y, int z) { return x * 100 + y * 10 + z; }).sink([&](int v) { three.push_back(v); });
+    auto t4 = combineLatest(a, b, c, d, [](int w, int x, int y, int z) { return w * 1000 + x * 100 + y * 10 + z; })
+                  .sink([&](int v) { four.push_back(v); });
+    a.send(1);
+    b.send(2);
+    c.send(3);
+    d.send(4);
+    EXPECT_EQ(three, (std::vector{123}));
+    EXPECT_EQ(four, (std::vector{1234}));
+}
