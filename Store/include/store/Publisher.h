@@ -176,6 +176,8 @@ public:
     static AnyPublisher just(T value);
     // The values in order, as demand allows, then finished.
     static AnyPublisher sequence(std::vector<T> values);
+    // Fails at once with `error`.
+    static AnyPublisher fail(E error);
 
     void subscribe(const SubscriberPtr<T, E>& subscriber) const { impl_->subscribe(subscriber); }
     const std::string& description() const { return impl_->description; }
@@ -445,6 +447,23 @@ AnyPublisher<T, E> AnyPublisher<T, E>::sequence(std::vector<T> values) {
             s->receiveSubscription(std::make_shared<detail::SequenceSubscription<T, E>>(s, values));
         },
         "Sequence");
+}
+
+namespace detail {
+struct EmptySubscription final : Subscription {
+    void request(Demand) override {}
+    void cancel() override {}
+};
+}  // namespace detail
+
+template <class T, class E>
+AnyPublisher<T, E> AnyPublisher<T, E>::fail(E error) {
+    return AnyPublisher(
+        [error = std::move(error)](const SubscriberPtr<T, E>& s) {
+            s->receiveSubscription(std::make_shared<detail::EmptySubscription>());
+            s->receiveCompletion(Completion<E>::failure(error));
+        },
+        "Fail");
 }
 
 template <class T, class E>
