@@ -168,3 +168,25 @@ TEST(MappedDictRootStore, KeyUpdatesAndChildDispatchesOnTwoThreadsDoNotWaitForEa
     worker.join();
     EXPECT_GE(heard.load(), 600);
 }
+
+TEST(MappedDictRootStore, AnObserverMayMakeTheKeysPublisherEmitAgain) {
+    Library lib;
+    std::vector<std::size_t> sizes;
+    auto token = lib.dict.observe(KeyPath<Books, Books>::identity(), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                  [&](Observing&, const StoreChange<Books, Books>& c) {
+                                      sizes.push_back(c.newValue->size());
+                                      if (sizes.size() == 1) lib.keys.send({{"a", 1}, {"b", 1}});
+                                  });
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    std::thread worker([&, finished = std::move(finished)]() mutable {
+        lib.keys.send({{"a", 1}});
+        finished.set_value();
+    });
+    if (done.wait_for(60s) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "the second emission waited for the first";
+    }
+    worker.join();
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2}));
+}

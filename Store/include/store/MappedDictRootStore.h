@@ -200,9 +200,38 @@ private:
         if (entries.empty()) nestedObservers_.erase(list);
     }
 
+    // What one key update tells its observers.
+    struct Notification {
+        std::vector<Observer> whole;
+        std::any oldValue, newValue;
+        std::vector<Observer> nested;
+        std::map<const AnyStoreObserver*, std::any> oldNested, newNested;
+    };
+
     // One emission of the keys publisher. Old values are read before the tables change and new ones
-    // after, all without this store's lock.
+    // after, all without this store's lock; observers are told after the next update may start, so
+    // an observer that makes the keys publisher emit again does not wait for itself.
     void update(const std::vector<E>& collection, const KeyMapper& keyMapper) {
+        Notification n = applyKeys(collection, keyMapper);
+        for (const auto& o : n.whole) {
+            auto options = o->options();
+            o->deliver(o->makeChange(options.contains(StoreObservingOptions::oldValue) ? n.oldValue : std::any(),
+                                     options.contains(StoreObservingOptions::newValue) ? n.newValue : std::any()),
+                       o->queue());
+        }
+        auto recorded = [](const std::map<const AnyStoreObserver*, std::any>& values, const AnyStoreObserver* key) {
+            auto it = values.find(key);
+            return it == values.end() ? std::any() : it->second;
+        };
+        for (const auto& o : n.nested) {
+            auto options = o->options();
+            o->deliver(o->makeChange(options.contains(StoreObservingOptions::oldValue) ? recorded(n.oldNested, o.get()) : std::any(),
+                                     options.contains(StoreObservingOptions::newValue) ? recorded(n.newNested, o.get()) : std::any()),
+                       o->queue());
+        }
+    }
+
+    Notification applyKeys(const std::vector<E>& collection, const KeyMapper& keyMapper) {
         std::lock_guard serial(updateMutex_);
         std::vector<Observer> whole;
         std::map<K, E> oldElements;
@@ -292,22 +321,8 @@ private:
         for (const auto& o : wantsNew) newNested.insert_or_assign(o.get(), o->getValue({}));
         std::any newValue = wantNew ? std::any(readWhole({})) : std::any();
 
-        for (const auto& o : whole) {
-            auto options = o->options();
-            o->deliver(o->makeChange(options.contains(StoreObservingOptions::oldValue) ? oldValue : std::any(),
-                                     options.contains(StoreObservingOptions::newValue) ? newValue : std::any()),
-                       o->queue());
-        }
-        for (const auto& o : notified) {
-            auto options = o->options();
-            auto recorded = [](const std::map<const AnyStoreObserver*, std::any>& values, const AnyStoreObserver* key) {
-                auto it = values.find(key);
-                return it == values.end() ? std::any() : it->second;
-            };
-            o->deliver(o->makeChange(options.contains(StoreObservingOptions::oldValue) ? recorded(oldNested, o.get()) : std::any(),
-                                     options.contains(StoreObservingOptions::newValue) ? recorded(newNested, o.get()) : std::any()),
-                       o->queue());
-        }
+        return Notification{std::move(whole), std::move(oldValue), std::move(newValue), std::move(notified), std::move(oldNested),
+                            std::move(newNested)};
     }
 
     Generator generator_;
