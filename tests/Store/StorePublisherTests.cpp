@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <store/Store.h>
 
 #include "Recorder.h"
@@ -122,4 +124,21 @@ TEST(StorePublisher, AnyCancellableIsAnObservationToken) {
     token->invalidate();
     shelf.root->dispatchAction(ShelfAction::setTotal{1});
     EXPECT_EQ(told, 1);
+}
+
+TEST(StorePublisher, CancellingWhileAnotherThreadIsNotifyingIsSafe) {
+    ScriptedShelf shelf;
+    auto keys = record<std::vector<std::string>>();
+    shelf.store()[&Shelf::counts].keys().subscribe(keys);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) shelf.run([i](ShelfView v) { v[&Shelf::counts] <<= std::map<std::string, int>{{std::to_string(i % 3), i}}; });
+    });
+    while (keys->values().size() < 20) std::this_thread::yield();
+    keys->cancel();
+    stop = true;
+    writer.join();
+    auto seen = keys->values().size();
+    shelf.run([](ShelfView v) { v[&Shelf::counts] <<= std::map<std::string, int>{{"late", 1}}; });
+    EXPECT_EQ(keys->values().size(), seen);
 }
