@@ -4,8 +4,8 @@
 // to its child store; observers below a key are registered in the child's root store and follow it
 // as keys come, go or get new elements; observers of the whole dictionary hear of every emission.
 //
-//     auto files = mappedDict(ids.erased(), [](const FileID& id) { return id; },
-//                             [app](const FileID& id) { return app[&AppState::files][entry(id)]...; });
+//     auto documents = mappedDict(openDocuments.keys(), [](const DocumentID& id) { return id; },
+//                                 [](const DocumentID& id) { return documentStore(id)[&Document::summary]; });
 //
 // Locking: the store's own lock only guards its tables and is never held while a child root store
 // is read, observed or asked to make anything, so a key update here and a dispatch in a child root
