@@ -122,3 +122,31 @@ TEST(CombineLatest, TransformFormsCombineThreeAndFourUpstreamsInFieldOrder) {
     EXPECT_EQ(three, (std::vector{123}));
     EXPECT_EQ(four, (std::vector{1234}));
 }
+
+namespace {
+// Hands its subscription over only when told to, and records the demand it is asked for.
+struct LatePublisher {
+    using Output = int;
+    using Failure = Oops;
+    struct Counting final : Subscription {
+        Demand asked;
+        void request(Demand d) override { asked += d; }
+        void cancel() override {}
+    };
+    std::shared_ptr<SubscriberPtr<int, Oops>> subscriber = std::make_shared<SubscriberPtr<int, Oops>>();
+    std::shared_ptr<Counting> subscription = std::make_shared<Counting>();
+    void subscribe(const SubscriberPtr<int, Oops>& s) const { *subscriber = s; }
+    void handOver() const { (*subscriber)->receiveSubscription(subscription); }
+};
+}  // namespace
+
+TEST(CombineLatest, AnUpstreamSubscribedAfterARequestGetsOnlyLaterDemand) {
+    Subject a;
+    LatePublisher b;
+    auto out = record<Pair, Oops>(Demand::max(2));
+    combineLatest(a, b).subscribe(out);
+    b.handOver();
+    EXPECT_EQ(b.subscription->asked, Demand::none());
+    out->request(Demand::max(3));
+    EXPECT_EQ(b.subscription->asked, Demand::max(3));
+}

@@ -147,3 +147,15 @@ TEST(FlatMapLatest, OnlyTheLatestInnerPublisherReachesTheSubscriber) {
     second.send(Completion<Oops>::failure({4}));
     EXPECT_EQ(out->completions(), (std::vector{Completion<Oops>::failure({4})}));
 }
+
+TEST(ZipMany, DemandReturnedWithAListGoesOnlyToThePublisherWhoseValueMadeIt) {
+    Subject a, b;
+    auto out = record<List, Oops>(Demand::max(1), Demand::max(1));
+    zip(std::vector{a, b}).subscribe(out);
+    a.send(1);
+    b.send(10);  // delivers; b is asked for one more (and answers one more itself)
+    a.send(2);   // a was given no new demand: the subject drops it
+    b.send(11);
+    b.send(12);
+    EXPECT_EQ(out->values(), (std::vector<List>{{1, 10}, {1, 11}, {1, 12}}));
+}
