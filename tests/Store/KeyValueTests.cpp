@@ -89,6 +89,7 @@ struct Settings {
     Progress progress;
     std::optional<int> limit;
     Note note;
+    fundix::Box<Progress> boxed{Progress{0.25, true}};
 
     using KVCDispatchingAction = SettingsAction;
     static std::optional<KVCKeyPath> kvcKeyPath(std::string_view key) {
@@ -96,6 +97,7 @@ struct Settings {
         if (key == "progress") return kvcKey(&Settings::progress);
         if (key == "limit") return kvcKey(&Settings::limit);
         if (key == "note") return kvcKey(&Settings::note);
+        if (key == "boxed") return kvcKey(&Settings::boxed);
         return std::nullopt;
     }
     static std::optional<SettingsAction> setValueAction(const AnyKeyPath& keyPath, const std::any& value);
@@ -132,7 +134,7 @@ using namespace kvc;
 struct Fixture {
     int dispatches = 0;
     std::shared_ptr<RootStore<SettingsAction>> root = RootStore<SettingsAction>::make(
-        Settings{"n", Progress{0.5, false}, std::nullopt, Note{"hi", 3}},
+        Settings{"n", Progress{0.5, false}, std::nullopt, Note{"hi", 3}, fundix::Box<Progress>(Progress{0.25, true})},
         [this](const SettingsAction& a, DispatchingMutatingStore<Settings, SettingsAction> s) {
             ++dispatches;
             if (auto* r = a.as<SettingsAction::rename>()) s[&Settings::name] <<= r->name;
@@ -184,6 +186,7 @@ TEST(StoreObject, ReadsKeysOfKeyValueTypesAndEncodedValues) {
         {"progress.self.isIndeterminate", false},
         {"note.text", "hi"},  // a value without key-value conformance answers from its encoding
         {"note.stars", 3},
+        {"boxed.fractionCompleted", 0.25},  // a boxed key-value type answers through its box
     };
     for (const auto& c : cases) EXPECT_EQ(jsonOf(f.object->valueForKeyPath(c.keyPath)), c.expected) << c.keyPath;
     EXPECT_TRUE(f.object->valueForKeyPath("limit").isNone()) << "an absent optional is none";

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "store/Action.h"
+#include "store/Boxed.h"
 #include "store/KeyPath.h"
 #include "store/KeyValueObject.h"
 
@@ -115,6 +116,27 @@ std::optional<std::any> fromObject(const KVValue& value, bool asOptional) {
     return std::nullopt;
 }
 
+// A boxed key-value type answers its value's keys through the box: the key paths gain the box's
+// component in front, and setting actions get them without it.
+template <class A>
+std::optional<KVCKeyPath> boxedKeyPath(std::string_view key) {
+    auto kp = A::kvcKeyPath(key);
+    if (!kp) return kp;
+    auto through = boxed<A>().components();
+    through.insert(through.end(), kp->keyPath.components.begin(), kp->keyPath.components.end());
+    kp->keyPath = AnyKeyPath{std::move(through), typeId<fundix::Box<A>>(), kp->keyPath.valueType};
+    return kp;
+}
+
+template <class A>
+std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const std::any& value) {
+    if (keyPath.components.empty()) return std::nullopt;
+    AnyKeyPath inner{std::vector<ComponentPtr>(keyPath.components.begin() + 1, keyPath.components.end()), typeId<A>(), keyPath.valueType};
+    auto action = A::setValueAction(inner, value);
+    if (!action) return std::nullopt;
+    return AnyAction(std::move(*action));
+}
+
 }  // namespace detail
 
 template <class T>
@@ -122,6 +144,11 @@ const KVCType& kvcType() {
     static const KVCType type = [] {
         KVCType t{typeId<T>(), typeId<std::optional<T>>(), nullptr, nullptr, &detail::objectForm<T>, &detail::fromObject<T>};
         if constexpr (StoreKVC<T>) t.keyPathForKey = &T::kvcKeyPath;
+        if constexpr (fundix::IsBox<T>::value) {
+            using A = typename fundix::IsBox<T>::Boxed;
+            if constexpr (StoreKVC<A>) t.keyPathForKey = &detail::boxedKeyPath<A>;
+            if constexpr (KVCDispatching<A>) t.setValueAction = &detail::boxedSetValueAction<A>;
+        }
         if constexpr (KVCDispatching<T>)
             t.setValueAction = [](const AnyKeyPath& keyPath, const std::any& value) -> std::optional<AnyAction> {
                 auto action = T::setValueAction(keyPath, value);
