@@ -26,7 +26,7 @@ void CompressPrettifyOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-URL CompressPrettifyOperation::processOutput(const Bytes&) {
+URL CompressPrettifyOperation::processOutput(Bytes) {
     detail::requireOutput(*outputURL);
     return *outputURL;
 }

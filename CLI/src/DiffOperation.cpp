@@ -37,7 +37,7 @@ void DiffOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-tessel::DocumentDiff DiffOperation::processOutput(const Bytes&) {
+tessel::DocumentDiff DiffOperation::processOutput(Bytes) {
     return SketchDiffMapper().map(niceUrl, rawUrl, summaryUrl, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                   baseInfo, localInfo, tessel::_DocumentDiff::Info::none());
 }

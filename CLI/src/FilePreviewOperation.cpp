@@ -61,7 +61,7 @@ void FilePreviewOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-URL FilePreviewOperation::processOutput(const Bytes&) {
+URL FilePreviewOperation::processOutput(Bytes) {
     auto image = output_.appendingPathComponent(previewFilename_);
     detail::requireOutput(image);
     return image;

@@ -66,7 +66,7 @@ void MigrateRawOperation::execute() {
     RunTaskOperationBase<URL>::execute();
 }
 
-URL MigrateRawOperation::processOutput(const Bytes&) {
+URL MigrateRawOperation::processOutput(Bytes) {
     detail::requireOutput(*outputURL);
     return *outputURL;
 }

@@ -57,7 +57,7 @@ void ProcessMergeOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-URL ProcessMergeOperation::processOutput(const Bytes&) {
+URL ProcessMergeOperation::processOutput(Bytes) {
     detail::requireOutput(output, true);
     return output;
 }

@@ -69,7 +69,7 @@ void ProcessPreviewOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-URL ProcessPreviewOperation::processOutput(const Bytes&) {
+URL ProcessPreviewOperation::processOutput(Bytes) {
     if (!id) {
         detail::requireOutput(outputUrl);
         return outputUrl;

@@ -29,7 +29,7 @@ void RestoreOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-URL RestoreOperation::processOutput(const Bytes&) {
+URL RestoreOperation::processOutput(Bytes) {
     detail::requireOutput(*outputURL, true);
     return *outputURL;
 }

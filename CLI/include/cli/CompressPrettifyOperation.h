@@ -20,7 +20,7 @@ public:
     std::optional<fundix::URL> outputURL;
 
     // `outputURL`, once the tool has written it.
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -30,7 +30,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // Reads the three files; standard output is not read.
-    tessel::DocumentDiff processOutput(const Bytes& output) override;
+    tessel::DocumentDiff processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -32,7 +32,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // The image in the output folder, once sketchtool has written it.
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     // Starts again from the original document: the packed copy is gone once this one has finished.
     fundix::OperationPtr replicateBase() const override;
 

@@ -35,7 +35,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // `output`, once the tool has written it.
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -44,7 +44,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // The layer's picture "<id>.png" in the output folder, or the output folder itself.
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     // A full new preparation from the original document, into the same output folder.
     fundix::OperationPtr replicateBase() const override;
 

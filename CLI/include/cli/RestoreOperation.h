@@ -22,7 +22,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // `outputURL`, once the tool has written it.
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:
