@@ -40,23 +40,23 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// A context whose working folders for no document cannot be made (they would lie below a file).
-class BrokenFoldersContext final : public cli::OperationContext {
+// The stand-in context with working folders of the test's choosing.
+class FoldersContext final : public cli::OperationContext {
 public:
-    explicit BrokenFoldersContext(std::shared_ptr<TestContext> inner) : inner_(std::move(inner)) {
-        writeFile(inner_->root() / "plain-file", "x");
-    }
+    using Folders = std::function<std::optional<URL>(const std::optional<URL>& base)>;
+    FoldersContext(std::shared_ptr<TestContext> inner, Folders folders) : inner_(std::move(inner)), folders_(std::move(folders)) {}
     std::string diffToolPath() const override { return inner_->diffToolPath(); }
     std::string sketchtoolLibPath() const override { return inner_->sketchtoolLibPath(); }
     URL directory(const std::optional<URL>& base) override {
-        if (base) return inner_->directory(base);
-        return URL::fileURL((inner_->root() / "plain-file" / "below").string(), true);
+        if (auto chosen = folders_(base)) return *chosen;
+        return inner_->directory(base);
     }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return nullptr; }
 
 private:
     std::shared_ptr<TestContext> inner_;
+    Folders folders_;
 };
 
 class DocumentTool : public ::testing::Test {
@@ -276,7 +276,12 @@ TEST_F(DocumentTool, MergeDecisionsTravelAsOneArgumentOrInAFileOfTheRunsOwn) {
     // Every run wrote its own decision file.
     EXPECT_EQ(stateFiles.size(), 2u);
 
-    auto broken = std::make_shared<BrokenFoldersContext>(context);
+    // The folder for the decisions would lie below a file.
+    writeFile(context->root() / "plain-file", "x");
+    auto broken = std::make_shared<FoldersContext>(context, [&](const std::optional<URL>& base) -> std::optional<URL> {
+        if (base) return std::nullopt;
+        return URL::fileURL((context->root() / "plain-file" / "below").string(), true);
+    });
     auto unwritable = std::make_shared<cli::ProcessMergeOperation>(url(base), url(local), std::nullopt, localRaw, std::nullopt,
                                                                    hundredAndOne, false, url(folder("never")), std::nullopt,
                                                                    broken);
@@ -424,6 +429,29 @@ TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyThatIsRemovedAfte
         EXPECT_EQ(processing->reportFiles.at("document"), processing->url);
         EXPECT_EQ(exporting->args[2], exporting->url.path());
         EXPECT_EQ(exporting->args.size(), 6u);
+        EXPECT_EQ(fixtures::readDocument(folderDoc), fixtures::readDocument(local));
+    }
+}
+
+TEST_F(DocumentTool, AFolderDocumentThatCouldNotBePackedIsLeftAlone) {
+    auto localDiff = diff(local, "localDiff");
+    auto folderDoc = context->root() / "Poster.sketch";
+    fixtures::writeDocument(fixtures::readDocument(local), folderDoc, {.form = fixtures::DocumentForm::folder});
+    // Where the packed copy would go, a folder is in the way.
+    auto blocked = folder("blocked");
+    fs::create_directories(blocked / "Poster.sketch.sketch" / "inside");
+    auto blocking = std::make_shared<FoldersContext>(context, [&](const std::optional<URL>& base) -> std::optional<URL> {
+        if (base && base->path() == folderDoc.string()) return url(blocked);
+        return std::nullopt;
+    });
+    fundix::OperationPtr operations[] = {
+        std::make_shared<cli::ProcessPreviewOperation>(url(folderDoc), "L1", std::nullopt, format, localDiff->summaryUrl,
+                                                       std::nullopt, std::nullopt, true, url(folder("out")), blocking, locator),
+        std::make_shared<cli::FilePreviewOperation>(url(folderDoc), format, url(folder("out")), blocking, locator),
+    };
+    for (const auto& op : operations) {
+        runToEnd(op);
+        EXPECT_TRUE(op->error());
         EXPECT_EQ(fixtures::readDocument(folderDoc), fixtures::readDocument(local));
     }
 }
