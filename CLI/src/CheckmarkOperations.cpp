@@ -84,7 +84,7 @@ void CheckmarksOperation::didFinish(const fundix::OperationResult<tessel::Checkm
     fs::remove_all(fs::path(stateFile_->path()).parent_path(), ec);
 }
 
-tessel::CheckmarkResponse CheckmarksOperation::processOutput(const Bytes& output) {
+tessel::CheckmarkResponse CheckmarksOperation::processOutput(Bytes output) {
     return detail::decodeToolOutput<tessel::CheckmarkResponse>(*this, output);
 }
 
@@ -111,7 +111,7 @@ void ConflictListOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-CheckmarkStates ConflictListOperation::processOutput(const Bytes& output) {
+CheckmarkStates ConflictListOperation::processOutput(Bytes output) {
     auto response = detail::decodeToolOutput<tessel::CheckmarkResponse>(*this, output);
     CheckmarkStates states;
     if (response.res)

@@ -31,7 +31,7 @@ void FastDiffOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-tessel::FileDiffState FastDiffOperation::processOutput(const Bytes& output) {
+tessel::FileDiffState FastDiffOperation::processOutput(Bytes output) {
     auto response = detail::decodeToolOutput<FastDiffResponse>(*this, output);
     return response.changed ? tessel::FileDiffState::modified : tessel::FileDiffState::same;
 }

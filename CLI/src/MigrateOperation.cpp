@@ -10,23 +10,16 @@
 #include <fundix/ZipOperation.h>
 #include <tesselmodel/BundleId.h>
 
+#include "ToolOutput.h"
 #include "cli/SketchtoolOperations.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
 using fundix::URL;
-using tessel::BundleId;
 using tessel::FileInfo;
 
 namespace {
-
-std::set<BundleId> bundlesFor(const BundleId& app) {
-    if (app == BundleId::sketch() || app == BundleId::sketchtool()) return {BundleId::sketch()};
-    if (app == BundleId::sketchBeta()) return {BundleId::sketch(), BundleId::sketchBeta()};
-    if (app == BundleId::sketchPrivate()) return {BundleId::sketch(), BundleId::sketchPrivate()};
-    return {};
-}
 
 URL withExtension(const URL& url, const std::string& extension) {
     return URL::fileURL(url.path() + "." + extension);
@@ -52,7 +45,7 @@ MigrateRawOperation::MigrateRawOperation(std::optional<URL> url, std::optional<U
     descr = "MigrateRawOperation";
     logger = context->logger();
     auto lookup = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
-        bundlesFor(this->fileInfo.app), this->fileInfo, this->fileInfo, context->sketchtoolLibPath(), this->locator);
+        detail::sketchtoolBundles(this->fileInfo.app), this->fileInfo, this->fileInfo, context->sketchtoolLibPath(), this->locator);
     addCondition(std::make_shared<fundix::TransformDependency<RunTaskCore, std::string, ChosenSketchtool>>(
         lookup, &RunTaskCore::cmd, [](const ChosenSketchtool& chosen) { return chosen.first.sketchtoolURL().path(); }));
 }
@@ -73,9 +66,8 @@ void MigrateRawOperation::execute() {
     RunTaskOperationBase<URL>::execute();
 }
 
-URL MigrateRawOperation::processOutput(const Bytes&) {
-    // A tool that reports success without writing its output has failed.
-    if (fundix::fileExists(*outputURL) == fundix::FileExistence::none) throw fundix::FileError::fileNotFound(*outputURL);
+URL MigrateRawOperation::processOutput(Bytes) {
+    detail::requireOutput(*outputURL);
     return *outputURL;
 }
 

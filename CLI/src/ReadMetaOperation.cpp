@@ -43,7 +43,7 @@ void ReadMetaOperation::execute() {
     RunTaskOperationBase::execute();
 }
 
-tessel::FileInfo ReadMetaOperation::processOutput(const Bytes& output) {
+tessel::FileInfo ReadMetaOperation::processOutput(Bytes output) {
     auto meta = detail::decodeToolOutput<FileMeta>(*this, output);
     if (meta.details) {
         const auto& details = *meta.details;

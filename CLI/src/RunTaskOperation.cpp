@@ -212,7 +212,9 @@ void RunTaskCore::copyReportFiles(const std::map<std::string, fundix::URL>& repo
         std::optional<fundix::URL> target;
         try {
             for (int counter = 0;; ++counter) {
-                auto name = key + (counter == 0 ? "" : "_" + std::to_string(counter)) + extension;
+                std::string name = key;
+                if (counter > 0) name.append("_").append(std::to_string(counter));
+                name += extension;
                 auto candidate = fundix::URL::inFolder(reportFolder, name, !isFile);
                 if (!fs::exists(fs::symlink_status(candidate.path(), ec))) {
                     target = candidate;
@@ -418,7 +420,12 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
                     continue;
                 }
                 lastData = SteadyClock::now();
-                buffers[stream].append(chunk.get(), static_cast<std::size_t>(n));
+                auto& buffer = buffers[stream];
+                // Growing fourfold copies a large output less often, and untouched capacity costs
+                // no memory until it is written.
+                if (buffer.capacity() - buffer.size() < static_cast<std::size_t>(n))
+                    buffer.reserve(std::max<std::size_t>(buffer.size() * 4, buffer.size() + static_cast<std::size_t>(n)));
+                buffer.append(chunk.get(), static_cast<std::size_t>(n));
                 if (logChunks && operation->logger && operation->logger->isEnabled(LogLevel::info)) {
                     operation->logger->write(LogLevel::info, operation->dd() + "\n[" + names[stream] + "]: " +
                                                                  lossyUTF8(std::string_view(chunk.get(), n)));

@@ -7,7 +7,7 @@ std::string ShellError::description() const {
         return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
     };
     std::string line = element(command);
-    for (const auto& arg : args) line += " " + element(arg);
+    for (const auto& arg : args) line.append(" ").append(element(arg));
     std::string text = "Command \"" + line + "\" failed with code " + std::to_string(exitCode);
     if (output) text += ": " + *output;
     return text;

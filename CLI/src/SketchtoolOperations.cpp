@@ -27,7 +27,7 @@ SkToolMetadataOperation::SkToolMetadataOperation(const fundix::URL& sketchtoolUR
     descr = "SkToolMetadataOperation";
 }
 
-FileInfo SkToolMetadataOperation::processOutput(const Bytes& output) { return fundix::decodeFromString<FileInfo>(output); }
+FileInfo SkToolMetadataOperation::processOutput(Bytes output) { return fundix::decodeFromString<FileInfo>(output); }
 
 namespace {
 std::shared_ptr<const tessel::ApplicationLocator> orDefault(std::shared_ptr<const tessel::ApplicationLocator> locator) {

@@ -1,6 +1,9 @@
 #include "ToolOutput.h"
 
+#include <filesystem>
+
 #include <fundix/Condition.h>
+#include <fundix/FileError.h>
 
 namespace cli::detail {
 
@@ -33,6 +36,29 @@ fundix::Error decodingFailure(const fundix::ResultOperationBase& operation, cons
     }
     if (operation.logger) operation.logger->decodingFailureLogged();
     return fundix::RunError::corruptedOutput();
+}
+
+std::set<tessel::BundleId> sketchtoolBundles(const tessel::BundleId& app) {
+    using tessel::BundleId;
+    if (app == BundleId::sketch() || app == BundleId::sketchtool()) return {BundleId::sketch()};
+    if (app == BundleId::sketchBeta()) return {BundleId::sketch(), BundleId::sketchBeta()};
+    if (app == BundleId::sketchPrivate()) return {BundleId::sketch(), BundleId::sketchPrivate()};
+    return {};
+}
+
+void requireOutput(const fundix::URL& url, bool mustHoldContent) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto status = fs::status(url.path(), ec);
+    bool present = !ec && fs::exists(status);
+    if (present && mustHoldContent && fs::is_directory(status)) present = !fs::is_empty(url.path(), ec) && !ec;
+    if (!present) throw fundix::FileError::fileNotFound(url);
+}
+
+std::shared_ptr<fundix::ZipOperation> packingOperation(fundix::DirectoryContext& directories, const fundix::URL& folder) {
+    auto packed = fundix::URL::fileURL(directories.directory(folder).appendingPathComponent(folder.lastPathComponent()).path() +
+                                       ".sketch");
+    return std::make_shared<fundix::ZipOperation>(folder, packed, fundix::ArchiveFilter::all(), fundix::ZipCompression::none);
 }
 
 bool wantsVerbose(const std::shared_ptr<fundix::LoggerProtocol>& logger) {

@@ -2,9 +2,15 @@
 // Shared pieces of the document diff tool's operations: their start conditions and the decoding of
 // what the tool prints.
 
+#include <set>
+
 #include <fundix/Coding.h>
+#include <fundix/DirectoryContext.h>
+#include <fundix/ZipOperation.h>
 #include <fundix/OperationCondition.h>
 #include <fundix/ResultOperationBase.h>
+
+#include <tesselmodel/BundleId.h>
 
 #include "cli/RunTaskOperation.h"
 
@@ -30,6 +36,17 @@ T decodeToolOutput(const fundix::ResultOperationBase& operation, const Bytes& ou
         decodingFailure(operation, fundix::Error::current()).raise();
     }
 }
+
+// The design applications whose sketchtool may read a document written by `app`.
+std::set<tessel::BundleId> sketchtoolBundles(const tessel::BundleId& app);
+
+// A tool that reports success without writing its output has failed: the output must exist, and a
+// folder that `mustHoldContent` must not be empty. Throws `FileError::fileNotFound`.
+void requireOutput(const fundix::URL& url, bool mustHoldContent = false);
+
+// Packs a document kept as a folder into a file of the working folder for it: the folder's name with
+// the extension "sketch" added (Poster.sketch becomes Poster.sketch.sketch).
+std::shared_ptr<fundix::ZipOperation> packingOperation(fundix::DirectoryContext& directories, const fundix::URL& folder);
 
 // "--verbose" when the logger tells everything.
 bool wantsVerbose(const std::shared_ptr<fundix::LoggerProtocol>& logger);

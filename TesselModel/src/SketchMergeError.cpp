@@ -67,6 +67,39 @@ fundix::Json SketchMergeError::userInfo() const {
     return info;
 }
 
+namespace {
+// A plain failure, or the one a stopped failure wraps.
+const SketchMergeError* candidateOf(const fundix::Error& other) {
+    if (auto* stopped = other.as<TerminatedSketchMergeError>()) return &stopped->error;
+    return other.as<SketchMergeError>();
+}
+}  // namespace
+
+std::string SketchMergeError::mergeKey() const {
+    std::string key = command_;
+    if (args_)
+        for (const auto& arg : *args_) key += " " + arg;
+    return key;
+}
+
+std::optional<fundix::MergeableError::Merged> SketchMergeError::merged(const fundix::Error& other) const {
+    auto* candidate = candidateOf(other);
+    if (!candidate || !(*candidate == *this)) return std::nullopt;
+    return Merged{mergeKey(), *this};
+}
+
+std::string TerminatedSketchMergeError::description() const { return error.description(); }
+
+std::optional<fundix::MergeableError::Merged> TerminatedSketchMergeError::merged(const fundix::Error& other) const {
+    auto* candidate = candidateOf(other);
+    if (!candidate) return std::nullopt;
+    auto result = error.merged(*candidate);
+    if (!result) return std::nullopt;
+    auto* plain = result->error.as<SketchMergeError>();
+    if (!plain) return std::nullopt;
+    return Merged{candidate->mergeKey(), TerminatedSketchMergeError(*plain)};
+}
+
 void encodeJson(fundix::Encoder& e, const SketchMergeError& error) {
     e.encode("command", error.command());
     e.encodeIfPresent("args", error.args());

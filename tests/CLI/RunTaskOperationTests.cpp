@@ -44,7 +44,7 @@ Error failureOf(const fundix::OperationPtr& op) {
 class CountRun final : public RunTaskOperationBase<int> {
 public:
     using RunTaskOperationBase<int>::RunTaskOperationBase;
-    int processOutput(const Bytes& output) override {
+    int processOutput(Bytes output) override {
         if (output.empty()) throw fundix::RunError::corruptedOutput();
         return std::stoi(output);
     }

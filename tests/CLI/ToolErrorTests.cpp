@@ -32,8 +32,8 @@ SketchMergeError failure(std::optional<std::vector<std::string>> args = std::vec
 }  // namespace
 
 TEST(SketchMergeErrorMerging, KeysAndMergesOnlyIdenticalFailures) {
-    EXPECT_EQ(cli::mergeKey(failure()), "/tool diff a");
-    EXPECT_EQ(cli::mergeKey(failure(std::nullopt)), "/tool");
+    EXPECT_EQ(failure().mergeKey(), "/tool diff a");
+    EXPECT_EQ(failure(std::nullopt).mergeKey(), "/tool");
     EXPECT_EQ(TerminatedSketchMergeError(failure()).mergeKey(), "/tool diff a");
 
     struct Case {
@@ -50,7 +50,7 @@ TEST(SketchMergeErrorMerging, KeysAndMergesOnlyIdenticalFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto plain = cli::merged(failure(), c.other);
+        auto plain = failure().merged(c.other);
         ASSERT_EQ(plain.has_value(), c.merges);
         auto stopped = TerminatedSketchMergeError(failure()).merged(c.other);
         ASSERT_EQ(stopped.has_value(), c.merges);
@@ -61,13 +61,18 @@ TEST(SketchMergeErrorMerging, KeysAndMergesOnlyIdenticalFailures) {
         EXPECT_EQ(stopped->error, Error(TerminatedSketchMergeError(failure())));
     }
     // Absent arguments and an empty list share a key but are not the same failure.
-    EXPECT_EQ(cli::mergeKey(failure(std::vector<std::string>{})), cli::mergeKey(failure(std::nullopt)));
-    EXPECT_FALSE(cli::merged(failure(std::nullopt), failure(std::vector<std::string>{})));
+    EXPECT_EQ(failure(std::vector<std::string>{}).mergeKey(), failure(std::nullopt).mergeKey());
+    EXPECT_FALSE(failure(std::nullopt).merged(failure(std::vector<std::string>{})));
 }
 
-TEST(SketchMergeErrorMerging, StoppedFailuresFoldTogether) {
+TEST(SketchMergeErrorMerging, FailuresOfBothKindsFoldTogether) {
     auto merged = fundix::mergeErrors({TerminatedSketchMergeError(failure()), TerminatedSketchMergeError(failure()),
                                        TerminatedSketchMergeError(failure(std::vector<std::string>{"meta"}))});
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_TRUE(merged[0].is<TerminatedSketchMergeError>());
+
+    merged = fundix::mergeErrors({failure(), TerminatedSketchMergeError(failure()), failure(), failure(std::nullopt)});
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0], Error(failure()));
+    EXPECT_EQ(merged[1], Error(failure(std::nullopt)));
 }

@@ -39,7 +39,7 @@ public:
     std::optional<fundix::URL> remoteRawDiffUrl;
 
     std::vector<fundix::ConditionPtr> conditions() const override;
-    tessel::CheckmarkResponse processOutput(const Bytes& output) override;
+    tessel::CheckmarkResponse processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:
@@ -60,7 +60,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // Every change whose state is not "auto".
-    CheckmarkStates processOutput(const Bytes& output) override;
+    CheckmarkStates processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

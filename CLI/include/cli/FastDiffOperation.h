@@ -18,7 +18,7 @@ public:
     fundix::URL localUrl;
 
     std::vector<fundix::ConditionPtr> conditions() const override;
-    tessel::FileDiffState processOutput(const Bytes& output) override;
+    tessel::FileDiffState processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -33,7 +33,7 @@ public:
     MigrateOperationMode mode;
     std::shared_ptr<const tessel::ApplicationLocator> locator;
 
-    fundix::URL processOutput(const Bytes& output) override;
+    fundix::URL processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -42,7 +42,7 @@ public:
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // The document's format, or the `FileInfoError` of what the tool found wrong with it.
-    tessel::FileInfo processOutput(const Bytes& output) override;
+    tessel::FileInfo processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
 
 protected:

@@ -116,9 +116,10 @@ public:
         if (watchdog) this->addObserver(std::move(watchdog));
     }
 
-    // The result of a run that exited 0, from its whole standard output. Only raw bytes convert by
-    // default; other result types fail with `RunError::unconvertedOutput()`.
-    virtual T processOutput(const Bytes& output) {
+    // The result of a run that exited 0, from its whole standard output, which the run hands over.
+    // Only raw bytes convert by default, and keep the bytes without a copy; other result types fail
+    // with `RunError::unconvertedOutput()`.
+    virtual T processOutput(Bytes output) {
         if constexpr (std::is_same_v<T, Bytes>) {
             return output;
         } else {
@@ -137,7 +138,7 @@ protected:
     void execute() override {
         startRun(*this, [this](Bytes&& output) {
             try {
-                this->resolve(processOutput(output));
+                this->resolve(processOutput(std::move(output)));
             } catch (...) {
                 this->reject(fundix::Error::current());
             }

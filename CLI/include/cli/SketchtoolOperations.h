@@ -27,7 +27,7 @@ public:
     // A probe that has not ended after `timeoutSeconds` is stopped.
     SkToolMetadataOperation(const fundix::URL& sketchtoolURL, const std::string& sketchtoolLibPath,
                             double timeoutSeconds = 10.0);
-    tessel::FileInfo processOutput(const Bytes& output) override;
+    tessel::FileInfo processOutput(Bytes output) override;
 };
 
 using SketchtoolInfos = std::map<fundix::URL, tessel::FileInfo>;

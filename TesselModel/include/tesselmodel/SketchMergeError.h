@@ -1,7 +1,8 @@
 #pragma once
 // The failure of one run of the document diff tool (or another program the tool runner starts): the
 // command and its arguments, the status it ended with, what it wrote to standard error, and where the
-// failed run's files were gathered.
+// failed run's files were gathered; and the same failure of a run stopped on request. Identical
+// failures of several runs merge into one.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace tessel {
 
-class SketchMergeError final : public fundix::ErrorImpl<SketchMergeError> {
+class SketchMergeError final : public fundix::ErrorImpl<SketchMergeError>, public fundix::MergeableError {
 public:
     static constexpr std::string_view errorDomain = "SketchMergeError";
     // The user-information key of the report folder, as platform error objects name a URL.
@@ -38,6 +39,11 @@ public:
     // Held as any error, it is coded as its platform error (it carries no type marker to be found again by).
     fundix::Json userInfo() const override;
 
+    // The command and its arguments joined by spaces, unquoted.
+    std::string mergeKey() const override;
+    // Merges with a plain or stopped failure equal to this one in every field; stays a plain failure.
+    std::optional<Merged> merged(const fundix::Error& other) const override;
+
     friend bool operator==(const SketchMergeError&, const SketchMergeError&) = default;
 
 private:
@@ -47,6 +53,22 @@ private:
     std::string message_;
     fundix::URL url_;
     std::vector<std::string> fileNames_;
+};
+
+// A run with a report folder that was stopped on request.
+class TerminatedSketchMergeError final : public fundix::ErrorImpl<TerminatedSketchMergeError>,
+                                         public fundix::MergeableError {
+public:
+    explicit TerminatedSketchMergeError(SketchMergeError error) : error(std::move(error)) {}
+
+    SketchMergeError error;
+
+    std::string description() const override;
+    std::string mergeKey() const override { return error.mergeKey(); }
+    // Merges with a plain or stopped failure equal to the wrapped one in every field; stays a stopped failure.
+    std::optional<Merged> merged(const fundix::Error& other) const override;
+
+    friend bool operator==(const TerminatedSketchMergeError&, const TerminatedSketchMergeError&) = default;
 };
 
 void encodeJson(fundix::Encoder& e, const SketchMergeError& error);

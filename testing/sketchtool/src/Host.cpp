@@ -31,13 +31,14 @@ Json nativeTable() {
         "export": {"help": "Export parts of a document", "commands": {
           "preview": {"class": "STExportPreviewCommand", "help": "Export the document's preview image",
                       "arguments": [{"short": "document", "description": "Document to export"}],
-                      "options": {"optional": ["output", "filename", "max-sime"], "required": []}}
+                      "options": {"optional": ["output", "filename", "max-sime", "no-deflate"], "required": []}}
         }}
       },
       "Options": {
         "output": {"help": "Where to write", "mode": "required", "short": "o", "type": "string"},
         "filename": {"help": "Name of the written file", "mode": "required", "short": "f", "type": "string"},
-        "max-sime": {"help": "Largest side of the image", "mode": "required", "short": "m", "type": "string"}
+        "max-sime": {"help": "Largest side of the image", "mode": "required", "short": "m", "type": "string"},
+        "no-deflate": {"help": "The document is a folder, not an archive", "mode": "optional", "short": "+", "type": "boolean"}
       }
     })");
 }

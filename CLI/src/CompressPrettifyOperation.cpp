@@ -1,0 +1,38 @@
+#include "cli/CompressPrettifyOperation.h"
+
+#include <fundix/FileError.h>
+
+#include "ToolOutput.h"
+
+namespace cli {
+
+using fundix::URL;
+
+CompressPrettifyOperation::CompressPrettifyOperation(std::optional<URL> url, std::optional<URL> outputURL, ContextPtr context)
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(url),
+                           context->watchdog(), QualityOfService::defaultClass, true),
+      context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
+    descr = "CompressPrettifyOperation";
+    logger = context->logger();
+}
+
+void CompressPrettifyOperation::execute() {
+    if (!url) return reject(fundix::RunError::requirementNotSet("url", __FILE__, __LINE__));
+    if (fundix::fileExists(*url) == fundix::FileExistence::none) return reject(fundix::FileError::fileNotFound(*url));
+    if (!outputURL) return reject(fundix::RunError::requirementNotSet("outputURL", __FILE__, __LINE__));
+    args = {"compress", url->path(), "-o", outputURL->path()};
+    reportFiles = {{"document", *url}};
+    fileNames = {url->lastPathComponent()};
+    RunTaskOperationBase::execute();
+}
+
+URL CompressPrettifyOperation::processOutput(Bytes) {
+    detail::requireOutput(*outputURL);
+    return *outputURL;
+}
+
+fundix::OperationPtr CompressPrettifyOperation::replicateBase() const {
+    return std::make_shared<CompressPrettifyOperation>(url, outputURL, context);
+}
+
+}  // namespace cli
