@@ -64,7 +64,7 @@ TEST_F(Sketchtool, OwnCommandsWithoutTheExtension) {
     for (const auto& c : std::vector<Case>{
              {{"export", "document", document, "--output=x"}, 64, "unknown subcommand \"document\" (known: preview)"},
              {{"export", "preview"}, 64, "missing document"},
-             {{"export", "preview", document, "--no-deflate=YES"}, 64, "unknown option --no-deflate"},
+             {{"export", "preview", document, "--no-such-option=YES"}, 64, "unknown option --no-such-option"},
              {{"export", "preview", folder / "missing.sketch"}, 1, "Failed to read document at"},
              {{"export", "preview", document, "--filename=../up.png"}, 1, "Not a file name"},
              {{"frobnicate"}, 64, "unknown command \"frobnicate\""},
