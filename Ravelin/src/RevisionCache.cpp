@@ -23,6 +23,7 @@ struct Shard {
         std::string key;
         Value value;
         std::size_t cost;
+        std::string revisionCommit;  // the commit of a revision entry, else empty
     };
     mutable std::mutex mutex;
     std::list<Entry> order;  // least recently used first
@@ -37,28 +38,35 @@ struct Shard {
         return it->second->value;
     }
 
-    void put(const std::string& key, Value value, std::size_t entryCost, std::size_t limit) {
+    // Returns the revision commits of the entries it dropped.
+    std::vector<std::string> put(const std::string& key, Value value, std::size_t entryCost, std::size_t limit,
+                                 std::string revisionCommit, bool& added) {
         std::lock_guard guard(mutex);
+        added = false;
         if (auto it = index.find(key); it != index.end()) {
             cost -= it->second->cost;
             it->second->value = std::move(value);
             it->second->cost = entryCost;
             order.splice(order.end(), order, it->second);
         } else {
-            order.push_back(Entry{key, std::move(value), entryCost});
+            order.push_back(Entry{key, std::move(value), entryCost, std::move(revisionCommit)});
             index.emplace(key, std::prev(order.end()));
+            added = true;
         }
         cost += entryCost;
-        evict(limit);
+        return evict(limit);
     }
 
     // Drops the oldest entries beyond the limit, but never the newest one.
-    void evict(std::size_t limit) {
+    std::vector<std::string> evict(std::size_t limit) {
+        std::vector<std::string> dropped;
         while (cost > limit && order.size() > 1) {
             cost -= order.front().cost;
+            if (!order.front().revisionCommit.empty()) dropped.push_back(std::move(order.front().revisionCommit));
             index.erase(order.front().key);
             order.pop_front();
         }
+        return dropped;
     }
 };
 
@@ -69,6 +77,9 @@ std::string oidOrNil(const git_oid* oid) { return oid != nullptr ? oidText(*oid)
 struct RevisionCache::Impl {
     std::array<Shard, shardCount> shards;
     std::atomic<std::size_t> limit;
+    // How many revision entries each commit has.
+    mutable std::mutex revisionsMutex;
+    std::unordered_map<std::string, std::size_t> revisionsAt;
 
     explicit Impl(std::size_t limit) : limit(limit) {}
 
@@ -82,8 +93,20 @@ struct RevisionCache::Impl {
         if (auto* typed = std::get_if<T>(&*value)) return *typed;
         return std::nullopt;  // a value of another kind is a miss
     }
-    void put(const std::string& key, Value value, std::size_t cost) {
-        shard(key).put(key, std::move(value), cost, shardLimit());
+    void put(const std::string& key, Value value, std::size_t cost, const std::string& revisionCommit = {}) {
+        bool added = false;
+        auto dropped = shard(key).put(key, std::move(value), cost, shardLimit(), revisionCommit, added);
+        if (dropped.empty() && !(added && !revisionCommit.empty())) return;
+        std::lock_guard guard(revisionsMutex);
+        if (added && !revisionCommit.empty()) ++revisionsAt[revisionCommit];
+        forget(dropped);
+    }
+    // Called with `revisionsMutex` held.
+    void forget(const std::vector<std::string>& commits) {
+        for (const std::string& commit : commits) {
+            auto it = revisionsAt.find(commit);
+            if (it != revisionsAt.end() && --it->second == 0) revisionsAt.erase(it);
+        }
     }
 };
 
@@ -177,7 +200,12 @@ std::optional<std::string> RevisionCache::revision(const fundix::FilePath& path,
 
 void RevisionCache::setRevision(const std::string& revision, const fundix::FilePath& path,
                                 const std::string& commitId) {
-    impl_->put(revisionKey(path, commitId), revision, 1);
+    impl_->put(revisionKey(path, commitId), revision, 1, commitId);
+}
+
+bool RevisionCache::hasRevisions(const std::string& commitId) const {
+    std::lock_guard guard(impl_->revisionsMutex);
+    return impl_->revisionsAt.contains(commitId);
 }
 
 std::size_t RevisionCache::costLimit() const { return impl_->limit.load(); }
@@ -185,8 +213,13 @@ std::size_t RevisionCache::costLimit() const { return impl_->limit.load(); }
 void RevisionCache::setCostLimit(std::size_t limit) {
     impl_->limit.store(limit);
     for (Shard& shard : impl_->shards) {
-        std::lock_guard guard(shard.mutex);
-        shard.evict(impl_->shardLimit());
+        std::vector<std::string> dropped;
+        {
+            std::lock_guard guard(shard.mutex);
+            dropped = shard.evict(impl_->shardLimit());
+        }
+        std::lock_guard guard(impl_->revisionsMutex);
+        impl_->forget(dropped);
     }
 }
 
@@ -215,6 +248,8 @@ void RevisionCache::removeAll() {
         shard.order.clear();
         shard.cost = 0;
     }
+    std::lock_guard guard(impl_->revisionsMutex);
+    impl_->revisionsAt.clear();
 }
 
 bool RevisionCache::contains(const std::string& key) const {

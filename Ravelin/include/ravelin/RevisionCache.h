@@ -67,6 +67,9 @@ public:
     // as written: two normalisation forms of one path are two keys.
     std::optional<std::string> revision(const fundix::FilePath& path, const std::string& commitId);
     void setRevision(const std::string& revision, const fundix::FilePath& path, const std::string& commitId);
+    // Whether any revision may be known at the commit (never false while one is), so that a walk need
+    // not ask for every path at every commit.
+    bool hasRevisions(const std::string& commitId) const;
 
     std::size_t costLimit() const;
     void setCostLimit(std::size_t limit);  // evicts at once down to the new limit
