@@ -2,6 +2,7 @@
 // A work repository made with stock git and opened with libgit2, for the history-query tests.
 
 #include <ravelin/Git.h>
+#include <ravelin/RepoOperation.h>
 
 #include <filesystem>
 #include <map>
@@ -40,6 +41,18 @@ struct Repo {
         }
         return handle.get();
     }
+    // A getter that opens the work repository afresh, as the manager's getter does.
+    ravelin::GetRepo getRepo() const {
+        return [dir = work] {
+            ravelin::ensureGitLibrary();
+            git_repository* raw = nullptr;
+            ravelin::gitCheck(git_repository_open(&raw, dir.c_str()));
+            return ravelin::shareRepository(ravelin::GitRepository(raw));
+        };
+    }
+    // Points the remote-tracking branch origin/<branch> at the commit, as a fetch would.
+    void track(const std::string& branch, const std::string& sha) { git("update-ref refs/remotes/origin/" + branch + " " + sha); }
+
     ravelin::GitCommit lookup(const std::string& sha) {
         git_oid oid = ravelin::oidFromText(sha);
         git_commit* c = nullptr;
