@@ -1,14 +1,16 @@
 #include "ravelin/CommitOperation.h"
 
-#include <filesystem>
-
 #include <fundix/Condition.h>
 #include <fundix/UUID.h>
 #include <tesselmodel/RefName.h>
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/CommitConversion.h"
 #include "ravelin/CommitMessage.h"
 #include "ravelin/CommitTreeAssembly.h"
+#include "ravelin/RepoErrorMapping.h"
+#include "ravelin/RepoExclusionScope.h"
+#include "ravelin/RepoLookups.h"
 
 namespace ravelin {
 namespace {
@@ -22,20 +24,14 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-std::string workFolderName(git_repository* repository) {
-    const char* workdir = git_repository_workdir(repository);
-    std::filesystem::path path(workdir ? workdir : git_repository_path(repository));
-    if (!path.has_filename()) path = path.parent_path();
-    return path.filename().string();
-}
-
-// The local branch of that name, or null when there is none (a name git refuses is none too).
-GitReference localBranch(git_repository* repository, const std::string& name) {
-    git_reference* ref = nullptr;
-    int rc = git_branch_lookup(&ref, repository, name.c_str(), GIT_BRANCH_LOCAL);
-    if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return nullptr;
-    gitCheck(rc);
-    return GitReference(ref);
+// The local branch of that name, or null when there is none.
+GitReference existingLocalBranch(git_repository* repository, const std::string& name) {
+    try {
+        return localBranch(repository, name);
+    } catch (const tessel::RepoError& error) {
+        if (error.name() == tessel::RepoError::Name::branchNotFound) return nullptr;
+        throw;
+    }
 }
 
 GitCommit lookUpCommit(git_repository* repository, const fundix::SHA& sha) {
@@ -48,37 +44,6 @@ GitCommit lookUpCommit(git_repository* repository, const fundix::SHA& sha) {
                                            sha.rawValue);
     }
     return GitCommit(reinterpret_cast<git_commit*>(object));
-}
-
-// Stand-in until the shared mapping of library errors is merged in.
-tessel::RepoError repoErrorOf(const GitLibraryError& error) { return tessel::RepoError::error(fundix::Error(error)); }
-
-// Stand-in until the shared commit conversion is merged in.
-tessel::Commit commitRecord(const git_commit* commit) {
-    std::string message = git_commit_message(commit);
-    std::vector<std::string> trailers;
-    git_message_trailer_array array{};
-    if (git_message_trailers(&array, message.c_str()) == 0) {
-        for (std::size_t i = 0; i < array.count; ++i)
-            trailers.push_back(std::string(array.trailers[i].key) + ": " + array.trailers[i].value);
-        git_message_trailer_array_free(&array);
-    }
-    if (!trailers.empty()) {
-        auto end = message.find_last_not_of('\n');
-        auto paragraph = message.rfind("\n\n", end);
-        message = paragraph == std::string::npos ? std::string() : message.substr(0, paragraph);
-    }
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    std::vector<fundix::SHA> parents;
-    for (unsigned i = 0; i < git_commit_parentcount(commit); ++i)
-        parents.emplace_back(oidText(*git_commit_parent_id(commit, i)));
-    const git_signature* author = git_commit_author(commit);
-    tessel::Author who;
-    who.name = author->name;
-    who.email = author->email;
-    return tessel::Commit::make(fundix::SHA(oidText(*git_commit_id(commit))), message, parents, who,
-                                fundix::Date::fromUnixTime(static_cast<double>(git_commit_time(commit))), std::nullopt,
-                                trailers);
 }
 
 // Where the new commit goes: a reference name and, when it exists, the commit it points to now.
@@ -99,7 +64,7 @@ CommitOperation::CommitOperation(GetRepo getRepo, std::string projectId, std::st
 }
 
 std::vector<fundix::ConditionPtr> CommitOperation::conditions() const {
-    return {fundix::Condition::mutex(fundix::UniqueIdentifier("Repo: " + projectId_))};
+    return {repoMutex(projectId_)};
 }
 
 fundix::OperationPtr CommitOperation::replicateBase() const {
@@ -134,11 +99,12 @@ void CommitOperation::checkCancelled() const {
 }
 
 tessel::Commit CommitOperation::executeSync() {
+    RepoExclusionScope scope(projectId_);
     try {
         return run();
     } catch (const GitLibraryError& error) {
         log(LogLevel::info, [&] { return "Failed with " + error.description(); });
-        throw repoErrorOf(error);
+        throw repoError(error);
     }
 }
 
@@ -147,7 +113,7 @@ tessel::Commit CommitOperation::run() {
         throw tessel::PutFileError(tessel::PutFileError::Kind::noItems);
     SharedRepository shared = getRepo_();
     git_repository* repository = shared.get();
-    log(LogLevel::info, [&] { return commitLine(workFolderName(repository)); });
+    log(LogLevel::info, [&] { return commitLine(workdirName(repository)); });
     progress()->setFraction(0.2);
     checkCancelled();
 
@@ -169,15 +135,15 @@ tessel::Commit CommitOperation::run() {
         log(LogLevel::info, [&] { return "Will commit to " + std::to_string(targets.size()) + " parents"; });
     } else if (!parents_) {
         try {
-            if (GitReference branch = localBranch(repository, branch_)) {
-                git_object* peeled = nullptr;
-                gitCheck(git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT));
-                targets.emplace_back(reinterpret_cast<git_commit*>(peeled));
+            if (GitReference branch = existingLocalBranch(repository, branch_)) {
+                targets.push_back(branchCommit(repository, branch.get()));
                 log(LogLevel::info, [&] {
                     return "Will commit to " + branch_ + " targetCommit " + oidText(*git_commit_id(targets.front().get()));
                 });
             }
         } catch (const GitLibraryError&) {
+            targets.clear();
+        } catch (const tessel::RepoError&) {
             targets.clear();
         }
     }
@@ -197,7 +163,7 @@ tessel::Commit CommitOperation::run() {
     RefTarget ref;
     if (detached_) {
         ref.name = "HEAD";
-    } else if (GitReference branch = localBranch(repository, branch_)) {
+    } else if (GitReference branch = existingLocalBranch(repository, branch_)) {
         ref.name = git_reference_name(branch.get());
         if (const git_oid* current = git_reference_target(branch.get())) ref.current = *current;
     } else {
@@ -245,7 +211,7 @@ tessel::Commit CommitOperation::run() {
     git_commit* written = nullptr;
     gitCheck(git_commit_lookup(&written, repository, &commitId));
     GitCommit commit(written);
-    return commitRecord(commit.get());
+    return commitFromGit(commit.get());
 }
 
 }  // namespace ravelin

@@ -11,6 +11,9 @@
 #include <fundix/UUID.h>
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/RevisionCache.h"
+#include "ravelin/TreeLookup.h"
+
 namespace ravelin {
 namespace {
 
@@ -79,10 +82,9 @@ StagedEntry stageRemote(git_repository* repository, const tessel::RepoFilePtr& p
     if (git_object_type(object) != GIT_OBJECT_COMMIT)
         throw tessel::RepoError::notCommit(std::string(git_object_type2string(git_object_type(object))) + " " +
                                            ptr.revision.rawValue);
-    git_tree* tree = nullptr;
-    GitTree ownedTree;
-    if (git_commit_tree(&tree, reinterpret_cast<git_commit*>(object)) == 0) ownedTree.reset(tree);
-    GitTreeEntry entry = ownedTree ? treeEntryAtPath(repository, tree, ptr.path) : nullptr;
+    // Trees of other revisions come from the shared cache; the object is referenced, never copied.
+    GitTree tree = RevisionCache::shared().tree(reinterpret_cast<git_commit*>(object));
+    GitTreeEntry entry = tree ? ravelin::entry(tree.get(), ptr.path) : nullptr;
     if (!entry) throw tessel::RepoError::fileNotFound(ptr.path, ptr.revision);
     git_object_t type = git_tree_entry_type(entry.get());
     git_filemode_t mode = type == GIT_OBJECT_TREE ? GIT_FILEMODE_TREE
@@ -101,8 +103,8 @@ TreeEditNode* existingFolder(TreeEditNode& root, const FilePath& folder) {
             current = &found->second;
             continue;
         }
-        const git_tree_entry* entry = treeEntryNamed(current->value.baseTree.get(), component);
-        if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE) return nullptr;
+        GitTreeEntry entry = treeEntryNamed(current->value.baseTree.get(), component);
+        if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
         current = &makeChild(component, *current);
     }
     return current;
@@ -162,8 +164,8 @@ private:
         TreeEditNode& source = nodeAt(root_, item.from.deletingLastComponent());
         TreeEditNode& target = nodeAt(root_, item.to.deletingLastComponent());
         std::string sourceName = item.from.lastComponent();
-        if (const git_tree_entry* based = treeEntryNamed(source.value.baseTree.get(), sourceName))
-            sourceName = git_tree_entry_name(based);
+        if (GitTreeEntry based = treeEntryNamed(source.value.baseTree.get(), sourceName))
+            sourceName = git_tree_entry_name(based.get());
         const git_tree_entry* entry = git_treebuilder_get(source.value.builder.get(), sourceName.c_str());
         if (entry != nullptr && git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
             git_oid id = *git_tree_entry_id(entry);
@@ -171,8 +173,8 @@ private:
             log(logger_, LogLevel::verbose, [&] { return "Removing file at " + sourceName; });
             gitCheck(git_treebuilder_remove(source.value.builder.get(), sourceName.c_str()));
             std::string targetName = item.to.lastComponent();
-            if (const git_tree_entry* based = treeEntryNamed(target.value.baseTree.get(), targetName))
-                targetName = git_tree_entry_name(based);
+            if (GitTreeEntry based = treeEntryNamed(target.value.baseTree.get(), targetName))
+                targetName = git_tree_entry_name(based.get());
             targetName = checkedDestination(target, targetName, item);
             log(logger_, LogLevel::verbose, [&] { return "Adding entry at " + targetName; });
             gitCheck(git_treebuilder_insert(nullptr, target.value.builder.get(), targetName.c_str(), &id, mode));

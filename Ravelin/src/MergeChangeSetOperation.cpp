@@ -4,6 +4,8 @@
 #include <tesselmodel/RepoError.h>
 
 #include "ravelin/ChangeHandler.h"
+#include "ravelin/ChangeSet.h"
+#include "ravelin/RepoLookups.h"
 
 namespace ravelin {
 namespace {
@@ -32,31 +34,10 @@ git_oid oidOf(const SHA& sha) { return oidFromText(sha.rawValue); }
 }  // namespace
 
 GitCommit lookUpCommit(const tessel::CommitLink& link, git_repository* repository) {
-    if (const auto* sha = link.commit()) {
-        git_oid id = oidFromText(sha->rawValue);
-        git_object* object = nullptr;
-        gitCheck(git_object_lookup(&object, repository, &id, GIT_OBJECT_ANY));
-        if (git_object_type(object) != GIT_OBJECT_COMMIT) {
-            GitObject owned(object);
-            throw tessel::RepoError::notCommit(std::string(git_object_type2string(git_object_type(object))) + " " +
-                                               sha->rawValue);
-        }
-        return GitCommit(reinterpret_cast<git_commit*>(object));
-    }
-    const std::string& name = *link.branch();
-    git_reference* branch = nullptr;
-    try {
-        GitStrArray remotes;
-        gitCheck(git_remote_list(remotes.get(), repository));
-        if (remotes.size() == 0) throw tessel::RepoError::branchNotFound(name);
-        gitCheck(git_branch_lookup(&branch, repository, (remotes[0] + "/" + name).c_str(), GIT_BRANCH_REMOTE));
-    } catch (const GitLibraryError&) {
-        throw tessel::RepoError::branchNotFound(name);
-    }
-    GitReference owned(branch);
-    git_object* commit = nullptr;
-    gitCheck(git_reference_peel(&commit, branch, GIT_OBJECT_COMMIT));
-    return GitCommit(reinterpret_cast<git_commit*>(commit));
+    git_oid id = commitOID(repository, link);
+    git_commit* commit = nullptr;
+    gitCheck(git_commit_lookup(&commit, repository, &id));
+    return GitCommit(commit);
 }
 
 tessel::MergeModificationChangeSet mergeChangeSet(git_repository* repository, const MergeChangeSetArgs& args,
@@ -191,6 +172,19 @@ tessel::MergeModificationChangeSet mergeChangeSet(git_repository* repository, co
     auto targetFiles = originalTargetFiles.fileIds();
     return tessel::MergeModificationChangeSet(std::move(source), std::move(sourceFiles), sourceParent, std::move(target),
                                               std::move(targetFiles), targetParent);
+}
+
+MergeChangeSetOperation::MergeChangeSetOperation(GetRepo getRepo, std::string projectId, MergeChangeSetArgs args)
+    : ReplicatableRepoOperation(std::move(getRepo), std::move(projectId),
+                                tessel::DisplayId::command(tessel::Command::getMergeChangeSet), true),
+      args_(std::move(args)) {}
+
+tessel::MergeModificationChangeSet MergeChangeSetOperation::executeSync() {
+    SharedRepository repository = getRepo();
+    auto read = [](git_commit* commit, const tessel::FilePathFilter& filter, const fundix::ResultOperationBase* logger) {
+        return changeSet(commit, filter, logger);
+    };
+    return mergeChangeSet(repository.get(), args_, read, this);
 }
 
 }  // namespace ravelin

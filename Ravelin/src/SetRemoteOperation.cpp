@@ -6,6 +6,8 @@
 #include <fundix/Text.h>
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/RepoLookups.h"
+
 namespace ravelin {
 
 std::string remoteName(const fundix::URL& url) {
@@ -23,24 +25,6 @@ std::string remoteName(const fundix::URL& url) {
     return fundix::lowercased(joined);
 }
 
-tessel::GitRemote convertRemote(git_remote* remote) {
-    const char* name = git_remote_name(remote);
-    const char* text = git_remote_url(remote);
-    if (name == nullptr || text == nullptr) throw tessel::RepoError(tessel::RepoError::Name::noRemotes);
-    auto url = fundix::URL::parse(text);
-    if (!url) throw tessel::RepoError(tessel::RepoError::Name::noRemotes);
-    return tessel::GitRemote{name, url->absoluteString()};
-}
-
-GitRemoteHandle firstRemote(git_repository* repository) {
-    GitStrArray names;
-    gitCheck(git_remote_list(names.get(), repository));
-    if (names.size() == 0) return nullptr;
-    git_remote* remote = nullptr;
-    gitCheck(git_remote_lookup(&remote, repository, names[0].c_str()));
-    return GitRemoteHandle(remote);
-}
-
 tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, const fundix::ResultOperationBase* logger) {
     if (logger) {
         const char* workdir = git_repository_workdir(repository);
@@ -51,17 +35,27 @@ tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, 
         if (GitRemoteHandle first = firstRemote(repository)) {
             const char* text = git_remote_url(first.get());
             auto current = text ? fundix::URL::parse(text) : std::nullopt;
-            if (current && current->absoluteString() == url.absoluteString()) return convertRemote(first.get());
+            if (current && current->absoluteString() == url.absoluteString()) return gitRemote(first.get());
             gitCheck(git_remote_set_url(repository, git_remote_name(first.get()), url.absoluteString().c_str()));
         }
         git_remote* created = nullptr;
         gitCheck(git_remote_create(&created, repository, remoteName(url).c_str(), url.absoluteString().c_str()));
         GitRemoteHandle owned(created);
-        return convertRemote(created);
+        return gitRemote(created);
     } catch (const GitLibraryError& error) {
         if (logger) logger->log(fundix::LogLevel::info, [&] { return "Failed with " + error.description(); });
         throw;
     }
+}
+
+SetRemoteOperation::SetRemoteOperation(std::optional<fundix::URL> url, GetRepo getRepo, std::string projectId)
+    : ReplicatableRepoOperation(std::move(getRepo), std::move(projectId), tessel::DisplayId::command(tessel::Command::setRemote),
+                                true),
+      url_(std::move(url)) {}
+
+tessel::GitRemote SetRemoteOperation::executeSync() {
+    SharedRepository repository = getRepo();
+    return setRemote(repository.get(), FUNDIX_REQUIRED(url_), this);
 }
 
 }  // namespace ravelin

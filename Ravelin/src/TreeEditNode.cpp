@@ -1,5 +1,7 @@
 #include "ravelin/TreeEditNode.h"
 
+#include "ravelin/TreeLookup.h"
+
 namespace ravelin {
 namespace {
 
@@ -28,38 +30,14 @@ TreeEditNode makeRootNode(git_repository* repository, GitTree baseTree) {
     return root;
 }
 
-const git_tree_entry* treeEntryNamed(const git_tree* tree, const std::string& name) {
+GitTreeEntry treeEntryNamed(const git_tree* tree, const std::string& name) {
     if (tree == nullptr) return nullptr;
-    if (const git_tree_entry* exact = git_tree_entry_byname(tree, name.c_str())) return exact;
-    const fundix::FilePath wanted(name);
-    std::size_t count = git_tree_entrycount(tree);
-    for (std::size_t i = 0; i < count; ++i) {
-        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
-        if (fundix::FilePath(git_tree_entry_name(entry)) == wanted) return entry;
+    if (const git_tree_entry* exact = git_tree_entry_byname(tree, name.c_str())) {
+        git_tree_entry* copy = nullptr;
+        gitCheck(git_tree_entry_dup(&copy, exact));
+        return GitTreeEntry(copy);
     }
-    return nullptr;
-}
-
-GitTreeEntry treeEntryAtPath(git_repository* repository, const git_tree* tree, const fundix::FilePath& path) {
-    auto components = path.components();
-    if (components.empty() || tree == nullptr) return nullptr;
-    GitTree owned;  // the sub-tree currently searched, when it is not `tree`
-    const git_tree* current = tree;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const git_tree_entry* entry = treeEntryNamed(current, components[i]);
-        if (entry == nullptr) return nullptr;
-        if (i + 1 == components.size()) {
-            git_tree_entry* copy = nullptr;
-            gitCheck(git_tree_entry_dup(&copy, entry));
-            return GitTreeEntry(copy);
-        }
-        if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return nullptr;
-        git_tree* next = nullptr;
-        gitCheck(git_tree_lookup(&next, repository, git_tree_entry_id(entry)));
-        owned.reset(next);
-        current = next;
-    }
-    return nullptr;
+    return entry(tree, fundix::FilePath(name));
 }
 
 TreeEditNode& nodeAt(TreeEditNode& start, const fundix::FilePath& path) {
@@ -73,14 +51,14 @@ TreeEditNode& nodeAt(TreeEditNode& start, const fundix::FilePath& path) {
 
 TreeEditNode& makeChild(const std::string& name, TreeEditNode& parent) {
     GitTree baseTree;
-    if (const git_tree_entry* entry = treeEntryNamed(parent.value.baseTree.get(), name)) {
-        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+    if (GitTreeEntry found = treeEntryNamed(parent.value.baseTree.get(), name)) {
+        if (git_tree_entry_type(found.get()) == GIT_OBJECT_TREE) {
             git_tree* tree = nullptr;
-            gitCheck(git_tree_lookup(&tree, parent.value.repository, git_tree_entry_id(entry)));
+            gitCheck(git_tree_lookup(&tree, parent.value.repository, git_tree_entry_id(found.get())));
             baseTree.reset(tree);
         }
         // By the name as the tree writes it, which may be another spelling of `name`.
-        gitCheck(git_treebuilder_remove(parent.value.builder.get(), git_tree_entry_name(entry)));
+        gitCheck(git_treebuilder_remove(parent.value.builder.get(), git_tree_entry_name(found.get())));
     }
     TreeEditNode child;
     child.value.builder = makeTreeBuilder(baseTree.get(), parent.value.repository);

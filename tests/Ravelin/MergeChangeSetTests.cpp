@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <ravelin/CommitOperation.h>
 #include <ravelin/MergeChangeSetOperation.h>
 #include <ravelin/MergeInputConversion.h>
@@ -25,33 +23,6 @@ using tessel::FileId;
 using MR = tessel::MergeModificationRef;
 
 namespace {
-
-// Reads the change set from the trailers alone.
-tessel::CommitChangeSet trailerChangeSet(git_commit* commit, const tessel::FilePathFilter&, const fundix::ResultOperationBase*) {
-    tessel::CommitChangeSet set;
-    git_message_trailer_array trailers{};
-    gitCheck(git_message_trailers(&trailers, git_commit_message(commit)));
-    static const std::regex two(R"re(^"((?:[^"\\]|\\.)*)" (?:to|from) "((?:[^"\\]|\\.)*)"$)re");
-    static const std::regex one(R"re(^"((?:[^"\\]|\\.)*)"$)re");
-    for (std::size_t i = 0; i < trailers.count; ++i) {
-        auto key = tessel::fromRawValue<tessel::TrailerKey>(trailers.trailers[i].key);
-        std::string value = trailers.trailers[i].value;
-        std::smatch m;
-        if (!key) continue;
-        if (std::regex_match(value, m, two)) {
-            FilePath first(tessel::unescapedTrailerPath(m[1].str())), second(tessel::unescapedTrailerPath(m[2].str()));
-            if (*key == tessel::TrailerKey::renamed) set.renamed.insert(tessel::Rename(first, second));
-            if (*key == tessel::TrailerKey::added) set.added.insert(tessel::AddedFile{first, second});
-        } else if (std::regex_match(value, m, one)) {
-            FilePath path(tessel::unescapedTrailerPath(m[1].str()));
-            if (*key == tessel::TrailerKey::added) set.added.insert(tessel::AddedFile{path, std::nullopt});
-            if (*key == tessel::TrailerKey::modified) set.modified.insert(path);
-            if (*key == tessel::TrailerKey::removed) set.deleted.insert(path);
-        }
-    }
-    git_message_trailer_array_free(&trailers);
-    return set;
-}
 
 struct DirectCommit : CommitOperation {
     using CommitOperation::CommitOperation;
@@ -82,10 +53,14 @@ protected:
                                                  std::string source = "feature", std::string target = "master") {
         git(work, "push -q origin --all --force");
         git(work, "fetch -q origin");
-        auto repo = openRepo(work);
+        auto path = work;
         MergeChangeSetArgs args{tessel::CommitLink::targetCommit(source), tessel::CommitLink::targetCommit(target),
                                 tessel::FilePathFilter({tessel::FSOType::folder}, "^(.*\\.sketch)/.*$"), targetFiles};
-        return mergeChangeSet(repo.get(), args, trailerChangeSet, nullptr);
+        auto op = std::make_shared<MergeChangeSetOperation>([path] { return openRepo(path); }, "P", args);
+        auto replica = op->replicate();  // a retry computes the same from the same arguments
+        replica->enqueue();
+        EXPECT_TRUE(replica->waitUntilFinished(std::chrono::seconds(60)));
+        return replica->getResult();
     }
     static tessel::RepoFilePtr ptr(const char* path, const std::string& revision) {
         return tessel::RepoFilePtr{FilePath(path), SHA(revision), {}, {}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ravelin/RepoLookups.h>
 #include <ravelin/SetRemoteOperation.h>
 
 #include "CommitTestSupport.h"
@@ -51,4 +52,26 @@ TEST(SetRemoteTest, KeepsAMatchingFirstRemoteAndOtherwiseRepointsAndCreates) {
     EXPECT_THROW(setRemote(repo.get(), url("https://example.com/x/origin.git"), nullptr), GitLibraryError);
     EXPECT_EQ(git(work, "remote get-url " + first), "https://example.com/x/origin.git");
     EXPECT_THROW(setRemote(repo.get(), url("https://example.com"), nullptr), GitLibraryError);
+}
+
+TEST(SetRemoteTest, TheOperationRunsUnderTheRepositoryExclusionAndNeedsAURL) {
+    testsupport::TempFolder dir("remote");
+    git(dir.path(), "init -q work");
+    auto work = dir / "work";
+    auto getRepo = [work] { return openRepo(work); };
+    auto op = std::make_shared<SetRemoteOperation>(url("https://example.com/team/Designs.git"), getRepo, "P7");
+    EXPECT_EQ(op->displayId(), tessel::DisplayId::command(tessel::Command::setRemote));
+    ASSERT_EQ(op->conditions().size(), 1u);
+    auto replica = op->replicate();
+    EXPECT_EQ(replica->url(), op->url());
+    EXPECT_NE(replica->id(), op->id());
+    replica->enqueue();
+    ASSERT_TRUE(replica->waitUntilFinished(std::chrono::seconds(20)));
+    EXPECT_EQ(replica->getResult().name, "designs-git");
+
+    auto withoutURL = std::make_shared<SetRemoteOperation>(std::nullopt, getRepo, "P7");
+    withoutURL->enqueue();
+    ASSERT_TRUE(withoutURL->waitUntilFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(withoutURL->error());
+    EXPECT_EQ(withoutURL->error()->as<fundix::RunError>()->kind(), fundix::RunError::Kind::requirementNotSet);
 }

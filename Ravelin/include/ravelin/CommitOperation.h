@@ -17,23 +17,22 @@
 #include <tesselmodel/RepoCommand.h>
 
 #include "ravelin/Git.h"
+#include "ravelin/RepoOperation.h"
 
 namespace ravelin {
 
-class CommitOperation : public fundix::ResultOperation<tessel::Commit>, public fundix::Replicatable {
+class CommitOperation : public fundix::ResultOperation<tessel::Commit>, public RepoOperation, public fundix::Replicatable {
 public:
-    using GetRepo = std::function<SharedRepository()>;
-
     // `parents`: absent takes the branch's head; empty makes a commit without parents.
     // `detached`: the commit moves HEAD instead of the branch.
     CommitOperation(GetRepo getRepo, std::string projectId, std::string branch, bool detached,
                     std::vector<tessel::CommitItem> items, std::optional<std::vector<fundix::SHA>> parents,
                     std::string comment, std::string authorName, std::string email);
 
-    const std::string& id() const { return id_; }
-    // A commit carries no display id.
-    std::optional<tessel::DisplayId> displayId() const { return std::nullopt; }
-    const std::string& projectId() const { return projectId_; }
+    std::string id() const override { return id_; }
+    // Reports name a commit by its command.
+    tessel::DisplayId displayId() const override { return tessel::DisplayId::command(tessel::Command::commit); }
+    std::string projectId() const override { return projectId_; }
     const std::optional<std::vector<fundix::SHA>>& parents() const { return parents_; }
 
     // The repository's exclusion: the edit uses the repository's objects and refs.

@@ -11,6 +11,7 @@
 
 #include "ravelin/Git.h"
 #include "ravelin/MergeChangeSetArgs.h"
+#include "ravelin/RepoOperationBase.h"
 
 namespace ravelin {
 
@@ -27,5 +28,21 @@ using ChangeSetReader =
 tessel::MergeModificationChangeSet mergeChangeSet(git_repository* repository, const MergeChangeSetArgs& args,
                                                   const ChangeSetReader& readChangeSet,
                                                   const fundix::ResultOperationBase* logger);
+
+// The repository operation, under the repository's exclusion; change sets come from the commits'
+// trailers, checked against their trees.
+class MergeChangeSetOperation final
+    : public ReplicatableRepoOperation<MergeChangeSetOperation, tessel::MergeModificationChangeSet> {
+public:
+    MergeChangeSetOperation(GetRepo getRepo, std::string projectId, MergeChangeSetArgs args);
+
+    const MergeChangeSetArgs& args() const { return args_; }
+
+protected:
+    tessel::MergeModificationChangeSet executeSync() override;
+
+private:
+    MergeChangeSetArgs args_;
+};
 
 }  // namespace ravelin

@@ -12,6 +12,7 @@
 #include <tesselmodel/GitRemote.h>
 
 #include "ravelin/Git.h"
+#include "ravelin/RepoOperationBase.h"
 
 namespace ravelin {
 
@@ -20,15 +21,23 @@ namespace ravelin {
 // "My Designs.git" gives "my-designs-git".
 std::string remoteName(const fundix::URL& url);
 
-// A library remote as the model's record; `RepoError::noRemotes` when it has no name or its URL
-// does not parse.
-tessel::GitRemote convertRemote(git_remote* remote);
-
-// The repository's first remote by the library's list of names, or null.
-GitRemoteHandle firstRemote(git_repository* repository);
-
 // The work of the operation on an open repository. Library failures are logged on `logger` as
 // "Failed with ..." and thrown as `GitLibraryError`.
 tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, const fundix::ResultOperationBase* logger);
+
+// The repository operation, under the repository's exclusion.
+class SetRemoteOperation final : public ReplicatableRepoOperation<SetRemoteOperation, tessel::GitRemote> {
+public:
+    SetRemoteOperation(std::optional<fundix::URL> url, GetRepo getRepo, std::string projectId);
+
+    const std::optional<fundix::URL>& url() const { return url_; }
+
+protected:
+    // Without a URL the run fails with `RunError::requirementNotSet`.
+    tessel::GitRemote executeSync() override;
+
+private:
+    std::optional<fundix::URL> url_;
+};
 
 }  // namespace ravelin

@@ -43,10 +43,8 @@ GitTree writeTree(TreeEditNode& node);
 // that have a base tree.
 bool isEmptyFolderEntry(const git_tree_entry* entry, const TreeEditNode& node);
 
-// The entry of `tree` named `name`, matched exactly or else by canonical equivalence (the NFC and NFD
-// spellings of one name); null when there is none. Owned by the tree.
-const git_tree_entry* treeEntryNamed(const git_tree* tree, const std::string& name);
-// The entry at a relative path, component by component as above; null when a component is missing.
-GitTreeEntry treeEntryAtPath(git_repository* repository, const git_tree* tree, const fundix::FilePath& path);
+// The entry of `tree` (may be null) named `name`, matched exactly or else by canonical equivalence
+// (the NFC and NFD spellings of one name); null when there is none.
+GitTreeEntry treeEntryNamed(const git_tree* tree, const std::string& name);
 
 }  // namespace ravelin
