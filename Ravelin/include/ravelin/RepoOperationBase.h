@@ -45,7 +45,9 @@ class RepoOperationBase : public fundix::ResultOperation<T>, public RepoOperatio
 public:
     RepoOperationBase(GetRepo getRepo, std::string projectId, tessel::DisplayId displayId, bool mutuallyExclusive)
         : fundix::ResultOperation<T>(operationLogger(), std::make_shared<fundix::OperationProgress>()),
-          detail::RepoOperationCore(std::move(getRepo), std::move(projectId), std::move(displayId), mutuallyExclusive) {}
+          detail::RepoOperationCore(std::move(getRepo), std::move(projectId), std::move(displayId), mutuallyExclusive) {
+        this->descr = displayId_.rawValue();
+    }
     RepoOperationBase(const RepoOperationBase& other)
         : fundix::ResultOperation<T>(other), RepoOperation(), detail::RepoOperationCore(other) {}
 
