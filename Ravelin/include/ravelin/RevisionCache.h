@@ -1,0 +1,91 @@
+#pragma once
+// The process-wide memory of history answers that queries ask for again and again: the changes
+// between a commit's tree and its parent's, the paths those changes touch, and the latest revision
+// of a design document as seen from a commit.
+//
+// Keys are built from object ids (and a path), never from a repository: an id names the same
+// content in every repository, so one entry serves every repository of the process. Values are
+// plain data, never libgit2 handles: a handle belongs to one repository, which may be closed or
+// recreated, and to one thread at a time, while this cache is shared by all of them. Trees and
+// parent lists are therefore looked up in the caller's repository, where libgit2 keeps its own
+// object cache; the commit object already carries their ids.
+//
+// Every entry has a cost; past the cost limit the least recently used entries are dropped. Callers
+// recompute a missing entry, so eviction never changes an answer. Every member may be called from
+// any thread.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fundix/FilePath.h>
+
+#include "ravelin/Git.h"
+
+namespace ravelin {
+
+// One change between two trees; a side that does not exist (an added or deleted file) is none.
+struct TreeDelta {
+    git_delta_t status = GIT_DELTA_UNMODIFIED;
+    std::optional<std::string> oldPath;
+    std::optional<std::string> newPath;
+    friend bool operator==(const TreeDelta&, const TreeDelta&) = default;
+};
+using TreeDiff = std::vector<TreeDelta>;
+using ChangedPaths = std::set<std::string>;
+
+class RevisionCache {
+public:
+    // Enough for the answers of a few thousand documents over a few thousand commits.
+    static constexpr std::size_t defaultCostLimit = 4'000'000;
+
+    explicit RevisionCache(std::size_t costLimit = defaultCostLimit);
+    ~RevisionCache();
+    RevisionCache(const RevisionCache&) = delete;
+    RevisionCache& operator=(const RevisionCache&) = delete;
+
+    // The one cache of the process, made on first use.
+    static RevisionCache& shared();
+
+    // The commit's root tree, or none when it cannot be read.
+    GitTree tree(const git_commit* commit);
+    // The commit's parents, first parent first, looked up in the commit's repository; a parent that
+    // cannot be read throws the library's error.
+    std::vector<GitCommit> parents(const git_commit* commit);
+    // The changes from `parentTree` to `tree` (an absent side is the empty tree), without path
+    // restriction or rename detection. Throws the library's error and stores nothing on failure.
+    std::shared_ptr<const TreeDiff> diff(const git_tree* tree, const git_tree* parentTree, git_repository* repo);
+    // The paths that the commit changed against `parent` (every path of its tree for none): the new
+    // side of each change, the old side when there is no new one. A diff that fails gives the empty
+    // set and stores nothing, so the next call tries again.
+    std::shared_ptr<const ChangedPaths> files(const git_commit* commit, const git_commit* parent, git_repository* repo);
+
+    // The latest revision of the document `path` as seen from `commitId`, when known. Paths are keys
+    // as written: two normalisation forms of one path are two keys.
+    std::optional<std::string> revision(const fundix::FilePath& path, const std::string& commitId);
+    void setRevision(const std::string& revision, const fundix::FilePath& path, const std::string& commitId);
+    // Whether any revision may be known at the commit (never false while one is), so that a walk need
+    // not ask for every path at every commit.
+    bool hasRevisions(const std::string& commitId) const;
+
+    std::size_t costLimit() const;
+    void setCostLimit(std::size_t limit);  // evicts at once down to the new limit
+    std::size_t totalCost() const;
+    std::size_t count() const;
+    void removeAll();
+
+    // The keys of the entries, as the cache builds them (for diagnostics and tests).
+    static std::string diffKey(const git_oid* treeId, const git_oid* parentTreeId);
+    static std::string filesKey(const git_oid& commitId, const git_oid* parentId);
+    static std::string revisionKey(const fundix::FilePath& path, const std::string& commitId);
+    bool contains(const std::string& key) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ravelin

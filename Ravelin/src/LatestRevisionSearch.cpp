@@ -1,0 +1,123 @@
+#include <ravelin/LatestRevisionSearch.h>
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include <fundix/Error.h>
+#include <tesselmodel/RepoError.h>
+
+#include "ravelin/TreeLookup.h"
+
+namespace ravelin {
+namespace {
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// The document a changed path belongs to: the path up to its first folder with the document
+// extension.
+std::optional<std::string> documentOf(const std::string& changed) {
+    static const std::string marker = "." + std::string(fundix::sketchExt) + "/";
+    std::size_t at = changed.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return changed.substr(0, at + marker.size() - 1);
+}
+
+}  // namespace
+
+std::string searchLatestRevision(const git_commit* start, const fundix::FilePath& path,
+                                 const LatestRevisionSearch& search) {
+    RevisionCache& cache = *search.cache;
+    auto log = [&](fundix::LogLevel level, auto&& message) {
+        if (search.log) search.log(level, message());
+    };
+    auto checkCancelled = [&] {
+        if (search.isCancelled && search.isCancelled()) throw fundix::RunError::cancelled();
+    };
+    const std::string startId = oidText(*git_commit_id(start));
+
+    if (auto cached = cache.revision(path, startId)) {
+        log(fundix::LogLevel::verbose, [&] { return "Found cached revision " + *cached; });
+        return *cached;
+    }
+    GitTree tree = cache.tree(start);
+    std::optional<std::string> found = tree ? resolvedPath(tree.get(), path) : std::nullopt;
+    if (!found) {
+        log(fundix::LogLevel::verbose, [] { return std::string("File not found in tree"); });
+        throw tessel::RepoError::fileNotFound(path, fundix::SHA(startId));
+    }
+    const fundix::FilePath document(*found);
+    if (auto cached = cache.revision(document, startId)) {
+        log(fundix::LogLevel::verbose, [&] { return "Found cached revision " + *cached; });
+        return *cached;
+    }
+
+    // Paths here are written as in the tree, as the changed paths are, so plain texts compare.
+    std::unordered_set<std::string> pending;
+    for (const fundix::FilePath& p : paths(tree.get(), fundix::sketchExt)) pending.insert(p.text());
+
+    std::vector<std::string> visited;
+    std::unordered_set<std::string> seen;
+    std::optional<std::string> result;
+    auto record = [&](const std::string& revision, const std::string& doc) {
+        fundix::FilePath docPath(doc);
+        for (const std::string& commit : visited) cache.setRevision(revision, docPath, commit);
+        if (!result && doc == document.text()) result = revision;
+    };
+
+    GitCommit owned;  // the commit inspected, once past the start
+    const git_commit* current = start;
+    git_repository* repo = git_commit_owner(start);
+    while (current != nullptr && !pending.empty()) {
+        const std::string id = oidText(*git_commit_id(current));
+        visited.push_back(id);
+        seen.insert(id);
+        log(fundix::LogLevel::verbose, [&] { return "Inspecting " + id; });
+        checkCancelled();
+
+        if (cache.hasRevisions(id)) {
+            std::vector<std::string> snapshot(pending.begin(), pending.end());
+            for (const std::string& p : snapshot) {
+                auto cached = cache.revision(fundix::FilePath(p), id);
+                if (!cached) continue;
+                log(fundix::LogLevel::verbose, [&] {
+                    return "Found cached revision " + inQuotes(*cached) + " for " + inQuotes(p) + " at " + inQuotes(id);
+                });
+                pending.erase(p);
+                record(*cached, p);
+            }
+            if (pending.empty()) break;
+        }
+
+        std::vector<GitCommit> parents = cache.parents(current);
+        GitCommit parent = parents.empty() ? nullptr : std::move(parents.front());
+        checkCancelled();
+
+        for (const std::string& changed : *cache.files(current, parent.get(), repo)) {
+            auto doc = documentOf(changed);
+            if (!doc) continue;
+            if (pending.erase(*doc) > 0) {
+                log(fundix::LogLevel::verbose, [&] { return "Found revision " + inQuotes(id) + " for " + inQuotes(*doc); });
+                record(id, *doc);
+            }
+            if (pending.empty()) break;
+        }
+        checkCancelled();
+
+        if (!parent || pending.empty()) break;
+        const std::string parentId = oidText(*git_commit_id(parent.get()));
+        log(fundix::LogLevel::verbose, [&] { return "Appending parent " + parentId; });
+        // A first-parent chain never meets a commit twice; the check only guards a broken history.
+        if (seen.contains(parentId)) break;
+        owned = std::move(parent);
+        current = owned.get();
+    }
+
+    if (!result) {
+        log(fundix::LogLevel::info, [] { return std::string("File not found after going through the commit tree"); });
+        throw tessel::RepoError::fileNotFound(document, fundix::SHA(startId));
+    }
+    return *result;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,151 @@
+#include <ravelin/RepoLookups.h>
+
+#include <fundix/URL.h>
+#include <tesselmodel/RefName.h>
+#include <tesselmodel/RepoError.h>
+
+namespace ravelin {
+
+using tessel::RepoError;
+
+namespace {
+
+std::string_view withoutPrefix(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix ? text.substr(prefix.size()) : text;
+}
+
+bool isScpLike(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    auto slash = text.find('/');
+    return slash == std::string_view::npos || slash > colon;
+}
+
+// Branches of one kind, in the library's order.
+std::vector<GitReference> listBranches(git_repository* repo, git_branch_t kind) {
+    git_branch_iterator* raw = nullptr;
+    gitCheck(git_branch_iterator_new(&raw, repo, kind));
+    GitBranchIterator iterator(raw);
+    std::vector<GitReference> branches;
+    while (true) {
+        git_reference* ref = nullptr;
+        git_branch_t type;
+        int rc = git_branch_next(&ref, &type, iterator.get());
+        if (rc == GIT_ITEROVER) break;
+        gitCheck(rc);
+        branches.emplace_back(ref);
+    }
+    return branches;
+}
+
+}  // namespace
+
+std::string branchShortName(const std::string& refName, const std::string& remoteName) {
+    if (remoteName.empty()) return std::string(withoutPrefix(refName, "refs/heads/"));
+    return std::string(withoutPrefix(withoutPrefix(refName, "refs/remotes/"), remoteName + "/"));
+}
+
+std::string linkText(const tessel::CommitLink& link) {
+    if (const auto* branch = link.branch()) return "branch " + *branch;
+    return link.commit()->rawValue;
+}
+
+std::string workdirName(git_repository* repo) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    std::string path = workdir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+GitCommit branchCommit(git_repository* repo, const git_reference* branch) {
+    git_reference* resolved = nullptr;
+    gitCheck(git_reference_resolve(&resolved, branch));
+    GitReference direct(resolved);
+    git_commit* commit = nullptr;
+    gitCheck(git_commit_lookup(&commit, repo, git_reference_target(direct.get())));
+    return GitCommit(commit);
+}
+
+GitRemoteHandle firstRemote(git_repository* repo) {
+    GitStrArray names;
+    gitCheck(git_remote_list(names.get(), repo));
+    if (names.size() == 0) return nullptr;
+    git_remote* remote = nullptr;
+    gitCheck(git_remote_lookup(&remote, repo, names[0].c_str()));
+    return GitRemoteHandle(remote);
+}
+
+std::optional<std::string> remoteURL(const git_remote* remote) {
+    const char* url = git_remote_url(remote);
+    if (url == nullptr || *url == '\0') return std::nullopt;
+    std::string text = url;
+    if (auto parsed = fundix::URL::parse(text); parsed && !parsed->scheme().empty()) {
+        if (parsed->scheme() == "file" || !parsed->host().empty()) return text;
+        return std::nullopt;
+    }
+    if (isScpLike(text)) return text;
+    return std::nullopt;
+}
+
+tessel::GitRemote gitRemote(const git_remote* remote) {
+    const char* name = git_remote_name(remote);
+    if (name == nullptr) throw RepoError(RepoError::Name::noRemotes);
+    auto url = remoteURL(remote);
+    if (!url) throw RepoError(RepoError::Name::noRemotes);
+    return tessel::GitRemote{name, *url};
+}
+
+std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::GitRemote& remote) {
+    std::vector<GitReference> kept;
+    for (auto& branch : listBranches(repo, GIT_BRANCH_REMOTE)) {
+        GitBuffer remoteName;
+        if (git_branch_remote_name(remoteName.get(), repo, git_reference_name(branch.get())) < 0) continue;
+        if (remoteName.str() == remote.name) kept.push_back(std::move(branch));
+    }
+    return kept;
+}
+
+GitReference remoteBranch(git_repository* repo, const std::string& name) {
+    auto remote = firstRemote(repo);
+    if (!remote) throw RepoError(RepoError::Name::noRemotes);
+    const tessel::GitRemote model = gitRemote(remote.get());
+    const std::string stored = tessel::escapedRefShortName(name);
+    for (auto& branch : remoteBranches(repo, model)) {
+        if (branchShortName(git_reference_name(branch.get()), model.name) == stored) return std::move(branch);
+    }
+    throw RepoError::branchNotFound(name);
+}
+
+GitReference localBranch(git_repository* repo, const std::string& name) {
+    const std::string stored = tessel::escapedRefShortName(name);
+    for (auto& branch : listBranches(repo, GIT_BRANCH_LOCAL)) {
+        if (branchShortName(git_reference_name(branch.get())) == stored) return std::move(branch);
+    }
+    throw RepoError::branchNotFound(name);
+}
+
+git_oid commitOID(git_repository* repo, const tessel::CommitLink& link) {
+    if (const auto* sha = link.commit()) {
+        git_oid oid = oidFromText(sha->rawValue);
+        git_object* raw = nullptr;
+        gitCheck(git_object_lookup(&raw, repo, &oid, GIT_OBJECT_ANY));
+        GitObject object(raw);
+        if (git_object_type(object.get()) != GIT_OBJECT_COMMIT) {
+            throw RepoError::notCommit(std::string(git_object_type2string(git_object_type(object.get()))) + " " +
+                                       oidText(*git_object_id(object.get())));
+        }
+        return *git_object_id(object.get());
+    }
+    const std::string& branchName = *link.branch();
+    try {
+        auto branch = remoteBranch(repo, branchName);
+        if (const git_oid* target = git_reference_target(branch.get())) return *target;
+    } catch (...) {
+        // Every failure of the lookup counts as "not found".
+    }
+    throw RepoError::branchNotFound(branchName);
+}
+
+}  // namespace ravelin

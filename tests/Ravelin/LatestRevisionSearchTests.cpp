@@ -1,0 +1,158 @@
+#include <ravelin/LatestRevisionSearch.h>
+
+#include <gtest/gtest.h>
+#include <tesselmodel/RepoError.h>
+
+#include "TreeTestSupport.h"
+
+using namespace ravelin;
+using fundix::FilePath;
+
+namespace {
+
+struct History {
+    treetest::Repo r;
+    std::string root, changeA, side, merge, head;
+
+    // root: a, b, c (c never changes again) ─ changeA: a and both ─ merge of side (b) ─ head: notes
+    History() {
+        root = r.commit({{"a.sketch/doc.json", "1"}, {"b.sketch/doc.json", "1"}, {"c.sketch/doc.json", "1"},
+                         {"Caf" + treetest::decomposed + ".sketch/doc.json", "1"}, {"plain.txt", "p"},
+                         {"folder/inner.txt", "i"}, {"single.sketch", "file"}});
+        changeA = r.commit({{"a.sketch/doc.json", "2"}, {"a.sketch/pages/p.json", "2"},
+                            {"Caf" + treetest::decomposed + ".sketch/doc.json", "2"}});
+        r.git("checkout -q -b side");
+        side = r.commit({{"b.sketch/doc.json", "side"}});
+        r.git("checkout -q master");
+        r.commit({{"unrelated.txt", "u"}});
+        merge = (r.git("merge -q --no-ff -m Merge side"), r.git("rev-parse HEAD"));
+        head = r.commit({{"plain.txt", "changed"}});
+    }
+};
+
+struct Search {
+    RevisionCache cache;
+    std::vector<std::string> lines;
+    std::function<bool()> cancelled;
+
+    std::string operator()(History& h, const std::string& start, const std::string& path) {
+        LatestRevisionSearch search;
+        search.cache = &cache;
+        search.isCancelled = cancelled;
+        search.log = [this](fundix::LogLevel, std::string line) { lines.push_back(std::move(line)); };
+        GitCommit c = h.r.lookup(start);
+        return searchLatestRevision(c.get(), FilePath(path), search);
+    }
+    bool logged(const std::string& prefix) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+};
+
+void expectNotFound(const std::function<void()>& body, const tessel::RepoError& expected) {
+    try {
+        body();
+        ADD_FAILURE() << "found a revision";
+    } catch (const tessel::RepoError& e) {
+        EXPECT_EQ(e, expected);
+    }
+}
+
+}  // namespace
+
+TEST(LatestRevisionSearch, FollowsFirstParentsAcrossMerges) {
+    History h;
+    struct Case {
+        std::string name;
+        std::string start;
+        std::string path;
+        std::string revision;
+    };
+    const Case cases[] = {
+        {"changed on the main line", h.head, "a.sketch", h.changeA},
+        {"changed only on a merged branch: the merge", h.head, "b.sketch", h.merge},
+        {"never changed after the root", h.head, "c.sketch", h.root},
+        {"from the side branch itself", h.side, "b.sketch", h.side},
+        {"other normalisation than the tree", h.head, "Caf" + treetest::precomposed + ".sketch", h.changeA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Search run;
+        EXPECT_EQ(run(h, c.start, c.path), c.revision);
+    }
+}
+
+// One walk answers every document at every commit it passed; the next question is a cache hit.
+TEST(LatestRevisionSearch, OneWalkRecordsAllDocumentsAtAllVisitedCommits) {
+    History h;
+    Search run;
+    EXPECT_EQ(run(h, h.head, "a.sketch"), h.changeA);
+    const std::string tree = "Caf" + treetest::decomposed + ".sketch";
+    EXPECT_EQ(run.cache.revision(FilePath(tree), h.head), h.changeA);
+    EXPECT_EQ(run.cache.revision(FilePath("b.sketch"), h.head), h.merge);
+    EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), h.merge), h.root);
+    EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), h.root), h.root);
+    EXPECT_EQ(run.cache.revision(FilePath("b.sketch"), h.side), std::nullopt);  // never on the walk
+
+    run.lines.clear();
+    EXPECT_EQ(run(h, h.head, "Caf" + treetest::precomposed + ".sketch"), h.changeA);
+    EXPECT_TRUE(run.logged("Found cached revision " + h.changeA));
+    EXPECT_FALSE(run.logged("Inspecting "));
+
+    // A later start commit walks only until it meets the remembered answers.
+    std::string later = h.r.commit({{"c.sketch/doc.json", "late"}});
+    run.lines.clear();
+    EXPECT_EQ(run(h, later, "a.sketch"), h.changeA);
+    EXPECT_TRUE(run.logged("Found cached revision \"" + h.changeA + "\" for \"a.sketch\" at \"" + h.head + "\""));
+    EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), later), later);
+}
+
+TEST(LatestRevisionSearch, PathsThatAreNoDocumentsAreNotFound) {
+    History h;
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"absent: the path as written", "missing.sketch", "missing.sketch"},
+        {"absent in the other normalisation", "Caf" + treetest::precomposed + ".sketc", "Caf" + treetest::precomposed + ".sketc"},
+        {"a plain file", "plain.txt", "plain.txt"},
+        {"an ordinary folder", "folder", "folder"},
+        {"a file inside a document", "a.sketch/doc.json", "a.sketch/doc.json"},
+        {"a document stored as one file", "single.sketch", "single.sketch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Search run;
+        expectNotFound([&] { run(h, h.head, c.path); }, tessel::RepoError::fileNotFound(FilePath(c.reported), fundix::SHA(h.head)));
+    }
+    Search walked;
+    expectNotFound([&] { walked(h, h.head, "plain.txt"); }, tessel::RepoError::fileNotFound(FilePath("plain.txt"), fundix::SHA(h.head)));
+    EXPECT_TRUE(walked.logged("Inspecting " + h.root));  // the single-file document keeps the walk going
+}
+
+TEST(LatestRevisionSearch, TreeWithoutDocumentsIsNotFound) {
+    treetest::Repo r;
+    std::string only = r.commit({{"notes.txt", "n"}});
+    RevisionCache cache;
+    LatestRevisionSearch search;
+    search.cache = &cache;
+    GitCommit c = r.lookup(only);
+    expectNotFound([&] { searchLatestRevision(c.get(), FilePath("notes.txt"), search); },
+                   tessel::RepoError::fileNotFound(FilePath("notes.txt"), fundix::SHA(only)));
+}
+
+TEST(LatestRevisionSearch, CancellationStopsTheWalkAndKeepsWhatWasRecorded) {
+    History h;
+    Search run;
+    int checks = 0;
+    run.cancelled = [&] { return ++checks > 5; };  // three checks per commit: cancelled after the merge's diff
+    try {
+        run(h, h.head, "c.sketch");
+        FAIL() << "not cancelled";
+    } catch (const fundix::RunError& e) {
+        EXPECT_TRUE(e.isCancellation());
+    }
+    EXPECT_EQ(run.cache.revision(FilePath("b.sketch"), h.head), h.merge);
+    EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), h.head), std::nullopt);
+}
