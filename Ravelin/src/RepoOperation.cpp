@@ -33,8 +33,8 @@ void GitCredentialHelper::setPath(std::string path) {
 }
 
 std::string GitCredentialHelper::configValue(const std::string& path) {
-    // git hands an absolute helper path to the shell, so anything beyond plain path characters is
-    // quoted to stay one word.
+    // git runs an absolute helper path through the shell. A path with other characters is quoted, and
+    // then needs the "!" form: git takes a value that does not start with "/" as a "credential-" name.
     bool plain = !path.empty();
     for (unsigned char c : path) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
@@ -42,7 +42,7 @@ std::string GitCredentialHelper::configValue(const std::string& path) {
         if (!ok) plain = false;
     }
     if (plain) return path;
-    std::string quoted = "'";
+    std::string quoted = "!'";
     for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
