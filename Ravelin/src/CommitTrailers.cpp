@@ -161,7 +161,7 @@ std::vector<MessageTrailer> messageTrailers(const std::string& message) {
     return list;
 }
 
-std::string messageWithoutTrailers(std::string_view message) {
+std::string withoutTrailerBlock(std::string_view message) {
     TrailerBlockRange block = trailerBlockRange(message);
     std::string out(message.substr(0, block.start));
     out += message.substr(block.end);

@@ -47,6 +47,7 @@ std::optional<Match> match(const git_tree* tree, const fundix::FilePath& path) {
 struct Collect {
     std::set<fundix::FilePath>* out;
     std::function<std::optional<fundix::FilePath>(const fundix::FilePath&)> accept;
+    std::function<bool()> isCancelled;
     std::exception_ptr failure;  // an exception must not cross libgit2's C frames
 };
 
@@ -58,7 +59,7 @@ int collectEntry(const char* root, const git_tree_entry* entry, void* payload) {
             collect->out->insert(std::move(*accepted));
             return 1;  // skip its contents
         }
-        return 0;
+        return collect->isCancelled && collect->isCancelled() ? 1 : 0;
     } catch (...) {
         collect->failure = std::current_exception();
         return -1;
@@ -80,9 +81,10 @@ GitTreeEntry entry(const git_tree* tree, const fundix::FilePath& path) {
 }
 
 static std::set<fundix::FilePath> collectPaths(
-    const git_tree* tree, std::function<std::optional<fundix::FilePath>(const fundix::FilePath&)> accept) {
+    const git_tree* tree, std::function<std::optional<fundix::FilePath>(const fundix::FilePath&)> accept,
+    std::function<bool()> isCancelled = {}) {
     std::set<fundix::FilePath> out;
-    Collect collect{&out, std::move(accept), nullptr};
+    Collect collect{&out, std::move(accept), std::move(isCancelled), nullptr};
     int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, collectEntry, &collect);
     if (collect.failure) std::rethrow_exception(collect.failure);
     gitCheck(rc);
@@ -96,8 +98,10 @@ std::set<fundix::FilePath> paths(const git_tree* tree, std::string_view extensio
     });
 }
 
-std::set<fundix::FilePath> paths(const git_tree* tree, const tessel::FilePathFilter& filter) {
-    return collectPaths(tree, [&filter](const fundix::FilePath& p) { return filter.matchingPath(p, false); });
+std::set<fundix::FilePath> paths(const git_tree* tree, const tessel::FilePathFilter& filter,
+                                 const std::function<bool()>& isCancelled) {
+    return collectPaths(
+        tree, [&filter](const fundix::FilePath& p) { return filter.matchingPath(p, false); }, isCancelled);
 }
 
 }  // namespace ravelin

@@ -61,7 +61,7 @@ TEST(CommitTrailers, BlockIsFoundWhereTheLibraryFindsIt) {
         std::string ours = c.message.substr(range.start, range.end - range.start);
         EXPECT_EQ(trailersOfBlock(ours), messageTrailers(c.message));
         EXPECT_EQ(ours, c.block);
-        EXPECT_EQ(messageWithoutTrailers(c.message), c.withoutBlock);
+        EXPECT_EQ(withoutTrailerBlock(c.message), c.withoutBlock);
     }
 }
 
@@ -90,7 +90,7 @@ TEST(CommitTrailers, ItemsWrittenByTheModelReadBackAsWritten) {
         std::string message = "Update the documents\n\nA body line.\n\n" + block;
         std::vector<MessageTrailer> read = messageTrailers(message);
         EXPECT_EQ(read, parsedByGit(folder.path(), message)) << block;
-        EXPECT_EQ(messageWithoutTrailers(message), "Update the documents\n\nA body line.\n\n");
+        EXPECT_EQ(withoutTrailerBlock(message), "Update the documents\n\nA body line.\n\n");
         if (block == direct) {
             EXPECT_EQ(read, expected);
         }

@@ -98,3 +98,14 @@ TEST(PathSpec, DiffOptionsMatchPathsLiterally) {
         EXPECT_EQ(std::string(git_diff_get_delta(raw, 0)->new_file.path), path);
     }
 }
+
+TEST(TreeLookup, CancelledCollectionEntersNoFurtherFolder) {
+    treetest::Repo r;
+    std::string sha = r.commit({{"a/x.y/1", "1"}, {"b/x.y/1", "1"}, {"top.y", "t"}});
+    GitTree tree = r.tree(sha);
+    tessel::FilePathFilter filter({tessel::FSOType::file, tessel::FSOType::folder}, R"(^(.*\.y)$)");
+    int rejected = 0;
+    // Cancelled once the first folder ("a") has been entered: the walk still sees the top entries.
+    auto found = paths(tree.get(), filter, [&] { return ++rejected > 1; });
+    EXPECT_EQ(found, (std::set<FilePath>{FilePath("a/x.y"), FilePath("top.y")}));
+}

@@ -32,6 +32,6 @@ TrailerBlockRange trailerBlockRange(std::string_view message);
 std::vector<MessageTrailer> messageTrailers(const std::string& message);
 
 // The message with its trailer block cut out; what stood before and after it stays unchanged.
-std::string messageWithoutTrailers(std::string_view message);
+std::string withoutTrailerBlock(std::string_view message);
 
 }  // namespace ravelin

@@ -3,6 +3,7 @@
 // written precomposed finds an entry stored decomposed and the other way round; the answers give
 // the path as the tree writes it.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,7 +26,9 @@ GitTreeEntry entry(const git_tree* tree, const fundix::FilePath& path);
 // Every path whose extension is `extension` (files and folders alike); a collected folder is not
 // entered, so a document inside a document is never collected.
 std::set<fundix::FilePath> paths(const git_tree* tree, std::string_view extension);
-// Every path the filter accepts (asked as a file); an accepted folder is not entered.
-std::set<fundix::FilePath> paths(const git_tree* tree, const tessel::FilePathFilter& filter);
+// Every path the filter accepts (asked as a file); an accepted folder is not entered, nor is any
+// further folder once `isCancelled` answers true.
+std::set<fundix::FilePath> paths(const git_tree* tree, const tessel::FilePathFilter& filter,
+                                 const std::function<bool()>& isCancelled = {});
 
 }  // namespace ravelin

@@ -1,0 +1,26 @@
+#pragma once
+// The paths of a commit's tree that a filter accepts, such as the design documents at a branch head.
+
+#include <set>
+
+#include <fundix/FilePath.h>
+#include <tesselmodel/CommitLink.h>
+#include <tesselmodel/FilePathFilter.h>
+
+#include "ravelin/RepoOperationBase.h"
+
+namespace ravelin {
+
+class ListFilesOperation final : public ReplicatableRepoOperation<ListFilesOperation, std::set<fundix::FilePath>> {
+public:
+    ListFilesOperation(GetRepo getRepo, std::string projectId, tessel::CommitLink commit, tessel::FilePathFilter filter);
+    ListFilesOperation(const ListFilesOperation& other) = default;
+
+    const tessel::CommitLink commit;
+    const tessel::FilePathFilter filter;
+
+protected:
+    std::set<fundix::FilePath> executeSync() override;
+};
+
+}  // namespace ravelin

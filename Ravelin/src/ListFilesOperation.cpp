@@ -1,0 +1,44 @@
+#include <ravelin/ListFilesOperation.h>
+
+#include <tesselmodel/RepoError.h>
+
+#include "ravelin/RepoLookups.h"
+#include "ravelin/RevisionCache.h"
+#include "ravelin/TreeLookup.h"
+
+namespace ravelin {
+
+ListFilesOperation::ListFilesOperation(GetRepo getRepo, std::string projectId, tessel::CommitLink commit,
+                                       tessel::FilePathFilter filter)
+    : ReplicatableRepoOperation(std::move(getRepo), std::move(projectId),
+                                tessel::DisplayId::command(tessel::Command::listFiles), true),
+      commit(std::move(commit)),
+      filter(std::move(filter)) {}
+
+std::set<fundix::FilePath> ListFilesOperation::executeSync() {
+    SharedRepository repo = getRepo();
+    GitCommit target;
+    if (const auto* branch = commit.branch()) {
+        log(fundix::LogLevel::info, "List Files: branch " + *branch + " in " + workdirName(repo.get()));
+        GitReference ref = remoteBranch(repo.get(), *branch);
+        target = branchCommit(repo.get(), ref.get());
+    } else {
+        log(fundix::LogLevel::info, "List Files: revision " + commit.commit()->rawValue + " in " + workdirName(repo.get()));
+        git_oid oid = commitOID(repo.get(), commit);
+        git_commit* raw = nullptr;
+        gitCheck(git_commit_lookup(&raw, repo.get(), &oid));
+        target.reset(raw);
+    }
+    GitTree tree = RevisionCache::shared().tree(target.get());
+    if (!tree) throw tessel::RepoError::noTree(oidText(*git_commit_id(target.get())));
+    auto checkCancelled = [this] {
+        if (isCancelled()) throw fundix::RunError::cancelled();
+    };
+    checkCancelled();
+    std::set<fundix::FilePath> found = paths(tree.get(), filter, [this] { return isCancelled(); });
+    checkCancelled();
+    log(fundix::LogLevel::info, "Got " + std::to_string(found.size()) + " files");
+    return found;
+}
+
+}  // namespace ravelin
