@@ -24,6 +24,8 @@ function(tessel_tests name)
   add_executable(${name}Tests ${sources})
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  # Test data is found from the source tree, whatever path the compiler saw (ccache may shorten it).
+  target_compile_definitions(${name}Tests PRIVATE TESSEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${name}/data")
   tessel_warnings(${name}Tests)
   gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing")

@@ -76,7 +76,7 @@ std::vector<RepoError> everyCase() {
 }
 
 std::vector<std::string> tableLines() {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / "repo_errors.jsonl");
+    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / "repo_errors.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
