@@ -192,7 +192,8 @@ struct RevisionCache::Impl {
     // Called with `walksMutex` held: drops the oldest walks beyond the limit, never the newest.
     void evictWalks() {
         while (walksCost > limit.load() && walks.size() > 1) {
-            walksCost -= walks.front()->cost();
+            walksCost -= walks.front()->counted_;
+            walks.front()->evicted_ = true;
             walks.pop_front();  // its commits' places expire with it
         }
     }
@@ -319,7 +320,7 @@ void RevisionWalk::record(const std::string& revision, const std::string& path) 
         }
         cost_ += added;
     }
-    cache_.walkGrew(added);
+    cache_.walkGrew(*this, added);
 }
 
 std::optional<std::string> RevisionWalk::revision(const std::string& path, std::size_t index) const {
@@ -357,8 +358,10 @@ void RevisionCache::walkVisited(const std::shared_ptr<RevisionWalk>& walk, const
     places.emplace_back(walk, index);
 }
 
-void RevisionCache::walkGrew(std::size_t cost) {
+void RevisionCache::walkGrew(RevisionWalk& walk, std::size_t cost) {
     std::lock_guard guard(impl_->walksMutex);
+    if (walk.evicted_) return;
+    walk.counted_ += cost;
     impl_->walksCost += cost;
     impl_->evictWalks();
 }
@@ -437,6 +440,7 @@ void RevisionCache::removeAll() {
         impl_->revisionsAt.clear();
     }
     std::lock_guard guard(impl_->walksMutex);
+    for (const auto& walk : impl_->walks) walk->evicted_ = true;
     impl_->walks.clear();
     impl_->walksAt.clear();
     impl_->walksCost = 0;

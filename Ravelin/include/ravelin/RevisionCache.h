@@ -10,9 +10,10 @@
 // parent lists are therefore looked up in the caller's repository, where libgit2 keeps its own
 // object cache; the commit object already carries their ids.
 //
-// Every entry has a cost; past the cost limit the least recently used entries are dropped. Callers
-// recompute a missing entry, so eviction never changes an answer. Every member may be called from
-// any thread.
+// Every entry has a cost; past the cost limit the least recently used entries are dropped (a walk's
+// record counts one per answer and commit it stands for, and goes as a whole, oldest walk first).
+// Callers recompute a missing entry, so eviction never changes an answer. Every member may be called
+// from any thread; a walk must not outlive its cache.
 
 #include <cstddef>
 #include <memory>
@@ -66,6 +67,9 @@ private:
     std::vector<std::string> chain_;
     std::unordered_map<std::string, std::pair<std::string, std::size_t>> answers_;  // path → revision, last place
     std::size_t cost_ = 0;
+    // Guarded by the cache's walk lock: the cost counted in the cache's total, and whether it was dropped.
+    std::size_t counted_ = 0;
+    bool evicted_ = false;
 };
 
 class RevisionCache {
@@ -120,7 +124,7 @@ public:
 private:
     friend class RevisionWalk;
     void walkVisited(const std::shared_ptr<RevisionWalk>& walk, const std::string& commitId, std::size_t index);
-    void walkGrew(std::size_t cost);
+    void walkGrew(RevisionWalk& walk, std::size_t cost);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
