@@ -45,25 +45,28 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-FetchOperation::FetchOperation(Token, GitNetworkOperation::Parameters parameters) : parameters(std::move(parameters)) {
+// The chain is handed to the group as its initial child, so that nothing runs before the group itself
+// runs (after its conditions, such as the repository's exclusion).
+FetchOperation::FetchOperation(Token, GitNetworkOperation::Parameters parameters, fundix::OperationPtr chain)
+    : GroupVoidOperation({std::move(chain)}), parameters(std::move(parameters)) {
     logger = fundix::defaultLogger();
 }
 
 std::shared_ptr<FetchOperation> FetchOperation::make(GitNetworkOperation::Parameters parameters) {
-    auto fetch = std::make_shared<FetchOperation>(Token{}, std::move(parameters));
-    const auto& p = fetch->parameters;
-    fetch->log(LogLevel::info, "Fetching refs for " + workdirName(p.repo.get()));
-    auto listing =
-        std::make_shared<GitNetworkOperation>(GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote), p);
-    std::weak_ptr<FetchOperation> weakFetch = fetch;
+    auto listing = std::make_shared<GitNetworkOperation>(
+        GitNetworkOperation::remoteArguments("ls-remote", {}, parameters.remote), parameters);
+    // Filled in once the fetch exists; the chain runs only after that.
+    auto owner = std::make_shared<std::weak_ptr<FetchOperation>>();
     std::weak_ptr<GitNetworkOperation> weakListing = listing;
-    auto chain = listing->thenOrCancel([weakFetch, weakListing](const cli::Bytes& output) -> fundix::ResultOperationPtr<fundix::Unit> {
-        auto self = weakFetch.lock();
+    auto chain = listing->thenOrCancel([owner, weakListing](const cli::Bytes& output) -> fundix::ResultOperationPtr<fundix::Unit> {
+        auto self = owner->lock();
         auto run = weakListing.lock();
         if (!self || !run) return nullptr;
         return self->afterListing(output, *run);
     });
-    fetch->add(chain);
+    auto fetch = std::make_shared<FetchOperation>(Token{}, std::move(parameters), std::move(chain));
+    *owner = fetch;
+    fetch->log(LogLevel::info, "Fetching refs for " + workdirName(fetch->parameters.repo.get()));
     return fetch;
 }
 

@@ -21,7 +21,15 @@ GitBaseOperation::Setup networkSetup(std::vector<std::string> args, const GitNet
     setup.folder = workingFolder(parameters.repo.get());
     if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Name::bareRepo);
     setup.environmentConfig = GitNetworkOperation::environmentConfig(parameters);
-    if (parameters.proxy && parameters.proxy->credentials()) setup.secrets.push_back(parameters.proxy->gitConfig().value);
+    if (parameters.proxy && parameters.proxy->credentials()) {
+        // The whole address, and its "user:password@" part in case git or curl prints the address
+        // without its scheme.
+        auto value = parameters.proxy->gitConfig().value;
+        setup.secrets.push_back(value);
+        auto scheme = value.find("://");
+        auto at = scheme == std::string::npos ? std::string::npos : value.find('@', scheme + 3);
+        if (at != std::string::npos) setup.secrets.push_back(value.substr(scheme + 3, at + 1 - (scheme + 3)));
+    }
     return setup;
 }
 

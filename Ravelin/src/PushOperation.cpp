@@ -32,8 +32,11 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-PushOperation::PushOperation(Token, std::vector<RemoteRefItem> items, GitNetworkOperation::Parameters parameters)
-    : items(std::move(items)), parameters(std::move(parameters)) {
+// The chain is handed to the group as its initial child, so that nothing runs before the group itself
+// runs (after its conditions, such as the repository's exclusion).
+PushOperation::PushOperation(Token, std::vector<RemoteRefItem> items, GitNetworkOperation::Parameters parameters,
+                             fundix::OperationPtr chain)
+    : GroupVoidOperation({std::move(chain)}), items(std::move(items)), parameters(std::move(parameters)) {
     logger = fundix::defaultLogger();
 }
 
@@ -43,14 +46,11 @@ std::string PushOperation::refspec(const RemoteRefItem& item) {
 }
 
 std::shared_ptr<PushOperation> PushOperation::make(std::vector<RemoteRefItem> items, GitNetworkOperation::Parameters parameters) {
-    auto push = std::make_shared<PushOperation>(Token{}, std::move(items), std::move(parameters));
-    const auto& p = push->parameters;
-    const std::string& remoteName = p.remote.name;
-
+    const std::string& remoteName = parameters.remote.name;
     std::vector<std::string> refspecs;
     std::vector<std::filesystem::path> lockFiles;
-    auto folder = workingFolder(p.repo.get());
-    for (const auto& item : push->items) {
+    auto folder = workingFolder(parameters.repo.get());
+    for (const auto& item : items) {
         refspecs.push_back(refspec(item));
         if (!folder) continue;  // the run refuses a repository without working folder
         auto plain = item.with(std::nullopt, false);
@@ -66,42 +66,44 @@ std::shared_ptr<PushOperation> PushOperation::make(std::vector<RemoteRefItem> it
         }
     }
 
-    std::weak_ptr<PushOperation> weakPush = push;
-    if (push->items.empty()) {
+    // Filled in once the push exists; the chain runs only after that.
+    auto owner = std::make_shared<std::weak_ptr<PushOperation>>();
+    fundix::OperationPtr chain;
+    if (items.empty()) {
         // Without a refspec git would push the checked-out branch; an empty list pushes nothing.
-        push->add(fundix::BlockResultOperation<fundix::Unit>::make("push nothing", [weakPush] {
-            auto self = weakPush.lock();
+        chain = fundix::BlockResultOperation<fundix::Unit>::make("push nothing", [owner] {
+            auto self = owner->lock();
             if (self && self->parameters.timingCallback) self->parameters.timingCallback(0);
             return fundix::Unit{};
-        }));
-        return push;
+        });
+    } else {
+        auto run = std::make_shared<GitNetworkOperation>(
+            GitNetworkOperation::remoteArguments("push", {"--progress"}, parameters.remote, refspecs), parameters);
+        run->fail([owner](const fundix::Error& error) {
+            if (auto self = owner->lock()) self->log(error, "git push failed");
+        });
+        std::weak_ptr<GitNetworkOperation> weakRun = run;
+        chain = run->thenConvert([owner, weakRun, lockFiles](const cli::Bytes&) {
+            auto self = owner->lock();
+            if (!self) return fundix::Unit{};
+            for (const auto& lock : lockFiles) {
+                std::error_code ec;
+                std::filesystem::remove(lock, ec);
+            }
+            try {
+                self->updateLocalReferences();
+            } catch (...) {
+                self->log(fundix::Error::current(), "updating local references after push failed");
+            }
+            double duration = 0;
+            if (auto pushed = weakRun.lock()) duration = pushed->performDuration();
+            self->log(LogLevel::info, "Push complete in " + secondsText(duration));
+            if (self->parameters.timingCallback) self->parameters.timingCallback(duration);
+            return fundix::Unit{};
+        });
     }
-
-    auto run = std::make_shared<GitNetworkOperation>(
-        GitNetworkOperation::remoteArguments("push", {"--progress"}, p.remote, refspecs), p);
-    run->fail([weakPush](const fundix::Error& error) {
-        if (auto self = weakPush.lock()) self->log(error, "git push failed");
-    });
-    std::weak_ptr<GitNetworkOperation> weakRun = run;
-    auto chain = run->thenConvert([weakPush, weakRun, lockFiles](const cli::Bytes&) {
-        auto self = weakPush.lock();
-        if (!self) return fundix::Unit{};
-        for (const auto& lock : lockFiles) {
-            std::error_code ec;
-            std::filesystem::remove(lock, ec);
-        }
-        try {
-            self->updateLocalReferences();
-        } catch (...) {
-            self->log(fundix::Error::current(), "updating local references after push failed");
-        }
-        double duration = 0;
-        if (auto pushed = weakRun.lock()) duration = pushed->performDuration();
-        self->log(LogLevel::info, "Push complete in " + secondsText(duration));
-        if (self->parameters.timingCallback) self->parameters.timingCallback(duration);
-        return fundix::Unit{};
-    });
-    push->add(chain);
+    auto push = std::make_shared<PushOperation>(Token{}, std::move(items), std::move(parameters), std::move(chain));
+    *owner = push;
     return push;
 }
 

@@ -1,6 +1,7 @@
 #include <ravelin/FetchOperation.h>
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,17 @@ TEST(FetchOperation, ListingThatIsNotTextFailsTheFetch) {
     EXPECT_EQ(*op->error(), fundix::Error(fundix::RunError::corruptedOutput())) << op->error()->description();
     EXPECT_NE(f.ref("refs/remotes/origin/gone"), "") << "nothing is deleted";
     EXPECT_EQ(f.timings, 0);
+}
+
+TEST(FetchOperation, NothingHappensBeforeItIsStarted) {
+    FetchFixture f;
+    git(f.work, "update-ref refs/remotes/origin/gone " + f.first);
+    auto op = FetchOperation::make(f.parameters());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(f.ref("refs/remotes/origin/gone"), "");
+    EXPECT_FALSE(op->isStarted());
+    ASSERT_TRUE(nettest::runToEnd(op));
+    EXPECT_EQ(f.ref("refs/remotes/origin/gone"), "");
 }
 
 TEST(FetchOperation, ReplicaFetchesAnew) {

@@ -1,6 +1,7 @@
 #include <ravelin/PushOperation.h>
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,18 @@ TEST(PushOperation, HookRejectionCarriesTheServerReason) {
     EXPECT_EQ(*error, RepoError::remoteRejected(fundix::SHA(second), "master", "pre-receive hook declined"))
         << error->description();
     EXPECT_EQ(PushFixture::ref(f.work, "refs/remotes/origin/master"), f.first);
+}
+
+TEST(PushOperation, NothingIsPushedBeforeItIsStarted) {
+    PushFixture f;
+    std::string second = testsupport::commitFiles(f.work, {{"a.txt", "two"}}, "Second");
+    GitNetworkOperation::Parameters p{[](double) {}, nettest::openRepo(f.work), false,
+                                      tessel::GitRemote{"origin", "file://" + f.origin.string()}, std::nullopt};
+    auto op = PushOperation::make({branch(second, "master")}, p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(PushFixture::ref(f.origin, "refs/heads/master"), f.first);
+    ASSERT_TRUE(nettest::runToEnd(op));
+    EXPECT_EQ(PushFixture::ref(f.origin, "refs/heads/master"), second);
 }
 
 TEST(PushOperation, EmptyListPushesNothing) {

@@ -21,7 +21,7 @@ class FetchOperation final : public fundix::GroupVoidOperation, public fundix::R
 public:
     // Unstarted, with its listing and fetch chain already in the group.
     static std::shared_ptr<FetchOperation> make(GitNetworkOperation::Parameters parameters);
-    FetchOperation(Token, GitNetworkOperation::Parameters parameters);
+    FetchOperation(Token, GitNetworkOperation::Parameters parameters, fundix::OperationPtr chain);
 
     // A fresh fetch with the same parameters.
     std::shared_ptr<FetchOperation> replicate() const { return make(parameters); }

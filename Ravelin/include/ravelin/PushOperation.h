@@ -25,7 +25,8 @@ public:
     // Unstarted, with its push chain in the group. Lock files are put in place already.
     static std::shared_ptr<PushOperation> make(std::vector<tessel::RemoteRefItem> items,
                                                GitNetworkOperation::Parameters parameters);
-    PushOperation(Token, std::vector<tessel::RemoteRefItem> items, GitNetworkOperation::Parameters parameters);
+    PushOperation(Token, std::vector<tessel::RemoteRefItem> items, GitNetworkOperation::Parameters parameters,
+                  fundix::OperationPtr chain);
 
     // "+" when forced, the revision (nothing for a deletion), ":" and the ref on the remote.
     static std::string refspec(const tessel::RemoteRefItem& item);
