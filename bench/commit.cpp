@@ -89,7 +89,8 @@ void BM_GitAddCommit(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::path repo = f.copy("git");
-        // The same change in the work tree, as a user of stock git would have it.
+        // A fresh index, as in a user's checkout, then the same change in the work tree.
+        sh("cd " + quoted(repo) + " && git update-index -q --refresh");
         sh("cp -a " + quoted(f.root / "changed") + "/. " + quoted(repo));
         state.ResumeTiming();
         sh("cd " + quoted(repo) + " && git add -A && git -c user.name=b -c user.email=b@b commit -qm Update");

@@ -163,6 +163,8 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
          repoError(tessel::RepoError::Name::fileNotFound)},
         {"unknown parent", {added("n.sketch", outside / "n.sketch")}, std::vector<fundix::SHA>{fundix::SHA(std::string(40, '1'))},
          "Ann", "a@b", [](const fundix::Error& e) { return e.is<tessel::RepoError>(); }},
+        {"path leaving the project", {added("../evil.sketch", outside / "n.sketch")}, std::nullopt, "Ann", "a@b",
+         [](const fundix::Error& e) { return e.is<tessel::RepoError>(); }},
         {"local file missing", {added("n.sketch", outside / "gone.sketch")}, std::nullopt, "Ann", "a@b",
          [](const fundix::Error& e) { return e.is<fundix::FileError>(); }},
     };
@@ -183,7 +185,7 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
     EXPECT_THROW(nothing->executeSync(), tessel::PutFileError);
     auto oneParent = make({}, std::vector<fundix::SHA>{fundix::SHA(base)});
     EXPECT_THROW(oneParent->executeSync(), tessel::PutFileError);
-    EXPECT_EQ(repoCalls, 7);  // the two without items never opened the repository
+    EXPECT_EQ(repoCalls, 8);  // the two without items never opened the repository
 }
 
 TEST_F(CommitOperationTest, CancellationBeforeTheReferenceMovesLeavesTheBranch) {

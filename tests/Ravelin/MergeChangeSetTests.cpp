@@ -172,3 +172,16 @@ TEST_F(MergeChangeSetTest, FastForwardsAndBadLinks) {
     expectError(tessel::CommitLink::sha(SHA(git(work, "rev-parse master^{tree}"))), tessel::RepoError::Name::notCommit);
     EXPECT_EQ(oidText(*git_commit_id(lookUpCommit(tessel::CommitLink::sha(SHA(s1)), repo.get()).get())), s1);
 }
+
+TEST_F(MergeChangeSetTest, AnUnrelatedSourceBringsNewFiles) {
+    std::string root = commit("orphan", {added("a.sketch", doc("other a")), added("z.sketch", doc("z"))},
+                              std::vector<SHA>{});
+    auto cs = changeSet(known, "orphan", "master");
+    EXPECT_EQ(cs.sourceParent().rawValue, root);
+    ASSERT_EQ(cs.source().size(), 2u);
+    for (const auto& [id, change] : cs.source()) {
+        EXPECT_EQ(change.name(), MR::Name::added);
+        EXPECT_FALSE(id == FileId("A"));  // same path, another file
+    }
+    EXPECT_TRUE(cs.originalSourceFiles().empty());
+}
