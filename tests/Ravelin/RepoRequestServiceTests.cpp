@@ -29,11 +29,25 @@ public:
     std::atomic<int> firstFetches{0}, fetches{0}, pushes{0};
 };
 
+// Places a file by renaming it.
+class RenamingFileManager final : public RV_FileManager {
+public:
+    fundix::ResultOperationPtr<fundix::URL> move(const fundix::URL& source, const fundix::URL& destination,
+                                                 fundix::ReplacementPolicy) override {
+        return fundix::BlockResultOperation<fundix::URL>::make("move", [source, destination] {
+            fs::create_directories(fs::path(destination.path()).parent_path());
+            fs::rename(source.path(), destination.path());
+            return destination;
+        });
+    }
+};
+
 class TestContext final : public RavelinContext {
 public:
     std::shared_ptr<RecordingAnalytics> recorded = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<RV_Analytics> analytics() const override { return recorded; }
-    std::shared_ptr<RV_FileManager> fileManager() const override { return nullptr; }
+    std::shared_ptr<RV_FileManager> fileManager() const override { return files; }
+    std::shared_ptr<RenamingFileManager> files = std::make_shared<RenamingFileManager>();
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return temporary.directory(base); }
     fundix::TemporaryDirectoryContext temporary;
 };
@@ -55,7 +69,7 @@ struct ServiceFixture : repotest::HistoryFixture {
 
     ServiceFixture() {
         a = commit("A");
-        b = commit("B");
+        b = commit("B", {{"B.txt", "B"}, {"B.sketch/doc.json", "b"}});
         git("checkout -q -b side " + a);
         side = commit("S", {{"S.sketch/doc.json", "side"}});
         git("checkout -q master");
@@ -63,6 +77,7 @@ struct ServiceFixture : repotest::HistoryFixture {
 
         Ravelin::Setup setup;
         setup.homeDir = home;
+        setup.cache = std::make_shared<fundix::FolderDiskCache>(folder / "cache");
         setup.context = context;
         auto url = *fundix::URL::parse("file://" + (folder / "origin.git").string());
         setup.getRemote = [url, asked = remoteAsked](const tessel::GitProjectInfo&) {
@@ -77,8 +92,8 @@ struct ServiceFixture : repotest::HistoryFixture {
         };
         manager = Ravelin::make(std::move(setup));
     }
-    std::shared_ptr<RepoRequestService> service(const std::string& repo = "Design") {
-        return manager->repo(repotest::projectInfo("p1", "remote-1", repo));
+    std::shared_ptr<RepoRequestService> service(const std::string& repo = "Design", const std::string& id = "p1") {
+        return manager->repo(repotest::projectInfo(id, "remote-1", repo));
     }
 };
 
@@ -257,4 +272,59 @@ TEST(RepoRequestService, ACorruptedRepositoryIsRecreatedAndFetchedBeforeTheNextA
     ASSERT_TRUE(result.isSuccess()) << result.error()->description();
     EXPECT_TRUE(*result.value());
     EXPECT_EQ(f.remoteAsked->load(), 2);
+}
+
+TEST(RepoRequestService, FileCopiesComeFromTheCacheOnceRestored) {
+    ServiceFixture f;
+    auto service = f.service();
+    ASSERT_TRUE(run(service->fetch()).isSuccess());
+    repotest::GitShim shim("restore", {}, "");
+    const fundix::FilePath document("S.sketch");
+
+    // Two requests for one entry: the second waits for the first and finds its copy.
+    auto first = service->getFile(document, CommitLink::sha(fundix::SHA(f.side)));
+    auto second = service->getFile(document, CommitLink::sha(fundix::SHA(f.side)));
+    first->enqueue();
+    second->enqueue();
+    auto one = repotest::runToEnd(first);
+    auto two = repotest::runToEnd(second);
+    ASSERT_TRUE(one.isSuccess()) << one.error()->description();
+    ASSERT_TRUE(two.isSuccess()) << two.error()->description();
+    EXPECT_EQ(*one.value(), *two.value());
+    EXPECT_EQ(shim.runsOf("restore"), 1);
+    std::ifstream copy(fs::path(one.value()->path()) / "doc.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "side");
+
+    // By branch the cache is not asked; the copy is stored under the head's revision of the path.
+    auto byBranch = run(service->getFile(fundix::FilePath("B.sketch"), CommitLink::targetCommit("master")));
+    ASSERT_TRUE(byBranch.isSuccess()) << byBranch.error()->description();
+    EXPECT_EQ(shim.runsOf("restore"), 2);
+    auto bySha = run(service->getFile(fundix::FilePath("B.sketch"), CommitLink::sha(fundix::SHA(f.b))));
+    ASSERT_TRUE(bySha.isSuccess());
+    EXPECT_EQ(shim.runsOf("restore"), 2);
+
+    // Another local project of the same remote project shares the entries.
+    auto other = f.service("Other", "p2");
+    auto shared = run(other->getFile(document, CommitLink::sha(fundix::SHA(f.side))));
+    ASSERT_TRUE(shared.isSuccess());
+    EXPECT_EQ(*shared.value(), *one.value());
+    EXPECT_EQ(shim.runsOf("restore"), 2);
+}
+
+TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
+    ServiceFixture f;
+    auto service = f.service();
+    ASSERT_TRUE(run(service->fetch()).isSuccess());
+    int asked = 0;
+    const auto destination = fundix::URL::fileURL((f.folder / "out" / "Side.sketch").string());
+    auto placed = run(service->getSketchArchive(fundix::FilePath("S.sketch"), CommitLink::targetCommit("side"),
+                                                [&] {
+                                                    ++asked;
+                                                    return destination;
+                                                },
+                                                fundix::ReplacementPolicy::always()));
+    ASSERT_TRUE(placed.isSuccess()) << placed.error()->description();
+    EXPECT_EQ(*placed.value(), destination);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(fs::is_regular_file(f.folder / "out" / "Side.sketch"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fundix/FilePath.h>
+#include <fundix/ReplacementPolicy.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
 #include <map>
@@ -82,6 +83,18 @@ public:
                                                                  const std::string& master, const tessel::BranchId& targetId,
                                                                  tessel::FilePathFilter filter,
                                                                  std::map<fundix::FilePath, tessel::FileId> targetFiles);
+    // The cached copy of a file or folder at a revision or branch head. By revision the disk cache is
+    // asked first and a miss restores the file (one lookup-or-fill of an entry at a time); by branch
+    // the head's last revision of the path is restored and stored under that revision.
+    fundix::ResultOperationPtr<fundix::URL> getFile(const fundix::FilePath& path, const tessel::CommitLink& at);
+    // The design-document folder at the link, zipped into a document and placed at the destination
+    // that `to` names (asked once to name the archive and once to place it).
+    fundix::ResultOperationPtr<fundix::URL> getSketchArchive(const fundix::FilePath& path, const tessel::CommitLink& at,
+                                                             std::function<fundix::URL()> to,
+                                                             fundix::ReplacementPolicy replacementPolicy);
+    // The disk-cache key of a file at a revision: remote id, the path's hash and the revision.
+    std::string fileCacheKey(const fundix::FilePath& path, const fundix::SHA& revision) const;
+
     // The latest revision that changed the file, as seen from the link.
     fundix::ResultOperationPtr<fundix::SHA> revision(const fundix::FilePath& path, const tessel::CommitLink& upTo);
     // The commits of `source` that `target` lacks, after making sure the repository has a remote.
@@ -130,6 +143,9 @@ private:
     template <class Make>
     fundix::ResultOperationPtr<fundix::Unit> networkRequest(Make make);
     fundix::ResultOperationPtr<tessel::GitRemote> setRemoteOperation(const fundix::URL& url);
+    fundix::ResultOperationPtr<fundix::URL> makeGetFileOperation(const fundix::FilePath& path,
+                                                                 std::optional<std::string> branch,
+                                                                 std::optional<fundix::SHA> revision);
 
     std::shared_ptr<fundix::Atomic<std::string>> repoName_;
 
