@@ -59,6 +59,9 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(con
                                                                             std::function<fundix::URL()> to,
                                                                             fundix::ReplacementPolicy replacementPolicy) {
     auto manager = ravelin;
+    if (!manager->context || !manager->context->fileManager()) {
+        return fundix::ResultOperation<fundix::URL>::fail(fundix::RunError::requirementNotSet("context", __FILE__, __LINE__));
+    }
     return getFile(path, at)->chain([manager, to, replacementPolicy](const fundix::URL& folder) {
         const fundix::URL destination = to();
         const fundix::URL workFolder = manager->context->directory(destination);

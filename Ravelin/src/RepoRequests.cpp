@@ -70,6 +70,9 @@ fundix::ResultOperationPtr<tessel::GitRemote> RepoRequestService::remoteOperatio
             // Any failure here sends the request to the host for the remote.
         }
     }
+    if (!ravelin->getRemote) {
+        return fundix::ResultOperation<tessel::GitRemote>::fail(fundix::RunError::requirementNotSet("getRemote", __FILE__, __LINE__));
+    }
     auto self = shared_from_this();
     return ravelin->getRemote(project)->chain([self](const fundix::URL& url) { return self->setRemoteOperation(url); });
 }
