@@ -328,3 +328,13 @@ TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(fs::is_regular_file(f.folder / "out" / "Side.sketch"));
 }
+
+TEST(RepoRequestService, TheCommonRevisionSearchIsNotRetried) {
+    ServiceFixture f;
+    // No branch has been fetched: unlike the retried requests, no fetch repairs this.
+    auto common = run(f.service()->findRecentCommonRevision("master", "side", RecentCommitOptions::updatesOnly));
+    ASSERT_FALSE(common.isSuccess());
+    EXPECT_EQ(*common.error(), fundix::Error(RepoError::branchNotFound("master")));
+    EXPECT_EQ(f.remoteAsked->load(), 1);  // the remote step alone
+    EXPECT_EQ(f.context->recorded->firstFetches.load(), 0);
+}
