@@ -3,17 +3,21 @@
 // unstarted; the repository getter it hands them opens (and when needed prepares) the project's
 // repository under the manager's home folder.
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fundix/Atomic.h>
+#include <fundix/Condition.h>
 #include <fundix/FilePath.h>
 #include <fundix/ReplacementPolicy.h>
+#include <fundix/ResultOperation.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
-#include <map>
-
 #include <tesselmodel/Commit.h>
 #include <tesselmodel/CommitItem.h>
 #include <tesselmodel/CommitLink.h>
@@ -22,12 +26,8 @@
 #include <tesselmodel/GitRemote.h>
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/MergeInput.h>
-#include <tesselmodel/RefName.h>
-
-#include <fundix/Atomic.h>
-#include <fundix/Condition.h>
-#include <fundix/ResultOperation.h>
 #include <tesselmodel/Project.h>
+#include <tesselmodel/RefName.h>
 
 #include "ravelin/FindRecentCommonRevisionOperation.h"
 #include "ravelin/Ravelin.h"
