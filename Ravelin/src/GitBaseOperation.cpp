@@ -59,7 +59,7 @@ fundix::Error GitBaseOperation::redacted(const fundix::Error& error) const {
     const auto* shell = error.as<cli::ShellError>();
     if (secrets_.empty() || !shell || !shell->output) return error;
     auto copy = *shell;
-    copy.output = RedactingLogger(fundix::defaultLogger(), secrets_).redacted(*shell->output);
+    copy.output = RedactingLogger::redact(*shell->output, secrets_);
     return copy;
 }
 
