@@ -20,6 +20,8 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(TESSEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The loopback HTTP server of the tests; Debian builds it as a shared library.
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(TESSEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -55,6 +55,14 @@ GitBaseOperation::GitBaseOperation(Launch launch, Setup&& setup)
     logger = fundix::defaultLogger();
 }
 
+fundix::Error GitBaseOperation::redacted(const fundix::Error& error) const {
+    const auto* shell = error.as<cli::ShellError>();
+    if (secrets_.empty() || !shell || !shell->output) return error;
+    auto copy = *shell;
+    copy.output = RedactingLogger::redact(*shell->output, secrets_);
+    return copy;
+}
+
 void GitBaseOperation::execute() {
     if (setupFailure_) return reject(*setupFailure_);
     auto relay = std::make_shared<RunRelay>();
@@ -65,7 +73,7 @@ void GitBaseOperation::execute() {
     relay->addCompletionBlock([self](const fundix::OperationResult<cli::Bytes>& result) {
         self->runEnded();
         if (auto* value = result.value()) return self->resolve(*value);
-        self->reject(self->runFailure(*result.error()));
+        self->reject(self->runFailure(self->redacted(*result.error())));
     });
     runStarting();
     startRun(*relay, [relay = relay.get()](cli::Bytes&& output) { relay->resolve(std::move(output)); });

@@ -19,11 +19,13 @@ public:
     void flush() override { inner_->flush(); }
 
     static constexpr std::string_view replacement = "<redacted>";
-    std::string redacted(std::string_view message) const;
+    std::string redacted(std::string_view message) const { return redact(message, secrets_); }
+    // The text with every secret replaced; longer secrets are replaced first.
+    static std::string redact(std::string_view text, std::vector<std::string> secrets);
 
 private:
     std::shared_ptr<fundix::LoggerProtocol> inner_;
-    std::vector<std::string> secrets_;
+    std::vector<std::string> secrets_;  // not empty, longest first
 };
 
 }  // namespace ravelin

@@ -51,6 +51,9 @@ private:
     static Launch launchFor(const std::vector<tessel::GitConfigEntry>& config);
     GitBaseOperation(Launch launch, Setup&& setup);
 
+    // The error without the secret texts in git's standard error.
+    fundix::Error redacted(const fundix::Error& error) const;
+
     std::optional<fundix::Error> setupFailure_;
     std::vector<std::string> secrets_;
 };

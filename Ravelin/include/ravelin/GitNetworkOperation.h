@@ -1,0 +1,68 @@
+#pragma once
+// One git run that talks to a project's remote (listing its refs, fetching, pushing). A fixed block
+// of options stands before the subcommand: HTTP/1.1, no optional locks, our credential helper as the
+// only one, and certificate checks off only when asked. The proxy reaches git through its
+// environment, so that a proxy password is never on a command line or in a log line. The remote is
+// addressed by its URL, so that exactly that URL is used whatever the repository's configuration
+// says about the remote.
+//
+// A failed run ends with the `RepoError` that git's standard error stands for, when it holds a
+// decisive line; the run's duration is kept for the callers' timing.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fundix/Atomic.h>
+#include <tesselmodel/GitRemote.h>
+#include <tesselmodel/Proxy.h>
+
+#include "ravelin/Git.h"
+#include "ravelin/GitBaseOperation.h"
+#include "ravelin/RepoOperation.h"
+
+namespace ravelin {
+
+class GitNetworkOperation final : public GitBaseOperation, public WithGitCredential {
+public:
+    // What one fetch or push gives each of its git runs. Copies share the callback and the repository.
+    struct Parameters {
+        // The seconds the git runs of one successful fetch or push took.
+        std::function<void(double)> timingCallback;
+        SharedRepository repo;
+        bool disableSSL = false;
+        tessel::GitRemote remote;
+        // None: git uses no proxy, whatever its configuration says.
+        std::optional<tessel::Proxy> proxy;
+    };
+
+    // `args`: the subcommand and its own arguments, the remote given by `remoteArguments`.
+    GitNetworkOperation(std::vector<std::string> args, const Parameters& parameters);
+
+    // The whole argument list of a run: the fixed options, then `args`.
+    static std::vector<std::string> networkArguments(const std::vector<std::string>& args, const Parameters& parameters);
+    // The configuration given through the environment: the proxy, or none.
+    static std::vector<tessel::GitConfigEntry> environmentConfig(const Parameters& parameters);
+    // `subcommand`, its `options`, "--", the remote's URL and `refspecs`: the URL can never be read as
+    // an option.
+    static std::vector<std::string> remoteArguments(const std::string& subcommand, const std::vector<std::string>& options,
+                                                    const tessel::GitRemote& remote,
+                                                    const std::vector<std::string>& refspecs = {});
+
+    // Steady-clock seconds at the start of the run; 0 until it started.
+    double startTime() const { return startTime_.value(); }
+    // The seconds the run took; 0 until the process has ended.
+    double performDuration() const { return performDuration_.value(); }
+
+protected:
+    fundix::Error runFailure(fundix::Error error) override;
+    void runStarting() override;
+    void runEnded() override;
+
+private:
+    fundix::RWAtomic<double> startTime_{0.0};
+    fundix::RWAtomic<double> performDuration_{0.0};
+};
+
+}  // namespace ravelin

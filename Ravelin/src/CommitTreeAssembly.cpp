@@ -1,0 +1,287 @@
+#include "ravelin/CommitTreeAssembly.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+
+#include <fundix/Assert.h>
+#include <fundix/FileError.h>
+#include <fundix/UUID.h>
+#include <tesselmodel/RepoError.h>
+
+#include "ravelin/RevisionCache.h"
+#include "ravelin/TreeLookup.h"
+
+namespace ravelin {
+namespace {
+
+namespace fs = std::filesystem;
+using fundix::FilePath;
+using fundix::LogLevel;
+using tessel::CommitItem;
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+void log(const fundix::ResultOperationBase* logger, LogLevel level, const std::function<std::string()>& message) {
+    if (logger) logger->log(level, message);
+}
+
+// What an added or modified item puts into its folder.
+struct StagedEntry {
+    git_oid id;
+    git_object_t type;
+    git_filemode_t mode;
+};
+
+git_filemode_t fileMode(const fs::path& path) {
+    // Documents are plain files: every file enters as a regular file, a symbolic link as a link.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return GIT_FILEMODE_LINK;
+    return GIT_FILEMODE_BLOB;
+}
+
+git_oid blobFromDisk(git_repository* repository, const fs::path& path) {
+    git_oid id;
+    gitCheck(git_blob_create_from_disk(&id, repository, path.c_str()));
+    return id;
+}
+
+StagedEntry stageLocal(git_repository* repository, const fs::path& path, const DirectoryContents& contents) {
+    auto listed = contents.find(path.string());
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(path, missing))) throw fundix::FileError::fileNotFound(fundix::URL::fileURL(path.string()));
+    if (listed == contents.end()) {
+        if (fs::is_directory(path)) throw tessel::PutFileError(tessel::PutFileError::Kind::couldNotGetDirectoryContents);
+        return {blobFromDisk(repository, path), GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
+    }
+    TreeEditNode folder = makeRootNode(repository, nullptr);
+    for (const auto& relative : listed->second) {
+        FilePath rel(relative);
+        auto& node = nodeAt(folder, rel.deletingLastComponent());
+        auto file = path / relative;
+        git_oid id = blobFromDisk(repository, file);
+        gitCheck(git_treebuilder_insert(nullptr, node.value.builder.get(), rel.lastComponent().c_str(), &id,
+                                        fileMode(file)));
+    }
+    GitTree tree = writeTree(folder);
+    return {*git_tree_id(tree.get()), GIT_OBJECT_TREE, GIT_FILEMODE_TREE};
+}
+
+StagedEntry stageRemote(git_repository* repository, const tessel::RepoFilePtr& ptr) {
+    git_oid commitId = oidFromText(ptr.revision.rawValue);
+    git_object* object = nullptr;
+    gitCheck(git_object_lookup(&object, repository, &commitId, GIT_OBJECT_ANY));
+    GitObject owned(object);
+    if (git_object_type(object) != GIT_OBJECT_COMMIT)
+        throw tessel::RepoError::notCommit(std::string(git_object_type2string(git_object_type(object))) + " " +
+                                           ptr.revision.rawValue);
+    // Trees of other revisions come from the shared cache; the object is referenced, never copied.
+    GitTree tree = RevisionCache::shared().tree(reinterpret_cast<git_commit*>(object));
+    GitTreeEntry entry = tree ? ravelin::entry(tree.get(), ptr.path) : nullptr;
+    if (!entry) throw tessel::RepoError::fileNotFound(ptr.path, ptr.revision);
+    git_object_t type = git_tree_entry_type(entry.get());
+    git_filemode_t mode = type == GIT_OBJECT_TREE ? GIT_FILEMODE_TREE
+                          : git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_LINK ? GIT_FILEMODE_LINK
+                                                                                       : GIT_FILEMODE_BLOB;
+    return {*git_tree_entry_id(entry.get()), type, mode};
+}
+
+// The node of an existing folder (in the edit or in the base tree), or null: a removal never makes
+// folders that are not there.
+TreeEditNode* existingFolder(TreeEditNode& root, const FilePath& folder) {
+    TreeEditNode* current = &root;
+    for (const auto& component : folder.components()) {
+        auto found = current->children.find(component);
+        if (found != current->children.end()) {
+            current = &found->second;
+            continue;
+        }
+        GitTreeEntry entry = treeEntryNamed(current->value.baseTree.get(), component);
+        if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
+        current = &makeChild(component, *current);
+    }
+    return current;
+}
+
+bool hasEntry(const TreeEditNode& node, const std::string& name) {
+    return git_treebuilder_get(node.value.builder.get(), name.c_str()) != nullptr || node.children.contains(name);
+}
+
+class Assembly {
+public:
+    Assembly(const std::vector<CommitItem>& items, TreeEditNode& root, const DirectoryContents& contents,
+             git_repository* repository, const fundix::ResultOperationBase* logger)
+        : root_(root), contents_(contents), repository_(repository), logger_(logger) {
+        std::vector<CommitItem> sorted = items;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const CommitItem& a, const CommitItem& b) { return a.commitOrder() < b.commitOrder(); });
+        queue_.assign(sorted.begin(), sorted.end());
+    }
+
+    GitTree run(const std::function<void(double)>& progress) {
+        log(logger_, LogLevel::verbose, [] { return "Will apply items to the Tree"; });
+        std::size_t done = 0;
+        while (!queue_.empty()) {
+            CommitItem item = std::move(queue_.front());
+            queue_.pop_front();
+            std::visit(Overload{[&](const CommitItem::Removed& r) { remove(r.path); },
+                                [&](const CommitItem::Renamed& r) { rename(r); },
+                                [&](const CommitItem::Added& a) { insert(a.path, a.ptr, true); },
+                                [&](const CommitItem::Modified& m) { insert(m.path, m.ptr, false); }},
+                       item.value());
+            ++done;
+            if (progress) progress(static_cast<double>(done) / static_cast<double>(done + queue_.size()));
+        }
+        log(logger_, LogLevel::verbose, [] { return "Building the Tree"; });
+        return writeTree(root_);
+    }
+
+private:
+    void remove(const FilePath& path) {
+        log(logger_, LogLevel::info, [&] { return "Removing " + path.text(); });
+        TreeEditNode* folder = nullptr;
+        try {
+            folder = existingFolder(root_, path.deletingLastComponent());
+        } catch (const GitLibraryError&) {
+        }
+        if (folder == nullptr) return;
+        try {
+            nodeAt(*folder, FilePath(path.lastComponent()));
+        } catch (const GitLibraryError&) {
+        }
+        folder->children.erase(path.lastComponent());
+    }
+
+    void rename(const CommitItem::Renamed& item) {
+        log(logger_, LogLevel::info, [&] { return "Renaming " + item.from.text() + " to " + item.to.text(); });
+        TreeEditNode& source = nodeAt(root_, item.from.deletingLastComponent());
+        TreeEditNode& target = nodeAt(root_, item.to.deletingLastComponent());
+        std::string sourceName = item.from.lastComponent();
+        if (GitTreeEntry based = treeEntryNamed(source.value.baseTree.get(), sourceName))
+            sourceName = git_tree_entry_name(based.get());
+        const git_tree_entry* entry = git_treebuilder_get(source.value.builder.get(), sourceName.c_str());
+        if (entry != nullptr && git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
+            git_oid id = *git_tree_entry_id(entry);
+            git_filemode_t mode = git_tree_entry_filemode(entry) == GIT_FILEMODE_LINK ? GIT_FILEMODE_LINK : GIT_FILEMODE_BLOB;
+            log(logger_, LogLevel::verbose, [&] { return "Removing file at " + sourceName; });
+            gitCheck(git_treebuilder_remove(source.value.builder.get(), sourceName.c_str()));
+            std::string targetName = item.to.lastComponent();
+            if (GitTreeEntry based = treeEntryNamed(target.value.baseTree.get(), targetName))
+                targetName = git_tree_entry_name(based.get());
+            targetName = checkedDestination(target, targetName, item);
+            log(logger_, LogLevel::verbose, [&] { return "Adding entry at " + targetName; });
+            gitCheck(git_treebuilder_insert(nullptr, target.value.builder.get(), targetName.c_str(), &id, mode));
+            return;
+        }
+        log(logger_, LogLevel::verbose, [&] { return "Extracting tree at " + item.from.text(); });
+        std::string fromName = item.from.lastComponent();
+        nodeAt(source, FilePath(fromName));
+        auto moving = source.children.extract(fromName);
+        std::string targetName = checkedDestination(target, item.to.lastComponent(), item);
+        log(logger_, LogLevel::verbose, [&] { return "Adding subtree at " + targetName; });
+        target.children.insert_or_assign(targetName, std::move(moving.mapped()));
+    }
+
+    // The name to move to: `name`, or a temporary one when a rename still waiting will free it.
+    std::string checkedDestination(TreeEditNode& target, const std::string& name, const CommitItem::Renamed& item) {
+        if (!hasEntry(target, name)) return name;
+        bool freedLater = std::any_of(queue_.begin(), queue_.end(), [&](const CommitItem& waiting) {
+            auto rename = waiting.rename();
+            return rename && rename->from() == item.to;
+        });
+        if (freedLater) {
+            std::string parked = fundix::makeUUIDString();
+            log(logger_, LogLevel::verbose, [&] { return "Cross rename detected, renaming to " + parked; });
+            queue_.push_back(CommitItem::Renamed{item.fileId, item.to.deletingLastComponent().appending(parked), item.to});
+            return parked;
+        }
+        log(logger_, LogLevel::inconsistency, [] { return "Invalid flow: Rename `to` destination already exists"; });
+        FUNDIX_ASSERT(false, "Invalid flow: Rename `to` destination already exists");
+        return name;
+    }
+
+    void insert(const FilePath& path, const tessel::CommitItemPtr& ptr, bool added) {
+        StagedEntry entry = std::visit(
+            Overload{[&](const fundix::LocalURLPtr& local) {
+                         log(logger_, LogLevel::info, [&] { return "Adding " + path.text() + " from " + local.url.path(); });
+                         return stageLocal(repository_, fs::path(local.url.path()), contents_);
+                     },
+                     [&](const tessel::RepoFilePtr& remote) {
+                         log(logger_, LogLevel::info, [&] {
+                             return "Adding " + path.text() + " from " + remote.path.text() + "@" + remote.revision.rawValue;
+                         });
+                         return stageRemote(repository_, remote);
+                     }},
+            ptr);
+        log(logger_, LogLevel::verbose, [] { return "Inserting to the Tree"; });
+        TreeEditNode& folder = nodeAt(root_, path.deletingLastComponent());
+        const std::string name = path.lastComponent();
+        if (added) FUNDIX_ASSERT(!hasEntry(folder, name), "Added item " + path.text() + " already exists");
+        try {
+            nodeAt(folder, FilePath(name));
+        } catch (const GitLibraryError&) {
+        }
+        if (entry.type == GIT_OBJECT_TREE) {
+            git_tree* tree = nullptr;
+            gitCheck(git_tree_lookup(&tree, repository_, &entry.id));
+            TreeEditNode child = makeRootNode(repository_, GitTree(tree));
+            folder.children.insert_or_assign(name, std::move(child));
+            return;
+        }
+        folder.children.erase(name);
+        gitCheck(git_treebuilder_insert(nullptr, folder.value.builder.get(), name.c_str(), &entry.id, entry.mode));
+    }
+
+    TreeEditNode& root_;
+    const DirectoryContents& contents_;
+    git_repository* repository_;
+    const fundix::ResultOperationBase* logger_;
+    std::deque<CommitItem> queue_;
+};
+
+}  // namespace
+
+DirectoryContents directoryContents(const std::vector<CommitItem>& items) {
+    DirectoryContents contents;
+    for (const auto& item : items) {
+        auto url = item.localUrl();
+        if (!url) continue;
+        fs::path folder(url->path());
+        if (!fs::is_directory(folder)) continue;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).generic_string());
+        if (files.empty()) continue;
+        std::sort(files.begin(), files.end());
+        contents[folder.string()] = std::move(files);
+    }
+    return contents;
+}
+
+TreeEditNode prepareTreeBuilder(const std::vector<GitCommit>& targets, git_repository* repository,
+                                const fundix::ResultOperationBase* logger) {
+    log(logger, LogLevel::verbose, [] { return "Preparing TreeBuilder"; });
+    GitTree base;
+    if (!targets.empty()) {
+        git_tree* tree = nullptr;
+        gitCheck(git_commit_tree(&tree, targets.front().get()));
+        base.reset(tree);
+    }
+    log(logger, LogLevel::verbose, [&] { return "Tree " + (base ? oidText(*git_tree_id(base.get())) : "<nil>") + " ready"; });
+    return makeRootNode(repository, std::move(base));
+}
+
+GitTree buildTree(const std::vector<CommitItem>& items, TreeEditNode& root, const DirectoryContents& contents,
+                  git_repository* repository, const std::function<void(double)>& progress,
+                  const fundix::ResultOperationBase* logger) {
+    return Assembly(items, root, contents, repository, logger).run(progress);
+}
+
+}  // namespace ravelin

@@ -1,0 +1,43 @@
+#include "tesselmodel/Token.h"
+
+#include "CodingSupport.h"
+
+namespace tessel {
+
+Token::Token(std::string token, std::optional<fundix::Date> expirationDate)
+    : token_(std::move(token)), expirationDate_(expirationDate.value_or(fundix::Date::distantFuture)) {}
+
+std::optional<Token> Token::make(const fundix::Json& dictionary, std::string_view tokenKey,
+                                 std::optional<std::string_view> dateKey) {
+    if (!dictionary.is_object()) return std::nullopt;
+    auto found = dictionary.find(tokenKey);
+    if (found == dictionary.end() || !found->is_string()) return std::nullopt;
+    std::optional<fundix::Date> expiration;
+    if (dateKey) {
+        auto date = dictionary.find(*dateKey);
+        if (date != dictionary.end() && date->is_string())
+            expiration = fundix::dateFromISO8601(date->get_ref<const std::string&>());
+    }
+    return Token(found->get<std::string>(), expiration);
+}
+
+std::string_view rawValue(TokenKey key) { return key == TokenKey::token ? "token" : "expirationDate"; }
+
+std::optional<TokenKey> tokenKey(std::string_view text) {
+    if (text == "token") return TokenKey::token;
+    if (text == "expirationDate") return TokenKey::expirationDate;
+    return std::nullopt;
+}
+
+void encodeJson(fundix::Encoder& e, const Token& token) {
+    detail::beginObject(e, 2);
+    e.encode("token", token.token());
+    e.encode("expirationDate", token.expirationDate());
+}
+
+Token decodeJson(const fundix::Decoder& d, fundix::Tag<Token>) {
+    auto text = d.decode<std::string>("token");
+    return Token(std::move(text), d.attempt<fundix::Date>("expirationDate"));
+}
+
+}  // namespace tessel

@@ -1,0 +1,183 @@
+// Fetch and push of 100 new commits through the network operations against the same refs fetched and
+// pushed by plain git runs, in the same process, on local bare repositories. The operation's fetch lists
+// the remote first, so it runs two git processes where the plain fetch runs one; the listing alone is
+// measured too.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <ravelin/FetchOperation.h>
+#include <ravelin/PushOperation.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    if (::pclose(pipe) != 0) std::abort();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs git directly (no shell), as the plain baseline.
+void rawGit(const fs::path& dir, std::vector<std::string> args) {
+    std::vector<std::string> all{"git", "-C", dir.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    if (::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+// origin.git holds the objects of all commits; "ahead" is a clone with 100 more commits on master; "behind" is a clone at base.
+struct Setup {
+    fs::path root;
+    fs::path origin, ahead, behind;
+    std::string base, tip;
+    Setup() {
+        std::string pattern = (fs::temp_directory_path() / "bench-git-network-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        origin = root / "origin.git";
+        ahead = root / "ahead";
+        behind = root / "behind";
+        ::setenv("GIT_AUTHOR_NAME", "b", 1);
+        ::setenv("GIT_AUTHOR_EMAIL", "b@b", 1);
+        ::setenv("GIT_COMMITTER_NAME", "b", 1);
+        ::setenv("GIT_COMMITTER_EMAIL", "b@b", 1);
+        shell("git init -q --bare " + quoted(origin));
+        shell("git clone -q " + quoted(origin) + " " + quoted(ahead) + " 2>/dev/null");
+        shell("cd " + quoted(ahead) + " && echo 0 > f0 && git add -A && git commit -qm c0 && git push -q origin HEAD:refs/heads/master");
+        base = shell("git -C " + quoted(ahead) + " rev-parse HEAD");
+        shell("git clone -q " + quoted(origin) + " " + quoted(behind));
+        for (int i = 1; i <= 100; ++i) {
+            std::ofstream(ahead / ("f" + std::to_string(i % 10))) << "line " << i << "\n";
+            shell("cd " + quoted(ahead) + " && git add -A && git commit -qm c" + std::to_string(i));
+        }
+        tip = shell("git -C " + quoted(ahead) + " rev-parse HEAD");
+        // origin holds the objects of both ends; each run moves its master between them.
+        shell("git -C " + quoted(ahead) + " push -q origin HEAD:refs/heads/master");
+    }
+    ~Setup() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string url() const { return "file://" + origin.string(); }
+    // A fresh copy of the clone at base, so every fetch brings the 100 commits anew.
+    fs::path freshBehind(benchmark::State& state) const {
+        fs::path copy = root / ("behind-" + std::to_string(state.iterations()));
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        fs::copy(behind, copy, fs::copy_options::recursive);
+        return copy;
+    }
+    ravelin::GitNetworkOperation::Parameters parameters(const fs::path& work) const {
+        ravelin::ensureGitLibrary();
+        git_repository* raw = nullptr;
+        if (git_repository_open(&raw, work.c_str()) != 0) std::abort();
+        return {[](double) {}, ravelin::shareRepository(ravelin::GitRepository(raw)), false,
+                tessel::GitRemote{"origin", url()}, std::nullopt};
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void publishTip() { shell("git -C " + quoted(setup().origin) + " update-ref refs/heads/master " + setup().tip); }
+void resetOrigin() { shell("git -C " + quoted(setup().origin) + " update-ref refs/heads/master " + setup().base); }
+
+void finish(const std::shared_ptr<fundix::ResultOperationBase>& op) {
+    op->enqueue();
+    op->waitUntilFinished(std::chrono::seconds(120));
+    if (op->error()) std::abort();
+}
+
+void BM_FetchOperation(benchmark::State& state) {
+    publishTip();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto work = setup().freshBehind(state);
+        auto parameters = setup().parameters(work);
+        state.ResumeTiming();
+        finish(ravelin::FetchOperation::make(parameters));
+    }
+}
+
+void BM_RawFetch(benchmark::State& state) {
+    publishTip();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto work = setup().freshBehind(state);
+        state.ResumeTiming();
+        rawGit(work, {"fetch", "-q", "--", setup().url(), "+" + setup().tip + ":refs/remotes/origin/master"});
+    }
+}
+
+void BM_PushOperation(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetOrigin();
+        auto parameters = setup().parameters(setup().ahead);
+        state.ResumeTiming();
+        finish(ravelin::PushOperation::make(
+            {tessel::RemoteRefItem::push(fundix::SHA(setup().tip), tessel::RefName::branch("master"), false)}, parameters));
+    }
+}
+
+void BM_RawPush(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetOrigin();
+        state.ResumeTiming();
+        rawGit(setup().ahead, {"push", "-q", "--", setup().url(), setup().tip + ":refs/heads/master"});
+    }
+}
+
+// The listing that a fetch runs before it fetches, alone: most of the gap between the two fetches.
+void BM_ListingRun(benchmark::State& state) {
+    publishTip();
+    auto parameters = setup().parameters(setup().behind);
+    auto args = ravelin::GitNetworkOperation::remoteArguments("ls-remote", {}, parameters.remote);
+    for (auto _ : state) finish(std::make_shared<ravelin::GitNetworkOperation>(args, parameters));
+}
+
+void BM_RawListing(benchmark::State& state) {
+    for (auto _ : state) rawGit(setup().behind, {"ls-remote", "--", setup().url()});
+}
+}  // namespace
+
+BENCHMARK(BM_ListingRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RawListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+BENCHMARK(BM_FetchOperation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RawFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PushOperation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RawPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+BENCHMARK_MAIN();

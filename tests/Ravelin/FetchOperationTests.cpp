@@ -1,0 +1,162 @@
+#include <ravelin/FetchOperation.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <cli/ShellError.h>
+#include <tesselmodel/RepoError.h>
+
+#include "../support/TempFolder.h"
+#include "NetSupport.h"
+
+using namespace ravelin;
+using testsupport::git;
+using testsupport::runGit;
+using testsupport::TempFolder;
+using tessel::RepoError;
+
+namespace {
+
+// origin.git, a clone "pusher" that moves the remote on, and the clone "work" that is fetched into.
+struct FetchFixture {
+    TempFolder folder{"ravelin-fetch"};
+    std::filesystem::path origin = folder / "origin.git";
+    std::filesystem::path pusher = folder / "pusher";
+    std::filesystem::path work = folder / "work";
+    std::string first;
+    std::atomic<int> timings{0};
+    std::atomic<double> lastTiming{0};
+
+    FetchFixture() {
+        testsupport::makeBareRepo(origin);
+        testsupport::cloneRepo(origin, pusher);
+        first = testsupport::commitFiles(pusher, {{"a.txt", "one"}}, "First");
+        git(pusher, "push -q origin HEAD:refs/heads/master");
+        testsupport::cloneRepo(origin, work);
+    }
+    GitNetworkOperation::Parameters parameters() {
+        return {[this](double seconds) {
+                    lastTiming = seconds;
+                    ++timings;
+                },
+                nettest::openRepo(work), false, tessel::GitRemote{"origin", "file://" + origin.string()}, std::nullopt};
+    }
+    std::shared_ptr<FetchOperation> fetch() {
+        auto op = FetchOperation::make(parameters());
+        EXPECT_TRUE(nettest::runToEnd(op));
+        return op;
+    }
+    // The remote-tracking refs of work: name -> commit.
+    std::string remoteRefs() { return git(work, "for-each-ref --format='%(refname) %(objectname)' refs/remotes refs/tags"); }
+    std::string ref(const std::string& name) { return runGit(work, "rev-parse --verify -q " + testsupport::shellQuote(name)).out; }
+};
+
+TEST(FetchOperation, FetchesChangedAndNewBranchesAndDropsStaleOnes) {
+    FetchFixture f;
+    std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/master HEAD:refs/heads/feature");
+    git(f.pusher, "tag -a -m tag v1 HEAD");
+    git(f.pusher, "push -q origin v1");
+    git(f.work, "update-ref refs/remotes/origin/gone " + f.first);
+    git(f.work, "update-ref refs/remotes/origin/also/gone " + f.first);
+
+    auto op = f.fetch();
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/feature"), second + "\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/gone"), "");
+    EXPECT_EQ(f.ref("refs/remotes/origin/also/gone"), "");
+    EXPECT_EQ(git(f.work, "cat-file -t " + second), "commit");
+    EXPECT_EQ(f.timings, 1);
+    EXPECT_GT(f.lastTiming, 0.0);
+}
+
+TEST(FetchOperation, EscapedNamesAndStaleLockFiles) {
+    FetchFixture f;
+    std::string second = testsupport::commitFiles(f.pusher, {{"b.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/odd%name");
+    // Lock files an interrupted run left: the escaped one of a listed branch and one of an
+    // up-to-date branch.
+    auto refs = f.work / ".git/refs/remotes/origin";
+    std::filesystem::create_directories(refs);
+    std::ofstream(refs / "odd%25name.lock").put('x');
+    std::ofstream(refs / "master.lock").put('x');
+
+    auto op = f.fetch();
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%name"), "");
+    EXPECT_FALSE(std::filesystem::exists(refs / "odd%25name.lock"));
+    EXPECT_FALSE(std::filesystem::exists(refs / "master.lock"));
+
+    // Fetched again, the escaped branch is up to date and stays.
+    auto again = f.fetch();
+    ASSERT_FALSE(again->error()) << again->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+    EXPECT_EQ(f.timings, 2);
+}
+
+TEST(FetchOperation, EmptyRemoteDeletesEveryRemoteTrackingBranch) {
+    FetchFixture f;
+    git(f.folder.path(), "init -q --bare empty.git");
+    auto p = f.parameters();
+    p.remote.url = "file://" + (f.folder / "empty.git").string();
+    auto op = FetchOperation::make(p);
+    ASSERT_TRUE(nettest::runToEnd(op));
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(git(f.work, "for-each-ref refs/remotes/origin"), "");
+    EXPECT_EQ(f.timings, 1);
+}
+
+TEST(FetchOperation, ListingFailureDeletesNothing) {
+    FetchFixture f;
+    auto p = f.parameters();
+    p.remote.url = "file://" + (f.folder / "missing.git").string();
+    auto before = f.remoteRefs();
+    auto op = FetchOperation::make(p);
+    ASSERT_TRUE(nettest::runToEnd(op));
+    ASSERT_TRUE(op->error());
+    EXPECT_TRUE(op->error()->is<RepoError>()) << op->error()->description();
+    EXPECT_EQ(f.remoteRefs(), before);
+    EXPECT_EQ(f.timings, 0);
+}
+
+TEST(FetchOperation, ListingThatIsNotTextFailsTheFetch) {
+    FetchFixture f;
+    git(f.work, "update-ref refs/remotes/origin/gone " + f.first);
+    TempFolder res("ravelin-fetch");
+    nettest::GitResourcesScope scope(nettest::scriptedGit(res.path(), "printf '\\377\\376\\tref/heads/x\\n'"));
+    auto op = f.fetch();
+    ASSERT_TRUE(op->error());
+    EXPECT_EQ(*op->error(), fundix::Error(fundix::RunError::corruptedOutput())) << op->error()->description();
+    EXPECT_NE(f.ref("refs/remotes/origin/gone"), "") << "nothing is deleted";
+    EXPECT_EQ(f.timings, 0);
+}
+
+TEST(FetchOperation, NothingHappensBeforeItIsStarted) {
+    FetchFixture f;
+    git(f.work, "update-ref refs/remotes/origin/gone " + f.first);
+    auto op = FetchOperation::make(f.parameters());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(f.ref("refs/remotes/origin/gone"), "");
+    EXPECT_FALSE(op->isStarted());
+    ASSERT_TRUE(nettest::runToEnd(op));
+    EXPECT_EQ(f.ref("refs/remotes/origin/gone"), "");
+}
+
+TEST(FetchOperation, ReplicaFetchesAnew) {
+    FetchFixture f;
+    auto op = f.fetch();
+    ASSERT_FALSE(op->error());
+    std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/master");
+    auto replica = std::dynamic_pointer_cast<FetchOperation>(fundix::replicateOperation(*op));
+    ASSERT_TRUE(replica);
+    ASSERT_TRUE(nettest::runToEnd(replica));
+    ASSERT_FALSE(replica->error()) << replica->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+}
+
+}  // namespace
