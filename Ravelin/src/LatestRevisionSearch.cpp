@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include <fundix/Error.h>
@@ -17,10 +18,16 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 // The document a changed path belongs to: the path up to its first folder with the document
 // extension.
 std::optional<std::string> documentOf(const std::string& changed) {
-    static const std::string marker = "." + std::string(fundix::sketchExt) + "/";
+    static const std::string marker = [] {
+        std::string text(".");
+        text.append(fundix::sketchExt);
+        text.push_back('/');
+        return text;
+    }();
     std::size_t at = changed.find(marker);
     if (at == std::string::npos) return std::nullopt;
-    return changed.substr(0, at + marker.size() - 1);
+    std::size_t end = at + 1 + fundix::sketchExt.size();  // up to the "/" after the extension
+    return std::string(changed.data(), end);
 }
 
 }  // namespace
@@ -56,12 +63,12 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
     std::unordered_set<std::string> pending;
     for (const fundix::FilePath& p : paths(tree.get(), fundix::sketchExt)) pending.insert(p.text());
 
-    std::vector<std::string> visited;
+    // The walk's record stands for an entry of each answer at every commit visited before it.
+    std::shared_ptr<RevisionWalk> walk = cache.beginWalk();
     std::unordered_set<std::string> seen;
     std::optional<std::string> result;
     auto record = [&](const std::string& revision, const std::string& doc) {
-        fundix::FilePath docPath(doc);
-        for (const std::string& commit : visited) cache.setRevision(revision, docPath, commit);
+        walk->record(revision, doc);
         if (!result && doc == document.text()) result = revision;
     };
 
@@ -70,24 +77,21 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
     git_repository* repo = git_commit_owner(start);
     while (current != nullptr && !pending.empty()) {
         const std::string id = oidText(*git_commit_id(current));
-        visited.push_back(id);
+        walk->visit(id);
         seen.insert(id);
         log(fundix::LogLevel::verbose, [&] { return "Inspecting " + id; });
         checkCancelled();
 
-        if (cache.hasRevisions(id)) {
-            std::vector<std::string> snapshot(pending.begin(), pending.end());
-            for (const std::string& p : snapshot) {
-                auto cached = cache.revision(fundix::FilePath(p), id);
-                if (!cached) continue;
-                log(fundix::LogLevel::verbose, [&] {
-                    return "Found cached revision " + inQuotes(*cached) + " for " + inQuotes(p) + " at " + inQuotes(id);
-                });
-                pending.erase(p);
-                record(*cached, p);
-            }
-            if (pending.empty()) break;
+        // What the cache knows at this commit, asked once rather than path by path.
+        for (const auto& [p, cached] : cache.revisions(id, walk.get())) {
+            if (!pending.contains(p)) continue;
+            log(fundix::LogLevel::verbose, [&, &p = p, &cached = cached] {
+                return "Found cached revision " + inQuotes(cached) + " for " + inQuotes(p) + " at " + inQuotes(id);
+            });
+            pending.erase(p);
+            record(cached, p);
         }
+        if (pending.empty()) break;
 
         std::vector<GitCommit> parents = cache.parents(current);
         GitCommit parent = parents.empty() ? nullptr : std::move(parents.front());

@@ -7,12 +7,18 @@
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace ravelin {
 namespace {
 
 using Value = std::variant<std::shared_ptr<const TreeDiff>, std::shared_ptr<const ChangedPaths>, std::string>;
+
+struct RevisionAt {
+    std::string commit;
+    std::string path;
+};
 
 // Independent least-recently-used maps, so that threads working on different keys rarely meet on
 // one lock.
@@ -23,7 +29,7 @@ struct Shard {
         std::string key;
         Value value;
         std::size_t cost;
-        std::string revisionCommit;  // the commit of a revision entry, else empty
+        RevisionAt revisionAt;  // for a revision entry: its commit and path; else empty
     };
     mutable std::mutex mutex;
     std::list<Entry> order;  // least recently used first
@@ -38,9 +44,9 @@ struct Shard {
         return it->second->value;
     }
 
-    // Returns the revision commits of the entries it dropped.
-    std::vector<std::string> put(const std::string& key, Value value, std::size_t entryCost, std::size_t limit,
-                                 std::string revisionCommit, bool& added) {
+    // Returns the revision entries it dropped.
+    std::vector<RevisionAt> put(const std::string& key, Value value, std::size_t entryCost, std::size_t limit,
+                                RevisionAt revisionAt, bool& added) {
         std::lock_guard guard(mutex);
         added = false;
         if (auto it = index.find(key); it != index.end()) {
@@ -49,7 +55,7 @@ struct Shard {
             it->second->cost = entryCost;
             order.splice(order.end(), order, it->second);
         } else {
-            order.push_back(Entry{key, std::move(value), entryCost, std::move(revisionCommit)});
+            order.push_back(Entry{key, std::move(value), entryCost, std::move(revisionAt)});
             index.emplace(key, std::prev(order.end()));
             added = true;
         }
@@ -58,11 +64,11 @@ struct Shard {
     }
 
     // Drops the oldest entries beyond the limit, but never the newest one.
-    std::vector<std::string> evict(std::size_t limit) {
-        std::vector<std::string> dropped;
+    std::vector<RevisionAt> evict(std::size_t limit) {
+        std::vector<RevisionAt> dropped;
         while (cost > limit && order.size() > 1) {
             cost -= order.front().cost;
-            if (!order.front().revisionCommit.empty()) dropped.push_back(std::move(order.front().revisionCommit));
+            if (!order.front().revisionAt.commit.empty()) dropped.push_back(std::move(order.front().revisionAt));
             index.erase(order.front().key);
             order.pop_front();
         }
@@ -72,14 +78,87 @@ struct Shard {
 
 std::string oidOrNil(const git_oid* oid) { return oid != nullptr ? oidText(*oid) : std::string("<nil>"); }
 
+GitTree subtree(git_repository* repo, const git_tree_entry* entry) {
+    git_tree* tree = nullptr;
+    gitCheck(git_tree_lookup(&tree, repo, git_tree_entry_id(entry)));
+    return GitTree(tree);
+}
+
+// Every file path under the tree (what a diff against nothing lists).
+void collectAll(git_repository* repo, const git_tree* tree, const std::string& prefix, ChangedPaths& out) {
+    size_t count = git_tree_entrycount(tree);
+    for (size_t i = 0; i < count; ++i) {
+        const git_tree_entry* e = git_tree_entry_byindex(tree, i);
+        std::string path = prefix + git_tree_entry_name(e);
+        if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+            collectAll(repo, subtree(repo, e).get(), path + "/", out);
+        } else {
+            out.insert(std::move(path));
+        }
+    }
+}
+
+// The paths a libgit2 tree-to-tree diff with default options reports, found the way git itself
+// finds them: both entry lists are walked in tree order and subtrees with equal ids are never
+// opened, so a commit costs what it changed rather than the size of its tree. A file that became a
+// folder (or the reverse) is a deletion and additions, as the diff has it without type changes.
+void compareTrees(git_repository* repo, const git_tree* tree, const git_tree* parent, const std::string& prefix,
+                  ChangedPaths& out) {
+    if (tree == nullptr && parent == nullptr) return;
+    if (parent == nullptr) return collectAll(repo, tree, prefix, out);
+    if (tree == nullptr) return collectAll(repo, parent, prefix, out);
+    size_t newCount = git_tree_entrycount(tree), oldCount = git_tree_entrycount(parent);
+    size_t i = 0, j = 0;
+    auto oneSide = [&](const git_tree_entry* e) {
+        std::string path = prefix + git_tree_entry_name(e);
+        if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+            collectAll(repo, subtree(repo, e).get(), path + "/", out);
+        } else {
+            out.insert(std::move(path));
+        }
+    };
+    while (i < newCount || j < oldCount) {
+        const git_tree_entry* n = i < newCount ? git_tree_entry_byindex(tree, i) : nullptr;
+        const git_tree_entry* o = j < oldCount ? git_tree_entry_byindex(parent, j) : nullptr;
+        int order = n == nullptr ? 1 : o == nullptr ? -1 : git_tree_entry_cmp(n, o);
+        if (order < 0) {
+            oneSide(n);
+            ++i;
+        } else if (order > 0) {
+            oneSide(o);
+            ++j;
+        } else {
+            ++i, ++j;
+            if (git_oid_equal(git_tree_entry_id(n), git_tree_entry_id(o)) &&
+                git_tree_entry_filemode(n) == git_tree_entry_filemode(o))
+                continue;
+            std::string path = prefix + git_tree_entry_name(n);
+            bool newIsTree = git_tree_entry_type(n) == GIT_OBJECT_TREE, oldIsTree = git_tree_entry_type(o) == GIT_OBJECT_TREE;
+            if (newIsTree && oldIsTree) {
+                compareTrees(repo, subtree(repo, n).get(), subtree(repo, o).get(), path + "/", out);
+            } else if (newIsTree || oldIsTree) {
+                oneSide(n);
+                oneSide(o);
+            } else {
+                out.insert(std::move(path));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 struct RevisionCache::Impl {
     std::array<Shard, shardCount> shards;
     std::atomic<std::size_t> limit;
-    // How many revision entries each commit has.
+    // The paths of the single revision entries of each commit.
     mutable std::mutex revisionsMutex;
-    std::unordered_map<std::string, std::size_t> revisionsAt;
+    std::unordered_map<std::string, std::unordered_set<std::string>> revisionsAt;
+    // Walks: their records, least recently made first, and where each visited commit stands in them.
+    mutable std::mutex walksMutex;
+    std::list<std::shared_ptr<RevisionWalk>> walks;
+    std::unordered_map<std::string, std::vector<std::pair<std::weak_ptr<RevisionWalk>, std::size_t>>> walksAt;
+    std::size_t walksCost = 0;
 
     explicit Impl(std::size_t limit) : limit(limit) {}
 
@@ -93,19 +172,29 @@ struct RevisionCache::Impl {
         if (auto* typed = std::get_if<T>(&*value)) return *typed;
         return std::nullopt;  // a value of another kind is a miss
     }
-    void put(const std::string& key, Value value, std::size_t cost, const std::string& revisionCommit = {}) {
+    void put(const std::string& key, Value value, std::size_t cost, const RevisionAt& revisionAt = {}) {
         bool added = false;
-        auto dropped = shard(key).put(key, std::move(value), cost, shardLimit(), revisionCommit, added);
-        if (dropped.empty() && !(added && !revisionCommit.empty())) return;
+        auto dropped = shard(key).put(key, std::move(value), cost, shardLimit(), revisionAt, added);
+        if (dropped.empty() && !(added && !revisionAt.commit.empty())) return;
         std::lock_guard guard(revisionsMutex);
-        if (added && !revisionCommit.empty()) ++revisionsAt[revisionCommit];
+        if (added && !revisionAt.commit.empty()) revisionsAt[revisionAt.commit].insert(revisionAt.path);
         forget(dropped);
     }
     // Called with `revisionsMutex` held.
-    void forget(const std::vector<std::string>& commits) {
-        for (const std::string& commit : commits) {
-            auto it = revisionsAt.find(commit);
-            if (it != revisionsAt.end() && --it->second == 0) revisionsAt.erase(it);
+    void forget(const std::vector<RevisionAt>& entries) {
+        for (const RevisionAt& entry : entries) {
+            auto it = revisionsAt.find(entry.commit);
+            if (it == revisionsAt.end()) continue;
+            it->second.erase(entry.path);
+            if (it->second.empty()) revisionsAt.erase(it);
+        }
+    }
+    // Called with `walksMutex` held: drops the oldest walks beyond the limit, never the newest.
+    void evictWalks() {
+        while (walksCost > limit.load() && walks.size() > 1) {
+            walksCost -= walks.front()->counted_;
+            walks.front()->evicted_ = true;
+            walks.pop_front();  // its commits' places expire with it
         }
     }
 };
@@ -176,36 +265,128 @@ std::shared_ptr<const ChangedPaths> RevisionCache::files(const git_commit* commi
 
     GitTree commitTree = tree(commit);
     GitTree parentTree = parent ? tree(parent) : nullptr;
-    std::shared_ptr<const TreeDiff> changes;
+    auto paths = std::make_shared<ChangedPaths>();
     try {
-        changes = diff(commitTree.get(), parentTree.get(), repo);
+        compareTrees(repo, commitTree.get(), parentTree.get(), "", *paths);
     } catch (const GitLibraryError&) {
         return std::make_shared<const ChangedPaths>();
-    }
-    auto paths = std::make_shared<ChangedPaths>();
-    for (const TreeDelta& delta : *changes) {
-        if (delta.newPath) {
-            paths->insert(*delta.newPath);
-        } else if (delta.oldPath) {
-            paths->insert(*delta.oldPath);
-        }
     }
     impl_->put(key, std::shared_ptr<const ChangedPaths>(paths), 2 * paths->size());
     return paths;
 }
 
 std::optional<std::string> RevisionCache::revision(const fundix::FilePath& path, const std::string& commitId) {
-    return impl_->get<std::string>(revisionKey(path, commitId));
+    if (auto single = impl_->get<std::string>(revisionKey(path, commitId))) return single;
+    std::vector<std::pair<std::shared_ptr<RevisionWalk>, std::size_t>> places;
+    {
+        std::lock_guard guard(impl_->walksMutex);
+        if (auto it = impl_->walksAt.find(commitId); it != impl_->walksAt.end())
+            for (const auto& [weak, index] : it->second)
+                if (auto walk = weak.lock()) places.emplace_back(walk, index);
+    }
+    for (const auto& [walk, index] : places)
+        if (auto found = walk->revision(path.text(), index)) return found;
+    return std::nullopt;
 }
 
 void RevisionCache::setRevision(const std::string& revision, const fundix::FilePath& path,
                                 const std::string& commitId) {
-    impl_->put(revisionKey(path, commitId), revision, 1, commitId);
+    impl_->put(revisionKey(path, commitId), revision, 1, RevisionAt{commitId, path.text()});
 }
 
-bool RevisionCache::hasRevisions(const std::string& commitId) const {
-    std::lock_guard guard(impl_->revisionsMutex);
-    return impl_->revisionsAt.contains(commitId);
+RevisionWalk::RevisionWalk(RevisionCache& cache) : cache_(cache) {}
+
+void RevisionWalk::visit(const std::string& commitId) {
+    std::size_t index;
+    {
+        std::lock_guard guard(mutex_);
+        index = chain_.size();
+        chain_.push_back(commitId);
+    }
+    cache_.walkVisited(shared_from_this(), commitId, index);
+}
+
+void RevisionWalk::record(const std::string& revision, const std::string& path) {
+    std::size_t added;
+    {
+        std::lock_guard guard(mutex_);
+        if (chain_.empty()) return;
+        auto [it, inserted] = answers_.try_emplace(path, revision, chain_.size() - 1);
+        if (!inserted) {
+            added = chain_.size() - 1 - std::min(it->second.second, chain_.size() - 1);
+            it->second = {revision, chain_.size() - 1};
+        } else {
+            added = chain_.size();
+        }
+        cost_ += added;
+    }
+    cache_.walkGrew(*this, added);
+}
+
+std::optional<std::string> RevisionWalk::revision(const std::string& path, std::size_t index) const {
+    std::lock_guard guard(mutex_);
+    auto it = answers_.find(path);
+    if (it == answers_.end() || it->second.second < index) return std::nullopt;
+    return it->second.first;
+}
+
+std::vector<std::pair<std::string, std::string>> RevisionWalk::revisions(std::size_t index) const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [path, answer] : answers_)
+        if (answer.second >= index) out.emplace_back(path, answer.first);
+    return out;
+}
+
+std::size_t RevisionWalk::cost() const {
+    std::lock_guard guard(mutex_);
+    return cost_;
+}
+
+std::shared_ptr<RevisionWalk> RevisionCache::beginWalk() {
+    std::shared_ptr<RevisionWalk> walk(new RevisionWalk(*this));
+    std::lock_guard guard(impl_->walksMutex);
+    impl_->walks.push_back(walk);
+    return walk;
+}
+
+void RevisionCache::walkVisited(const std::shared_ptr<RevisionWalk>& walk, const std::string& commitId,
+                                std::size_t index) {
+    std::lock_guard guard(impl_->walksMutex);
+    auto& places = impl_->walksAt[commitId];
+    std::erase_if(places, [](const auto& place) { return place.first.expired(); });
+    places.emplace_back(walk, index);
+}
+
+void RevisionCache::walkGrew(RevisionWalk& walk, std::size_t cost) {
+    std::lock_guard guard(impl_->walksMutex);
+    if (walk.evicted_) return;
+    walk.counted_ += cost;
+    impl_->walksCost += cost;
+    impl_->evictWalks();
+}
+
+std::vector<std::pair<std::string, std::string>> RevisionCache::revisions(const std::string& commitId,
+                                                                           const RevisionWalk* except) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<std::string> singles;
+    {
+        std::lock_guard guard(impl_->revisionsMutex);
+        if (auto it = impl_->revisionsAt.find(commitId); it != impl_->revisionsAt.end())
+            singles.assign(it->second.begin(), it->second.end());
+    }
+    for (const std::string& path : singles)
+        if (auto r = impl_->get<std::string>(revisionKey(fundix::FilePath(path), commitId))) out.emplace_back(path, *r);
+    std::vector<std::pair<std::shared_ptr<RevisionWalk>, std::size_t>> places;
+    {
+        std::lock_guard guard(impl_->walksMutex);
+        if (auto it = impl_->walksAt.find(commitId); it != impl_->walksAt.end())
+            for (const auto& [weak, index] : it->second)
+                if (auto walk = weak.lock(); walk && walk.get() != except) places.emplace_back(walk, index);
+    }
+    for (const auto& [walk, index] : places)
+        for (auto& answer : walk->revisions(index)) out.push_back(std::move(answer));
+    return out;
 }
 
 std::size_t RevisionCache::costLimit() const { return impl_->limit.load(); }
@@ -213,7 +394,7 @@ std::size_t RevisionCache::costLimit() const { return impl_->limit.load(); }
 void RevisionCache::setCostLimit(std::size_t limit) {
     impl_->limit.store(limit);
     for (Shard& shard : impl_->shards) {
-        std::vector<std::string> dropped;
+        std::vector<RevisionAt> dropped;
         {
             std::lock_guard guard(shard.mutex);
             dropped = shard.evict(impl_->shardLimit());
@@ -221,10 +402,16 @@ void RevisionCache::setCostLimit(std::size_t limit) {
         std::lock_guard guard(impl_->revisionsMutex);
         impl_->forget(dropped);
     }
+    std::lock_guard guard(impl_->walksMutex);
+    impl_->evictWalks();
 }
 
 std::size_t RevisionCache::totalCost() const {
     std::size_t total = 0;
+    {
+        std::lock_guard guard(impl_->walksMutex);
+        total += impl_->walksCost;
+    }
     for (const Shard& shard : impl_->shards) {
         std::lock_guard guard(shard.mutex);
         total += shard.cost;
@@ -248,8 +435,15 @@ void RevisionCache::removeAll() {
         shard.order.clear();
         shard.cost = 0;
     }
-    std::lock_guard guard(impl_->revisionsMutex);
-    impl_->revisionsAt.clear();
+    {
+        std::lock_guard guard(impl_->revisionsMutex);
+        impl_->revisionsAt.clear();
+    }
+    std::lock_guard guard(impl_->walksMutex);
+    for (const auto& walk : impl_->walks) walk->evicted_ = true;
+    impl_->walks.clear();
+    impl_->walksAt.clear();
+    impl_->walksCost = 0;
 }
 
 bool RevisionCache::contains(const std::string& key) const {

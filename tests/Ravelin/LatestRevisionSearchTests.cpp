@@ -1,9 +1,13 @@
 #include <ravelin/LatestRevisionSearch.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <tesselmodel/RepoError.h>
 
 #include "TreeTestSupport.h"
+
+#include <ravelin/RepoOperation.h>
 
 using namespace ravelin;
 using fundix::FilePath;
@@ -155,4 +159,32 @@ TEST(LatestRevisionSearch, CancellationStopsTheWalkAndKeepsWhatWasRecorded) {
     }
     EXPECT_EQ(run.cache.revision(FilePath("b.sketch"), h.head), h.merge);
     EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), h.head), std::nullopt);
+}
+
+// Threads with their own repository handles share one small cache, whose walks evict each other.
+TEST(LatestRevisionSearch, ConcurrentSearchesAgree) {
+    History h;
+    const std::vector<std::string> docs{"a.sketch", "b.sketch", "c.sketch"};
+    const std::vector<std::string> expected{h.changeA, h.merge, h.root};
+    RevisionCache cache(3);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            GetRepo open = h.r.getRepo();
+            for (int round = 0; round < 5; ++round) {
+                SharedRepository repo = open();
+                git_oid oid = oidFromText(h.head);
+                git_commit* raw = nullptr;
+                if (git_commit_lookup(&raw, repo.get(), &oid) < 0) return ++wrong, void();
+                GitCommit head(raw);
+                LatestRevisionSearch search;
+                search.cache = &cache;
+                for (std::size_t i = 0; i < docs.size(); ++i)
+                    if (searchLatestRevision(head.get(), FilePath(docs[i]), search) != expected[i]) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

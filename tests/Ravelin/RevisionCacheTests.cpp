@@ -142,3 +142,67 @@ TEST(RevisionCache, ConcurrentUseGivesConsistentAnswers) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// The changed paths are found without libgit2's diff; they must be exactly the paths it reports.
+TEST(RevisionCache, ChangedPathsAgreeWithTheLibraryDiff) {
+    treetest::Repo r;
+    std::vector<std::string> commits{r.commit({{"a.txt", "1"}, {"dir/b.txt", "2"}, {"dir/sub/c.txt", "3"}, {"f", "4"},
+                                               {"tool.sh", "#!/bin/sh"}})};
+    auto step = [&](const std::string& args) {
+        r.git(args);
+        commits.push_back(r.commit({}, args));
+    };
+    r.git("rm -q f");
+    commits.push_back(r.commit({{"f/inner.txt", "5"}}));  // a file becomes a folder
+    r.git("rm -q -r dir/sub");
+    commits.push_back(r.commit({{"dir/sub", "now a file"}}));  // and a folder a file
+    step("rm -q -r f");
+    std::filesystem::permissions(r.work / "tool.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    commits.push_back(r.commit({}, "only the mode changes"));
+    std::filesystem::create_symlink("a.txt", r.work / "link");
+    commits.push_back(r.commit({{"a.txt", "changed"}}));  // a link appears, a file changes
+    step("mv dir moved");
+
+    RevisionCache cache;
+    for (std::size_t i = 1; i < commits.size(); ++i) {
+        SCOPED_TRACE(i);
+        GitCommit c = r.lookup(commits[i]), p = r.lookup(commits[i - 1]);
+        GitTree ct = r.tree(commits[i]), pt = r.tree(commits[i - 1]);
+        std::set<std::string> fromDiff;
+        for (const TreeDelta& d : *cache.diff(ct.get(), pt.get(), r.repo())) fromDiff.insert(d.newPath ? *d.newPath : *d.oldPath);
+        EXPECT_FALSE(fromDiff.empty());
+        EXPECT_EQ(*cache.files(c.get(), p.get(), r.repo()), fromDiff);
+    }
+}
+
+// A walk's record answers like a single entry at every commit it had visited when it learnt the answer.
+TEST(RevisionCache, WalkRecordsAnswerForTheCommitsVisitedBefore) {
+    RevisionCache cache;
+    const std::string c0(40, '0'), c1(40, '1'), c2(40, '2');
+    auto walk = cache.beginWalk();
+    walk->visit(c0);
+    walk->record("r-a", "a.sketch");
+    walk->visit(c1);
+    walk->visit(c2);
+    walk->record("r-b", "b.sketch");
+
+    EXPECT_EQ(cache.revision(FilePath("a.sketch"), c0), "r-a");
+    EXPECT_EQ(cache.revision(FilePath("a.sketch"), c1), std::nullopt);
+    EXPECT_EQ(cache.revision(FilePath("b.sketch"), c2), "r-b");
+    EXPECT_EQ(cache.revision(FilePath("b.sketch"), c0), "r-b");
+    EXPECT_EQ(cache.totalCost(), 4u);  // one entry for a, three for b
+
+    using Known = std::vector<std::pair<std::string, std::string>>;
+    cache.setRevision("r-c", FilePath("c.sketch"), c1);
+    EXPECT_EQ(cache.revisions(c1), (Known{{"c.sketch", "r-c"}, {"b.sketch", "r-b"}}));
+    EXPECT_EQ(cache.revisions(c1, walk.get()), (Known{{"c.sketch", "r-c"}}));
+
+    // Past the limit whole walks go, oldest first, never the newest.
+    cache.setCostLimit(2);
+    auto next = cache.beginWalk();
+    next->visit(c2);
+    next->record("r-d", "d.sketch");
+    walk.reset();
+    EXPECT_EQ(cache.revision(FilePath("b.sketch"), c0), std::nullopt);
+    EXPECT_EQ(cache.revision(FilePath("d.sketch"), c2), "r-d");
+}

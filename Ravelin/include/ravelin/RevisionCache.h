@@ -10,15 +10,19 @@
 // parent lists are therefore looked up in the caller's repository, where libgit2 keeps its own
 // object cache; the commit object already carries their ids.
 //
-// Every entry has a cost; past the cost limit the least recently used entries are dropped. Callers
-// recompute a missing entry, so eviction never changes an answer. Every member may be called from
-// any thread.
+// Every entry has a cost; past the cost limit the least recently used entries are dropped (a walk's
+// record counts one per answer and commit it stands for, and goes as a whole, oldest walk first).
+// Callers recompute a missing entry, so eviction never changes an answer. Every member may be called
+// from any thread; a walk must not outlive its cache.
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fundix/FilePath.h>
@@ -36,6 +40,37 @@ struct TreeDelta {
 };
 using TreeDiff = std::vector<TreeDelta>;
 using ChangedPaths = std::set<std::string>;
+
+class RevisionCache;
+
+// The answers of one walk back along first parents: a revision found for a path holds at every
+// commit the walk had visited when it was found. One record stands for all those entries, so a walk
+// over thousands of commits that resolves thousands of documents stores each answer once.
+class RevisionWalk : public std::enable_shared_from_this<RevisionWalk> {
+public:
+    // The commit the walk has come to (the next of its chain).
+    void visit(const std::string& commitId);
+    // `revision` for `path` at every commit visited so far.
+    void record(const std::string& revision, const std::string& path);
+    // The revision for the path at the chain's place `index`, when known.
+    std::optional<std::string> revision(const std::string& path, std::size_t index) const;
+    // Every (path, revision) that holds at the chain's place `index`.
+    std::vector<std::pair<std::string, std::string>> revisions(std::size_t index) const;
+    // The number of single entries the record stands for.
+    std::size_t cost() const;
+
+private:
+    friend class RevisionCache;
+    explicit RevisionWalk(RevisionCache& cache);
+    RevisionCache& cache_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> chain_;
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> answers_;  // path → revision, last place
+    std::size_t cost_ = 0;
+    // Guarded by the cache's walk lock: the cost counted in the cache's total, and whether it was dropped.
+    std::size_t counted_ = 0;
+    bool evicted_ = false;
+};
 
 class RevisionCache {
 public:
@@ -58,18 +93,21 @@ public:
     // The changes from `parentTree` to `tree` (an absent side is the empty tree), without path
     // restriction or rename detection. Throws the library's error and stores nothing on failure.
     std::shared_ptr<const TreeDiff> diff(const git_tree* tree, const git_tree* parentTree, git_repository* repo);
-    // The paths that the commit changed against `parent` (every path of its tree for none): the new
-    // side of each change, the old side when there is no new one. A diff that fails gives the empty
-    // set and stores nothing, so the next call tries again.
+    // The paths that the commit changed against `parent` (every path of its tree for none): those
+    // that `diff` reports, the new side of each change, the old side when there is no new one. A
+    // comparison that fails gives the empty set and stores nothing, so the next call tries again.
     std::shared_ptr<const ChangedPaths> files(const git_commit* commit, const git_commit* parent, git_repository* repo);
 
     // The latest revision of the document `path` as seen from `commitId`, when known. Paths are keys
     // as written: two normalisation forms of one path are two keys.
     std::optional<std::string> revision(const fundix::FilePath& path, const std::string& commitId);
     void setRevision(const std::string& revision, const fundix::FilePath& path, const std::string& commitId);
-    // Whether any revision may be known at the commit (never false while one is), so that a walk need
-    // not ask for every path at every commit.
-    bool hasRevisions(const std::string& commitId) const;
+    // A new walk whose records answer `revision` like single entries.
+    std::shared_ptr<RevisionWalk> beginWalk();
+    // Every (path, revision) known at the commit, leaving out the records of `except` (a walk never
+    // needs its own answers back).
+    std::vector<std::pair<std::string, std::string>> revisions(const std::string& commitId,
+                                                               const RevisionWalk* except = nullptr);
 
     std::size_t costLimit() const;
     void setCostLimit(std::size_t limit);  // evicts at once down to the new limit
@@ -84,6 +122,9 @@ public:
     bool contains(const std::string& key) const;
 
 private:
+    friend class RevisionWalk;
+    void walkVisited(const std::shared_ptr<RevisionWalk>& walk, const std::string& commitId, std::size_t index);
+    void walkGrew(RevisionWalk& walk, std::size_t cost);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

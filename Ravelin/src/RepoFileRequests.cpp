@@ -1,0 +1,77 @@
+// The file requests of a project's request service: copies from the disk cache or the repository.
+#include <ravelin/RepoRequestService.h>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/ZipOperation.h>
+
+#include "ravelin/GetFileOperation.h"
+
+namespace ravelin {
+
+namespace {
+// Without the project id: local projects bound to one remote project share their copies.
+std::string cacheKey(const std::string& remoteId, const fundix::FilePath& path, const fundix::SHA& revision) {
+    return remoteId + ":" + path.sha().rawValue + ":" + revision.rawValue;
+}
+}  // namespace
+
+std::string RepoRequestService::fileCacheKey(const fundix::FilePath& path, const fundix::SHA& revision) const {
+    return cacheKey(project.remoteId, path, revision);
+}
+
+fundix::ResultOperationPtr<fundix::URL> RepoRequestService::makeGetFileOperation(const fundix::FilePath& path,
+                                                                                std::optional<std::string> branch,
+                                                                                std::optional<fundix::SHA> revision) {
+    auto cache = ravelin->cache;
+    auto keyOf = [remoteId = project.remoteId, path](const fundix::SHA& rev) { return cacheKey(remoteId, path, rev); };
+    // The copy is kept under the revision it was restored from, so a request by branch also fills the
+    // entry that later requests by that revision find.
+    auto keep = [cache, keyOf](const fundix::URL& url, const fundix::SHA& rev) -> fundix::URL {
+        if (!cache) return url;
+        return cache->keep(url, keyOf(rev));
+    };
+    auto op = std::make_shared<GetFileOperation<fundix::URL>>(makeGetRepo(), project.id, path, std::move(revision),
+                                                              std::move(branch), keep);
+    return requestRetryPolicy<fundix::URL>(op);
+}
+
+fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getFile(const fundix::FilePath& path, const tessel::CommitLink& at) {
+    const fundix::SHA* revision = at.commit();
+    if (revision == nullptr) return makeGetFileOperation(path, *at.branch(), std::nullopt);
+
+    const std::string key = fileCacheKey(path, *revision);
+    auto cache = ravelin->cache;
+    auto lookup = fundix::BlockResultOperation<fundix::URL>::make("getFileCache", [cache, key] {
+        if (cache) {
+            if (auto kept = cache->keptURL(key)) return *kept;
+        }
+        throw fundix::RunError::message("No cached copy under " + key);
+    });
+    auto self = shared_from_this();
+    auto result = lookup->seize([self, path, rev = *revision](const fundix::Error&) {
+        return self->makeGetFileOperation(path, std::nullopt, rev);
+    });
+    return result->adding(fundix::Condition::mutex(fileCacheCondition(key)));
+}
+
+fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(const fundix::FilePath& path,
+                                                                            const tessel::CommitLink& at,
+                                                                            std::function<fundix::URL()> to,
+                                                                            fundix::ReplacementPolicy replacementPolicy) {
+    auto manager = ravelin;
+    if (!manager->context || !manager->context->fileManager()) {
+        return fundix::ResultOperation<fundix::URL>::fail(fundix::RunError::requirementNotSet("context", __FILE__, __LINE__));
+    }
+    return getFile(path, at)->chain([manager, to, replacementPolicy](const fundix::URL& folder) {
+        const fundix::URL destination = to();
+        const fundix::URL workFolder = manager->context->directory(destination);
+        const fundix::URL archive = workFolder.appendingPathComponent(destination.lastPathComponent());
+        auto zip = std::make_shared<fundix::ZipOperation>(folder, archive, fundix::ArchiveFilter::sketchArchiveFiles(),
+                                                          fundix::ZipCompression::standard);
+        return zip->chain([manager, to, replacementPolicy](const fundix::URL& zipped) {
+            return manager->context->fileManager()->move(zipped, to(), replacementPolicy);
+        });
+    });
+}
+
+}  // namespace ravelin

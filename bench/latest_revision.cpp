@@ -1,0 +1,223 @@
+// The latest revision of every design document of a generated repository: one walk through the
+// revision cache against one `git log --first-parent --name-only` pass over the same history, and the
+// same questions asked again, answered from the cache.
+//
+// The repository is made once per run with `git fast-import`: 2,000 documents added in the first
+// commit, then 5,000 commits on the main line that each change one to three documents, every 100th
+// of them a merge of a side-branch commit. TESSEL_BENCH_DOCS and TESSEL_BENCH_COMMITS change the size.
+#include <ravelin/LatestRevisionSearch.h>
+#include <ravelin/RevisionCache.h>
+#include <ravelin/TreeLookup.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+using namespace ravelin;
+
+namespace {
+
+int setting(const char* name, int fallback) {
+    const char* text = ::getenv(name);
+    return text ? std::atoi(text) : fallback;
+}
+
+struct Generated {
+    std::filesystem::path dir;
+    std::vector<std::string> documents;
+    GitRepository repo;
+    GitCommit head;
+
+    Generated() {
+        const int docs = setting("TESSEL_BENCH_DOCS", 2000), commits = setting("TESSEL_BENCH_COMMITS", 5000);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "latest-revision-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        run("git init -q -b master " + dir.string());
+
+        std::string stream;
+        int mark = 0, time = 1'700'000'000;
+        auto blob = [&](const std::string& path, const std::string& content) {
+            stream += "M 100644 inline " + path + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+        };
+        auto header = [&](const std::string& ref, const std::string& message) {
+            stream += "commit " + ref + "\nmark :" + std::to_string(++mark) + "\ncommitter Bench <bench@example.com> " +
+                      std::to_string(++time) + " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
+            return mark;
+        };
+        for (int d = 0; d < docs; ++d) documents.push_back("folder" + std::to_string(d % 20) + "/doc" + std::to_string(d) + ".sketch");
+        int mainMark = header("refs/heads/master", "Add the documents");
+        for (const std::string& doc : documents) blob(doc + "/document.json", "{\"v\":0}");
+
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> pick(0, docs - 1), count(1, 3);
+        for (int c = 1; c < commits; ++c) {
+            std::string change = "{\"v\":" + std::to_string(c) + "}";
+            if (c % 100 == 0) {
+                int side = header("refs/heads/side", "Side " + std::to_string(c));
+                stream += "from :" + std::to_string(mainMark) + "\n";
+                blob(documents[pick(random)] + "/pages/side.json", change);
+                mainMark = header("refs/heads/master", "Merge " + std::to_string(c));
+                stream += "from :" + std::to_string(mainMark - 2) + "\nmerge :" + std::to_string(side) + "\n";
+                continue;
+            }
+            int previous = mainMark;
+            mainMark = header("refs/heads/master", "Change " + std::to_string(c));
+            stream += "from :" + std::to_string(previous) + "\n";
+            for (int k = count(random); k > 0; --k) blob(documents[pick(random)] + "/document.json", change);
+            blob("notes.txt", change);
+        }
+        FILE* pipe = ::popen(("git -C " + dir.string() + " fast-import --quiet").c_str(), "w");
+        ::fwrite(stream.data(), 1, stream.size(), pipe);
+        if (::pclose(pipe) != 0) throw std::runtime_error("fast-import failed");
+        run("git -C " + dir.string() + " gc -q");  // packed as a repository in use would be
+
+        ensureGitLibrary();
+        git_repository* raw = nullptr;
+        gitCheck(git_repository_open(&raw, dir.c_str()));
+        repo.reset(raw);
+        git_oid oid;
+        gitCheck(git_reference_name_to_id(&oid, raw, "refs/heads/master"));
+        git_commit* commit = nullptr;
+        gitCheck(git_commit_lookup(&commit, raw, &oid));
+        head.reset(commit);
+    }
+    ~Generated() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    static void run(const std::string& command) {
+        if (::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
+    }
+};
+
+Generated& generated() {
+    static Generated g;
+    return g;
+}
+
+// Every document's answer, asked one by one as the service's callers do, from `head`.
+std::size_t answerAll(RevisionCache& cache, const git_commit* head) {
+    Generated& g = generated();
+    LatestRevisionSearch search;
+    search.cache = &cache;
+    std::size_t answered = 0;
+    for (const std::string& doc : g.documents) answered += searchLatestRevision(head, fundix::FilePath(doc), search).size();
+    return answered;
+}
+
+// A repository handle opened afresh, as every repository operation gets one: libgit2's object cache
+// starts empty, as git's does in a new process.
+struct FreshHead {
+    GitRepository repo;
+    GitCommit head;
+    explicit FreshHead(const std::filesystem::path& dir) {
+        git_repository* raw = nullptr;
+        gitCheck(git_repository_open(&raw, dir.c_str()));
+        repo.reset(raw);
+        git_oid oid;
+        gitCheck(git_reference_name_to_id(&oid, raw, "refs/heads/master"));
+        git_commit* commit = nullptr;
+        gitCheck(git_commit_lookup(&commit, raw, &oid));
+        head.reset(commit);
+    }
+};
+
+}  // namespace
+
+// The same answers from stock git: one first-parent log pass, each document's first appearance.
+static void BM_GitLogFirstParent(benchmark::State& state) {
+    Generated& g = generated();
+    for (auto _ : state) {
+        FILE* pipe = ::popen(("git -C " + g.dir.string() + " log --first-parent --name-only --format=%H master").c_str(), "r");
+        std::unordered_map<std::string, std::string> latest;
+        std::string commit;
+        char line[4096];
+        while (::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.empty()) continue;
+            if (text.size() == 40 && text.find('/') == std::string::npos) {
+                commit = text;
+                continue;
+            }
+            auto at = text.find(".sketch/");
+            if (at != std::string::npos) latest.try_emplace(text.substr(0, at + 7), commit);
+        }
+        ::pclose(pipe);
+        if (latest.size() != g.documents.size()) state.SkipWithError("git log missed documents");
+        benchmark::DoNotOptimize(latest);
+    }
+}
+BENCHMARK(BM_GitLogFirstParent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_LatestRevisionFirstQuery(benchmark::State& state) {
+    generated();
+    for (auto _ : state) {
+        auto cache = std::make_unique<RevisionCache>();
+        FreshHead fresh(generated().dir);
+        benchmark::DoNotOptimize(answerAll(*cache, fresh.head.get()));
+        state.PauseTiming();  // freeing the cache is not part of the question
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LatestRevisionFirstQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_LatestRevisionRepeatedQuery(benchmark::State& state) {
+    generated();
+    RevisionCache cache;
+    answerAll(cache, generated().head.get());
+    for (auto _ : state) {
+        FreshHead fresh(generated().dir);
+        benchmark::DoNotOptimize(answerAll(cache, fresh.head.get()));
+    }
+}
+BENCHMARK(BM_LatestRevisionRepeatedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+
+// The part of the first walk that compares each commit with its first parent.
+static void BM_ChangedPathsAlongFirstParents(benchmark::State& state) {
+    Generated& g = generated();
+    for (auto _ : state) {
+        RevisionCache cache;
+        FreshHead fresh(g.dir);
+        std::size_t paths = 0;
+        GitCommit owned;
+        const git_commit* current = fresh.head.get();
+        while (current) {
+            auto parents = cache.parents(current);
+            GitCommit parent = parents.empty() ? nullptr : std::move(parents.front());
+            paths += cache.files(current, parent.get(), fresh.repo.get())->size();
+            owned = std::move(parent);
+            current = owned.get();
+        }
+        benchmark::DoNotOptimize(paths);
+    }
+}
+BENCHMARK(BM_ChangedPathsAlongFirstParents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One question from a fresh cache: the walk alone, without the answers read back.
+static void BM_LatestRevisionOneWalk(benchmark::State& state) {
+    Generated& g = generated();
+    for (auto _ : state) {
+        auto cache = std::make_unique<RevisionCache>();
+        FreshHead fresh(g.dir);
+        LatestRevisionSearch search;
+        search.cache = cache.get();
+        benchmark::DoNotOptimize(searchLatestRevision(fresh.head.get(), fundix::FilePath(g.documents.front()), search));
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
