@@ -123,7 +123,7 @@ TEST(RepoOperationBase, CredentialArgumentsClearTheUsersHelpersAndNameOurs) {
               (std::vector<std::string>{"-c", "credential.helper=", "-c",
                                         std::string("credential.helper=") + GitCredentialHelper::defaultPath}));
     GitCredentialHelper::setPath("/opt/my tools/helper");
-    EXPECT_EQ(runner.credentialArguments()[3], "credential.helper='/opt/my tools/helper'");
+    EXPECT_EQ(runner.credentialArguments()[3], "credential.helper=!'/opt/my tools/helper'");
     GitCredentialHelper::setPath("");
     EXPECT_EQ(GitCredentialHelper::path(), GitCredentialHelper::defaultPath);
 }
