@@ -1,4 +1,5 @@
 #include <ravelin/CommitConversion.h>
+#include <ravelin/CommitTrailers.h>
 
 #include <fundix/Text.h>
 
@@ -27,12 +28,9 @@ std::vector<std::string> trailersOf(const char* message) {
 }  // namespace
 
 std::string messageWithoutTrailers(const std::string& message) {
-    if (trailersOf(message.c_str()).empty()) return fundix::trimmed(message);
-    // libgit2 reads trailers from the last paragraph; drop that paragraph.
-    const std::string body = fundix::trimmed(message);
-    auto blank = body.rfind("\n\n");
-    if (blank == std::string::npos) return body;
-    return fundix::trimmed(std::string_view(body).substr(0, blank));
+    // The same block libgit2 reads the trailers from, so a "---" divider or comment lines after the
+    // block stay with the message.
+    return fundix::trimmed(withoutTrailerBlock(message));
 }
 
 tessel::Commit commitFromGit(const git_commit* commit) {

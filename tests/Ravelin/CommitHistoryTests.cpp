@@ -230,3 +230,19 @@ TEST(RecentCommonRevision, NothingFoundAndFailures) {
                                                                                  RecentCommitOptions::updatesOnly));
     EXPECT_EQ(missing, fundix::Error(RepoError::branchNotFound("gone")));
 }
+
+// The message keeps everything but the block libgit2 reads the trailers from.
+TEST(CommitConversion, MessageLosesOnlyTheTrailerBlock) {
+    struct Case {
+        std::string message, expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Title\n\nBody.\n\nadded: a.sketch\n", "Title\n\nBody."},
+             {"Title\n\nadded: a.sketch\n---\nnotes below the divider\n", "Title\n\n---\nnotes below the divider"},
+             {"Title\n\nBody.\n", "Title\n\nBody."},
+             {"added: title.sketch\n", "added: title.sketch"},
+         }) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(messageWithoutTrailers(c.message), c.expected);
+    }
+}
