@@ -97,7 +97,9 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
         GitCommit parent = parents.empty() ? nullptr : std::move(parents.front());
         checkCancelled();
 
-        for (const std::string& changed : *cache.files(current, parent.get(), repo)) {
+        // Held here: another thread may evict the cache's entry while we read it.
+        const std::shared_ptr<const ChangedPaths> changedPaths = cache.files(current, parent.get(), repo);
+        for (const std::string& changed : *changedPaths) {
             auto doc = documentOf(changed);
             if (!doc) continue;
             if (pending.erase(*doc) > 0) {
