@@ -98,11 +98,14 @@ tessel::GitRemote gitRemote(const git_remote* remote) {
 }
 
 std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::GitRemote& remote) {
+    // Our fetch writes a remote's branches under "refs/remotes/<name>/". Asking libgit2 which remote
+    // owns each ref would look the remotes up again per branch, and libgit2 1.5 leaks memory on every
+    // configuration lookup of a remote.
+    const std::string prefix = "refs/remotes/" + remote.name + "/";
     std::vector<GitReference> kept;
     for (auto& branch : listBranches(repo, GIT_BRANCH_REMOTE)) {
-        GitBuffer remoteName;
-        if (git_branch_remote_name(remoteName.get(), repo, git_reference_name(branch.get())) < 0) continue;
-        if (remoteName.str() == remote.name) kept.push_back(std::move(branch));
+        std::string_view name = git_reference_name(branch.get());
+        if (name.size() > prefix.size() && name.starts_with(prefix)) kept.push_back(std::move(branch));
     }
     return kept;
 }
