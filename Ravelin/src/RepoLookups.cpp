@@ -4,6 +4,11 @@
 #include <tesselmodel/RefName.h>
 #include <tesselmodel/RepoError.h>
 
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
 namespace ravelin {
 
 using tessel::RepoError;
@@ -68,12 +73,42 @@ GitCommit branchCommit(git_repository* repo, const git_reference* branch) {
     return GitCommit(commit);
 }
 
+namespace {
+
+// The names of the configured remotes, sorted, as `git_remote_list` gives them. Read with a plain
+// configuration walk: libgit2 1.5 leaks memory for every entry a pattern-matching walk passes over.
+std::set<std::string> remoteNames(git_repository* repo) {
+    git_config* raw = nullptr;
+    gitCheck(git_repository_config_snapshot(&raw, repo));
+    GitConfig config(raw);
+    git_config_iterator* rawIterator = nullptr;
+    gitCheck(git_config_iterator_new(&rawIterator, config.get()));
+    std::unique_ptr<git_config_iterator, void (*)(git_config_iterator*)> iterator(rawIterator, git_config_iterator_free);
+    std::set<std::string> names;
+    git_config_entry* entry = nullptr;
+    int rc;
+    while ((rc = git_config_next(&entry, iterator.get())) == 0) {
+        std::string_view key = entry->name;
+        if (!key.starts_with("remote.")) continue;
+        key.remove_prefix(7);
+        for (std::string_view suffix : {".url", ".pushurl"}) {
+            if (key.size() > suffix.size() && key.ends_with(suffix)) {
+                names.emplace(key.substr(0, key.size() - suffix.size()));
+                break;
+            }
+        }
+    }
+    if (rc != GIT_ITEROVER) gitCheck(rc);
+    return names;
+}
+
+}  // namespace
+
 GitRemoteHandle firstRemote(git_repository* repo) {
-    GitStrArray names;
-    gitCheck(git_remote_list(names.get(), repo));
-    if (names.size() == 0) return nullptr;
+    const std::set<std::string> names = remoteNames(repo);
+    if (names.empty()) return nullptr;
     git_remote* remote = nullptr;
-    gitCheck(git_remote_lookup(&remote, repo, names[0].c_str()));
+    gitCheck(git_remote_lookup(&remote, repo, names.begin()->c_str()));
     return GitRemoteHandle(remote);
 }
 
