@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,23 @@
 namespace clitest {
 
 namespace fs = std::filesystem;
+
+// Sets environment variables (the stand-ins' switches) for the length of a scope.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
 
 class TempDir {
 public:

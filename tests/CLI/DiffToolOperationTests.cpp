@@ -16,20 +16,6 @@ using tessel::CheckmarkState;
 
 namespace {
 
-// Sets stand-in switches for the length of a test.
-class Switches {
-public:
-    explicit Switches(std::map<std::string, std::string> values) : values_(std::move(values)) {
-        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~Switches() {
-        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
 class DiffTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +63,7 @@ void DiffTool::writeDiff(const fs::path& edited, const fs::path& out) {
 }
 
 TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
-    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     auto same = std::make_shared<cli::FastDiffOperation>(url(base), url(base), context);
     runToEnd(same);
     EXPECT_EQ(same->getResult(), tessel::FileDiffState::same);
@@ -95,7 +81,7 @@ TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
 TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
     for (std::string mode : {"garbage", "empty"}) {
         SCOPED_TRACE(mode);
-        Switches on({{"FAKE_DIFFTOOL_STDOUT", mode}});
+        ScopedEnvironment on({{"FAKE_DIFFTOOL_STDOUT", mode}});
         auto logger = std::make_shared<RecordingLogger>(fundix::LogLevel::info);
         context->setLogger(logger);
         auto op = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
@@ -157,7 +143,7 @@ TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
 TEST_F(DiffTool, CheckmarkDecisionsTravelAsArgumentsOrOneFilePerRun) {
     auto localRaw = rawDiff(local, "localDiff");
     auto remoteRaw = rawDiff(remote, "remoteDiff");
-    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
 
     auto few = std::make_shared<cli::CheckmarksOperation>(
         "L1", CheckmarkState::local,
@@ -226,7 +212,7 @@ TEST_F(DiffTool, ConflictListKeepsEveryStateButAuto) {
               (cli::CheckmarkStates{{"b", CheckmarkState::conflict}, {"c", CheckmarkState::local}}));
     EXPECT_THROW(op->processOutput(R"({"res":{"a":"sideways"}})"), fundix::RunError);
 
-    Switches on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     auto missing = std::make_shared<cli::ConflictListOperation>(url(context->root() / "none1.json"),
                                                                 url(context->root() / "none2.json"), context);
     runToEnd(missing);

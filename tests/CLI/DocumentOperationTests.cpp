@@ -26,20 +26,6 @@ using Info = tessel::_DocumentDiff::Info;
 
 namespace {
 
-// Sets environment variables for the length of a scope.
-class Variables {
-public:
-    explicit Variables(std::map<std::string, std::string> values) : values_(std::move(values)) {
-        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~Variables() {
-        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
 // The stand-in context with working folders of the test's choosing.
 class FoldersContext final : public cli::OperationContext {
 public:
@@ -122,7 +108,7 @@ protected:
 
 TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
     context->setLogger(std::make_shared<RecordingLogger>(fundix::LogLevel::verbose));
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     auto op = diff(local, "localDiff");
     auto out = context->root() / "localDiff";
     EXPECT_EQ(runs(record).back(),
@@ -146,7 +132,7 @@ TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
     ASSERT_TRUE(replica);
     EXPECT_EQ(replica->rawUrl, op->rawUrl);
 
-    Variables fail({{"FAKE_DIFFTOOL_FAIL_CODE", "1"}, {"FAKE_DIFFTOOL_FAIL_STDERR", "no memory"}});
+    ScopedEnvironment fail({{"FAKE_DIFFTOOL_FAIL_CODE", "1"}, {"FAKE_DIFFTOOL_FAIL_STDERR", "no memory"}});
     auto failing = std::make_shared<cli::DiffOperation>(url(base), Info::none(), url(local), Info::none(),
                                                         URL::fileURL(folder("failing").string(), true), false, context);
     runToEnd(failing);
@@ -202,7 +188,7 @@ TEST_F(DocumentTool, BothSidesOfAConflictAreDiffedListedAndMerged) {
 TEST_F(DocumentTool, MergeDecisionsTravelAsOneArgumentOrInAFileOfTheRunsOwn) {
     auto localRaw = diff(local, "localDiff")->rawUrl;
     auto remoteRaw = diff(remote, "remoteDiff")->rawUrl;
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     cli::CheckmarkStates hundred, hundredAndOne;
     for (int i = 0; i < 101; ++i) {
         if (i < 100) hundred["id" + std::to_string(i)] = CheckmarkState::local;
@@ -292,7 +278,7 @@ TEST_F(DocumentTool, MergeDecisionsTravelAsOneArgumentOrInAFileOfTheRunsOwn) {
 }
 
 TEST_F(DocumentTool, RestoreWritesIntoTheDocumentsWorkingFolderAndKeepsIt) {
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     auto op = std::make_shared<cli::RestoreOperation>(url(local), std::nullopt, context);
     runToEnd(op);
     ASSERT_TRUE(op->succeeded()) << op->error()->description();
@@ -312,7 +298,7 @@ TEST_F(DocumentTool, RestoreWritesIntoTheDocumentsWorkingFolderAndKeepsIt) {
 }
 
 TEST_F(DocumentTool, CompressionPacksFilesAndFoldersAndRefusesMissingDocuments) {
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
     auto missing = context->root() / "missing.sketch";
     auto none = std::make_shared<cli::CompressPrettifyOperation>(url(missing), url(context->root() / "x.sketch"), context);
     runToEnd(none);
@@ -331,7 +317,7 @@ TEST_F(DocumentTool, CompressionPacksFilesAndFoldersAndRefusesMissingDocuments) 
 
 TEST_F(DocumentTool, ARunThatWritesNothingFailsDespiteItsExitStatus) {
     auto localDiff = diff(local, "localDiff");
-    Variables skip({{"FAKE_DIFFTOOL_SKIP_OUTPUT", "1"}, {"FAKE_SKETCHTOOL_ONLY", "export preview"},
+    ScopedEnvironment skip({{"FAKE_DIFFTOOL_SKIP_OUTPUT", "1"}, {"FAKE_SKETCHTOOL_ONLY", "export preview"},
                     {"FAKE_SKETCHTOOL_SKIP_OUTPUT", "1"}});
     auto out = [&](const std::string& name) { return context->root() / "silent" / name; };
     fs::create_directories(out("restored"));
@@ -368,7 +354,7 @@ TEST_F(DocumentTool, ARunThatWritesNothingFailsDespiteItsExitStatus) {
 TEST_F(DocumentTool, PreviewsOfADocumentRunWithTheChosenSketchtool) {
     auto localDiff = diff(local, "localDiff");
     auto remoteDiff = diff(remote, "remoteDiff");
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
 
     auto plain = std::make_shared<cli::ProcessPreviewOperation>(url(local), std::nullopt, std::nullopt, format,
                                                                 localDiff->summaryUrl, std::nullopt, std::nullopt, false,
@@ -404,11 +390,11 @@ TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyThatIsRemovedAfte
     auto localDiff = diff(local, "localDiff");
     auto folderDoc = context->root() / "Poster.sketch";
     fixtures::writeDocument(fixtures::readDocument(local), folderDoc, {.form = fixtures::DocumentForm::folder});
-    Variables on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
 
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "failed run" : "successful run");
-        std::optional<Variables> fail;
+        std::optional<ScopedEnvironment> fail;
         if (failing) fail.emplace(std::map<std::string, std::string>{{"FAKE_DIFFTOOL_FAIL_CODE", "1"},
                                                                       {"FAKE_SKETCHTOOL_ONLY", "export preview"},
                                                                       {"FAKE_SKETCHTOOL_FAIL_CODE", "1"}});
@@ -457,7 +443,7 @@ TEST_F(DocumentTool, AFolderDocumentThatCouldNotBePackedIsLeftAlone) {
 }
 
 TEST_F(DocumentTool, PreviewExportWritesAFreshlyNamedImage) {
-    Variables on({{"FAKE_SKETCHTOOL_RECORD", sketchtoolRecord.string()}});
+    ScopedEnvironment on({{"FAKE_SKETCHTOOL_RECORD", sketchtoolRecord.string()}});
     auto output = folder("previews");
     auto first = std::make_shared<cli::FilePreviewOperation>(url(local), format, url(output), context, locator);
     auto second = std::make_shared<cli::FilePreviewOperation>(url(local), format, url(output), context, locator);

@@ -171,12 +171,13 @@ TEST_F(Migration, FailedOrSilentRunsLeaveNoArchive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
         auto out = context->root() / c.name;
         fs::create_directories(out);
         auto op = migrate(doc, out, MigrateOperationMode::folder);
-        runToEnd(op);
-        for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+        {
+            ScopedEnvironment switches(c.env);
+            runToEnd(op);
+        }
         ASSERT_TRUE(op->error());
         EXPECT_TRUE(fs::is_empty(out));
         if (c.env.count("FAKE_SKETCHTOOL_FAIL_CODE")) {
