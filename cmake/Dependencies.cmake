@@ -1,6 +1,9 @@
 # Every dependency comes from a Debian package that scripts/setup installs.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# glib's flags bring -pthread to some targets only; every compile takes it, so that all agree and
+# can share precompiled headers.
+add_compile_options(-pthread)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(fmt REQUIRED)

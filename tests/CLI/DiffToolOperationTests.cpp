@@ -9,6 +9,8 @@
 
 #include "CLIContextSupport.h"
 
+namespace diff_tool_operation_tests {
+
 using namespace clitest;
 using fundix::Error;
 using fundix::URL;
@@ -219,3 +221,5 @@ TEST_F(DiffTool, ConflictListKeepsEveryStateButAuto) {
     EXPECT_EQ(*missing->error(), Error(fundix::FileError::fileNotFound(url(context->root() / "none1.json"))));
     EXPECT_TRUE(runs().empty());
 }
+
+}  // namespace diff_tool_operation_tests

@@ -18,6 +18,8 @@
 #include "AssertCapture.h"
 #include "CLIContextSupport.h"
 
+namespace document_operation_tests {
+
 using namespace clitest;
 using fundix::Error;
 using fundix::URL;
@@ -465,3 +467,5 @@ TEST_F(DocumentTool, PreviewExportWritesAFreshlyNamedImage) {
     EXPECT_EQ(fileErrorPath(nothing->error()), missing.string());
     EXPECT_EQ(asserts.messages(), std::vector<std::string>{"Expected a file to render previews for at " + missing.string()});
 }
+
+}  // namespace document_operation_tests

@@ -13,6 +13,8 @@
 #include "CLIContextSupport.h"
 #include "AssertCapture.h"
 
+namespace migrate_operation_tests {
+
 using namespace clitest;
 using cli::MigrateOperation;
 using cli::MigrateOperationMode;
@@ -194,3 +196,5 @@ TEST_F(Migration, FailedOrSilentRunsLeaveNoArchive) {
         }
     }
 }
+
+}  // namespace migrate_operation_tests

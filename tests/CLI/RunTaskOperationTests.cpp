@@ -9,6 +9,8 @@
 
 #include "CLITestSupport.h"
 
+namespace run_task_operation_tests {
+
 using namespace clitest;
 using cli::Bytes;
 using cli::RunTaskOperationBase;
@@ -379,3 +381,5 @@ TEST(RunTaskOperation, WatchdogObservesTheRun) {
     ASSERT_TRUE(shell);
     EXPECT_EQ(shell->exitCode, SIGTERM);
 }
+
+}  // namespace run_task_operation_tests

@@ -7,6 +7,8 @@
 #include "AssertCapture.h"
 #include "CLITestSupport.h"
 
+namespace sketch_diff_mapper_tests {
+
 using namespace clitest;
 using cli::SketchDiffMapper;
 using cli::SketchMapError;
@@ -276,3 +278,5 @@ TEST_F(Mapper, DiffsOfDifferentBaseNamesAreReported) {
     EXPECT_EQ(asserts.messages(), (std::vector<std::string>{"Diffs cannot be merged!", ""}));
     EXPECT_EQ(merged->baseName, "One");
 }
+
+}  // namespace sketch_diff_mapper_tests

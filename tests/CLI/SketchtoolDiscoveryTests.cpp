@@ -5,6 +5,8 @@
 
 #include "CLITestSupport.h"
 
+namespace sketchtool_discovery_tests {
+
 using namespace clitest;
 using cli::GetSketchtoolsOperation;
 using cli::GetSketchtoolWithFormatVersionOperation;
@@ -208,3 +210,5 @@ TEST_F(SketchtoolDiscovery, StaleLinksArePrunedAloneAndProbeResultsStay) {
     EXPECT_FALSE(cache.info(links[0].key()));
     EXPECT_EQ(cache.allLinks(), std::vector<SketchLink>{links[2]});
 }
+
+}  // namespace sketchtool_discovery_tests

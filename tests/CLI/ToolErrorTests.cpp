@@ -3,6 +3,8 @@
 #include <cli/ShellError.h>
 #include <cli/TerminatedSketchMergeError.h>
 
+namespace tool_error_tests {
+
 using cli::ShellError;
 using cli::TerminatedSketchMergeError;
 using cli::TerminationReason;
@@ -76,3 +78,5 @@ TEST(SketchMergeErrorMerging, FailuresOfBothKindsFoldTogether) {
     EXPECT_EQ(merged[0], Error(failure()));
     EXPECT_EQ(merged[1], Error(failure(std::nullopt)));
 }
+
+}  // namespace tool_error_tests

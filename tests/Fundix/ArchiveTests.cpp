@@ -13,6 +13,8 @@
 
 #include "TempFolder.h"
 
+namespace archive_tests {
+
 using namespace fundix;
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -250,3 +252,5 @@ TEST(ArchiveFilterTest, DocumentEntries) {
 }
 
 }  // namespace
+
+}  // namespace archive_tests

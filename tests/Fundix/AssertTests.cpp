@@ -5,6 +5,8 @@
 
 #include "AssertCapture.h"
 
+namespace assert_tests {
+
 namespace {
 
 struct RecordingLogger final : fundix::LoggerProtocol {
@@ -63,3 +65,5 @@ TEST(Log, LazyMessageRunsOnlyWhenLevelIsEnabled) {
 }
 
 }  // namespace
+
+}  // namespace assert_tests

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace box_tests {
+
 using namespace fundix;
 
 namespace boxsample {
@@ -185,3 +187,5 @@ TEST(AnyBox, ExposesBoxedTypeAndValue) {
     ASSERT_NE(any.box<Record>(), nullptr);
     EXPECT_TRUE(any.box<Record>()->sharesValue(a));
 }
+
+}  // namespace box_tests

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace cache_tests {
+
 using namespace fundix;
 
 using StrCache = Cache<std::string, int>;
@@ -120,3 +122,5 @@ TEST(Cache, ReferenceDateNowCountsFrom2001) {
     // 2020-01-01T00:00:00Z is 599616000 seconds after the reference date.
     EXPECT_GT(referenceDateNow(), 599616000.0);
 }
+
+}  // namespace cache_tests

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+namespace coding_tests {
+
 using namespace fundix;
 
 namespace sample {
@@ -208,3 +210,5 @@ TEST(EncodingFullState, ScopedFlagIsPerThreadAndRestored) {
 }
 
 }  // namespace
+
+}  // namespace coding_tests

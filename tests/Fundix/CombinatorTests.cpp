@@ -10,6 +10,8 @@
 
 #include "OperationTestSupport.h"
 
+namespace combinator_tests {
+
 using namespace fundix;
 using namespace optest;
 
@@ -193,3 +195,5 @@ TEST(ResultOperationQueue, NeverRunsMoreThanItsLimit) {
     for (int i = 0; i < 60; ++i) EXPECT_EQ(ops[i]->getResult(), i);
     EXPECT_EQ(queue->operationCount(), 0u);
 }
+
+}  // namespace combinator_tests

@@ -11,6 +11,8 @@
 
 #include "OperationTestSupport.h"
 
+namespace condition_tests {
+
 using namespace fundix;
 using namespace optest;
 
@@ -268,3 +270,5 @@ TEST(Conditions, ACancelledHolderKeepsItsLockUntilItsBodyReturns) {
     EXPECT_FALSE(overlapped);
     EXPECT_TRUE(isCancellation(*first->error()));  // the late value does not replace the cancellation
 }
+
+}  // namespace condition_tests

@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace date_tests {
+
 using namespace fundix;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(UUID, UpperCaseTextGenerationAndValidation) {
     EXPECT_EQ(toJson(*UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")), Json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     EXPECT_THROW(fromJson<UUID>(Json("nope")), DecodingError);
 }
+
+}  // namespace date_tests

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace error_tests {
+
 using namespace fundix;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(PlatformError, UntypedErrorsDecodeBackByTheirMarker) {
 }
 
 }  // namespace
+
+}  // namespace error_tests

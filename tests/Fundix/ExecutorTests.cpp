@@ -12,6 +12,8 @@
 #include <fundix/RunLoop.h>
 #include <fundix/Throttler.h>
 
+namespace executor_tests {
+
 using namespace fundix;
 using namespace std::chrono_literals;
 
@@ -195,3 +197,5 @@ TEST(SerialQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
     queue->async([] { throw RunError::message("boom"); });
     EXPECT_EQ(queue->sync([] { return 1; }), 1);
 }
+
+}  // namespace executor_tests

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace file_logger_tests {
+
 using namespace fundix;
 namespace fs = std::filesystem;
 
@@ -169,3 +171,5 @@ TEST(FileLogger, ConcurrentWritersKeepEveryLineWhole) {
         for (const auto& l : got) ASSERT_TRUE(std::regex_match(l, std::regex(R"(.*\[info\] t\d line \d+)"))) << l;
     }
 }
+
+}  // namespace file_logger_tests

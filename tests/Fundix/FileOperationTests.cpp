@@ -18,6 +18,8 @@
 
 #include "TempFolder.h"
 
+namespace file_operation_tests {
+
 using namespace fundix;
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -300,3 +302,5 @@ TEST(LoggerAndWatchdogContextTest, HandOutWhatTheyWereGiven) {
 }
 
 }  // namespace
+
+}  // namespace file_operation_tests

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace file_path_tests {
+
 using namespace fundix;
 
 namespace {
@@ -123,3 +125,5 @@ TEST(SHA, HashingIsSha1OfTheBytes) {
     EXPECT_EQ(SHA::hashing("").rawValue, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(SHA::hashing("abc").rawValue, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
+
+}  // namespace file_path_tests

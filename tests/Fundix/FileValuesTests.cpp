@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace file_values_tests {
+
 using namespace fundix;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(FileErrorTest, KindsCompareAndDescribeTheirPlace) {
 }
 
 }  // namespace
+
+}  // namespace file_values_tests

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace keychain_operation_tests {
+
 using namespace fundix;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -446,3 +448,5 @@ TEST_F(KeychainOperations, AnOperationStartedFromALogCallbackFailsInsteadOfWaiti
 }
 
 }  // namespace
+
+}  // namespace keychain_operation_tests

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+namespace keychain_query_tests {
+
 using namespace fundix;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(KeychainPair, PrintsEverythingButTheSecret) {
 }
 
 }  // namespace
+
+}  // namespace keychain_query_tests

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace keychain_secret_service_tests {
+
 using namespace fundix;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -145,3 +147,5 @@ TEST_F(SecretServiceKeychain, OtherProgramsFindTheItemsByTheirAttributes) {
 }
 
 }  // namespace
+
+}  // namespace keychain_secret_service_tests

@@ -14,6 +14,8 @@
 
 #include "TempFolder.h"
 
+namespace local_file_tests {
+
 using namespace fundix;
 namespace fs = std::filesystem;
 using testsupport::TempFolder;
@@ -310,3 +312,5 @@ TEST(ExtendedAttributesTest, KeepsUserAttributesUnderTheirPlainNames) {
 }
 
 }  // namespace
+
+}  // namespace local_file_tests

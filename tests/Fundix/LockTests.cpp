@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace lock_tests {
+
 using namespace fundix;
 
 namespace {
@@ -186,3 +188,5 @@ TEST(RWAtomic, ContendedWritesWithConcurrentReads) {
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(cell.exchange({0, 0}).second, long{kThreads / 2} * kRounds);
 }
+
+}  // namespace lock_tests

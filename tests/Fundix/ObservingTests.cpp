@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace observing_tests {
+
 using namespace fundix;
 
 TEST(Observing, EndsOnceOnInvalidateOrLastRelease) {
@@ -36,3 +38,5 @@ TEST(Observing, ConcurrentInvalidationEndsOnce) {
         ASSERT_EQ(ended, 1);
     }
 }
+
+}  // namespace observing_tests

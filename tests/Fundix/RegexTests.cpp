@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace regex_tests {
+
 using namespace fundix;
 
 TEST(Regex, RangesAreUtf16AndGroupsThatTookNoPartAreNotFound) {
@@ -46,3 +48,5 @@ TEST(Regex, AllMatchesInOrderOptionsAndCompileErrors) {
         EXPECT_FALSE(e.reason().empty());
     }
 }
+
+}  // namespace regex_tests

@@ -11,6 +11,8 @@
 
 #include "OperationTestSupport.h"
 
+namespace result_operation_tests {
+
 using namespace fundix;
 using namespace optest;
 
@@ -225,3 +227,5 @@ TEST(ResultOperation, AnUnstartedOperationWithHandlersIsFreedWhenDropped) {
     }
     EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace result_operation_tests

@@ -10,6 +10,8 @@
 
 #include "OperationTestSupport.h"
 
+namespace retry_group_observer_tests {
+
 using namespace fundix;
 using namespace optest;
 
@@ -259,3 +261,5 @@ TEST(Retries, AChainIsRetriedFromItsReplicatedSource) {
     EXPECT_EQ(*wrapped->error(), Error(RunError::corruptedOutput()));
     EXPECT_EQ(wrapped->attempts(), 1);
 }
+
+}  // namespace retry_group_observer_tests

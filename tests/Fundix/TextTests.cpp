@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace text_tests {
+
 using namespace fundix;
 
 namespace {
@@ -192,3 +194,5 @@ TEST(Text, PairBytesDependOnTheUnorderedPairOnly) {
     EXPECT_NE(textPairBytes("ab", "c"), textPairBytes("a", "bc"));
     EXPECT_NE(textPairBytes("a", "a"), textPairBytes("b", "b"));
 }
+
+}  // namespace text_tests

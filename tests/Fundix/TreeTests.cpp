@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tree_tests {
+
 using namespace fundix;
 
 using StringTree = Tree<std::string, std::vector<int>>;
@@ -70,3 +72,5 @@ TEST(Tree, NodeLookupAndPrune) {
     copy.makeNode(std::vector<std::string>{"c"});
     EXPECT_NE(copy, t);
 }
+
+}  // namespace tree_tests

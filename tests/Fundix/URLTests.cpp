@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace url_tests {
+
 using namespace fundix;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(URL, JsonIsItsText) {
     EXPECT_EQ(fromJson<URL>(toJson(u)), u);
     EXPECT_THROW(fromJson<URL>(Json("not a url")), DecodingError);
 }
+
+}  // namespace url_tests

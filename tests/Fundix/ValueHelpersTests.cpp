@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace value_helpers_tests {
+
 using namespace fundix;
 
 TEST(Pairs, KeepOrderAndFindTheFirstEqualKey) {
@@ -56,3 +58,5 @@ TEST(ValueHelpers, WithAndOnlyValue) {
     EXPECT_EQ(onlyValue(std::vector<int>{}), std::nullopt);
     EXPECT_EQ(onlyValue(std::list<int>{1, 2}), std::nullopt);
 }
+
+}  // namespace value_helpers_tests

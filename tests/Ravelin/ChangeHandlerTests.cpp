@@ -7,6 +7,8 @@
 
 #include "AssertCapture.h"
 
+namespace change_handler_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -128,3 +130,5 @@ TEST(ChangeHandlerTest, InconsistentChangeSetsAreReported) {
     EXPECT_TRUE(snapshot.fileIds().empty());
     EXPECT_EQ(asserts.messages().back(), "All file ids should be resolved at this point");
 }
+
+}  // namespace change_handler_tests

@@ -5,6 +5,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace change_set_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using tessel::AddedFile;
@@ -137,3 +139,5 @@ TEST(ChangeSet, UnreadableTreeIsReported) {
         EXPECT_EQ(e, tessel::RepoError::noTree(sha));
     }
 }
+
+}  // namespace change_set_tests

@@ -10,6 +10,8 @@
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace checkout_operation_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -142,3 +144,5 @@ TEST(CheckoutOperation, CancellationCheckpoints) {
     ASSERT_TRUE(result.error() && result.error()->is<fundix::RunError>());
     EXPECT_TRUE(result.error()->as<fundix::RunError>()->isCancellation());
 }
+
+}  // namespace checkout_operation_tests

@@ -9,6 +9,8 @@
 #include "HistoryFixture.h"
 #include "RepoTestSupport.h"
 
+namespace commit_history_tests {
+
 using namespace ravelin;
 using tessel::CommitLink;
 using tessel::RepoError;
@@ -246,3 +248,5 @@ TEST(CommitConversion, MessageLosesOnlyTheTrailerBlock) {
         EXPECT_EQ(messageWithoutTrailers(c.message), c.expected);
     }
 }
+
+}  // namespace commit_history_tests

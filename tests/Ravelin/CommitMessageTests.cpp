@@ -7,6 +7,8 @@
 #include "GitSandbox.h"
 #include "TempFolder.h"
 
+namespace commit_message_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 
@@ -83,3 +85,5 @@ TEST(CommitMessageTest, PathsCannotBreakOutOfTheirTrailerLine) {
     auto parsed = parsedTrailers(ravelin::commitMessage("c", items));
     EXPECT_EQ(std::count(parsed.begin(), parsed.end(), '\n'), 2);
 }
+
+}  // namespace commit_message_tests

@@ -11,6 +11,8 @@
 #include "AssertCapture.h"
 #include "TempFolder.h"
 
+namespace commit_operation_tests {
+
 using namespace committest;
 using namespace std::chrono_literals;
 using ravelin::CommitOperation;
@@ -235,3 +237,5 @@ TEST_F(CommitOperationTest, RunsUnderTheRepositoryExclusionAndDescribesItself) {
     EXPECT_EQ(op->displayId(), tessel::DisplayId::command(tessel::Command::commit));
     EXPECT_EQ(op->id().size(), 36u);
 }
+
+}  // namespace commit_operation_tests

@@ -7,6 +7,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace commit_trailers_tests {
+
 using namespace ravelin;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(CommitTrailers, ItemsWrittenByTheModelReadBackAsWritten) {
         }
     }
 }
+
+}  // namespace commit_trailers_tests

@@ -9,6 +9,8 @@
 #include "AssertCapture.h"
 #include "TempFolder.h"
 
+namespace commit_tree_assembly_tests {
+
 using namespace committest;
 using testsupport::git;
 using tessel::CommitItem;
@@ -116,3 +118,5 @@ TEST_F(CommitTreeAssemblyTest, RemovedAndAddedAtOnePathAndCopiesFromOtherRevisio
     auto same = commit({modified("f/one.txt", work / "f" / "one.txt")});
     EXPECT_EQ(git(work, "rev-parse " + same + "^{tree}"), git(work, "rev-parse " + same + "^^{tree}"));
 }
+
+}  // namespace commit_tree_assembly_tests

@@ -11,6 +11,8 @@
 #include "../support/TempFolder.h"
 #include "NetSupport.h"
 
+namespace fetch_operation_tests {
+
 using namespace ravelin;
 using testsupport::git;
 using testsupport::runGit;
@@ -160,3 +162,5 @@ TEST(FetchOperation, ReplicaFetchesAnew) {
 }
 
 }  // namespace
+
+}  // namespace fetch_operation_tests

@@ -7,6 +7,8 @@
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace get_change_set_operation_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -129,3 +131,5 @@ TEST(ChangeSetArgs, CodesOptionalFieldsOnlyWhenPresent) {
     noTo.erase("to");
     EXPECT_THROW(fundix::fromJson<ChangeSetArgs>(noTo), fundix::DecodingError);
 }
+
+}  // namespace get_change_set_operation_tests

@@ -9,6 +9,8 @@
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace get_file_operation_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -171,3 +173,5 @@ TEST(GetFileOperation, NeitherRevisionNorBranchIsAMisuse) {
     EXPECT_EQ(replica->conditions().size(), 1u);
     EXPECT_TRUE(repotest::runToEnd(replica).value());
 }
+
+}  // namespace get_file_operation_tests

@@ -7,6 +7,8 @@
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace get_latest_revision_operation_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -104,3 +106,5 @@ TEST(GetLatestRevisionOperation, CancellationIsSeenOnlyByTheWalk) {
     ASSERT_TRUE(again.value());
     EXPECT_EQ(*again.value(), SHA(f.first));
 }
+
+}  // namespace get_latest_revision_operation_tests

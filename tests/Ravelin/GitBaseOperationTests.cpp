@@ -12,6 +12,8 @@
 #include "../support/TempFolder.h"
 #include "NetSupport.h"
 
+namespace git_base_operation_tests {
+
 using namespace ravelin;
 using testsupport::TempFolder;
 
@@ -128,3 +130,5 @@ TEST(GitCheckoutPathOperation, MissingPathAndBareRepositoryFail) {
 }
 
 }  // namespace
+
+}  // namespace git_base_operation_tests

@@ -7,6 +7,8 @@
 #include "../support/GitSandbox.h"
 #include "../support/TempFolder.h"
 
+namespace git_credential_helper_tests {
+
 using namespace ravelin;
 
 // git itself must run the helper named by the value, whatever characters its path holds.
@@ -25,3 +27,5 @@ TEST(GitCredentialHelper, GitRunsTheHelperAtAnyPath) {
         EXPECT_NE(out.find("password=secret"), std::string::npos) << out;
     }
 }
+
+}  // namespace git_credential_helper_tests

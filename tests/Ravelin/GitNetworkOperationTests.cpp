@@ -10,6 +10,8 @@
 #include "LoopbackServer.h"
 #include "NetSupport.h"
 
+namespace git_network_operation_tests {
+
 using namespace ravelin;
 using testsupport::TempFolder;
 using tessel::RepoError;
@@ -246,3 +248,5 @@ TEST(GitNetworkOperation, ProxyPasswordReachesTheProxyButNoLogOrError) {
 }
 
 }  // namespace
+
+}  // namespace git_network_operation_tests

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace git_progress_value_tests {
+
 using namespace ravelin;
 using tessel::RepoError;
 using tessel::SidebandError;
@@ -155,3 +157,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace git_progress_value_tests

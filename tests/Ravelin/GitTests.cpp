@@ -5,6 +5,8 @@
 #include "../support/GitSandbox.h"
 #include "../support/TempFolder.h"
 
+namespace git_tests {
+
 using namespace ravelin;
 
 TEST(Git, FailingCallCarriesTheLibraryMessage) {
@@ -37,3 +39,5 @@ TEST(Git, SandboxRepositoryOpensWithHandles) {
     EXPECT_EQ(oidText(oidFromText(sha)), sha);
     EXPECT_THROW(oidFromText("xyz"), GitLibraryError);
 }
+
+}  // namespace git_tests

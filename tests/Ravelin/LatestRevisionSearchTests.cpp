@@ -9,6 +9,8 @@
 
 #include <ravelin/RepoOperation.h>
 
+namespace latest_revision_search_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 
@@ -188,3 +190,5 @@ TEST(LatestRevisionSearch, ConcurrentSearchesAgree) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace latest_revision_search_tests

@@ -6,6 +6,8 @@
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace list_files_operation_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using tessel::CommitLink;
@@ -57,3 +59,5 @@ TEST(ListFilesOperation, ObjectsThatAreNoCommitsAndMissingBranchesFail) {
     ASSERT_TRUE(branchResult.error() && branchResult.error()->is<tessel::RepoError>());
     EXPECT_EQ(*branchResult.error()->as<tessel::RepoError>(), tessel::RepoError::branchNotFound("gone"));
 }
+
+}  // namespace list_files_operation_tests

@@ -5,6 +5,8 @@
 #include <ravelin/FileIdPromise.h>
 #include <ravelin/MergeChangeSetArgs.h>
 
+namespace merge_change_set_parts_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 using fundix::SHA;
@@ -80,3 +82,5 @@ TEST(MergeChangeSetArgsTest, RoundTripsAndRequiresEveryKey) {
     EXPECT_EQ(mergeChangeSetArgsKey("targetFiles"), MergeChangeSetArgsKey::targetFiles);
     EXPECT_FALSE(mergeChangeSetArgsKey("files"));
 }
+
+}  // namespace merge_change_set_parts_tests

@@ -13,6 +13,8 @@
 #include "AssertCapture.h"
 #include "TempFolder.h"
 
+namespace merge_change_set_tests {
+
 using namespace committest;
 using namespace ravelin;
 using fundix::FilePath;
@@ -185,3 +187,5 @@ TEST_F(MergeChangeSetTest, AnUnrelatedSourceBringsNewFiles) {
     }
     EXPECT_TRUE(cs.originalSourceFiles().empty());
 }
+
+}  // namespace merge_change_set_tests

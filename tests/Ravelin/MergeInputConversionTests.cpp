@@ -7,6 +7,8 @@
 
 #include "AssertCapture.h"
 
+namespace merge_input_conversion_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -175,3 +177,5 @@ TEST(MergeInputConversionTest, MergeIntoMainPullsBackTheTargetsOwnChanges) {
     EXPECT_TRUE(intoOther.input().empty());
     EXPECT_FALSE(intoOther.pullbackItems());
 }
+
+}  // namespace merge_input_conversion_tests

@@ -10,6 +10,8 @@
 #include "../support/TempFolder.h"
 #include "NetSupport.h"
 
+namespace push_operation_tests {
+
 using namespace ravelin;
 using testsupport::git;
 using testsupport::runGit;
@@ -176,3 +178,5 @@ TEST(PushOperation, EmptyListPushesNothing) {
 }
 
 }  // namespace
+
+}  // namespace push_operation_tests

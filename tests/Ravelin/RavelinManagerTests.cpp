@@ -10,6 +10,8 @@
 #include "RavelinFixture.h"
 #include "RepoTestSupport.h"
 
+namespace ravelin_manager_tests {
+
 using namespace ravelin;
 using repotest::ManagerFixture;
 using repotest::projectInfo;
@@ -123,3 +125,5 @@ TEST(RavelinManager, TrackedWorkIsCancelledByRemovalAndByStopAll) {
     ASSERT_TRUE(b->waitUntilFinished(std::chrono::seconds(60)));
     EXPECT_TRUE(waitFor([&] { return f.manager->trackedOperations("p1").empty() && f.manager->trackedOperations("p2").empty(); }));
 }
+
+}  // namespace ravelin_manager_tests

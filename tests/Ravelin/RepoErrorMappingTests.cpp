@@ -4,6 +4,8 @@
 
 #include "../support/AssertCapture.h"
 
+namespace repo_error_mapping_tests {
+
 using namespace ravelin;
 using tessel::RepoError;
 using Name = tessel::RepoError::Name;
@@ -119,3 +121,5 @@ TEST(RepoErrorMapping, EndOfDataLooksAtWhatItWraps) {
     auto lower = repoError(wrapping(GIT_EEOF, fundix::GenericError("you do not have sufficient authorization for this action")));
     EXPECT_EQ(lower.name(), Name::error);
 }
+
+}  // namespace repo_error_mapping_tests

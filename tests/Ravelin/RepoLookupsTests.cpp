@@ -6,6 +6,8 @@
 #include "../support/GitSandbox.h"
 #include "../support/TempFolder.h"
 
+namespace repo_lookups_tests {
+
 using namespace ravelin;
 using tessel::CommitLink;
 using tessel::RepoError;
@@ -138,3 +140,5 @@ TEST(RepoLookups, CommitOfALink) {
         EXPECT_EQ(e.code, GIT_ENOTFOUND);
     }
 }
+
+}  // namespace repo_lookups_tests

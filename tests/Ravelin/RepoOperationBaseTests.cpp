@@ -11,6 +11,8 @@
 #include "../support/TempFolder.h"
 #include "RepoTestSupport.h"
 
+namespace repo_operation_base_tests {
+
 using namespace ravelin;
 using tessel::RepoError;
 
@@ -127,3 +129,5 @@ TEST(RepoOperationBase, CredentialArgumentsClearTheUsersHelpersAndNameOurs) {
     GitCredentialHelper::setPath("");
     EXPECT_EQ(GitCredentialHelper::path(), GitCredentialHelper::defaultPath);
 }
+
+}  // namespace repo_operation_base_tests

@@ -11,6 +11,8 @@
 #include "RavelinFixture.h"
 #include "RepoTestSupport.h"
 
+namespace repo_preparation_tests {
+
 using namespace ravelin;
 using repotest::ManagerFixture;
 using repotest::projectInfo;
@@ -148,3 +150,5 @@ TEST(RepoPreparation, RecreateLeavesAnEmptyRepositoryThatIsAdoptedAgain) {
     EXPECT_EQ(ManagerFixture::config(f.home / "Design", "pack.deltaCacheSize"), "");
     EXPECT_EQ(f.delegate->created().size(), 1u);
 }
+
+}  // namespace repo_preparation_tests

@@ -14,6 +14,8 @@
 #include "RavelinFixture.h"
 #include "RepoTestSupport.h"
 
+namespace repo_request_service_tests {
+
 using namespace ravelin;
 using tessel::CommitLink;
 using tessel::RepoError;
@@ -338,3 +340,5 @@ TEST(RepoRequestService, TheCommonRevisionSearchIsNotRetried) {
     EXPECT_EQ(f.remoteAsked->load(), 1);  // the remote step alone
     EXPECT_EQ(f.context->recorded->firstFetches.load(), 0);
 }
+
+}  // namespace repo_request_service_tests

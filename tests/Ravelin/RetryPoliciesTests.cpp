@@ -8,6 +8,8 @@
 
 #include "RepoTestSupport.h"
 
+namespace retry_policies_tests {
+
 using namespace ravelin;
 using tessel::RepoError;
 using Name = tessel::RepoError::Name;
@@ -191,3 +193,5 @@ TEST(NetworkRetryPolicy, ANotFoundThatSurvivesIsFetchedAndTheWholeNetworkRetryRu
     EXPECT_EQ(journal->all(), expected);
     EXPECT_EQ(*result.error(), fundix::Error(RepoError(Name::notFound)));
 }
+
+}  // namespace retry_policies_tests

@@ -6,6 +6,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace revision_cache_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 
@@ -206,3 +208,5 @@ TEST(RevisionCache, WalkRecordsAnswerForTheCommitsVisitedBefore) {
     EXPECT_EQ(cache.revision(FilePath("b.sketch"), c0), std::nullopt);
     EXPECT_EQ(cache.revision(FilePath("d.sketch"), c2), "r-d");
 }
+
+}  // namespace revision_cache_tests

@@ -8,6 +8,8 @@
 #include "CommitTestSupport.h"
 #include "TempFolder.h"
 
+namespace set_remote_tests {
+
 using namespace committest;
 using namespace ravelin;
 using testsupport::git;
@@ -75,3 +77,5 @@ TEST(SetRemoteTest, TheOperationRunsUnderTheRepositoryExclusionAndNeedsAURL) {
     ASSERT_TRUE(withoutURL->error());
     EXPECT_EQ(withoutURL->error()->as<fundix::RunError>()->kind(), fundix::RunError::Kind::requirementNotSet);
 }
+
+}  // namespace set_remote_tests

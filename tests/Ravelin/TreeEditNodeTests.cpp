@@ -7,6 +7,8 @@
 #include "CommitTestSupport.h"
 #include "TempFolder.h"
 
+namespace tree_edit_node_tests {
+
 using namespace committest;
 using namespace ravelin;
 using testsupport::git;
@@ -76,3 +78,5 @@ TEST_F(TreeEditNodeTest, NothingIsPrunedInAFirstCommit) {
     auto tree = writeTree(first);
     EXPECT_EQ(git(work, "ls-tree -r -t '--format=%(path)' " + oidText(*git_tree_id(tree.get()))), "a\na/b\nc.txt");
 }
+
+}  // namespace tree_edit_node_tests

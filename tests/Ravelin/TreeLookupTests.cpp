@@ -5,6 +5,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace tree_lookup_tests {
+
 using namespace ravelin;
 using fundix::FilePath;
 
@@ -109,3 +111,5 @@ TEST(TreeLookup, CancelledCollectionEntersNoFurtherFolder) {
     auto found = paths(tree.get(), filter, [&] { return ++rejected > 1; });
     EXPECT_EQ(found, (std::set<FilePath>{FilePath("a/x.y"), FilePath("top.y")}));
 }
+
+}  // namespace tree_lookup_tests

@@ -2,6 +2,8 @@
 
 #include "Fixture.h"
 
+namespace action_tests {
+
 using namespace fixture;
 using store::AnyAction;
 
@@ -39,7 +41,11 @@ struct OddAction {
     STORE_ACTION(OddAction, CounterState, pair, mixed, lone);
 };
 }  // namespace oddity
+}  // namespace action_tests
+
 #include <store/ActionCoding.h>
+
+namespace action_tests {
 namespace oddity {
 STORE_ACTION_DEFINE(OddAction)
 }
@@ -87,3 +93,5 @@ TEST(ActionEquality, ComparesCaseAndPayload) {
     EXPECT_NE(CounterAction(CounterAction::add{1}), CounterAction(CounterAction::add{2}));
     EXPECT_NE(CounterAction(CounterAction::increment{}), CounterAction(CounterAction::bumpTotal{}));
 }
+
+}  // namespace action_tests

@@ -5,6 +5,8 @@
 
 #include "Recorder.h"
 
+namespace combine_latest_tests {
+
 using namespace store;
 using fixture::Oops;
 using fixture::record;
@@ -150,3 +152,5 @@ TEST(CombineLatest, AnUpstreamSubscribedAfterARequestGetsOnlyLaterDemand) {
     out->request(Demand::max(3));
     EXPECT_EQ(b.subscription->asked, Demand::max(3));
 }
+
+}  // namespace combine_latest_tests

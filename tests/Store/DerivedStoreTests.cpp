@@ -10,6 +10,8 @@
 #include "Recorder.h"
 #include "ShelfFixture.h"
 
+namespace derived_store_tests {
+
 using namespace store;
 using namespace fixture;
 
@@ -244,3 +246,5 @@ TEST(PublisherStoreDeathTest, APublisherForAPlainMemberMustDeliverAtOnce) {
     EXPECT_DEATH(mapping(&Pair::a, silent), "Publisher PassthroughSubject should publish an initial value. "
                                             "Use publisher.withDefault\\(value\\) to provide it.");
 }
+
+}  // namespace derived_store_tests

@@ -5,6 +5,8 @@
 
 #include "Fixture.h"
 
+namespace dictionary_store_tests {
+
 using namespace fixture;
 using namespace store;
 
@@ -31,7 +33,11 @@ struct CatalogAction {
     STORE_ACTION(CatalogAction, Catalog, edit);
 };
 }  // namespace catalog
+}  // namespace dictionary_store_tests
+
 #include <store/ActionCoding.h>
+
+namespace dictionary_store_tests {
 namespace catalog {
 STORE_ACTION_DEFINE(CatalogAction)
 }  // namespace catalog
@@ -177,3 +183,5 @@ TEST(DictionaryStore, ConcurrentDeliveriesEndWithEveryEntryObserved) {
     });
     EXPECT_EQ(modified.size(), 100u);
 }
+
+}  // namespace dictionary_store_tests

@@ -8,6 +8,8 @@
 #include "AssertCapture.h"
 #include "Fixture.h"
 
+namespace effect_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -18,7 +20,11 @@ struct UnlistedAction {
     STORE_ACTION(UnlistedAction, AppState, go);
 };
 }  // namespace unlisted
+}  // namespace effect_tests
+
 #include <store/ActionCoding.h>
+
+namespace effect_tests {
 namespace unlisted {
 STORE_ACTION_DEFINE(UnlistedAction)
 }
@@ -167,3 +173,5 @@ TEST(Effects, MethodsCompareByCaseAndTarget) {
     EXPECT_NE(EffectDispatchMethod::now(), EffectDispatchMethod::inCurrentScope());
     EXPECT_EQ(DelayedEffectDispatchMethod::defaultBackground().method(), EffectDispatchMethod::defaultBackground());
 }
+
+}  // namespace effect_tests

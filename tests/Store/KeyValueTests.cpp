@@ -7,6 +7,8 @@
 
 #include "AssertCapture.h"
 
+namespace key_value_tests {
+
 using namespace store;
 using fundix::Json;
 using testsupport::AssertCapture;
@@ -297,3 +299,5 @@ TEST(StoreObject, OneObserverMayWatchOneKeyPathOnTwoStoreObjects) {
     second->removeObserver(watcher.get(), "name");
     EXPECT_EQ(capture.failures().size(), 2u) << "removing an observer that is not registered is reported";
 }
+
+}  // namespace key_value_tests

@@ -3,6 +3,8 @@
 #include "AssertCapture.h"
 #include "Fixture.h"
 
+namespace lifter_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -28,7 +30,11 @@ public:
     }
 };
 }  // namespace users
+}  // namespace lifter_tests
+
 #include <store/ActionCoding.h>
+
+namespace lifter_tests {
 namespace users {
 STORE_ACTION_DEFINE(UserAction)
 }
@@ -100,3 +106,5 @@ TEST(Lifting, LiftersAreListedUnderActionAndEffectTypes) {
     EXPECT_EQ(counter->second.front()->rootActionType(), typeId<AppAction>());
     EXPECT_EQ(counter->second.front()->effectType(), typeId<CounterAction>());
 }
+
+}  // namespace lifter_tests

@@ -11,6 +11,8 @@
 #include "Recorder.h"
 #include "ShelfFixture.h"
 
+namespace mapped_dict_root_store_tests {
+
 using namespace store;
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -190,3 +192,5 @@ TEST(MappedDictRootStore, AnObserverMayMakeTheKeysPublisherEmitAgain) {
     worker.join();
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2}));
 }
+
+}  // namespace mapped_dict_root_store_tests

@@ -3,6 +3,8 @@
 #include "AssertCapture.h"
 #include "Fixture.h"
 
+namespace mutating_store_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -149,3 +151,5 @@ TEST(MutatingStore, ModifyPassesFailuresOnAndMarksNobody) {
     });
     EXPECT_EQ(*total, 1);
 }
+
+}  // namespace mutating_store_tests

@@ -8,6 +8,8 @@
 #include "AssertCapture.h"
 #include "Fixture.h"
 
+namespace observation_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -212,3 +214,5 @@ TEST(Observation, RegistrationWithoutPathsIsReported) {
     s.root->addObserver(observer, {}, {});
     EXPECT_EQ(capture.messages(), std::vector<std::string>{""});
 }
+
+}  // namespace observation_tests

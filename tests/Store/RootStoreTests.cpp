@@ -6,6 +6,8 @@
 #include "Fixture.h"
 #include "TestStore.h"
 
+namespace root_store_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -171,3 +173,5 @@ TEST(TestStoreHarness, ScriptsStateChangesEffectsAndFedBackActions) {
     store.receive(AppAction::counter{CounterAction::badge{BadgeAction::star{}}}, [](AppState& s) { s.counter.badge.stars = 1; });
     EXPECT_TRUE(store.takeReports().empty());
 }
+
+}  // namespace root_store_tests

@@ -5,6 +5,8 @@
 
 #include "Recorder.h"
 
+namespace saga_tests {
+
 using namespace store;
 using fixture::Oops;
 using fixture::record;
@@ -206,3 +208,5 @@ TEST(Saga, CatchCancelCallsBackWhenTheSubscriberCancels) {
     token.reset();
     EXPECT_EQ(cancelled, 1);
 }
+
+}  // namespace saga_tests

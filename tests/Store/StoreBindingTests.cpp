@@ -6,6 +6,8 @@
 #include <store/StoreBinding.h>
 #include <store/Subject.h>
 
+namespace store_binding_tests {
+
 using namespace store;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(StoreBinding, AThrottledValueNeverOverwritesANewerMainThreadValue) {
     throttle.elapse();
     EXPECT_EQ(label->text, "newest, from a worker");
 }
+
+}  // namespace store_binding_tests

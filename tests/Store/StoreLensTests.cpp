@@ -3,6 +3,8 @@
 #include "AssertCapture.h"
 #include "Fixture.h"
 
+namespace store_lens_tests {
+
 using namespace fixture;
 using namespace store;
 using testsupport::AssertCapture;
@@ -13,7 +15,11 @@ struct StrayAction {
     STORE_ACTION(StrayAction, AppState, go);
 };
 }  // namespace stray
+}  // namespace store_lens_tests
+
 #include <store/ActionCoding.h>
+
+namespace store_lens_tests {
 namespace stray {
 STORE_ACTION_DEFINE(StrayAction)
 }
@@ -142,7 +148,11 @@ TEST(KeyPaths, ComposeAndReadThroughOptionals) {
     EXPECT_FALSE(Entry::entry("a") == Entry::entry("b"));
 }
 
+}  // namespace store_lens_tests
+
 #include <store/Boxed.h>
+
+namespace store_lens_tests {
 
 namespace boxes {
 using Files = std::map<std::string, fundix::Box<Profile>>;
@@ -178,3 +188,5 @@ TEST(KeyPaths, WritesThroughABoxCopyOnlyThatRecord) {
     EXPECT_EQ(outside.at("a")->likes, 1);
     EXPECT_EQ(&library.value().files.at("b").get(), &outside.at("b").get());
 }
+
+}  // namespace store_lens_tests

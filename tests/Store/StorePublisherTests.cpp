@@ -7,6 +7,8 @@
 #include "Recorder.h"
 #include "ShelfFixture.h"
 
+namespace store_publisher_tests {
+
 using namespace store;
 using namespace fixture;
 
@@ -142,3 +144,5 @@ TEST(StorePublisher, CancellingWhileAnotherThreadIsNotifyingIsSafe) {
     shelf.run([](ShelfView v) { v[&Shelf::counts] <<= std::map<std::string, int>{{"late", 1}}; });
     EXPECT_EQ(keys->values().size(), seen);
 }
+
+}  // namespace store_publisher_tests

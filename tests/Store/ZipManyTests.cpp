@@ -9,6 +9,8 @@
 #include "AssertCapture.h"
 #include "Recorder.h"
 
+namespace zip_many_tests {
+
 using namespace store;
 using fixture::Oops;
 using fixture::record;
@@ -159,3 +161,5 @@ TEST(ZipMany, DemandReturnedWithAListGoesOnlyToThePublisherWhoseValueMadeIt) {
     b.send(12);
     EXPECT_EQ(out->values(), (std::vector<List>{{1, 10}, {1, 11}, {1, 12}}));
 }
+
+}  // namespace zip_many_tests

@@ -6,6 +6,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace account_tests {
+
 using namespace tessel;
 using modeltest::decodingFailure;
 using modeltest::json;
@@ -102,3 +104,5 @@ TEST(TesselUser, WorkspaceOwnersNestAndAreAbsorbedWhenBad) {
     EXPECT_EQ(fundix::toJson(person), json(R"({"id":"u","name":"U","email":"","type":"user"})"));
     EXPECT_EQ(decodingFailure<TesselUser>(R"({"id":"u","name":"U","email":"","type":"Workspace"})"), Kind::dataCorrupted);
 }
+
+}  // namespace account_tests

@@ -5,6 +5,8 @@
 
 #include "AssertCapture.h"
 
+namespace branch_name_tests {
+
 using namespace tessel;
 
 TEST(BranchName, Prettified) {
@@ -84,3 +86,5 @@ TEST(GitRemote, HostPortAndConfigEntry) {
     }
     EXPECT_EQ((GitRemote{"origin", "https://h/r.git"}).gitConfigEntry(), "remote.origin.url=https://h/r.git");
 }
+
+}  // namespace branch_name_tests

@@ -6,6 +6,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace branch_switch_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -131,3 +133,5 @@ TEST(MergeModificationRef, DiscriminatedByN) {
     EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"ptr":{}})"), Kind::keyNotFound);
     EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":1})"), Kind::typeMismatch);
 }
+
+}  // namespace branch_switch_tests

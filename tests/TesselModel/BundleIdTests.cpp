@@ -8,6 +8,8 @@
 
 #include "AssertCapture.h"
 
+namespace bundle_id_tests {
+
 using namespace tessel;
 namespace fs = std::filesystem;
 
@@ -87,3 +89,5 @@ TEST(BundleId, Coding) {
     EXPECT_THROW(fundix::fromJson<BundleId>(fundix::Json(1)), fundix::DecodingError);
     EXPECT_NE(BundleId(""), BundleId(" "));
 }
+
+}  // namespace bundle_id_tests

@@ -4,6 +4,8 @@
 
 #include "tesselmodel/CheckmarkState.h"
 
+namespace checkmark_state_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -90,3 +92,5 @@ TEST(CheckmarkResponse, Json) {
     EXPECT_THROW(fundix::fromJson<CheckmarkResponse>(Json::parse(R"({"res":{"x":"local","y":"nope"}})")),
                  fundix::DecodingError);
 }
+
+}  // namespace checkmark_state_tests

@@ -5,6 +5,8 @@
 #include "AssertCapture.h"
 #include "tesselmodel/CommitDiff.h"
 
+namespace commit_diff_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -66,3 +68,5 @@ TEST(DiffCommit, CommitDateParsersInOrder) {
     EXPECT_EQ(capture.failures()[0].message, "");
     EXPECT_EQ(capture.failures()[0].line, 163);
 }
+
+}  // namespace commit_diff_tests

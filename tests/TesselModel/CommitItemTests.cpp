@@ -10,6 +10,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace commit_item_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -142,3 +144,5 @@ TEST(CommitItem, BlockParsesWithStockGit) {
     EXPECT_EQ(gitParsedTrailers(block), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5);
 }
+
+}  // namespace commit_item_tests

@@ -8,6 +8,8 @@
 #include "AssertCapture.h"
 #include "ModelTestSupport.h"
 
+namespace commit_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -116,3 +118,5 @@ TEST(CommitChangeSet, SetsAndJson) {
     EXPECT_EQ(decodingFailure<ExtendedCommit>(R"({"commit":{"hash":"h","parents":[],"message":"","author":{},"date":0}})"),
               Kind::keyNotFound);
 }
+
+}  // namespace commit_tests

@@ -6,6 +6,8 @@
 
 #include "tesselmodel/DialogButton.h"
 
+namespace dialog_button_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -94,3 +96,5 @@ TEST(DialogButton, Json) {
         EXPECT_THROW(fundix::fromJson<DialogButton>(missing), fundix::DecodingError) << key;
     }
 }
+
+}  // namespace dialog_button_tests

@@ -5,6 +5,8 @@
 
 #include "tesselmodel/DiffError.h"
 
+namespace diff_error_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -101,3 +103,5 @@ TEST(PathOrPtr, PointerFormIsTriedFirst) {
     EXPECT_EQ(ptr, PathOrPtr::ptr(pointer()));
     EXPECT_EQ(fundix::fromJson<PathOrPtr>(Json("p/q")), PathOrPtr::path(fundix::FilePath("p/q")));
 }
+
+}  // namespace diff_error_tests

@@ -3,6 +3,8 @@
 #include "DiffModelFixtures.h"
 #include "tesselmodel/DiffViewModel.h"
 
+namespace diff_selection_model_tests {
+
 using namespace difftest;
 
 namespace {
@@ -157,3 +159,5 @@ TEST(SketchDocumentDiffViewModel, ConflictsAndCheckmarkState) {
     two.local = _DocumentDiff::Info::none();
     EXPECT_FALSE(SketchDocumentDiffViewModel(makeDocumentDiff(two)).latestInfo());
 }
+
+}  // namespace diff_selection_model_tests

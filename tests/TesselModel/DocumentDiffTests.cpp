@@ -5,6 +5,8 @@
 #include "DiffModelFixtures.h"
 #include "tesselmodel/DocumentDiff.h"
 
+namespace document_diff_tests {
+
 using namespace difftest;
 using fundix::Json;
 using Info = _DocumentDiff::Info;
@@ -158,3 +160,5 @@ TEST(DocumentDiffQueries, FileFormatMigrationComesFromTheBaseOnly) {
     EXPECT_FALSE(makeDocumentDiff(a)->visualChangesIsEmpty());
     EXPECT_FALSE(makeDocumentDiff(a)->hasOnlyFileFormatChanges());
 }
+
+}  // namespace document_diff_tests

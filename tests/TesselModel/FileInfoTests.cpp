@@ -4,6 +4,8 @@
 
 #include "tesselmodel/FileInfo.h"
 
+namespace file_info_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -54,3 +56,5 @@ TEST(FileInfoError, RawTexts) {
     EXPECT_FALSE(FileInfoError::fromRawValue("Broken"));
     EXPECT_THROW(fundix::fromJson<FileInfoError>(Json("Broken")), fundix::DecodingError);
 }
+
+}  // namespace file_info_tests

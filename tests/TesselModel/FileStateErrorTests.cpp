@@ -4,6 +4,8 @@
 #include <fundix/PlatformError.h>
 #include <gtest/gtest.h>
 
+namespace file_state_error_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -54,3 +56,5 @@ TEST(FileStateError, Equality) {
     EXPECT_NE(FileStateError::fileInfo(FileInfoError::broken), FileStateError::fileInfo(FileInfoError::other));
     EXPECT_EQ(FileStateError::diff(DiffError::broken()).code(), 1);
 }
+
+}  // namespace file_state_error_tests

@@ -5,6 +5,8 @@
 #include "AssertCapture.h"
 #include "ModelTestSupport.h"
 
+namespace file_state_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using modeltest::decodingFailure;
@@ -105,3 +107,5 @@ TEST(FileState, ConstructorsReportBrokenInvariantsAndStillBuild) {
     EXPECT_EQ(failures[1].line, 60);
     EXPECT_EQ(failures[1].message.rfind("Setting hasConflict to noConflict while local is modified", 0), 0u);
 }
+
+}  // namespace file_state_tests

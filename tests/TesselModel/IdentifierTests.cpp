@@ -8,6 +8,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace identifier_tests {
+
 using namespace tessel;
 using modeltest::decodingFailure;
 using modeltest::json;
@@ -40,3 +42,5 @@ TEST(Identifier, NonStringsFailToDecode) {
 // Different kinds never compare: this must not compile, so it is only documented here.
 static_assert(!std::is_convertible_v<ProjectId, BranchId>);
 static_assert(!std::equality_comparable_with<UserId, Username>);
+
+}  // namespace identifier_tests

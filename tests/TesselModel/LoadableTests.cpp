@@ -7,6 +7,8 @@
 #include "tesselmodel/FileInfo.h"
 #include "tesselmodel/Loadable.h"
 
+namespace loadable_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -120,3 +122,5 @@ TEST(ResultCoding, SuccessFirstThenTheError) {
     // Neither a state, a diff error nor a platform error object.
     EXPECT_THROW(fundix::fromJson<DiffResult>(Json("text")), fundix::DecodingError);
 }
+
+}  // namespace loadable_tests

@@ -2,6 +2,8 @@
 
 #include "tesselmodel/MergeDirectory.h"
 
+namespace merge_directory_tests {
+
 using namespace tessel;
 using Named = MergeDirectoryComponent::Named;
 
@@ -39,3 +41,5 @@ TEST(MergeDirectory, Equality) {
     EXPECT_NE(MergeDirectory(base), changed);
     EXPECT_NE(MergeDirectory(base), MergeDirectory(fundix::URL::fileURL("/elsewhere", true)));
 }
+
+}  // namespace merge_directory_tests

@@ -5,6 +5,8 @@
 #include "tesselmodel/MergeInput.h"
 #include "tesselmodel/MergeModification.h"
 
+namespace merge_model_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::Json;
@@ -86,3 +88,5 @@ TEST(MergeInput, Equality) {
     EXPECT_EQ(MergeInput(inputs, std::vector{removed, renamed}), MergeInput(inputs, std::vector{removed, renamed}));
     EXPECT_NE(MergeInput(inputs, std::vector{removed, renamed}), MergeInput(inputs, std::vector{renamed, removed}));
 }
+
+}  // namespace merge_model_tests

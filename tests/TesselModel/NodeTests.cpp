@@ -4,6 +4,8 @@
 
 #include "tesselmodel/Node.h"
 
+namespace node_tests {
+
 using namespace tessel;
 using fundix::Json;
 using N = Node<std::string>;
@@ -145,3 +147,5 @@ TEST(Node, WalksOfHostileTreesFailInsteadOfExhaustingTheStack) {
     // Break the cycle so the nodes are released.
     const_cast<std::vector<N::Ptr>&>(loop->children()).clear();
 }
+
+}  // namespace node_tests

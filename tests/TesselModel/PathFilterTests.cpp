@@ -4,6 +4,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace path_filter_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using modeltest::json;
@@ -64,3 +66,5 @@ TEST(FilePathFilter, Coding) {
               fundix::DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(modeltest::decodingFailure<FilePathFilter>(R"({"types":[]})"), fundix::DecodingError::Kind::keyNotFound);
 }
+
+}  // namespace path_filter_tests

@@ -8,6 +8,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace project_record_tests {
+
 using namespace tessel;
 using modeltest::decodingFailure;
 using modeltest::json;
@@ -105,3 +107,5 @@ TEST(RemoteProject, RequiredKeysOnlyAndEquality) {
     EXPECT_EQ(decodingFailure<_RemoteProject>(R"({"id":"r","name":"n","url":"https://x/p","fullName":"f","isPrivate":true,"provider":"github","mainBranch":{}})"),
               Kind::keyNotFound);
 }
+
+}  // namespace project_record_tests

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace proxy_git_tests {
+
 using namespace tessel;
 
 namespace {
@@ -151,3 +153,5 @@ TEST(ProxyWithGit, GitPresentsTheDecodedCredentials) {
     EXPECT_EQ(seen.front(), "ann@corp:" + password);
     for (const auto& a : args) EXPECT_EQ(a.find("p:w"), std::string::npos);
 }
+
+}  // namespace proxy_git_tests

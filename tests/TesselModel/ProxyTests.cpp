@@ -10,6 +10,8 @@
 
 #include "AssertCapture.h"
 
+namespace proxy_tests {
+
 using namespace tessel;
 using fundix::Json;
 using fundix::URL;
@@ -349,3 +351,5 @@ TEST_F(Proxies, OperationLooksUpWhenItRuns) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->url().absoluteString(), "http://late:5/");
 }
+
+}  // namespace proxy_tests

@@ -11,6 +11,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace ref_tests {
+
 using namespace tessel;
 using fundix::SHA;
 using modeltest::decodingFailure;
@@ -200,3 +202,5 @@ TEST(RepoBranch, EqualityIgnoresTheError) {
     EXPECT_EQ(decoded, a);
     EXPECT_FALSE(decoded.error);
 }
+
+}  // namespace ref_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace repo_command_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -46,3 +48,5 @@ TEST(DisplayId, CommandReadingWins) {
     EXPECT_EQ(fundix::fromJson<DisplayId>(Json("rebase")), DisplayId::operation("rebase"));
     EXPECT_THROW(fundix::fromJson<DisplayId>(Json::object()), fundix::DecodingError);
 }
+
+}  // namespace repo_command_tests

@@ -9,6 +9,8 @@
 
 #include "AssertCapture.h"
 
+namespace repo_error_tests {
+
 using namespace tessel;
 using fundix::DecodingError;
 using fundix::Json;
@@ -236,3 +238,5 @@ TEST(PutFileError, EqualityAndHash) {
     EXPECT_NE(noItems, PutFileError(PutFileError::Kind::oldSketchFormat));
     EXPECT_EQ(std::hash<PutFileError>{}(noItems), std::hash<long>{}(2));
 }
+
+}  // namespace repo_error_tests

@@ -8,6 +8,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace revision_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -117,3 +119,5 @@ TEST(KVBCommit, DefaultsAndMessage) {
     KVBCommit lineFeed(SHA("h"), "\n", std::nullopt, "a", "e", std::nullopt, {}, std::nullopt, std::nullopt);
     EXPECT_EQ(lineFeed.message, "");
 }
+
+}  // namespace revision_tests

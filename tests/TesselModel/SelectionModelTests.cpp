@@ -4,6 +4,8 @@
 
 #include "tesselmodel/SelectionModel.h"
 
+namespace selection_model_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -54,3 +56,5 @@ TEST(SelectionModel, JsonAndEquality) {
     nullHidden["defaultHiddenState"] = nullptr;
     EXPECT_THROW(fundix::fromJson<SelectionModel>(nullHidden), fundix::DecodingError);
 }
+
+}  // namespace selection_model_tests

@@ -8,6 +8,8 @@
 
 #include "ModelTestSupport.h"
 
+namespace service_record_tests {
+
 using namespace tessel;
 using modeltest::json;
 using Kind = fundix::DecodingError::Kind;
@@ -158,3 +160,5 @@ TEST(OAuthConfigTest, OneMalformedEntryFailsTheWholeRecord) {
     }
     EXPECT_EQ(modeltest::decodingFailure<OAuthConfig>("[]"), Kind::typeMismatch);
 }
+
+}  // namespace service_record_tests

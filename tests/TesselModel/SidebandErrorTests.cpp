@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sideband_error_tests {
+
 using namespace tessel;
 using Kind = SidebandError::Kind;
 
@@ -213,3 +215,5 @@ TEST_F(GitMessages, RemoteRefLock) {
     EXPECT_EQ(it->description()->rfind("'refs/heads/main'", 0), 0u) << *it->description();
     EXPECT_TRUE(has(kinds, Kind::failedToPushSomeRefs)) << run.stderrText;
 }
+
+}  // namespace sideband_error_tests

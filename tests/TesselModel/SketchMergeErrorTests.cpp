@@ -3,6 +3,8 @@
 #include <fundix/PlatformError.h>
 #include <gtest/gtest.h>
 
+namespace sketch_merge_error_tests {
+
 using namespace tessel;
 using fundix::Json;
 
@@ -75,3 +77,5 @@ TEST(SketchMergeError, Equality) {
     EXPECT_NE(make(std::nullopt, {"a"}), make(std::nullopt, {"b"}));
     EXPECT_NE(make(std::nullopt), make(std::vector<std::string>{}));
 }
+
+}  // namespace sketch_merge_error_tests

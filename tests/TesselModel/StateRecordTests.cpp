@@ -5,6 +5,8 @@
 #include "AssertCapture.h"
 #include "ModelTestSupport.h"
 
+namespace state_record_tests {
+
 using namespace tessel;
 using fundix::FilePath;
 using fundix::SHA;
@@ -242,3 +244,5 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
               ConflictState::conflict);
     EXPECT_EQ(fundix::toJson(s)["users"][0], "U");
 }
+
+}  // namespace state_record_tests

@@ -4,6 +4,8 @@
 
 #include "tesselmodel/Summary.h"
 
+namespace summary_tests {
+
 using namespace tessel;
 using fundix::Json;
 using Type = SummaryInfo::ItemType;
@@ -109,3 +111,5 @@ TEST(SummaryItem, PreviewLocationIsOneSafeSegmentPerName) {
     SummaryItem::Preview nul{"r1", 1, 1, 1, std::string("p\0q", 3)};
     EXPECT_THROW(nul.url(container), fundix::PathEscapesFolderError);
 }
+
+}  // namespace summary_tests

@@ -9,6 +9,8 @@
 
 #include "Support.h"
 
+namespace difftool_tests {
+
 namespace {
 
 using namespace fixtures;
@@ -390,3 +392,5 @@ TEST_F(Difftool, IgnoringTheTerminationRequestKeepsItRunning) {
 }
 
 }  // namespace
+
+}  // namespace difftool_tests

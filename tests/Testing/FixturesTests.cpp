@@ -7,6 +7,8 @@
 
 #include "Support.h"
 
+namespace fixtures_tests {
+
 namespace {
 
 using namespace fixtures;
@@ -116,3 +118,5 @@ TEST(Fixtures, PreviewImagesArePng) {
 }
 
 }  // namespace
+
+}  // namespace fixtures_tests

@@ -8,6 +8,8 @@
 
 #include "Support.h"
 
+namespace sketchtool_tests {
+
 namespace {
 
 using namespace fixtures;
@@ -159,3 +161,5 @@ TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
 }
 
 }  // namespace
+
+}  // namespace sketchtool_tests
