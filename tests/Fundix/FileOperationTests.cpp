@@ -259,6 +259,20 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     EXPECT_EQ(names, (std::set<std::string>{FolderDiskCache::fileName("1:42:1700000000.000000000"), "migrated", "info"}));
 }
 
+// A kept document is later read as the document: a link in or at it would read another place.
+TEST(DiskCacheContextTest, ItemsThatAreOrHoldLinksAreNotKept) {
+    TempFolder tmp;
+    FolderDiskCache cache(tmp / "cache");
+    tmp.write("outside/secret.txt", "secret");
+    tmp.write("doc.sketch/a.json", "a");
+    fs::create_directory_symlink(tmp / "outside", tmp / "linked.sketch");
+    EXPECT_THROW(cache.keep(folderURL(tmp / "linked.sketch"), "linked"), PathEscapesFolderError);
+    fs::create_symlink(tmp / "outside/secret.txt", tmp / "doc.sketch/inner");
+    EXPECT_THROW(cache.keep(folderURL(tmp / "doc.sketch"), "doc"), PathEscapesFolderError);
+    EXPECT_EQ(cache.keptURL("linked"), std::nullopt);
+    EXPECT_EQ(cache.keptURL("doc"), std::nullopt);
+}
+
 TEST(DiskCacheContextTest, NamesBecomeSafeDistinctFileNames) {
     struct Case {
         const char* name;
