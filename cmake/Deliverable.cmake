@@ -33,7 +33,10 @@ function(tessel_tests name)
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
   # Test data is found from the source tree, whatever path the compiler saw (ccache may shorten it).
-  target_compile_definitions(${name}Tests PRIVATE TESSEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${name}/data")
+  # Only programs with data get the path: it is the one flag that differs between two clones.
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}/data)
+    target_compile_definitions(${name}Tests PRIVATE TESSEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${name}/data")
+  endif()
   tessel_warnings(${name}Tests)
   tessel_test_flags(${name}Tests)
   if(TESSEL_PRECOMPILED_HEADERS)
