@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ravelin/GitCheckoutPathOperation.h"
+#include "ravelin/RepoExclusionScope.h"
 
 namespace ravelin {
 
@@ -12,6 +13,9 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
     using Result = fundix::ResultOperation<fundix::URL>;
     SharedRepository repo;
     try {
+        // The retrieval holds the repository's exclusion while this step runs (on whatever thread),
+        // so opening may clear an index lock that a killed restore left behind.
+        RepoExclusionScope scope(projectId);
         repo = getRepo();
     } catch (...) {
         return Result::fail(tessel::RepoError::repoNotFound(projectId));
