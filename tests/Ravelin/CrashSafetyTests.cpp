@@ -270,6 +270,7 @@ TEST(StaleLocks, OnlyOldReferenceLocksThatNobodyHoldsAreRemoved) {
         {"tag lock (not ours to touch)", g / "refs/tags/v1.lock", 3600s, false},
         {"index lock (only under the exclusion)", g / "index.lock", 3600s, false},
     };
+    MinimumAge minimum(10min);  // however slow the machine, the fresh lock stays young
     for (const auto& c : cases) plant(c.lock, c.age);
     // A lock somebody holds open stays however old it is.
     const fs::path held = g / "refs/heads/held.lock";
@@ -308,6 +309,8 @@ TEST(StaleLocks, ABranchLockInUseFailsTheCommitAndStays) {
         std::chrono::seconds age;
         bool heldOpen;
     };
+    // Long enough that no slow run of the retries lets the young lock come of age.
+    MinimumAge minimum(10min);
     for (const Case& c : {Case{"younger than the minimum age", 0s, false}, Case{"held open", 3600s, true}}) {
         Project p;
         const fs::path lock = p.gitDir() / "refs/heads/master.lock";
@@ -345,6 +348,7 @@ TEST(StaleLocks, AConfigurationLockNeverMakesTheRepositoryAnotherProjects) {
         std::chrono::seconds age;
         bool recorded;
     };
+    MinimumAge minimum(10min);
     for (const Case& c : {Case{"left behind", 3600s, true}, Case{"in use", 0s, false}}) {
         Project p;
         plant(p.gitDir() / "config.lock", c.age);
