@@ -461,3 +461,48 @@ TEST(KillSafety, AFetchKilledAnywhereLeavesTheRemoteBranchWholeAndTheNextFetchWo
     std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
     EXPECT_GT(killedWhileRunning, 0);
 }
+
+TEST(KillSafety, ARetrievalKilledAnywhereLeavesTheDocumentWholeAndTheNextRetrievalWorks) {
+    Project p;
+    const unsigned seed = killSeed();
+    committest::writeSketch(p.repo / "Doc.sketch", "v1", 8);
+    const std::string second = testsupport::commitFiles(p.repo, {}, "Version v1");
+    auto getArgs = [&](const std::string& revision) {
+        return std::vector<std::string>{"get", "home=" + p.home.string(), "repo=Design", "path=Doc.sketch",
+                                        "revision=" + revision};
+    };
+    auto onDisk = [&] { return documentOnDisk(p.repo, p.repo / "Doc.sketch", "Doc.sketch"); };
+
+    const auto started = std::chrono::steady_clock::now();
+    auto calibration = runDriver(getArgs(p.first), p.folder / "calibration");
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(onDisk(), documentAt(p.repo, p.first, "Doc.sketch"));
+
+    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
+    int killedWhileRunning = 0;
+    for (int i = 0; i < killsPerOperation; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
+                     std::to_string(seed));
+        const std::string target = i % 2 ? p.first : second;
+        const std::string before = onDisk();
+        pid_t pid = spawnDriver(getArgs(target), p.folder / ("killed-" + std::to_string(i)));
+        std::this_thread::sleep_for(moments[i]);
+        killedWhileRunning += killGroup(pid);
+
+        // The document is whole: as it was, or as at the revision asked for.
+        EXPECT_EQ(runGit(p.repo, "fsck --full --no-progress").status, 0);
+        const std::string after = onDisk();
+        EXPECT_TRUE(after == before || after == documentAt(p.repo, target, "Doc.sketch")) << after;
+
+        auto next = runDriver(getArgs(target), p.folder / ("next-" + std::to_string(i)));
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(onDisk(), documentAt(p.repo, target, "Doc.sketch"));
+        EXPECT_FALSE(fs::exists(p.gitDir() / "index.lock"));
+        // Nothing a killed run wrote beside the document is left for the next one to find.
+        for (const auto& entry : fs::directory_iterator(p.repo))
+            EXPECT_EQ(entry.path().filename().string().rfind(".tessel-placing-", 0), std::string::npos) << entry.path();
+    }
+    std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
+    EXPECT_GT(killedWhileRunning, 0);
+}
