@@ -3,11 +3,16 @@
 #include <fundix/FileError.h>
 #include <fundix/LoggerContext.h>
 #include <fundix/MoveOperation.h>
+#include <fundix/PlatformError.h>
 #include <fundix/WatchdogContext.h>
 #include <fundix/ZipOperation.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -163,6 +168,66 @@ TEST(MoveItemTest, CopiesAcrossDevicesAndKeepsTimes) {
                   for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
                   return names;
               }());
+}
+
+// A folder on another file system than the temporary one, removed at the end; empty when none.
+struct OtherDeviceFolder {
+    fs::path path;
+    OtherDeviceFolder() {
+        struct stat a {}, b {};
+        if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+        std::string tmpl = "/dev/shm/fundix-move-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~OtherDeviceFolder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+};
+
+// Makes the entries of `folder` unremovable, also for root (the immutable flag); false when this
+// file system or process cannot.
+bool setImmutable(const fs::path& folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST(MoveItemTest, AcrossDevicesASourceThatCannotBeRemovedFailsTheMoveAndRemovesTheCopy) {
+    TempFolder tmp;
+    OtherDeviceFolder other;
+    if (other.path.empty()) GTEST_SKIP() << "no second file system to move across";
+    fs::create_directories(other.path / "locked/doc/pages");
+    std::ofstream(other.path / "locked/doc/pages/p.json") << "page";
+    std::ofstream(other.path / "locked/single.json") << "one";
+    if (!setImmutable(other.path / "locked", true)) GTEST_SKIP() << "cannot make a folder unremovable here";
+    struct Unlock {
+        fs::path p;
+        ~Unlock() { setImmutable(p, false); }
+    } unlock{other.path / "locked"};
+
+    auto staging = std::make_shared<TemporaryDirectoryContext>(tmp / "staging");
+    for (const char* name : {"doc", "single.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(moveItem(fileURL(other.path / "locked" / name), fileURL(tmp / "moved" / name), ReplacementPolicy::never(),
+                              [&] { return staging->directory(folderURL(tmp / "moved")); }),
+                     PlatformError);
+        EXPECT_FALSE(fs::exists(tmp / "moved" / name)) << "the copy is removed";
+    }
+    EXPECT_EQ(readFile(other.path / "locked/doc/pages/p.json"), "page");
+    EXPECT_EQ(readFile(other.path / "locked/single.json"), "one");
+    EXPECT_TRUE(fs::is_empty(tmp / "moved"));
+    EXPECT_TRUE(!fs::exists(tmp / "staging") || fs::is_empty(tmp / "staging"));
+
+    // A replaced destination survives a move that fails this way.
+    tmp.write("moved/single.json", "existing");
+    EXPECT_THROW(moveItem(fileURL(other.path / "locked/single.json"), fileURL(tmp / "moved/single.json"), ReplacementPolicy::always()),
+                 PlatformError);
+    EXPECT_EQ(readFile(tmp / "moved/single.json"), "existing");
 }
 
 // --- operations ----------------------------------------------------------------------------------
