@@ -1,6 +1,7 @@
 // Dispatch costs of the state store: writing one field with 1 observer against 10,000 observers on
 // unrelated paths (the notification cost must not grow with unrelated observers; target ratio
-// <= 1.5), and the throughput of a trivial reducer on a state of 10,000 boxed file records
+// <= 1.5); one entry of a 10,000-entry map changed by a write at the map, with 1 observer against
+// one observer per entry (target ratio <= 1.5); and the throughput of a trivial reducer on a state of 10,000 boxed file records
 // (copy-on-write keeps a dispatch from copying the state).
 
 #include <benchmark/benchmark.h>
@@ -30,11 +31,24 @@ struct BenchState {
 
 struct BenchAction {
     struct tick {};
-    STORE_ACTION(BenchAction, BenchState, tick);
+    struct bumpEntry {
+        int key;
+        bool keyed;  // a write that names its key, else a modification of the whole map
+    };
+    STORE_ACTION(BenchAction, BenchState, tick, bumpEntry);
 };
 STORE_ACTION_DEFINE(BenchAction)
 
-void reduce(const BenchAction&, store::DispatchingMutatingStore<BenchState, BenchAction> state) {
+void reduce(const BenchAction& action, store::DispatchingMutatingStore<BenchState, BenchAction> state) {
+    if (auto* bump = action.as<BenchAction::bumpEntry>()) {
+        // One write at the map that changes one entry.
+        auto others = state[&BenchState::others];
+        if (bump->keyed)
+            others.modifyValues({bump->key}, [](int, std::optional<int>& e) { ++*e; });
+        else
+            others.modify([&](std::map<int, int>& m) { ++m[bump->key]; });
+        return;
+    }
     state[&BenchState::counter].modify([](int& c) { ++c; });
 }
 
@@ -85,6 +99,66 @@ void BM_DispatchObserverRatio(benchmark::State& state) {
     state.counters["ratio"] = b / a;
 }
 BENCHMARK(BM_DispatchObserverRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A map of 10,000 entries and observers on the first `observed` of them; every dispatch changes
+// entry 0 through a write at the map, keyed or of the whole map. Only entry 0's observer is told,
+// whatever the count.
+struct PerEntrySetup {
+    bool keyed;
+    store::Store<BenchState> app;
+    std::vector<store::ObservingToken> tokens;
+    int told = 0;
+
+    PerEntrySetup(int observed, bool keyed) : keyed(keyed), app(store::Store<BenchState>::make<BenchAction>(withEntries(10000), reduce)) {
+        using namespace store;
+        auto others = app[&BenchState::others];
+        for (int i = 0; i < observed; ++i)
+            tokens.push_back(others.observe(Entry::entry(i), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                            [this](Observing&, const auto&) { ++told; }));
+    }
+    static BenchState withEntries(int n) {
+        BenchState s;
+        for (int i = 0; i < n; ++i) s.others.emplace(i, 0);
+        return s;
+    }
+    void dispatch() { app.dispatch(BenchAction(BenchAction::bumpEntry{0, keyed})); }
+};
+
+// Arguments: observers, keyed (1) or whole-map (0) write.
+void BM_DispatchPerEntryObservers(benchmark::State& state) {
+    PerEntrySetup setup(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) setup.dispatch();
+    state.counters["notified"] = setup.told;
+}
+BENCHMARK(BM_DispatchPerEntryObservers)->Args({1, 1})->Args({10000, 1})->Args({1, 0})->Args({10000, 0})->Unit(benchmark::kMicrosecond);
+
+// One observer against 10,000 per-entry observers, timed in alternating slices as above. Both sides
+// must have told exactly one observer per dispatch. Argument: keyed (1) or whole-map (0) write; the
+// target (<= 1.5) holds for the keyed write, the whole-map write compares every observed entry.
+void BM_DispatchPerEntryRatio(benchmark::State& state) {
+    bool keyed = state.range(0) != 0;
+    PerEntrySetup one(1, keyed), many(10000, keyed);
+    auto time = [](PerEntrySetup& s, int n) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) s.dispatch();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int dispatches = 0;
+    time(one, 100);
+    time(many, 100);
+    dispatches += 100;
+    double a = 0, b = 0;
+    for (auto _ : state) {
+        for (int slice = 0; slice < 20; ++slice) {
+            a += time(one, 20);
+            b += time(many, 20);
+            dispatches += 20;
+        }
+    }
+    if (one.told != dispatches || many.told != dispatches) state.SkipWithError("the two sides told different observers");
+    state.counters["ratio"] = b / a;
+}
+BENCHMARK(BM_DispatchPerEntryRatio)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DispatchOnLargeBoxedState(benchmark::State& state) {
     BenchState initial;

@@ -1,6 +1,7 @@
 #include "cli/DiffOperation.h"
 
 #include <fundix/Condition.h>
+#include <fundix/DelayCondition.h>
 
 #include "ToolOutput.h"
 #include "cli/SketchDiffMapper.h"
@@ -24,7 +25,7 @@ DiffOperation::DiffOperation(URL base, tessel::_DocumentDiff::Info baseInfo, URL
 }
 
 std::vector<fundix::ConditionPtr> DiffOperation::conditions() const {
-    if (lowPriority) return {fundix::Condition::delay(5.0), fundix::Condition::lockedBy(detail::lowPriorityDiff())};
+    if (lowPriority) return {fundix::delayCondition(std::chrono::seconds(5), clock), fundix::Condition::lockedBy(detail::lowPriorityDiff())};
     return detail::readingRunConditions();
 }
 
@@ -43,8 +44,10 @@ tessel::DocumentDiff DiffOperation::processOutput(Bytes) {
 }
 
 fundix::OperationPtr DiffOperation::replicateBase() const {
-    return std::make_shared<DiffOperation>(base, baseInfo, local, localInfo, rawUrl.deletingLastPathComponent(), lowPriority,
-                                           context);
+    auto copy = std::make_shared<DiffOperation>(base, baseInfo, local, localInfo, rawUrl.deletingLastPathComponent(),
+                                                lowPriority, context);
+    copy->clock = clock;
+    return copy;
 }
 
 }  // namespace cli

@@ -36,6 +36,7 @@ std::string SketchMapError::description() const {
     case Kind::cancelled: return "Interrupted";
     case Kind::invalidLayerTree:
         return "Mapping error: The layers below " + id_ + " lead back to an ancestor or are nested too deeply";
+    case Kind::tooManyTreeNodes: return "Mapping error: The layers unfold into more than " + id_ + " tree nodes";
     }
     return "Mapping error";
 }
@@ -217,11 +218,14 @@ DocumentDiff mapDocument(Json& root, const URL& diffUrl, const URL& rawDiffUrl, 
 
     auto baseTree = StringTree::make(documentNode);
     auto localTree = StringTree::make(documentNode);
-    for (const auto& id : summary.roots()) {
+    auto roots = summary.roots();
+    auto baseBudget = mapping::TreeNodeBudget::forSide(layers.base, roots.size());
+    auto localBudget = mapping::TreeNodeBudget::forSide(layers.local, roots.size());
+    for (const auto& id : roots) {
         if (auto found = layers.base.find(id); found != layers.base.end())
-            baseTree->add(mapping::makeLayerTree(found->second, layers.base));
+            baseTree->add(mapping::makeLayerTree(found->second, layers.base, &baseBudget));
         if (auto found = layers.local.find(id); found != layers.local.end())
-            localTree->add(mapping::makeLayerTree(found->second, layers.local));
+            localTree->add(mapping::makeLayerTree(found->second, layers.local, &localBudget));
     }
     auto modifications = root.find("hasModifications");
     bool hasModifications = modifications != root.end() && modifications->is_boolean() && modifications->get<bool>();
@@ -353,12 +357,24 @@ DocumentDiff SketchDiffMapper::merge(const DocumentDiff& localBox, const Documen
 
 namespace mapping {
 
-StringNode makeLayerTree(const Layer& layer, const LayerMap& layers) {
+TreeNodeBudget TreeNodeBudget::forSide(const LayerMap& layers, std::size_t roots) {
+    return TreeNodeBudget(SketchDiffMapper::treeNodesPerLayer * layers.size() + roots);
+}
+
+void TreeNodeBudget::take() {
+    if (remaining == 0) throw SketchMapError::tooManyTreeNodes(limit);
+    --remaining;
+}
+
+StringNode makeLayerTree(const Layer& layer, const LayerMap& layers, TreeNodeBudget* budget) {
+    auto own = TreeNodeBudget::forSide(layers, 1);
+    if (!budget) budget = &own;
     struct Frame {
         const Layer* layer;
         StringNode node;
         std::size_t next;
     };
+    budget->take();
     auto root = StringTree::make(layer.id);
     std::vector<Frame> stack{{&layer, root, 0}};
     // The layers on the path from the root to the one being filled.
@@ -376,6 +392,7 @@ StringNode makeLayerTree(const Layer& layer, const LayerMap& layers) {
         if (found == layers.end()) continue;
         const Layer& child = found->second;
         if (onPath.count(&child) || stack.size() >= StringTree::maxDepth) throw SketchMapError::invalidLayerTree(layer.id);
+        budget->take();
         auto node = StringTree::make(child.id);
         frame.node->add(node);
         onPath.insert(&child);

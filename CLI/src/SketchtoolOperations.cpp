@@ -15,15 +15,18 @@ using tessel::BundleId;
 using tessel::FileInfo;
 
 SkToolMetadataOperation::SkToolMetadataOperation(const fundix::URL& sketchtoolURL, const std::string& sketchtoolLibPath,
-                                                 double timeoutSeconds)
+                                                 double timeoutSeconds, std::shared_ptr<fundix::Clock> clock)
     : RunTaskOperationBase<FileInfo>(
           sketchtoolURL.path(), {"version"}, Environment{{libraryInjectionVariable(), sketchtoolLibPath}},
           {{"sketchtool", sketchtoolURL}}, {"sketchtool"}, std::nullopt, std::nullopt,
           // A hanging probe is stopped; the runner kills it if it ignores the request.
-          fundix::TimeoutObserver::make(timeoutSeconds, [](fundix::TimeoutObserver&, fundix::ResultOperationBase& operation) {
-              if (auto* probe = dynamic_cast<SkToolMetadataOperation*>(&operation); probe && probe->isRunning())
-                  probe->terminate();
-          })) {
+          std::make_shared<fundix::TimeoutObserver>(
+              std::chrono::duration_cast<fundix::Duration>(std::chrono::duration<double>(timeoutSeconds)),
+              [](fundix::TimeoutObserver&, fundix::ResultOperationBase& operation) {
+                  if (auto* probe = dynamic_cast<SkToolMetadataOperation*>(&operation); probe && probe->isRunning())
+                      probe->terminate();
+              },
+              std::move(clock))) {
     descr = "SkToolMetadataOperation";
 }
 

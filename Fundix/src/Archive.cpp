@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "fundix/FileError.h"
@@ -24,6 +26,7 @@ std::string UnzipError::description() const {
         case Kind::unsafeEntry:
             return "The archive \"" + archive_ + "\" is refused: its entry \"" + entry_ + "\" " + reason_;
         case Kind::entryFailed: return "Could not unpack \"" + entry_ + "\" of \"" + archive_ + "\": " + reason_;
+        case Kind::limitExceeded: return "The archive \"" + archive_ + "\" is refused: " + reason_;
     }
     return "Unzip failed";
 }
@@ -245,13 +248,18 @@ std::string readEntry(zip_t* z, zip_uint64_t index, zip_uint64_t limit) {
 
 // Opens (making when missing) the folder of `components[0..count)` below `root`, one component at a
 // time and never through a symbolic link.
-Fd openFolder(int root, const std::vector<std::string>& components, std::size_t count, const std::function<void(std::string)>& fail) {
+Fd openFolder(int root, const std::vector<std::string>& components, std::size_t count, const std::function<void(std::string)>& fail,
+              const std::function<void(const std::vector<std::string>&, std::size_t)>& made = {}) {
     Fd current(::dup(root));
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = components[i].c_str();
         int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) fail(std::strerror(errno));
+            if (::mkdirat(current.get(), name, 0755) == 0) {
+                if (made) made(components, i + 1);
+            } else if (errno != EEXIST) {
+                fail(std::strerror(errno));
+            }
             fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
@@ -266,7 +274,76 @@ Fd openFolder(int root, const std::vector<std::string>& components, std::size_t 
 
 }  // namespace
 
-URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks) {
+namespace {
+
+UnzipError limitError(const std::string& archive, const std::string& entry, std::string reason) {
+    return UnzipError(UnzipError::Kind::limitExceeded, archive, entry, std::move(reason));
+}
+
+bool ratioTooHigh(zip_uint64_t size, zip_uint64_t packed, const UnzipLimits& limits) {
+    if (size <= limits.ratioFreeSize) return false;
+    return static_cast<double>(size) > static_cast<double>(std::max<zip_uint64_t>(packed, 1)) * limits.maxCompressionRatio;
+}
+
+// A name no entry of an archive can collide with for long: hidden, with a random tail.
+std::string temporaryName(const std::string& last) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
+    return "." + last.substr(0, 200) + ".unzip-" + tail;
+}
+
+// What one unpacking run made, undone when the run fails.
+class UnpackJournal {
+public:
+    explicit UnpackJournal(std::string root) : root_(std::move(root)) {}
+    ~UnpackJournal() {
+        if (!committed_) rollBack();
+    }
+    void madeRootFolder(std::string path) { rootFolders_.push_back(std::move(path)); }
+    void madeFolder(std::string relative) { folders_.push_back(std::move(relative)); }
+    void madeItem(std::string relative) { items_.push_back(std::move(relative)); }
+    void commit() { committed_ = true; }
+
+private:
+    void rollBack() {
+        for (auto it = items_.rbegin(); it != items_.rend(); ++it) ::unlink((root_ + "/" + *it).c_str());
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir((root_ + "/" + *it).c_str());
+        for (const auto& path : rootFolders_) ::rmdir(path.c_str());  // deepest first
+    }
+
+    std::string root_;
+    std::vector<std::string> rootFolders_;
+    std::vector<std::string> folders_;
+    std::vector<std::string> items_;
+    bool committed_ = false;
+};
+
+// Makes the destination folder and its missing ancestors, noting each one made (deepest first).
+void makeDestination(const fs::path& dest, UnpackJournal& journal) {
+    std::vector<fs::path> missing;
+    for (fs::path p = dest; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) throw posixFileError(ec.value(), dest.string());
+    for (const auto& p : missing) journal.madeRootFolder(p.string());
+}
+
+// A file or link unpacked under a temporary name, put in place when every entry is unpacked.
+struct PendingItem {
+    const UnpackEntry* entry;
+    std::string temporary;  // empty for links, made only when put in place
+};
+
+}  // namespace
+
+URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks,
+              const UnzipLimits& limits) {
     const std::string archivePath = localPath(archive);
     const std::string destPath = localPath(dest);
     int error = 0;
@@ -281,11 +358,17 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
         throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, message);
     }
     zip_t* z = handle.z;
+    struct stat archiveStat {};
+    if (::stat(archivePath.c_str(), &archiveStat) != 0) throw posixFileError(errno, archivePath);
 
     // Every entry is checked before anything is written, so a refused archive leaves no trace.
     std::vector<UnpackEntry> entries;
     zip_uint64_t totalSize = 0;
     zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0) throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, zipMessage(z));
+    if (static_cast<std::uint64_t>(count) > limits.maxEntryCount)
+        throw limitError(archivePath, {},
+                         "it has " + std::to_string(count) + " entries, more than " + std::to_string(limits.maxEntryCount));
     for (zip_int64_t k = 0; k < count; ++k) {
         auto index = static_cast<zip_uint64_t>(k);
         zip_stat_t st;
@@ -317,42 +400,65 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
             if (mode & 0111) entry.mode = 0755;
         }
         if (!filter(joinPath(entry.components, entry.components.size()), entry.isDirectory)) continue;
-        if (!entry.isDirectory && !entry.isSymlink) totalSize += entry.size;
+        if (!entry.isDirectory && !entry.isSymlink) {
+            zip_uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+            if (ratioTooHigh(entry.size, packed, limits))
+                throw limitError(archivePath, entry.name,
+                                 "it inflates " + std::to_string(packed) + " bytes to " + std::to_string(entry.size));
+            if (entry.size > limits.maxTotalSize - std::min(totalSize, limits.maxTotalSize))
+                throw limitError(archivePath, entry.name,
+                                 "its entries hold more than " + std::to_string(limits.maxTotalSize) + " bytes");
+            totalSize += entry.size;
+        }
         entries.push_back(std::move(entry));
     }
+    if (ratioTooHigh(totalSize, static_cast<zip_uint64_t>(archiveStat.st_size), limits))
+        throw limitError(archivePath, {},
+                         "it inflates " + std::to_string(archiveStat.st_size) + " bytes to " + std::to_string(totalSize));
 
-    fs::create_directories(destPath);
+    UnpackJournal journal(destPath);
+    makeDestination(destPath, journal);
     Fd root(::open(destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) throw posixFileError(errno, destPath);
+    auto noteFolder = [&](const std::vector<std::string>& components, std::size_t count) {
+        journal.madeFolder(joinPath(components, count));
+    };
 
     zip_uint64_t written = 0;
     std::vector<char> buffer(1 << 16);
+    std::vector<PendingItem> pending;
     for (const auto& entry : entries) {
         if (hooks.isCancelled && hooks.isCancelled()) throw RunError::cancelled();
         auto fail = [&](std::string reason) -> void {
             throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry.name, std::move(reason));
         };
-        const std::string& last = entry.components.back();
         if (entry.isDirectory) {
-            openFolder(root.get(), entry.components, entry.components.size(), fail);
+            openFolder(root.get(), entry.components, entry.components.size(), fail, noteFolder);
             continue;
         }
-        Fd folder = openFolder(root.get(), entry.components, entry.components.size() - 1, fail);
+        Fd folder = openFolder(root.get(), entry.components, entry.components.size() - 1, fail, noteFolder);
         if (entry.isSymlink) {
-            struct stat existing {};
-            if (::fstatat(folder.get(), last.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode))
-                ::unlinkat(folder.get(), last.c_str(), 0);
-            if (::symlinkat(entry.linkTarget.c_str(), folder.get(), last.c_str()) != 0) fail(std::strerror(errno));
+            pending.push_back({&entry, {}});
             continue;
         }
-        Fd out(::openat(folder.get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, entry.mode));
-        if (!out) fail(errno == ELOOP ? "a symbolic link stands at its place" : std::strerror(errno));
+        std::string temporary = temporaryName(entry.components.back());
+        Fd out(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) fail(std::strerror(errno));
+        std::string relativeFolder = joinPath(entry.components, entry.components.size() - 1);
+        journal.madeItem(relativeFolder.empty() ? temporary : relativeFolder + "/" + temporary);
+        pending.push_back({&entry, temporary});
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(z, entry.index, 0), zip_fclose);
         if (!in) fail(zipMessage(z));
+        zip_uint64_t entryWritten = 0;
         for (;;) {
+            if (hooks.isCancelled && hooks.isCancelled()) throw RunError::cancelled();
             zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
             if (n < 0) fail(zip_error_strerror(zip_file_get_error(in.get())));
             if (n == 0) break;
+            entryWritten += static_cast<zip_uint64_t>(n);
+            // The declared sizes were checked; data beyond them is a lie of the archive.
+            if (entryWritten > entry.size)
+                throw limitError(archivePath, entry.name, "it holds more data than its declared " + std::to_string(entry.size) + " bytes");
             for (zip_int64_t done = 0; done < n;) {
                 ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
                 if (w < 0) {
@@ -362,12 +468,49 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
                 done += w;
             }
             written += static_cast<zip_uint64_t>(n);
-            if (hooks.progress && totalSize > 0) hooks.progress(static_cast<double>(written) / static_cast<double>(totalSize));
+            if (hooks.progress && totalSize > 0)
+                hooks.progress(std::min(0.99, static_cast<double>(written) / static_cast<double>(totalSize)));
         }
         ::fchmod(out.get(), entry.mode);
         struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
         ::futimens(out.get(), times);
     }
+
+    // Every entry is unpacked: look that each file can take its place, then put the files and links
+    // in place (so a clash found here has replaced nothing yet).
+    for (const auto& item : pending) {
+        const UnpackEntry& entry = *item.entry;
+        auto fail = [&](std::string reason) -> void {
+            throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry.name, std::move(reason));
+        };
+        Fd folder = openFolder(root.get(), entry.components, entry.components.size() - 1, fail, noteFolder);
+        struct stat existing {};
+        if (!entry.isSymlink && ::fstatat(folder.get(), entry.components.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(existing.st_mode))
+            fail("a folder stands at its place");
+    }
+    for (const auto& item : pending) {
+        const UnpackEntry& entry = *item.entry;
+        auto fail = [&](std::string reason) -> void {
+            throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry.name, std::move(reason));
+        };
+        Fd folder = openFolder(root.get(), entry.components, entry.components.size() - 1, fail, noteFolder);
+        const std::string& last = entry.components.back();
+        std::string relativeFolder = joinPath(entry.components, entry.components.size() - 1);
+        std::string relative = relativeFolder.empty() ? last : relativeFolder + "/" + last;
+        struct stat existing {};
+        bool existed = ::fstatat(folder.get(), last.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (entry.isSymlink) {
+            if (existed && !S_ISDIR(existing.st_mode)) ::unlinkat(folder.get(), last.c_str(), 0);
+            if (::symlinkat(entry.linkTarget.c_str(), folder.get(), last.c_str()) != 0) fail(std::strerror(errno));
+            journal.madeItem(relative);
+            continue;
+        }
+        if (existed && S_ISDIR(existing.st_mode)) fail("a folder stands at its place");
+        if (::renameat(folder.get(), item.temporary.c_str(), folder.get(), last.c_str()) != 0) fail(std::strerror(errno));
+        if (!existed) journal.madeItem(relative);
+    }
+    journal.commit();
     if (hooks.progress) hooks.progress(1.0);
     return URL::fileURL(destPath, true);
 }

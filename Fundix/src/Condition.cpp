@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include "fundix/Clock.h"
+#include "fundix/DelayCondition.h"
 
 namespace fundix {
 namespace {
@@ -21,17 +22,18 @@ private:
 
 class DelayCondition final : public OperationCondition {
 public:
-    explicit DelayCondition(Duration delay) : delay_(delay) {}
+    DelayCondition(Duration delay, std::shared_ptr<Clock> clock) : delay_(delay), clock_(std::move(clock)) {}
     std::string name() const override { return "Delay"; }
     void evaluate(ResultOperationBase&, std::function<void(OperationConditionResult)> completion) override {
         if (delay_ <= Duration::zero()) return completion(OperationConditionResult::satisfied());
-        Clock::system()->schedule(delay_, [completion = std::move(completion)] {
+        clock_->schedule(delay_, [completion = std::move(completion)] {
             completion(OperationConditionResult::satisfied());
         });
     }
 
 private:
     Duration delay_;
+    std::shared_ptr<Clock> clock_;
 };
 
 class SucceedsCondition final : public OperationCondition {
@@ -93,7 +95,11 @@ ConditionPtr Condition::delay(double seconds) {
     return delay(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
 }
 
-ConditionPtr Condition::delay(Duration duration) { return std::make_shared<DelayCondition>(duration); }
+ConditionPtr Condition::delay(Duration duration) { return delayCondition(duration, Clock::system()); }
+
+ConditionPtr delayCondition(Duration duration, std::shared_ptr<Clock> clock) {
+    return std::make_shared<DelayCondition>(duration, std::move(clock));
+}
 
 ConditionPtr Condition::succeeds(OperationPtr operation) {
     return std::make_shared<SucceedsCondition>(std::move(operation));

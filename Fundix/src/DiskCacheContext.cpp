@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "fundix/ContainedPath.h"
 #include "fundix/FileError.h"
 #include "fundix/MoveOperation.h"
 #include "fundix/SHA.h"
@@ -80,6 +81,8 @@ URL FolderDiskCache::keep(const URL& file, std::string_view name) {
     } cleanup{staging};
     fs::path copy = staging / "item";
     std::error_code ec;
+    // A kept document is read later as the document itself: a link in it would read another place.
+    refuseSymbolicLinks(file.path());
     if (!fs::exists(file.path(), ec)) throw FileError::fileNotFound(file);
     fs::copy(file.path(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) throw posixFileError(ec.value(), file.path());

@@ -25,8 +25,10 @@ std::string trimNuls(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// Items written by this layer hold the raw value in decimal; anything else is read as a code.
-KeychainTypeAttr typeFromAttribute(const std::string& text) {
+// Items written by this layer hold the raw value in decimal; anything else is read as a code. An
+// empty attribute holds no type.
+std::optional<KeychainTypeAttr> typeFromAttribute(const std::string& text) {
+    if (text.empty()) return std::nullopt;
     std::int32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return KeychainTypeAttr(value);
@@ -46,11 +48,23 @@ KeychainPair passwordPair(const KeychainItemContent& content) {
     return pair;
 }
 
-KeychainPair keyPair(const KeychainItemContent& content) {
-    if (!content.data) throw KeychainOperationError::invalidResult("key item without data");
-    KeychainPair pair;
-    pair.data = *content.data;
-    return pair;
+bool isUnsupportedFormat(const Error& error) {
+    const auto* status = error.as<KeychainOperationError>();
+    return status && status->kind() == KeychainOperationError::Kind::osStatus && status->status() == errSecUnsupportedFormat;
+}
+
+// A key is given out in the first form its item supports; any other refusal ends the item's read.
+KeychainPair keyPair(const KeychainItem& item) {
+    for (auto format : {KeychainExportFormat::sshv2, KeychainExportFormat::pemSequence}) {
+        try {
+            KeychainPair pair;
+            pair.data = item.exportKey(format);
+            return pair;
+        } catch (...) {
+            if (!isUnsupportedFormat(Error::current())) throw;
+        }
+    }
+    throw KeychainOperationError::invalidResult("key item in no supported format");
 }
 
 }  // namespace
@@ -70,17 +84,21 @@ std::vector<KeychainPair> KeychainRead(const KeychainQuery& query, const Keychai
     std::optional<Error> lastError;
     for (const auto& item : items) {
         try {
+            if (query.isKey()) {
+                pairs.push_back(keyPair(*item));
+                continue;
+            }
             KeychainItemContent content;
             try {
                 content = item->content();
             } catch (...) {
-                if (log && !query.isKey()) {
+                if (log) {
                     log("KeychainRead: SecKeychainItemCopyContent has failed with " +
                         keychainErrorName(Error::current()));
                 }
                 throw;
             }
-            pairs.push_back(query.isKey() ? keyPair(content) : passwordPair(content));
+            pairs.push_back(passwordPair(content));
         } catch (...) {
             lastError = Error::current();
         }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fundix/FileError.h"
+#include "fundix/Log.h"
 
 namespace fundix {
 
@@ -196,8 +197,26 @@ URL moveItem(const URL& src, const URL& dest, const ReplacementPolicy& policy, c
     } removeStaging{staging};
     fs::path staged = fs::path(staging) / fs::path(to).filename();
     copyTree(from, staged);
-    if (!mover.place(staged.string())) throw posixFileError(EXDEV, to);
-    fs::remove_all(from, ec);  // the item is in place; a source that cannot be removed stays as a copy
+
+    // A move leaves one item. The source is taken out of its place (a rename on its own device, which
+    // fails where it cannot be removed) before the copy goes in, so a source that must stay makes the
+    // move fail with the copy removed, and a copy that cannot go in brings the source back.
+    std::string aside = (fs::path(from).parent_path() / ("." + fs::path(from).filename().string() + ".moving-XXXXXX")).string();
+    if (!::mkdtemp(aside.data())) throw posixFileError(errno, from);
+    ::rmdir(aside.c_str());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (!unsupportedFlag(error) || ::rename(from.c_str(), aside.c_str()) != 0) throw posixFileError(error, from);
+    }
+    try {
+        if (!mover.place(staged.string())) throw posixFileError(EXDEV, to);
+    } catch (...) {
+        ::rename(aside.c_str(), from.c_str());
+        throw;
+    }
+    fs::remove_all(aside, ec);
+    if (ec)  // the item is in place; what could not be removed of the source stays under the hidden name
+        defaultLogger()->log(LogLevel::warning, "Move: could not remove all of \"" + aside + "\": " + ec.message());
     return dest;
 }
 

@@ -1,5 +1,7 @@
 #include "fundix/ResultOperationBase.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "ExclusivityController.h"
@@ -200,7 +202,11 @@ void ResultOperationQueue::schedule(const OperationPtr& operation) {
     {
         std::lock_guard lock(mutex_);
         if (maxConcurrent_ >= 0 && running_ >= maxConcurrent_) {
-            ready_.push_back(operation);
+            // Behind every waiting operation of the same or a higher priority.
+            auto priority = operation->queuePriority();
+            auto at = std::find_if(ready_.begin(), ready_.end(),
+                                   [priority](const OperationPtr& waiting) { return waiting->queuePriority() < priority; });
+            ready_.insert(at, operation);
             return;
         }
         if (!OperationPipeline::claimSlot(*operation)) return;
@@ -242,6 +248,7 @@ ResultOperationBase::ResultOperationBase(const ResultOperationBase& other)
     : std::enable_shared_from_this<ResultOperationBase>(), descr(other.descr), logger(other.logger) {
     std::lock_guard lock(other.mutex_);
     logsResult_ = other.logsResult_;
+    queuePriority_.store(other.queuePriority(), std::memory_order_relaxed);
     for (const auto& c : other.conditions_) {
         if (auto r = std::dynamic_pointer_cast<ReplicatableCondition>(c)) {
             conditions_.push_back(r->replicate());

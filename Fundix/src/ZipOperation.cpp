@@ -19,11 +19,11 @@ ZipOperation::ZipOperation(URL src, URL dest, ArchiveFilter filter, ZipCompressi
 
 URL ZipOperation::executeSync() { return zipItem(src, dest, filter, compression, hooksOf(*this)); }
 
-UnzipOperation::UnzipOperation(URL src, URL dest, ArchiveFilter filter)
-    : src(std::move(src)), dest(std::move(dest)), filter(std::move(filter)) {
+UnzipOperation::UnzipOperation(URL src, URL dest, ArchiveFilter filter, UnzipLimits limits)
+    : src(std::move(src)), dest(std::move(dest)), filter(std::move(filter)), limits(limits) {
     descr = "unzip";
 }
 
-URL UnzipOperation::executeSync() { return unzipItem(src, dest, filter, hooksOf(*this)); }
+URL UnzipOperation::executeSync() { return unzipItem(src, dest, filter, hooksOf(*this), limits); }
 
 }  // namespace fundix

@@ -1,5 +1,6 @@
 #include <ravelin/ChangeSet.h>
 
+#include <fundix/ContainedPath.h>
 #include <fundix/Regex.h>
 #include <tesselmodel/CommitItem.h>
 #include <tesselmodel/RepoError.h>
@@ -57,6 +58,25 @@ bool isPresent(const git_tree* tree, const FilePath& path) {
 }
 
 std::string quoted(const FilePath& path) { return "\"" + path.text() + "\""; }
+
+// Items whose paths fail the containment rule are dropped, each reported once: callers act on the
+// paths of a change set as places in the working folder.
+tessel::CommitChangeSet contained(tessel::CommitChangeSet changes, const std::function<void(std::string)>& report) {
+    auto refused = [&](const FilePath& path) {
+        try {
+            fundix::checkedComponents(path.text());
+            return false;
+        } catch (const fundix::PathEscapesFolderError& e) {
+            report("File " + quoted(path) + " dropped from the change set: " + e.reason());
+            return true;
+        }
+    };
+    std::erase_if(changes.added, [&](const tessel::AddedFile& f) { return refused(f.path) || (f.from && refused(*f.from)); });
+    std::erase_if(changes.modified, refused);
+    std::erase_if(changes.renamed, [&](const tessel::Rename& r) { return refused(r.from()) || refused(r.to()); });
+    std::erase_if(changes.deleted, refused);
+    return changes;
+}
 
 
 }  // namespace
@@ -132,10 +152,10 @@ tessel::CommitChangeSet changeSet(const git_commit* commit, const std::optional<
                 break;
         }
     }
-    if (!result.isEmpty()) return result;
+    if (!result.isEmpty()) return contained(std::move(result), report);
 
     auto changed = cache.files(commit, parent, git_commit_owner(commit));
-    if (!filter) return result;
+    if (!filter) return contained(std::move(result), report);
     for (const std::string& text : *changed) {
         auto path = filter->matchingPath(FilePath(text), false);
         if (!path) continue;
@@ -148,7 +168,7 @@ tessel::CommitChangeSet changeSet(const git_commit* commit, const std::optional<
             result.added.insert(tessel::AddedFile{*path, std::nullopt});
         }
     }
-    return result;
+    return contained(std::move(result), report);
 }
 
 }  // namespace ravelin

@@ -1,12 +1,12 @@
 #include <ravelin/CheckoutOperation.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
+#include <fundix/ContainedPath.h>
 #include <fundix/Log.h>
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/MaterialisableTree.h"
 #include "ravelin/RepoErrorMapping.h"
 #include "ravelin/RepoLookups.h"
 #include "ravelin/RevisionCache.h"
@@ -36,6 +36,12 @@ GitObject duplicate(const git_object* object) {
     git_object* copy = nullptr;
     gitCheck(git_object_dup(&copy, const_cast<git_object*>(object)));
     return GitObject(copy);
+}
+
+int stopWhenCancelled(git_checkout_notify_t, const char*, const git_diff_file*, const git_diff_file*, const git_diff_file*,
+                      void* payload) {
+    const auto& isCancelled = *static_cast<const std::function<bool()>*>(payload);
+    return isCancelled && isCancelled() ? GIT_EUSER : 0;
 }
 
 void reportProgress(const char*, size_t completed, size_t total, void* payload) {
@@ -73,6 +79,8 @@ fundix::URL CheckoutOperation::checkout(git_repository* repo, const fundix::File
 
     GitTree root = RevisionCache::shared().tree(commit);
     if (!root) throw RepoError::noTree(commitId);
+    // Links and submodules on the way or inside, and names git would refuse, never reach the disk.
+    requireMaterialisable(repo, root.get(), path);
     std::vector<Level> levels;
     levels.push_back({"", duplicate(reinterpret_cast<const git_object*>(root.get()))});
 
@@ -112,30 +120,11 @@ fundix::URL CheckoutOperation::checkout(git_repository* repo, const fundix::File
     std::string checkoutPath;
     for (std::size_t i = 1; i < levels.size(); ++i) checkoutPath += (i > 1 ? "/" : "") + levels[i].name;
 
-    const Level& last = levels.back();
-    if (git_object_type(last.object.get()) == GIT_OBJECT_TREE) {
-        const auto* folderTree = reinterpret_cast<const git_tree*>(last.object.get());
-        std::filesystem::path folder = destination.path();
-        std::error_code ec;
-        std::vector<std::string> items;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) {
-            std::filesystem::remove(folder, ec);  // a link in the folder's place is not the folder
-        } else {
-            for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-                items.push_back(std::filesystem::relative(it->path(), folder, ec).generic_string());
-            }
-        }
-        for (const std::string& item : items) {
-            checkCancelled();
-            bool kept = false;
-            try {
-                kept = static_cast<bool>(entry(folderTree, fundix::FilePath(item)));
-            } catch (const GitLibraryError&) {
-            }
-            if (!kept) std::filesystem::remove_all(folder / item, ec);
-        }
-    }
+    // The new version is checked out into a hidden sibling and swapped in whole, so the old one stays
+    // whole until then (a kill or a cancellation leaves it as it was), and what the revision lacks
+    // under a folder is gone with the old version.
+    fundix::AtomicPlacement placement(fundix::ContainedItem::resolve(workdir.path(), checkoutPath, true));
+    const std::string target = (placement.stagingFolder() / "wt").string();
 
     checkCancelled();
     if (callbacks.willCheckout) callbacks.willCheckout();
@@ -143,15 +132,25 @@ fundix::URL CheckoutOperation::checkout(git_repository* repo, const fundix::File
 
     git_checkout_options options;
     gitCheck(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
-    // Only the path, literally, and never the index: the rest of the working folder is not ours.
-    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    // Only the path, literally, and never the index.
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH |
+                                GIT_CHECKOUT_DONT_UPDATE_INDEX | GIT_CHECKOUT_DONT_WRITE_INDEX;
+    options.target_directory = target.c_str();
     char* pathText = checkoutPath.data();
     options.paths.strings = &pathText;
     options.paths.count = 1;
     std::function<void(double)> progress = callbacks.progress;
     options.progress_cb = reportProgress;
     options.progress_payload = &progress;
-    gitCheck(git_checkout_tree(repo, child.object.get(), &options));
+    // libgit2 asks about every item before it writes any: a cancellation stops it there.
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_ALL;
+    options.notify_cb = stopWhenCancelled;
+    options.notify_payload = const_cast<std::function<bool()>*>(&callbacks.isCancelled);
+    const int rc = git_checkout_tree(repo, child.object.get(), &options);
+    if (rc == GIT_EUSER) throw fundix::RunError::cancelled();
+    gitCheck(rc);
+    checkCancelled();
+    placement.commit("wt/" + checkoutPath);
     return destination;
 }
 

@@ -1,6 +1,7 @@
 #include "ravelin/CommitOperation.h"
 
 #include <fundix/Condition.h>
+#include <fundix/URL.h>
 #include <fundix/UUID.h>
 #include <tesselmodel/RefName.h>
 #include <tesselmodel/RepoError.h>
@@ -44,6 +45,25 @@ GitCommit lookUpCommit(git_repository* repository, const fundix::SHA& sha) {
                                            sha.rawValue);
     }
     return GitCommit(reinterpret_cast<git_commit*>(object));
+}
+
+// No path of the items holds a line feed or another control character: a trailer carries such a
+// character escaped, so the reader would never find the file again.
+void requireCommittablePaths(const std::vector<tessel::CommitItem>& items) {
+    auto check = [](const fundix::FilePath& path) {
+        for (char c : path.text()) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F)
+                throw fundix::PathEscapesFolderError(path.text(), {}, "it holds a line feed or another control character");
+        }
+    };
+    for (const auto& item : items) {
+        std::visit(Overload{[&](const tessel::CommitItem::Added& a) { check(a.path); },
+                            [&](const tessel::CommitItem::Modified& m) { check(m.path); },
+                            [&](const tessel::CommitItem::Renamed& r) { check(r.from), check(r.to); },
+                            [&](const tessel::CommitItem::Removed& r) { check(r.path); }},
+                   item.value());
+    }
 }
 
 // Where the new commit goes: a reference name and, when it exists, the commit it points to now.
@@ -111,6 +131,7 @@ tessel::Commit CommitOperation::executeSync() {
 tessel::Commit CommitOperation::run() {
     if (items_.empty() && (!parents_ || parents_->size() <= 1))
         throw tessel::PutFileError(tessel::PutFileError::Kind::noItems);
+    requireCommittablePaths(items_);
     SharedRepository shared = getRepo_();
     git_repository* repository = shared.get();
     log(LogLevel::info, [&] { return commitLine(workdirName(repository)); });

@@ -41,7 +41,7 @@ std::optional<fundix::URL> workingFolder(git_repository* repo) {
 }
 
 GitBaseOperation::GitBaseOperation(std::vector<std::string> args, fundix::URL repositoryURL)
-    : GitBaseOperation(Setup{std::move(args), std::move(repositoryURL), std::nullopt, {}, {}}) {}
+    : GitBaseOperation(Setup{std::move(args), std::move(repositoryURL), std::nullopt, {}, {}, {}}) {}
 
 GitBaseOperation::GitBaseOperation(Setup setup) : GitBaseOperation(launchFor(setup.environmentConfig), std::move(setup)) {}
 
@@ -50,6 +50,8 @@ GitBaseOperation::GitBaseOperation(Launch launch, Setup&& setup)
                            std::move(setup.folder)),
       setupFailure_(std::move(setup.failure)), secrets_(std::move(setup.secrets)) {
     if (!setupFailure_) setupFailure_ = std::move(launch.failure);
+    if (environment)
+        for (auto& [name, value] : setup.environment) (*environment)[name] = value;
     if (!launchDirectory && !setupFailure_) setupFailure_ = fundix::RunError::message("git run without a folder");
     descr = "git";
     logger = fundix::defaultLogger();

@@ -188,6 +188,9 @@ std::optional<RepoError> GitProgressValue::classifyOutput(std::string_view outpu
     std::optional<SidebandError> pending;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->empty()) continue;
+        // A ref name git refuses ("a..b", "a~b", "x.lock") is the caller's ref spec, not a transfer failure.
+        if (fundix::lowercased(fundix::trimmed(*it)).starts_with("fatal: invalid refspec"))
+            return RepoError(RepoError::Name::invalidRefSpec);
         std::optional<std::string> descr;
         if (pending) descr = pending->toString();
         auto value = parse(*it, descr ? std::optional<std::string_view>(*descr) : std::nullopt);

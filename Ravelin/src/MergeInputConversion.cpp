@@ -1,6 +1,10 @@
 #include "ravelin/MergeInputConversion.h"
 
+#include <set>
+
 #include <fundix/Assert.h>
+#include <fundix/ContainedPath.h>
+#include <fundix/Log.h>
 
 namespace ravelin {
 namespace {
@@ -30,6 +34,31 @@ struct Decision {
     std::optional<Rename> targetRename;
 };
 
+const FilePath* pathOf(const MergeModificationRef& change) {
+    if (const auto* p = change.ptr()) return &p->path;
+    return change.path();
+}
+
+// The files any of whose paths fail the containment rule, each logged once: the merge acts on these
+// paths in the working folder, so such a file is left out of the merge altogether.
+std::set<tessel::FileId> refusedFiles(const tessel::MergeModificationChangeSet& cs) {
+    std::set<tessel::FileId> refused;
+    auto check = [&](const tessel::FileId& id, const FilePath* path) {
+        if (path == nullptr || refused.contains(id)) return;
+        try {
+            fundix::checkedComponents(path->text());
+        } catch (const fundix::PathEscapesFolderError& e) {
+            refused.insert(id);
+            fundix::log(fundix::LogLevel::error, "Merge input: file \"" + path->text() + "\" left out: " + e.reason());
+        }
+    };
+    for (const auto* changes : {&cs.source(), &cs.target()})
+        for (const auto& [id, change] : *changes) check(id, pathOf(change));
+    for (const auto* paths : {&cs.originalSourceFiles(), &cs.originalTargetFiles()})
+        for (const auto& [id, path] : *paths) check(id, &path);
+    return refused;
+}
+
 }  // namespace
 
 tessel::MergeInput mergeInput(const tessel::MergeModificationChangeSet& cs, const std::string& source,
@@ -40,8 +69,10 @@ tessel::MergeInput mergeInput(const tessel::MergeModificationChangeSet& cs, cons
     const bool fromMaster = source == master;
     const auto& baseFiles = fromMaster ? cs.originalSourceFiles() : cs.originalTargetFiles();
     const auto& baseParent = fromMaster ? cs.sourceParent() : cs.targetParent();
+    const std::set<tessel::FileId> refused = refusedFiles(cs);
 
     for (const auto& [id, sourceChange] : cs.source()) {
+        if (refused.contains(id)) continue;
         auto targetIt = cs.target().find(id);
         const MergeModificationRef* targetChange = targetIt == cs.target().end() ? nullptr : &targetIt->second;
         const auto origS = lookUp(cs.originalSourceFiles(), id);
@@ -241,7 +272,7 @@ tessel::MergeInput mergeInput(const tessel::MergeModificationChangeSet& cs, cons
     if (intoMaster) {
         if (!pullbackItems) pullbackItems.emplace();
         for (const auto& [id, change] : cs.target()) {
-            if (cs.source().contains(id)) continue;
+            if (cs.source().contains(id) || refused.contains(id)) continue;
             const auto origT = lookUp(cs.originalTargetFiles(), id);
             const RepoFilePtr* T = change.ptr();
             switch (change.name()) {

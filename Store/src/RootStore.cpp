@@ -13,17 +13,26 @@ struct ObservingRef {
 };
 
 struct ObserverNode {
+    using Children = std::unordered_map<ComponentPtr, std::shared_ptr<ObserverNode>, ComponentHash, ComponentEqual>;
     std::vector<std::shared_ptr<ObservingRef>> refs;
-    std::unordered_map<ComponentPtr, std::shared_ptr<ObserverNode>, ComponentHash, ComponentEqual> children;
+    Children children;
+    // Children under map entries, apart: a write at the map that names its keys looks up only those.
+    Children entries;
+    // Some path registered through this node goes on through a map entry further down; a write above
+    // it reads values on the way down to compare those entries.
+    bool hasEntriesBelow = false;
 
     ObserverNode* child(const ComponentPtr& c) const {
-        auto it = children.find(c);
-        return it == children.end() ? nullptr : it->second.get();
+        auto& map = c->isKeyed() ? entries : children;
+        auto it = map.find(c);
+        return it == map.end() ? nullptr : it->second.get();
     }
+    std::shared_ptr<ObserverNode>& slot(const ComponentPtr& c) { return (c->isKeyed() ? entries : children)[c]; }
     template <class F>
     void enumerate(F&& f) {
         f(*this);
         for (auto& [_, node] : children) node->enumerate(f);
+        for (auto& [_, node] : entries) node->enumerate(f);
     }
 };
 
@@ -47,10 +56,16 @@ bool holds(const RootStoreEngine* store) {
     return std::find(heldWriteLocks.begin(), heldWriteLocks.end(), store) != heldWriteLocks.end();
 }
 
-// The nodes a change at `path` reaches: the matching nodes, then those under the nested-change marker.
-std::vector<ObserverNode*> walkChangedPath(ObserverNode* root, const StorePath& path) {
-    std::vector<ObserverNode*> matching{root};
+// The nodes a change at `path` reaches: the matching nodes (they stand for the value at `path`),
+// then those under the nested-change marker.
+struct ChangedNodes {
+    std::vector<ObserverNode*> matching;
     std::vector<ObserverNode*> nested;
+};
+
+ChangedNodes walkChangedPath(ObserverNode* root, const StorePath& path) {
+    ChangedNodes out{{root}, {}};
+    auto& matching = out.matching;
     for (const auto& c : path) {
         if (matching.empty()) break;
         if (c->isUnwrapping() || c->kind() == KeyPathComponent::Kind::identity) continue;
@@ -58,12 +73,21 @@ std::vector<ObserverNode*> walkChangedPath(ObserverNode* root, const StorePath& 
         for (auto* node : matching) {
             if (auto* n = node->child(c)) next.push_back(n);
             if (auto* n = node->child(markers::anyElement())) next.push_back(n);
-            if (auto* n = node->child(markers::nestedChange())) nested.push_back(n);
+            if (auto* n = node->child(markers::nestedChange())) out.nested.push_back(n);
         }
         matching = std::move(next);
     }
-    matching.insert(matching.end(), nested.begin(), nested.end());
-    return matching;
+    return out;
+}
+
+// Looks through a filled optional to the type a component starts at; null when it cannot get there.
+const void* valueFor(const KeyPathComponent& c, const void* value, TypeId type) {
+    if (!value) return nullptr;
+    if (type != c.rootType() && type->isOptional()) {
+        value = type->unwrap(value);
+        type = type->wrapped;
+    }
+    return value && type == c.rootType() ? value : nullptr;
 }
 
 bool writableFrom(const void* value, TypeId type, const ComponentPtr* it, const ComponentPtr* end, TypeId target) {
@@ -170,39 +194,139 @@ bool RootStoreEngine::writablePath(const StorePath& path, TypeId valueType) cons
     return detail::writableFrom(statePointer(), stateType_, b, b + path.count(), valueType);
 }
 
-void RootStoreEngine::collectObservers(const StorePath& path, std::vector<std::shared_ptr<AnyStoreObserver>>& out) const {
+// The observers one write affects. Observers below map entries are indexed by key: a write that
+// names its keys visits only those entries; any other write at or above a map copies the observed
+// entries before it and, after it, visits only the entries that differ (or cannot be compared).
+struct RootStoreEngine::WriteCollector {
+    struct Entry {
+        ObserverNode* node;
+        const KeyPathComponent* component;
+        std::any before;
+    };
+    // The observed entries of one map, with the full path of the map to find it again after the write.
+    struct Map {
+        std::vector<ComponentPtr> path;
+        std::vector<Entry> entries;
+    };
+
+    std::vector<std::shared_ptr<AnyStoreObserver>> affected;
     std::unordered_set<const AnyStoreObserver*> seen;
-    for (auto* node : detail::walkChangedPath(observers_.get(), path)) {
-        node->enumerate([&](ObserverNode& n) {
+    // Observers with old values below the compared entries: read before the write like the others'.
+    std::vector<std::shared_ptr<AnyStoreObserver>> pending;
+    std::unordered_set<const AnyStoreObserver*> pendingSeen;
+    std::vector<Map> maps;
+    std::vector<ComponentPtr> trail;  // the path of the node being visited
+
+    void addAll(ObserverNode& node) {
+        node.enumerate([&](ObserverNode& n) {
             for (const auto& ref : n.refs)
                 if (auto o = ref->observer.lock())
-                    if (seen.insert(o.get()).second) out.push_back(std::move(o));
+                    if (seen.insert(o.get()).second) affected.push_back(std::move(o));
         });
     }
-}
+    void addPending(ObserverNode& node) {
+        node.enumerate([&](ObserverNode& n) {
+            for (const auto& ref : n.refs)
+                if (auto o = ref->observer.lock())
+                    if (o->options().contains(StoreObservingOptions::oldValue) && pendingSeen.insert(o.get()).second)
+                        pending.push_back(std::move(o));
+        });
+    }
+
+    // Visits `node` (standing for `value` of `type`, null when unknown) and every node below it.
+    // `keys`: the entries of this node's map that the write names.
+    void visit(ObserverNode& node, const void* value, TypeId type, const std::vector<ComponentPtr>* keys) {
+        if (!node.hasEntriesBelow) return addAll(node);
+        for (const auto& ref : node.refs)
+            if (auto o = ref->observer.lock())
+                if (seen.insert(o.get()).second) affected.push_back(std::move(o));
+        for (auto& [c, child] : node.children) {
+            const void* from = detail::valueFor(*c, value, type);
+            if (!from || !child->hasEntriesBelow || c->kind() != KeyPathComponent::Kind::member) {
+                visit(*child, nullptr, nullptr, nullptr);
+                continue;
+            }
+            trail.push_back(c);
+            c->read(from, [&](const void* next) { visit(*child, next, c->valueType(), nullptr); });
+            trail.pop_back();
+        }
+        if (node.entries.empty()) return;
+        if (keys) {
+            for (const auto& k : *keys)
+                if (auto* n = node.child(k)) addAll(*n);
+            return;
+        }
+        Map* map = nullptr;
+        for (auto& [c, child] : node.entries) {
+            const void* from = detail::valueFor(*c, value, type);
+            std::any before = from ? c->snapshot(from) : std::any();
+            if (!before.has_value()) {
+                addAll(*child);
+                continue;
+            }
+            if (!map) map = &maps.emplace_back(Map{trail, {}});
+            map->entries.push_back(Entry{child.get(), c.get(), std::move(before)});
+            addPending(*child);
+        }
+    }
+
+    // After the write: the entries that differ from their copies join the affected observers.
+    void compare(const void* state, TypeId stateType) {
+        for (auto& map : maps) {
+            auto* b = map.path.data();
+            walkValue(state, stateType, b, b + map.path.size(), [&](const void* value, TypeId type) {
+                for (auto& e : map.entries) {
+                    const void* from = detail::valueFor(*e.component, value, type);
+                    if (!from || !e.component->matches(from, e.before)) addAll(*e.node);
+                }
+            });
+        }
+    }
+};
 
 void RootStoreEngine::mutate(const StorePath& path, TypeId valueType, fundix::FunctionRef<void(void*, bool&)> body) {
+    write(path, valueType, nullptr, body);
+}
+
+void RootStoreEngine::mutateEntries(const StorePath& path, TypeId valueType, const std::vector<ComponentPtr>& keys,
+                                    fundix::FunctionRef<void(void*, bool&)> body) {
+    write(path, valueType, &keys, body);
+}
+
+void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::vector<ComponentPtr>* keys,
+                            fundix::FunctionRef<void(void*, bool&)> body) {
     MutationSet* set = mutationSet_.load();
     // Outside a dispatch running on this thread there is nothing to record the write in; the view
     // has reported the misuse.
     if (!set || !detail::holds(this)) return;
     if (!writablePath(path, valueType)) return;
 
-    std::vector<std::shared_ptr<AnyStoreObserver>> affected;
-    collectObservers(path, affected);
+    WriteCollector collector;
+    auto changed = detail::walkChangedPath(observers_.get(), path);
+    auto* b = path.components().data();
+    if (!changed.matching.empty()) {
+        collector.trail = path.components();
+        walkValue(statePointer(), stateType_, b, b + path.count(), [&](const void* value, TypeId type) {
+            for (auto* node : changed.matching) collector.visit(*node, value, type, keys);
+        });
+    }
+    for (auto* node : changed.nested) collector.addAll(*node);
+
     const AnyRootStore* self = this;
     LockedStores locked(&self, 1);
-    for (const auto& o : affected) {
-        if (!o->options().contains(StoreObservingOptions::oldValue)) continue;
-        std::any v = o->getValue(locked);
-        set->oldValues.try_emplace(o.get(), MutationSet::Captured{o, std::move(v)});
+    for (const auto* list : {&collector.affected, &collector.pending}) {
+        for (const auto& o : *list) {
+            if (!o->options().contains(StoreObservingOptions::oldValue)) continue;
+            std::any v = o->getValue(locked);
+            set->oldValues.try_emplace(o.get(), MutationSet::Captured{o, std::move(v)});
+        }
     }
 
     bool unchanged = false;
-    auto* b = path.components().data();
     detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
     if (unchanged) return;
-    for (auto& o : affected)
+    collector.compare(statePointer(), stateType_);
+    for (auto& o : collector.affected)
         if (set->marked.insert(o.get()).second) set->observers.push_back(std::move(o));
 }
 
@@ -332,7 +456,9 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
         if (!detail::holds(this)) scope.emplace(*this);
 
         for (const auto& nested : nestedPaths) {
-            for (auto* node : detail::walkChangedPath(observers_.get(), nested)) {
+            auto changed = detail::walkChangedPath(observers_.get(), nested);
+            changed.matching.insert(changed.matching.end(), changed.nested.begin(), changed.nested.end());
+            for (auto* node : changed.matching) {
                 node->enumerate([&](ObserverNode& n) {
                     auto it = std::find_if(n.refs.begin(), n.refs.end(), [&](const auto& ref) {
                         auto o = ref->observer.lock();
@@ -349,10 +475,14 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
         for (const auto& path : paths) {
             if (std::find(registered.begin(), registered.end(), path) != registered.end()) continue;
             registered.push_back(path);
+            std::vector<ObserverNode*> way;
             std::shared_ptr<ObserverNode> node = observers_;
             for (const auto& c : path) {
                 if (c->isUnwrapping()) continue;
-                auto& child = node->children[c];
+                way.push_back(node.get());
+                if (c->isKeyed())
+                    for (auto* above : way) above->hasEntriesBelow = true;
+                auto& child = node->slot(c);
                 if (!child) child = std::make_shared<ObserverNode>();
                 node = child;
             }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <variant>
 
 #include <fundix/Assert.h>
@@ -226,21 +228,69 @@ void Proxy::updateCredentialsForProxy(const URL& proxyURL, const std::string& us
     fundix::KeychainWriteOptions options;
     options.accessLevel = fundix::KeychainAccessLevel::accessibleWhenUnlocked;
     fundix::KeychainWrite(*query, password, options);
+    ProxyChallenges::forget(proxyURL);
 }
 
 bool Proxy::needsCredentials() const {
-    if (credentials_) return false;
-    auto query = keychainQueryForProxy(url_, std::nullopt, std::string(credentialsLabel));
+    auto query = keychainQueryForProxy(url_, std::nullopt, std::nullopt);
     if (!query) return false;
+    if (ProxyChallenges::authenticationRequired(url_)) return true;
     try {
         for (const auto& item : fundix::KeychainRead(*query))
-            if (item.account && fundix::isValidUTF8(item.data)) return false;
-    } catch (const fundix::KeychainError& e) {
-        return e.status() == fundix::KeychainError::errSecItemNotFound;
+            if (item.label != credentialsLabel) return true;
     } catch (...) {
-        return false;
     }
-    return true;
+    return false;
+}
+
+namespace {
+
+struct ChallengeRegistry {
+    std::mutex mutex;
+    std::set<std::pair<std::string, int>> proxies;
+};
+
+ChallengeRegistry& challengeRegistry() {
+    static ChallengeRegistry registry;
+    return registry;
+}
+
+std::pair<std::string, int> challengeKey(const URL& proxyURL) {
+    return {fundix::lowercased(proxyURL.host()), proxyURL.port().value_or(0)};
+}
+
+}  // namespace
+
+void ProxyChallenges::noteAuthenticationRequired(const URL& proxyURL) {
+    if (proxyURL.host().empty()) return;
+    auto& registry = challengeRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.proxies.insert(challengeKey(proxyURL));
+}
+
+bool ProxyChallenges::authenticationRequired(const URL& proxyURL) {
+    auto& registry = challengeRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.proxies.count(challengeKey(proxyURL)) != 0;
+}
+
+void ProxyChallenges::forget(const URL& proxyURL) {
+    auto& registry = challengeRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.proxies.erase(challengeKey(proxyURL));
+}
+
+void ProxyChallenges::forgetAll() {
+    auto& registry = challengeRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.proxies.clear();
+}
+
+bool saysProxyAuthenticationRequired(std::string_view gitOutput) {
+    std::string lower = fundix::lowercased(gitOutput);
+    for (std::string_view marker : {"407 from proxy", "tunnel failed, response 407", "returned error: 407", "proxy authentication required"})
+        if (lower.find(marker) != std::string::npos) return true;
+    return false;
 }
 
 std::string Proxy::description() const {

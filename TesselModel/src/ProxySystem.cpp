@@ -1,5 +1,8 @@
 #include "tesselmodel/ProxySystem.h"
 
+#include <glob.h>
+#include <proxy.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -181,6 +184,75 @@ Json EnvironmentProxySystem::proxiesFromAutoConfigurationScript(const std::strin
     throw ProxyError::autoConfigurationUnsupported({});
 }
 
+struct DesktopProxySystem::Resolver {
+    std::mutex mutex;
+    pxProxyFactory* factory = px_proxy_factory_new();
+    ~Resolver() {
+        if (factory) px_proxy_factory_free(factory);
+    }
+};
+
+DesktopProxySystem::DesktopProxySystem() : resolver_(std::make_unique<Resolver>()) {}
+
+DesktopProxySystem::~DesktopProxySystem() = default;
+
+bool DesktopProxySystem::canRunAutoConfiguration() {
+    std::vector<std::string> patterns;
+    if (const char* path = std::getenv("PX_MODULE_PATH"); path && *path) patterns.push_back(std::string(path) + "/pacrunner_*");
+    patterns.push_back("/usr/lib/*/libproxy/*/modules/pacrunner_*");
+    patterns.push_back("/usr/lib/libproxy/*/modules/pacrunner_*");
+    for (const auto& pattern : patterns) {
+        glob_t found{};
+        bool any = ::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+        ::globfree(&found);
+        if (any) return true;
+    }
+    return false;
+}
+
+Json DesktopProxySystem::proxiesForURL(const fundix::URL& target) const {
+    bool https = target.scheme() == "https";
+    if (!https && target.scheme() != "http") return direct();
+    std::vector<std::string> answer;
+    {
+        std::lock_guard lock(resolver_->mutex);
+        if (!resolver_->factory) return direct();
+        char** proxies = px_proxy_factory_get_proxies(resolver_->factory, target.absoluteString().c_str());
+        for (char** p = proxies; p && *p; ++p) answer.emplace_back(*p);
+        px_proxy_factory_free_proxies(proxies);
+    }
+    Json list = Json::array();
+    bool directOnly = true;
+    for (const auto& proxy : answer) {
+        if (lower(proxy).rfind("direct://", 0) == 0) {
+            list.push_back(Json{{proxy_keys::type, proxy_types::none}});
+        } else {
+            directOnly = false;
+            list.push_back(entryFor(proxy, https));
+        }
+    }
+    if (directOnly && !canRunAutoConfiguration()) {
+        // The resolver read the same variables, in this order, and fell back to a direct connection.
+        for (auto name : https ? std::vector<std::string_view>{"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}
+                               : std::vector<std::string_view>{"http_proxy", "HTTP_PROXY"}) {
+            const char* value = std::getenv(std::string(name).c_str());
+            if (!value || fundix::trimmed(value).empty()) continue;
+            if (lower(fundix::trimmed(value)).rfind("pac+", 0) == 0) return Json::array({entryFor(value, https)});
+            break;
+        }
+    }
+    if (list.empty()) return direct();
+    return list;
+}
+
+Json DesktopProxySystem::proxiesFromAutoConfigurationURL(const fundix::URL& pacURL, const fundix::URL&) const {
+    throw ProxyError::autoConfigurationUnsupported(pacURL.absoluteString());
+}
+
+Json DesktopProxySystem::proxiesFromAutoConfigurationScript(const std::string&, const fundix::URL&) const {
+    throw ProxyError::autoConfigurationUnsupported({});
+}
+
 namespace {
 std::mutex systemMutex;
 std::shared_ptr<const ProxySystem>& currentSystem() {
@@ -192,7 +264,7 @@ std::shared_ptr<const ProxySystem>& currentSystem() {
 std::shared_ptr<const ProxySystem> defaultProxySystem() {
     std::lock_guard lock(systemMutex);
     auto& system = currentSystem();
-    if (!system) system = std::make_shared<EnvironmentProxySystem>();
+    if (!system) system = std::make_shared<DesktopProxySystem>();
     return system;
 }
 

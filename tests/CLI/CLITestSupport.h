@@ -6,10 +6,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 #include <fixtures/TestingPrograms.h>
 #include <fundix/Log.h>
@@ -100,6 +103,26 @@ template <class Op>
 void runToEnd(const std::shared_ptr<Op>& op) {
     op->enqueue();
     if (!op->waitUntilFinished(std::chrono::seconds(60))) throw std::runtime_error("operation did not finish");
+}
+
+// Polls `condition` until it holds or `limit` has passed; true when it held.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Starts the operation and waits until its child has written "alive" to standard error: by then
+// the stand-in has set up its signal handling.
+template <class Op>
+void startAndWaitForLife(const std::shared_ptr<Op>& op, const std::shared_ptr<RecordingLogger>& logger) {
+    op->logger = logger;
+    op->enqueue();
+    ASSERT_TRUE(waitUntil([&] { return logger->contains("[stderr]: alive"); }));
 }
 
 inline bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

@@ -3,6 +3,7 @@
 #include <cli/CheckmarkOperations.h>
 #include <cli/CompressPrettifyOperation.h>
 #include <cli/DiffOperation.h>
+#include <cli/FastDiffOperation.h>
 #include <cli/FilePreviewOperation.h>
 #include <cli/ProcessMergeOperation.h>
 #include <cli/ProcessPreviewOperation.h>
@@ -141,6 +142,41 @@ TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
     EXPECT_EQ(failure->message(), "no memory");
     EXPECT_EQ(readFile(fs::path(failure->url().path()) / "local.sketch"), readFile(local));
     EXPECT_EQ(readFile(fs::path(failure->url().path()) / "base.sketch"), readFile(base));
+}
+
+TEST_F(DocumentTool, ALowPriorityDiffWaitsItsDelayAndForTheOtherRuns) {
+    // A fast diff that stays running holds the low-priority diff back once its delay is over.
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()},
+                          {"FAKE_DIFFTOOL_ONLY", "diff -ff"},
+                          {"FAKE_DIFFTOOL_STDERR", "alive"},
+                          {"FAKE_DIFFTOOL_SLEEP_MS", "120000"}});
+    auto fast = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
+    startAndWaitForLife(fast, std::make_shared<RecordingLogger>());
+
+    auto clock = std::make_shared<fundix::ManualClock>();
+    auto out = folder("background");
+    auto low = std::make_shared<cli::DiffOperation>(url(base), Info::none(), url(local), Info::none(),
+                                                    URL::fileURL(out.string(), true), true, context);
+    low->clock = clock;
+    EXPECT_EQ(low->qos, cli::QualityOfService::background);
+    EXPECT_EQ(std::dynamic_pointer_cast<cli::DiffOperation>(low->replicateBase())->clock, clock);
+    low->enqueue();
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingCount() > 0; }));
+    clock->advance(std::chrono::milliseconds(4999));
+    EXPECT_FALSE(low->isExecuting() || low->isFinished());
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_FALSE(low->isExecuting() || low->isFinished());
+    EXPECT_EQ(runs(record).size(), 1u);
+
+    fast->cancel();
+    ASSERT_TRUE(finishes(fast));
+    ASSERT_TRUE(finishes(low));
+    ASSERT_TRUE(low->succeeded()) << low->error()->description();
+    EXPECT_EQ(runs(record).back(),
+              (std::vector<std::string>{"diff", base.string(), local.string(), "-o", (out / "raw.json").string(), "-on",
+                                        (out / "data.json").string(), "-sf", (out / "summary.json").string(),
+                                        "--one-thread"}));
 }
 
 TEST_F(DocumentTool, BothSidesOfAConflictAreDiffedListedAndMerged) {

@@ -210,18 +210,6 @@ TEST(RunTaskOperation, CancelBeforeStartCreatesNoChild) {
     EXPECT_TRUE(op->isManuallyTerminated.value());
 }
 
-namespace {
-// Starts the operation and waits until its child has written to standard error.
-template <class Op>
-void startAndWaitForLife(const std::shared_ptr<Op>& op, const std::shared_ptr<RecordingLogger>& logger) {
-    op->logger = logger;
-    op->enqueue();
-    for (int i = 0; i < 2000 && !logger->contains("[stderr]: alive"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(logger->contains("[stderr]: alive"));
-}
-}  // namespace
-
 TEST(RunTaskOperation, CancelDuringTheRunStopsTheChild) {
     struct Case {
         const char* name;

@@ -87,6 +87,12 @@ TEST_F(Mapper, MalformedDocumentsFailWithTheirMappingError) {
     Json deep = Json::object();
     for (int i = 0; i < 1500; ++i) deep["D" + std::to_string(i)] = layer("D" + std::to_string(i), {"D" + std::to_string(i + 1)});
     Json deepSummary{{"summary", {{"pages", {item("D0", "page", "D0")}}}}};
+    // 40 layers, each the child of its predecessor twice over: 2^40 nodes once unfolded.
+    Json shared = Json::object();
+    for (int i = 0; i < 40; ++i) {
+        auto child = "D" + std::to_string(i + 1);
+        shared["D" + std::to_string(i)] = layer("D" + std::to_string(i), {child, child});
+    }
 
     struct Case {
         const char* name;
@@ -114,6 +120,10 @@ TEST_F(Mapper, MalformedDocumentsFailWithTheirMappingError) {
          pageSummary.dump(), "Mapping error: The layers below P1 lead back to an ancestor or are nested too deeply"},
         {"nesting deeper than a tree holds", Json{{"local", {{"layers", deep}}}}.dump(), deepSummary.dump(),
          "Mapping error: The layers below D0 lead back to an ancestor or are nested too deeply"},
+        {"layers shared among many parents", Json{{"local", {{"layers", shared}}}}.dump(), deepSummary.dump(),
+         "Mapping error: The layers unfold into more than 161 tree nodes"},
+        {"shared base layers", Json{{"local", Json::object()}, {"base", {{"layers", shared}}}}.dump(), deepSummary.dump(),
+         "Mapping error: The layers unfold into more than 161 tree nodes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +140,16 @@ TEST_F(Mapper, MalformedDocumentsFailWithTheirMappingError) {
     auto badKeyPath = Json{{"base", {{"layers", {{"L1", layer("L1")}}}}},
                            {"local", {{"layers", {{"L1", Json{{"id", "L1"}, {"deleted", Json::array({"a..b"})}}}}}}}};
     EXPECT_EQ(mapFailure(write("keyPath", badKeyPath)).description(), "Not a key path: \"a..b\"");
+}
+
+TEST_F(Mapper, ALayerSharedByAFewParentsAppearsUnderEach) {
+    Json document{{"local",
+                   {{"layers",
+                     {{"P1", layer("P1", {"A1", "A2"})},
+                      {"A1", layer("A1", {"L1"})},
+                      {"A2", layer("A2", {"L1"})},
+                      {"L1", layer("L1", {}, true)}}}}}};
+    EXPECT_EQ(describe(map(write("shared", document))->localTree), "document {P1 {A1 {L1} , A2 {L1} } } ");
 }
 
 TEST_F(Mapper, LocalEntriesAreMergedOverTheirBaseAndTheHeaderIsRead) {

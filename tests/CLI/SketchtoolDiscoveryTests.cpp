@@ -105,10 +105,18 @@ TEST_F(SketchtoolDiscovery, TheProbeKillsASketchtoolThatIgnoresTheRequest) {
     auto tool = fixtures::makeFakeApplicationBundle(apps / "Stuck.app", {.switches = {{"SLEEP_MS", "60000"},
                                                                                     {"IGNORE_SIGTERM", "1"},
                                                                                     {"STDERR", "alive"}}});
+    // The probe's time runs on a clock the test advances once the stand-in ignores the request: a
+    // loaded machine may take longer than the time-out to start it.
+    auto clock = std::make_shared<fundix::ManualClock>();
     auto probe = std::make_shared<cli::SkToolMetadataOperation>(fundix::URL::fileURL(tool.string()),
-                                                                fixtures::fakeGraftwell().string(), 0.3);
+                                                                fixtures::fakeGraftwell().string(), 0.3, clock);
     probe->terminationGracePeriod = std::chrono::milliseconds(100);
-    runToEnd(probe);
+    startAndWaitForLife(probe, std::make_shared<RecordingLogger>());
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingCount() > 0; }));
+    clock->advance(std::chrono::milliseconds(299));
+    EXPECT_TRUE(probe->isRunning());
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(finishes(probe));
     auto* shell = probe->error()->as<cli::ShellError>();
     ASSERT_TRUE(shell) << probe->error()->description();
     EXPECT_EQ(shell->exitCode, SIGKILL);

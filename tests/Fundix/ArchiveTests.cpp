@@ -6,7 +6,9 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,28 @@ fs::path writeRawArchive(const fs::path& path, const std::vector<RawEntry>& entr
             zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
     }
     EXPECT_EQ(zip_close(z), 0);
+    return path;
+}
+
+// An archive of one entry whose declared unpacked size is rewritten in both of its headers, as a
+// crafted archive would declare it.
+fs::path archiveDeclaring(const fs::path& path, const std::string& content, zip_int32_t method, std::uint32_t declaredSize) {
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_int64_t i = zip_file_add(z, "data.bin", src, ZIP_FL_ENC_RAW);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), method, 9);
+    EXPECT_EQ(zip_close(z), 0);
+    std::string bytes = readFile(path);
+    auto put = [&](std::size_t at) {
+        for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>((declaredSize >> (8 * b)) & 0xff);
+    };
+    EXPECT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+    put(22);  // local header
+    std::size_t central = bytes.find("PK\x01\x02");
+    EXPECT_NE(central, std::string::npos);
+    put(central + 24);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;
 }
 
@@ -229,6 +253,81 @@ TEST(ArchiveTest, CancellationStopsTheRun) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
     EXPECT_THROW(unzipItem(fileURL(tmp / "ok.zip"), folderURL(tmp / "out2"), ArchiveFilter::all(), cancelled), RunError);
+    EXPECT_FALSE(fs::exists(tmp / "out2")) << "a cancelled run removes what it made";
+
+    // Cancelled midway, after some files were unpacked.
+    int asked = 0;
+    ArchiveHooks later{{}, [&] { return ++asked > 4; }};
+    EXPECT_THROW(unzipItem(fileURL(tmp / "ok.zip"), folderURL(tmp / "out3"), ArchiveFilter::all(), later), RunError);
+    EXPECT_GT(asked, 4);
+    EXPECT_FALSE(fs::exists(tmp / "out3"));
+}
+
+TEST(ArchiveTest, RefusesArchivesBeyondItsLimitsBeforeWriting) {
+    const std::string zeros(4 << 20, '\0');
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 11; ++i) many.push_back({"pages/p" + std::to_string(i) + ".json", "{}"});
+    const std::vector<RawEntry> threeKilobytes{{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}, {"c", std::string(1000, 'c')}};
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;
+        UnzipLimits limits;
+    };
+    const Case cases[] = {
+        {"more entries than allowed", [&](const fs::path& p) { return writeRawArchive(p, many); }, UnzipLimits{.maxEntryCount = 10}},
+        {"more data than allowed", [&](const fs::path& p) { return writeRawArchive(p, threeKilobytes); }, UnzipLimits{.maxTotalSize = 2500}},
+        {"zeros inflating far beyond the allowed ratio",
+         [&](const fs::path& p) { return archiveDeclaring(p, zeros, ZIP_CM_DEFLATE, static_cast<std::uint32_t>(zeros.size())); },
+         UnzipLimits{.maxCompressionRatio = 100}},
+        {"a one-byte entry declaring gigabytes (default limits)",
+         [&](const fs::path& p) { return archiveDeclaring(p, "x", ZIP_CM_STORE, 0xF0000000u); }, UnzipLimits{}},
+        {"declared gigabytes beyond the total (ratio check off)",
+         [&](const fs::path& p) { return archiveDeclaring(p, "x", ZIP_CM_STORE, 0xF0000000u); },
+         UnzipLimits{.maxTotalSize = std::uint64_t{1} << 30, .maxCompressionRatio = 1e12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        auto archive = c.make(tmp / "crafted.zip");
+        try {
+            unzipItem(fileURL(archive), folderURL(tmp / "box/dest"), ArchiveFilter::all(), {}, c.limits);
+            FAIL() << "unpacked an archive beyond its limits";
+        } catch (const UnzipError& e) {
+            EXPECT_EQ(e.kind(), UnzipError::Kind::limitExceeded) << e.description();
+        }
+        EXPECT_FALSE(fs::exists(tmp / "box"));
+    }
+
+    // Within the limits the same kind of archive unpacks.
+    TempFolder tmp;
+    writeRawArchive(tmp / "ok.zip", threeKilobytes);
+    unzipItem(fileURL(tmp / "ok.zip"), folderURL(tmp / "out"), ArchiveFilter::all(), {}, UnzipLimits{.maxTotalSize = 3000});
+    EXPECT_EQ(filesBelow(tmp / "out"), (std::set<std::string>{"a", "b", "c"}));
+}
+
+TEST(ArchiveTest, AnEntryInflatingBeyondItsDeclaredSizeFailsAndLeavesNothing) {
+    TempFolder tmp;
+    auto archive = archiveDeclaring(tmp / "lying.zip", std::string(1 << 20, '\0'), ZIP_CM_DEFLATE, 1000);
+    EXPECT_THROW(unzipItem(fileURL(archive), folderURL(tmp / "box/dest"), ArchiveFilter::all()), UnzipError);
+    EXPECT_FALSE(fs::exists(tmp / "box"));
+}
+
+TEST(ArchiveTest, AFailedRunRemovesWhatItWroteAndKeepsWhatWasThere) {
+    TempFolder tmp;
+    tmp.write("dest/keep.json", "kept");
+    tmp.write("dest/a.json", "old");
+    // "c" is a file and a folder at once: the run fails after unpacking the others.
+    auto archive = writeRawArchive(tmp / "clash.zip", {{"a.json", "new"}, {"dir/b.json", "b"}, {"c", "file"}, {"c/d", "d"}});
+    try {
+        unzipItem(fileURL(archive), folderURL(tmp / "dest"), ArchiveFilter::all());
+        FAIL() << "unpacked a file and a folder under one name";
+    } catch (const UnzipError& e) {
+        EXPECT_EQ(e.kind(), UnzipError::Kind::entryFailed) << e.description();
+    }
+    EXPECT_EQ(filesBelow(tmp / "dest"), (std::set<std::string>{"a.json", "keep.json"}));
+    EXPECT_EQ(readFile(tmp / "dest/a.json"), "old");
+    EXPECT_FALSE(fs::exists(tmp / "dest/dir"));
+    EXPECT_FALSE(fs::exists(tmp / "dest/c"));
 }
 
 TEST(ArchiveFilterTest, DocumentEntries) {

@@ -175,6 +175,37 @@ TEST(Combinators, ChainsOnAQueueOfOnePlaceDoNotDeadlock) {
     EXPECT_EQ(op->getResult(), 3);
 }
 
+TEST(ResultOperationQueue, WaitingOperationsStartByPriorityThenInOrder) {
+    auto queue = ResultOperationQueue::make("prioritised", 1);
+    Gate started, release;
+    auto blocker = queue->add(block<int>("blocker", [&] {
+        started.open();
+        release.wait();
+        return 0;
+    }));
+    ASSERT_TRUE(started.wait());
+    std::mutex mutex;
+    std::vector<std::string> order;
+    struct Waiting {
+        const char* name;
+        QueuePriority priority;
+    };
+    for (const Waiting w : {Waiting{"normal1", QueuePriority::normal}, Waiting{"high1", QueuePriority::high},
+                            Waiting{"low", QueuePriority::low}, Waiting{"normal2", QueuePriority::normal},
+                            Waiting{"high2", QueuePriority::high}}) {
+        auto op = block<int>(w.name, [&, name = std::string(w.name)] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+            return 0;
+        });
+        op->setQueuePriority(w.priority);
+        queue->add(op);
+    }
+    release.open();
+    ASSERT_TRUE(queue->waitUntilAllFinished(20s));
+    EXPECT_EQ(order, (std::vector<std::string>{"high1", "high2", "normal1", "normal2", "low"}));
+}
+
 TEST(ResultOperationQueue, NeverRunsMoreThanItsLimit) {
     auto queue = ResultOperationQueue::make("limited", 3);
     Concurrency c;

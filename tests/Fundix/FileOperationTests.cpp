@@ -3,11 +3,16 @@
 #include <fundix/FileError.h>
 #include <fundix/LoggerContext.h>
 #include <fundix/MoveOperation.h>
+#include <fundix/PlatformError.h>
 #include <fundix/WatchdogContext.h>
 #include <fundix/ZipOperation.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -165,6 +170,66 @@ TEST(MoveItemTest, CopiesAcrossDevicesAndKeepsTimes) {
               }());
 }
 
+// A folder on another file system than the temporary one, removed at the end; empty when none.
+struct OtherDeviceFolder {
+    fs::path path;
+    OtherDeviceFolder() {
+        struct stat a {}, b {};
+        if (::stat("/dev/shm", &a) != 0 || ::stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+        std::string tmpl = "/dev/shm/fundix-move-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~OtherDeviceFolder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+};
+
+// Makes the entries of `folder` unremovable, also for root (the immutable flag); false when this
+// file system or process cannot.
+bool setImmutable(const fs::path& folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST(MoveItemTest, AcrossDevicesASourceThatCannotBeRemovedFailsTheMoveAndRemovesTheCopy) {
+    TempFolder tmp;
+    OtherDeviceFolder other;
+    if (other.path.empty()) GTEST_SKIP() << "no second file system to move across";
+    fs::create_directories(other.path / "locked/doc/pages");
+    std::ofstream(other.path / "locked/doc/pages/p.json") << "page";
+    std::ofstream(other.path / "locked/single.json") << "one";
+    if (!setImmutable(other.path / "locked", true)) GTEST_SKIP() << "cannot make a folder unremovable here";
+    struct Unlock {
+        fs::path p;
+        ~Unlock() { setImmutable(p, false); }
+    } unlock{other.path / "locked"};
+
+    auto staging = std::make_shared<TemporaryDirectoryContext>(tmp / "staging");
+    for (const char* name : {"doc", "single.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(moveItem(fileURL(other.path / "locked" / name), fileURL(tmp / "moved" / name), ReplacementPolicy::never(),
+                              [&] { return staging->directory(folderURL(tmp / "moved")); }),
+                     PlatformError);
+        EXPECT_FALSE(fs::exists(tmp / "moved" / name)) << "the copy is removed";
+    }
+    EXPECT_EQ(readFile(other.path / "locked/doc/pages/p.json"), "page");
+    EXPECT_EQ(readFile(other.path / "locked/single.json"), "one");
+    EXPECT_TRUE(fs::is_empty(tmp / "moved"));
+    EXPECT_TRUE(!fs::exists(tmp / "staging") || fs::is_empty(tmp / "staging"));
+
+    // A replaced destination survives a move that fails this way.
+    tmp.write("moved/single.json", "existing");
+    EXPECT_THROW(moveItem(fileURL(other.path / "locked/single.json"), fileURL(tmp / "moved/single.json"), ReplacementPolicy::always()),
+                 PlatformError);
+    EXPECT_EQ(readFile(tmp / "moved/single.json"), "existing");
+}
+
 // --- operations ----------------------------------------------------------------------------------
 
 TEST(FileOperationsTest, RunOnTheQueueAndReportTheirOutcome) {
@@ -257,6 +322,20 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp / "cache")) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{FolderDiskCache::fileName("1:42:1700000000.000000000"), "migrated", "info"}));
+}
+
+// A kept document is later read as the document: a link in or at it would read another place.
+TEST(DiskCacheContextTest, ItemsThatAreOrHoldLinksAreNotKept) {
+    TempFolder tmp;
+    FolderDiskCache cache(tmp / "cache");
+    tmp.write("outside/secret.txt", "secret");
+    tmp.write("doc.sketch/a.json", "a");
+    fs::create_directory_symlink(tmp / "outside", tmp / "linked.sketch");
+    EXPECT_THROW(cache.keep(folderURL(tmp / "linked.sketch"), "linked"), PathEscapesFolderError);
+    fs::create_symlink(tmp / "outside/secret.txt", tmp / "doc.sketch/inner");
+    EXPECT_THROW(cache.keep(folderURL(tmp / "doc.sketch"), "doc"), PathEscapesFolderError);
+    EXPECT_EQ(cache.keptURL("linked"), std::nullopt);
+    EXPECT_EQ(cache.keptURL("doc"), std::nullopt);
 }
 
 TEST(DiskCacheContextTest, NamesBecomeSafeDistinctFileNames) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace fundix;
@@ -181,6 +182,7 @@ TEST_F(KeychainOperations, ReadTurnsItemAttributesIntoThePairFields) {
         {"type code of two bytes", {{"type", "ab"}}, {.type = KeychainTypeAttr(0x6261)}},
         {"type code of six bytes", {{"type", "GHENXY"}}, {.type = KeychainTypeAttr::githubenterprise}},
         {"negative raw type", {{"type", "-7"}}, {.type = KeychainTypeAttr(-7)}},
+        {"empty type is no type", {{"type", ""}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,11 +198,79 @@ TEST_F(KeychainOperations, ReadTurnsItemAttributesIntoThePairFields) {
     }
 }
 
-TEST_F(KeychainOperations, KeyReadsGiveOnlyTheKeyData) {
-    insert({{"class", "key"}, {"applicationTag", "tag"}, {"keyType", "rsa"}, {"account", "ignored"}}, "-----KEY-----",
-           at(4));
-    auto pairs = KeychainRead(KeychainKeyQuery{.applicationTag = "tag"});
-    EXPECT_THAT(pairs, ElementsAre(KeychainPair{.data = "-----KEY-----"}));
+TEST_F(KeychainOperations, KeyReadsGiveTheKeyInTheFirstFormItHolds) {
+    const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n";
+    const std::string ssh = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI comment\n";
+    insert({{"class", "key"}, {"applicationTag", "pem"}, {"keyType", "rsa"}, {"account", "ignored"}}, pem, at(4));
+    insert({{"class", "key"}, {"applicationTag", "ssh"}, {"keyType", "rsa"}}, ssh, at(4));
+    EXPECT_THAT(KeychainRead(KeychainKeyQuery{.applicationTag = "pem"}), ElementsAre(KeychainPair{.data = pem}));
+    EXPECT_THAT(KeychainRead(KeychainKeyQuery{.applicationTag = "ssh"}), ElementsAre(KeychainPair{.data = ssh}));
+
+    // A key in neither form is skipped as an invalid result; one that cannot be read at all with its status.
+    insert({{"class", "key"}, {"applicationTag", "odd"}, {"keyType", "rsa"}}, "-----KEY-----", at(5));
+    auto odd = errorOf([&] { KeychainRead(KeychainKeyQuery{.applicationTag = "odd"}); });
+    ASSERT_TRUE(odd.is<KeychainOperationError>()) << odd.description();
+    EXPECT_EQ(odd.as<KeychainOperationError>()->kind(), KeychainOperationError::Kind::invalidResult);
+    insert({{"class", "key"}, {"applicationTag", "odd"}, {"keyType", "rsa"}}, pem, at(1));
+    EXPECT_THAT(KeychainRead(KeychainKeyQuery{.applicationTag = "odd"}), ElementsAre(KeychainPair{.data = pem}));
+    insert({{"class", "key"}, {"applicationTag", "locked"}, {"keyType", "rsa"}}, pem, at(1), KeychainError::errSecInteractionNotAllowed);
+    auto locked = errorOf([&] { KeychainRead(KeychainKeyQuery{.applicationTag = "locked"}); });
+    EXPECT_EQ(locked, Error(KeychainError(KeychainError::errSecInteractionNotAllowed))) << locked.description();
+}
+
+// A store whose one key item answers each export with a status of the test's choosing.
+class ExportingStore final : public KeychainBackend {
+public:
+    struct Item final : KeychainItem {
+        std::map<KeychainExportFormat, std::int32_t> refusals;
+        mutable std::vector<KeychainExportFormat> asked;
+        KeychainItemContent content() const override { return {}; }
+        KeychainData exportKey(KeychainExportFormat format) const override {
+            asked.push_back(format);
+            if (auto it = refusals.find(format); it != refusals.end()) throwKeychainError(it->second);
+            return "key in form " + std::to_string(static_cast<int>(format));
+        }
+        void remove() override {}
+        void setData(const KeychainData&) override {}
+    };
+    std::shared_ptr<Item> item = std::make_shared<Item>();
+    void openKeychain(const std::string&) override {}
+    std::vector<std::shared_ptr<KeychainItem>> search(const KeychainAttributes&, const std::optional<std::string>&) override {
+        return {item};
+    }
+    std::shared_ptr<KeychainItem> add(const KeychainAttributes&, const KeychainData&, const std::optional<std::string>&,
+                                      const std::optional<KeychainAccess>&) override {
+        return item;
+    }
+};
+
+TEST_F(KeychainOperations, KeyExportTriesTheNextFormOnlyAfterAnUnsupportedFormat) {
+    using F = KeychainExportFormat;
+    struct Case {
+        const char* name;
+        std::map<F, std::int32_t> refusals;
+        std::vector<F> asked;
+        std::optional<std::string> data;  // none: the read fails
+    };
+    const Case cases[] = {
+        {"first form given", {}, {F::sshv2}, "key in form 14"},
+        {"unsupported first form", {{F::sshv2, errSecUnsupportedFormat}}, {F::sshv2, F::pemSequence}, "key in form 10"},
+        {"other refusal stops", {{F::sshv2, KeychainError::errSecAuthFailed}}, {F::sshv2}, std::nullopt},
+        {"no form supported", {{F::sshv2, errSecUnsupportedFormat}, {F::pemSequence, errSecUnsupportedFormat}},
+         {F::sshv2, F::pemSequence}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<ExportingStore>();
+        store->item->refusals = c.refusals;
+        setDefaultKeychainBackend(store);
+        if (c.data) {
+            EXPECT_THAT(KeychainRead(KeychainKeyQuery{.applicationTag = "t"}), ElementsAre(KeychainPair{.data = *c.data}));
+        } else {
+            EXPECT_THROW(KeychainRead(KeychainKeyQuery{.applicationTag = "t"}), ErrorBase);
+        }
+        EXPECT_EQ(store->item->asked, c.asked);
+    }
 }
 
 TEST_F(KeychainOperations, NamedKeychainsRestrictTheSearchAndUnknownOnesFail) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+
+#include <fundix/ContainedPath.h>
 
 #include <gtest/gtest.h>
 #include <tesselmodel/RepoError.h>
@@ -115,30 +118,61 @@ TEST(CheckoutOperation, PathsThatCannotBeServed) {
     EXPECT_EQ(notCommit.error()->as<RepoError>()->name(), RepoError::Name::notCommit);
 }
 
-// The routine stops at its checkpoints: before removing anything, and right before writing.
+// A cancelled checkout leaves the old version whole, wherever it stopped.
 TEST(CheckoutOperation, CancellationCheckpoints) {
     Fixture f;
     GitCommit commit = f.r.lookup(f.old);
     std::ofstream(f.r.work / "doc.sketch/.stale") << "s";
-    bool stop = false;
-    CheckoutOperation::Callbacks beforeDeleting{{}, [&] { return stop; }, {}};
-    stop = true;
-    EXPECT_THROW(CheckoutOperation::checkout(f.r.repo(), FilePath("doc.sketch"), commit.get(), beforeDeleting),
-                 fundix::RunError);
-    EXPECT_TRUE(std::filesystem::exists(f.r.work / "doc.sketch/.stale"));
-
-    stop = false;
     std::ofstream(f.r.work / "doc.sketch/a.json") << "dirty";
-    bool started = false;
+    auto untouched = [&] {
+        EXPECT_TRUE(std::filesystem::exists(f.r.work / "doc.sketch/.stale"));
+        EXPECT_EQ(readFile(f.r.work / "doc.sketch/a.json"), "dirty");
+        for (auto& e : std::filesystem::directory_iterator(f.r.work))
+            EXPECT_FALSE(fundix::isPlacementTemporaryName(e.path().filename().string())) << e.path();
+    };
+    CheckoutOperation::Callbacks beforeAnything{{}, [] { return true; }, {}};
+    EXPECT_THROW(CheckoutOperation::checkout(f.r.repo(), FilePath("doc.sketch"), commit.get(), beforeAnything),
+                 fundix::RunError);
+    untouched();
+
+    bool stop = false, started = false;
     CheckoutOperation::Callbacks atStart{{}, [&] { return stop; }, [&] { started = true, stop = true; }};
     EXPECT_THROW(CheckoutOperation::checkout(f.r.repo(), FilePath("doc.sketch"), commit.get(), atStart), fundix::RunError);
     EXPECT_TRUE(started);
-    EXPECT_FALSE(std::filesystem::exists(f.r.work / "doc.sketch/.stale"));
-    EXPECT_EQ(readFile(f.r.work / "doc.sketch/a.json"), "dirty");
+    untouched();
 
     auto op = std::make_shared<CheckoutOperation>(f.r.getRepo(), FilePath("plain"), SHA(f.old));
     op->cancel();
     auto result = repotest::runToEnd(op);
     ASSERT_TRUE(result.error() && result.error()->is<fundix::RunError>());
     EXPECT_TRUE(result.error()->as<fundix::RunError>()->isCancellation());
+}
+
+// Cancelling while libgit2 works on a large folder stops libgit2 itself, before it writes a file.
+TEST(CheckoutOperation, CancellationStopsInsideTheLibraryCheckout) {
+    treetest::Repo r;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 3000; ++i) files["big.sketch/pages/p" + std::to_string(i) + ".json"] = std::to_string(i);
+    const std::string sha = r.commit(files);
+    r.commit({{"big.sketch/pages/p0.json", "local"}});
+    GitCommit commit = r.lookup(sha);
+
+    bool started = false;
+    int asked = 0;
+    double progress = 0;
+    // Each question after the start comes from inside the library's checkout; the tenth says stop.
+    CheckoutOperation::Callbacks callbacks{[&](double fraction) { progress = std::max(progress, fraction); },
+                                           [&] { return started && ++asked >= 10; }, [&] { started = true; }};
+    EXPECT_THROW(CheckoutOperation::checkout(r.repo(), FilePath("big.sketch"), commit.get(), callbacks), fundix::RunError);
+    EXPECT_EQ(asked, 10);
+    EXPECT_LT(progress, 1.0);
+    EXPECT_EQ(readFile(r.work / "big.sketch/pages/p0.json"), "local");
+    for (auto& e : std::filesystem::directory_iterator(r.work))
+        EXPECT_FALSE(fundix::isPlacementTemporaryName(e.path().filename().string())) << e.path();
+
+    started = false;
+    CheckoutOperation::Callbacks uncancelled{{}, {}, {}};
+    CheckoutOperation::checkout(r.repo(), FilePath("big.sketch"), commit.get(), uncancelled);
+    EXPECT_EQ(readFile(r.work / "big.sketch/pages/p0.json"), "0");
+    EXPECT_EQ(readFile(r.work / "big.sketch/pages/p2999.json"), "2999");
 }

@@ -167,6 +167,9 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
          [](const fundix::Error& e) { return e.is<tessel::RepoError>(); }},
         {"local file missing", {added("n.sketch", outside / "gone.sketch")}, std::nullopt, "Ann", "a@b",
          [](const fundix::Error& e) { return e.is<fundix::FileError>(); }},
+        // Its trailer could only carry the line feed escaped, and the reader would not find the file.
+        {"line feed in a name", {added("a\nb.sketch", outside / "n.sketch")}, std::nullopt, "Ann", "a@b",
+         [](const fundix::Error& e) { return e.is<fundix::PathEscapesFolderError>(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +188,7 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
     EXPECT_THROW(nothing->executeSync(), tessel::PutFileError);
     auto oneParent = make({}, std::vector<fundix::SHA>{fundix::SHA(base)});
     EXPECT_THROW(oneParent->executeSync(), tessel::PutFileError);
-    EXPECT_EQ(repoCalls, 8);  // the two without items never opened the repository
+    EXPECT_EQ(repoCalls, 8);  // the two without items and the refused name never opened the repository
 }
 
 TEST_F(CommitOperationTest, CancellationBeforeTheReferenceMovesLeavesTheBranch) {

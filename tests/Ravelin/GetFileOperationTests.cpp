@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fundix/ContainedPath.h>
+
 #include "../support/AssertCapture.h"
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
@@ -156,6 +158,31 @@ TEST(GetFileOperation, PathsOutsideTheWorkingFolderAreRefused) {
     ASSERT_TRUE(escaping.error() && escaping.error()->is<fundix::CombinedError>());
     EXPECT_TRUE(escaping.error()->as<fundix::CombinedError>()->errors().at(0).is<fundix::PathEscapesFolderError>());
     EXPECT_EQ(readFile(f.r.folder / "keep.txt"), "keep");
+}
+
+// The new version is written beside the old one and swapped in whole: a failed retrieval leaves the
+// old document as it was, and what a killed run left beside it the next retrieval removes.
+TEST(GetFileOperation, TheOldDocumentStaysWholeUntilTheNewOneIsComplete) {
+    Fixture f;
+    ASSERT_TRUE(repotest::runToEnd(f.get("doc.sketch", f.now, std::nullopt)).value());
+    std::ofstream(f.r.work / "doc.sketch/local.json") << "local";
+    auto before = look(fundix::URL::fileURL((f.r.work / "doc.sketch").string(), true), SHA(f.now)).files;
+
+    // The revision lacks the path: git fails, and the document is untouched.
+    const std::string onlyNotes = f.r.git("mktree", "100644 blob " + f.r.git("hash-object -w --stdin", "n") + "\tnotes.txt\n");
+    auto missing = repotest::runToEnd(f.get("doc.sketch", f.r.git("commit-tree " + onlyNotes, "Notes only"), std::nullopt));
+    ASSERT_TRUE(missing.error());
+    EXPECT_EQ(look(fundix::URL::fileURL((f.r.work / "doc.sketch").string(), true), SHA(f.now)).files, before);
+
+    const std::string stale = std::string(fundix::placementTemporaryPrefix) + "k1ll3d-doc.sketch";
+    f.r.folder.write("work/" + stale + "/wt/doc.sketch/data.bin", "cut sh");
+    auto again = repotest::runToEnd(f.get("doc.sketch", f.old, std::nullopt));
+    ASSERT_TRUE(again.value()) << again.error()->description();
+    EXPECT_EQ(again.value()->files.at("data.bin"), allBytes());
+    EXPECT_FALSE(again.value()->files.contains("local.json"));
+    for (auto& e : std::filesystem::directory_iterator(f.r.work))
+        EXPECT_FALSE(fundix::isPlacementTemporaryName(e.path().filename().string())) << e.path();
+    EXPECT_EQ(again.value()->files.at("pages/p.json"), f.show(f.old, "doc.sketch/pages/p.json"));
 }
 
 TEST(GetFileOperation, NeitherRevisionNorBranchIsAMisuse) {

@@ -109,12 +109,18 @@ TEST(DictionaryStore, AssigningTheWholeDictionary) {
     auto token = f.observeSizes();
     f.changes.clear();
     f.edit([](auto s) { s[&Catalog::items] <<= Items{{"b", Item{2, "", ""}}, {"c", Item{3, "", ""}}}; });
-    // One change for the key set, then one per surviving entry, even with an equal payload.
-    ASSERT_EQ(f.changes.size(), 2u);
+    // One change for the key set; the surviving entry is equal, so it is not reported.
+    ASSERT_EQ(f.changes.size(), 1u);
     EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"c"});
     EXPECT_EQ(f.changes[0].removed, std::set<std::string>{"a"});
-    EXPECT_EQ(f.changes[1].modified.count("b"), 1u);
-    EXPECT_EQ(f.changes[1].modified.at("b").newValue, 2);
+    EXPECT_TRUE(f.changes[0].modified.empty());
+
+    // A surviving entry that differs is reported on its own.
+    f.changes.clear();
+    f.edit([](auto s) { s[&Catalog::items] <<= Items{{"b", Item{5, "", ""}}, {"c", Item{3, "", ""}}}; });
+    ASSERT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(f.changes[0].modified.count("b"), 1u);
+    EXPECT_EQ(f.changes[0].modified.at("b").newValue, 5);
 }
 
 TEST(DictionaryStore, EmptyOrAbsentDictionariesAndDroppedDeliveries) {

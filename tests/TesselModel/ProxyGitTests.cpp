@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -115,7 +118,8 @@ private:
     std::vector<std::string> credentials_;
 };
 
-int runGit(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+int runGit(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& extraEnv,
+           const std::string& errorFile = "/dev/null") {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0"};
     for (const auto& [k, v] : extraEnv) env.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
@@ -126,7 +130,7 @@ int runGit(const std::vector<std::string>& args, const std::vector<std::pair<std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -150,4 +154,22 @@ TEST(ProxyWithGit, GitPresentsTheDecodedCredentials) {
     ASSERT_FALSE(seen.empty()) << "git never answered the proxy's challenge";
     EXPECT_EQ(seen.front(), "ann@corp:" + password);
     for (const auto& a : args) EXPECT_EQ(a.find("p:w"), std::string::npos);
+}
+
+TEST(ProxyWithGit, GitsReportOfA407IsRecognised) {
+    ChallengingProxy server;
+    Proxy proxy(*fundix::URL::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/"), std::nullopt);
+    char dir[] = "/tmp/proxy-git-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string errors = std::string(dir) + "/stderr";
+    // Through a tunnel (https) and as a plain proxied request (http), git words it differently.
+    for (const char* remote : {"https://git.invalid/designs.git", "http://git.invalid/designs.git"}) {
+        SCOPED_TRACE(remote);
+        runGit({"git", "ls-remote", remote}, gitConfigEnvironment({proxy.gitConfig()}), errors);
+        std::ifstream in(errors);
+        std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(saysProxyAuthenticationRequired(output)) << output;
+    }
+    std::remove(errors.c_str());
+    rmdir(dir);
 }

@@ -282,15 +282,52 @@ TEST_F(Proxies, LookupAttachesStoredCredentialsOverGivenOnes) {
     EXPECT_EQ(r.proxy->credentials(), (Proxy::Credentials{"stored", "pw"}));
 }
 
-TEST_F(Proxies, NeededWhenNoneAreStored) {
+TEST_F(Proxies, NeededWhenAnotherProgramsItemIsStoredOrTheProxyAnswered407) {
+    ProxyChallenges::forgetAll();
     Proxy bare(at, std::nullopt);
-    EXPECT_TRUE(bare.needsCredentials());
-    insert("eve", "Another program", "x");
-    EXPECT_TRUE(bare.needsCredentials());
+    // A proxy that needs no authentication is never asked about, with or without stored credentials.
+    EXPECT_FALSE(bare.needsCredentials());
     Proxy::updateCredentialsForProxy(at, "ann", "pw");
     EXPECT_FALSE(bare.needsCredentials());
-    EXPECT_FALSE(Proxy(url("http://other:1/"), Proxy::Credentials{"a", "b"}).needsCredentials());
+    // An item another program stored for this proxy (or one without label) means it wants credentials.
+    insert("eve", "Another program", "x");
+    EXPECT_TRUE(bare.needsCredentials());
+    EXPECT_TRUE(Proxy(at, Proxy::Credentials{"ann", "pw"}).needsCredentials());
+    EXPECT_FALSE(Proxy(url("http://proxy.corp:8080/"), std::nullopt).needsCredentials()) << "another port, another proxy";
+    insert("bob", std::nullopt, "y", 8080);
+    EXPECT_TRUE(Proxy(url("http://proxy.corp:8080/"), std::nullopt).needsCredentials());
     EXPECT_FALSE(Proxy(url("file:///x"), std::nullopt).needsCredentials());
+}
+
+TEST_F(Proxies, A407IsRememberedPerProxyUntilCredentialsAreStored) {
+    ProxyChallenges::forgetAll();
+    const URL other = url("http://proxy.corp:8080/");
+    Proxy::updateCredentialsForProxy(at, "ann", "stale");
+    ProxyChallenges::noteAuthenticationRequired(url("http://PROXY.corp:3128/"));
+    EXPECT_TRUE(Proxy(at, std::nullopt).needsCredentials()) << "host names compare without letter case";
+    EXPECT_TRUE(Proxy(at, Proxy::Credentials{"ann", "stale"}).needsCredentials()) << "stored ones were refused";
+    EXPECT_FALSE(Proxy(other, std::nullopt).needsCredentials());
+
+    Proxy::updateCredentialsForProxy(at, "ann", "fresh");
+    EXPECT_FALSE(Proxy(at, std::nullopt).needsCredentials()) << "new credentials are tried first";
+    ProxyChallenges::noteAuthenticationRequired(url("file:///x"));  // no host: nothing to note
+    EXPECT_FALSE(Proxy(url("file:///x"), std::nullopt).needsCredentials());
+}
+
+TEST(ProxyAuthenticationMessages, GitOutputNamingA407) {
+    struct Case {
+        const char* output;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"fatal: unable to access 'https://git.example/a.git/': Received HTTP code 407 from proxy after CONNECT\n", true},
+        {"fatal: unable to access 'https://git.example/a.git/': CONNECT tunnel failed, response 407\n", true},
+        {"error: The requested URL returned error: 407\nfatal: unable to access 'http://h/a.git/'", true},
+        {"fatal: unable to access 'http://h/a.git/': The requested URL returned error: 403", false},
+        {"fatal: unable to access 'https://h/': Failed to connect to proxy port 3128: Connection refused", false},
+        {"remote: 407 objects counted", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(saysProxyAuthenticationRequired(c.output), c.expected) << c.output;
 }
 
 TEST_F(Proxies, UnreadableKeychainAsksForNothing) {
@@ -298,6 +335,7 @@ TEST_F(Proxies, UnreadableKeychainAsksForNothing) {
     keychain_->insert({.attributes = fundix::KeychainQuery(query).attributes(), .data = "pw",
                        .contentStatus = fundix::KeychainError::errSecInteractionNotAllowed});
     EXPECT_EQ(Proxy::credentialsForProxy(at), std::nullopt);
+    ProxyChallenges::forgetAll();
     EXPECT_FALSE(Proxy(at, std::nullopt).needsCredentials());
 }
 

@@ -2,6 +2,7 @@
 // The full two-way diff of two documents: the document diff tool writes its three files into an
 // output folder, and the diff mapper reads them into a diff.
 
+#include <fundix/Clock.h>
 #include <fundix/Replicatable.h>
 #include <tesselmodel/DocumentDiff.h>
 
@@ -27,6 +28,8 @@ public:
     fundix::URL niceUrl;
     fundix::URL summaryUrl;
     bool lowPriority;
+    // The clock of a low-priority diff's wait before it starts; replicas keep it.
+    std::shared_ptr<fundix::Clock> clock = fundix::Clock::system();
 
     std::vector<fundix::ConditionPtr> conditions() const override;
     // Reads the three files; standard output is not read.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
         cancelled,
         // A layer whose child ids lead back to itself or to an ancestor, or a tree too deep to show.
         invalidLayerTree,
+        // Layers shared among many parents that would unfold into more tree nodes than the budget.
+        tooManyTreeNodes,
     };
 
     static SketchMapError unexpectedObjectType(std::vector<std::string> path) {
@@ -37,6 +40,9 @@ public:
     static SketchMapError noLocalDict() { return SketchMapError(Kind::noLocalDict, {}, {}); }
     static SketchMapError cancelled() { return SketchMapError(Kind::cancelled, {}, {}); }
     static SketchMapError invalidLayerTree(std::string id) { return SketchMapError(Kind::invalidLayerTree, {}, std::move(id)); }
+    static SketchMapError tooManyTreeNodes(std::size_t budget) {
+        return SketchMapError(Kind::tooManyTreeNodes, {}, std::to_string(budget));
+    }
 
     Kind kind() const { return kind_; }
     const std::vector<std::string>& path() const { return path_; }
@@ -66,6 +72,11 @@ public:
 
     using IsCancelled = std::function<bool()>;
 
+    // The layer trees of one side hold at most this many nodes per layer of that side, plus one per
+    // root: the tool writes each layer once, and a crafted document whose layers share children
+    // among many parents would otherwise unfold into exponentially many nodes.
+    static constexpr std::size_t treeNodesPerLayer = 4;
+
     SketchDiffMapper() = default;
     virtual ~SketchDiffMapper() = default;
 
@@ -93,9 +104,24 @@ public:
 // The trees and change lists the mapper builds, for the diff services and tests.
 namespace mapping {
 
+// What the layer trees of one side may still hold.
+struct TreeNodeBudget {
+    explicit TreeNodeBudget(std::size_t nodes) : limit(nodes), remaining(nodes) {}
+    // For the trees of one side: `treeNodesPerLayer` per layer of `layers`, one per root.
+    static TreeNodeBudget forSide(const tessel::LayerMap& layers, std::size_t roots);
+    // Takes one node; fails with `tooManyTreeNodes` when none is left.
+    void take();
+    std::size_t limit;
+    std::size_t remaining;
+};
+
 // A node per layer, children in display order; ids missing from `layers` are skipped. A child list
 // that leads back to an ancestor, or a tree deeper than a node can hold, fails with `invalidLayerTree`.
-tessel::StringNode makeLayerTree(const tessel::Layer& layer, const tessel::LayerMap& layers);
+// Each node made takes one from `budget` (without one, `treeNodesPerLayer` per layer of `layers`
+// plus one); a tree past it fails with `tooManyTreeNodes`.
+tessel::StringNode makeLayerTree(const tessel::Layer& layer, const tessel::LayerMap& layers,
+                                 TreeNodeBudget* budget = nullptr);
+
 // "sec_document" over the pages (each with its artboards, layers and symbols) and one node per kind
 // without pages that has items.
 tessel::StringNode makeSummaryTree(const tessel::Summary& summary);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/Clock.h>
 #include <fundix/GroupOperation.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/BundleId.h>
@@ -24,9 +25,9 @@ namespace cli {
 // Runs one sketchtool with "version" under its extension; the result is the format it writes.
 class SkToolMetadataOperation final : public RunTaskOperationBase<tessel::FileInfo> {
 public:
-    // A probe that has not ended after `timeoutSeconds` is stopped.
+    // A probe that has not ended after `timeoutSeconds` (on `clock`) is stopped.
     SkToolMetadataOperation(const fundix::URL& sketchtoolURL, const std::string& sketchtoolLibPath,
-                            double timeoutSeconds = 10.0);
+                            double timeoutSeconds = 10.0, std::shared_ptr<fundix::Clock> clock = fundix::Clock::system());
     tessel::FileInfo processOutput(Bytes output) override;
 };
 

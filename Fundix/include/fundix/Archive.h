@@ -1,8 +1,12 @@
 #pragma once
 // Zip archives on libzip: packing a file or folder and unpacking into a folder. Unpacking refuses
 // archives with entries that would land outside the destination (absolute names, "..", symbolic
-// links leading out) before it writes anything, and never writes through a symbolic link.
+// links leading out) before it writes anything, and never writes through a symbolic link. Archives
+// come from teammates and the web service, so unpacking is bounded too: an archive whose entries
+// exceed a total size or count, or that inflates absurdly (a zip bomb), is refused before anything is
+// written, and a run that fails midway removes what it wrote.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +29,20 @@ struct ArchiveHooks {
     std::function<bool()> isCancelled;
 };
 
+// Bounds of one unpacking run. The sizes are those the archive declares, checked before anything is
+// written, and held again while the data is inflated (an entry is never let grow past its declared size).
+struct UnzipLimits {
+    std::uint64_t maxTotalSize = std::uint64_t{8} << 30;  // bytes of all unpacked files together
+    std::uint64_t maxEntryCount = 1'000'000;              // entries in the archive
+    // Largest ratio of unpacked to packed size, of any entry and of the whole archive (its file size).
+    // Deflate cannot go much beyond 1032:1, so only crafted data (overlapping entries, other
+    // compressors on runs of zeros) comes above the default.
+    double maxCompressionRatio = 1100;
+    // Unpacked amounts up to this size are never refused for their ratio: small files of repeated
+    // text compress far and harm nothing.
+    std::uint64_t ratioFreeSize = std::uint64_t{1} << 20;
+};
+
 // An archive that cannot be unpacked.
 class UnzipError final : public ErrorImpl<UnzipError> {
 public:
@@ -32,6 +50,7 @@ public:
         unreadableArchive,  // not a zip archive, or a damaged one
         unsafeEntry,        // an entry that would be written outside the destination
         entryFailed,        // an entry that could not be written
+        limitExceeded,      // more entries, more data or a higher compression ratio than allowed
     };
     UnzipError(Kind kind, std::string archive, std::string entry, std::string reason)
         : kind_(kind), archive_(std::move(archive)), entry_(std::move(entry)), reason_(std::move(reason)) {}
@@ -76,8 +95,11 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
             const ArchiveHooks& hooks = {});
 
 // Unpacks the entries of `archive` that `filter` accepts into the folder `dest` (made when missing;
-// files already there under an entry's name are overwritten) and gives `dest`. Throws `UnzipError`,
-// or `FileError::fileNotFound` for a missing archive.
-URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks = {});
+// files already there under an entry's name are replaced) and gives `dest`. Throws `UnzipError`, or
+// `FileError::fileNotFound` for a missing archive. Files are written under temporary names and put in
+// place once every entry was unpacked; a run that fails (or is cancelled) removes the files and folders
+// it made, the destination folder too when it made it, and leaves the files it would have replaced.
+URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks = {},
+              const UnzipLimits& limits = {});
 
 }  // namespace fundix

@@ -15,7 +15,8 @@ class DiskCacheContext {
 public:
     virtual ~DiskCacheContext() = default;
     // Keeps a copy of the file or folder at `file` under `name`, replacing what was kept under it, and
-    // gives the kept item's URL. The given item stays where it is. Throws on failure.
+    // gives the kept item's URL. The given item stays where it is. Throws on failure; an item that is
+    // or holds a symbolic link is refused (`PathEscapesFolderError`).
     virtual URL keep(const URL& file, std::string_view name) = 0;
     // `keep` for callers that go on without the cache: the kept item's URL, or none on failure.
     std::optional<URL> tryKeep(const URL& file, std::string_view name) noexcept;

@@ -29,11 +29,21 @@ struct KeychainAccess {
     friend bool operator==(const KeychainAccess&, const KeychainAccess&) = default;
 };
 
+// The forms in which a key item can be given out, by their platform numbers.
+enum class KeychainExportFormat : int {
+    sshv2 = 14,        // OpenSSH: "ssh-…" public keys and "-----BEGIN OPENSSH PRIVATE KEY-----"
+    pemSequence = 10,  // PEM blocks ("-----BEGIN …-----") of any other kind
+};
+
 // An item found by a search. Reading or changing it may fail on its own without affecting the others.
 class KeychainItem {
 public:
     virtual ~KeychainItem() = default;
     virtual KeychainItemContent content() const = 0;
+    // A key item's bytes in `format`. Keys are kept as they were stored, so an item gives out its key
+    // only in the form it holds and refuses the others with `errSecUnsupportedFormat`; a failure to
+    // read the item is thrown as its own status.
+    virtual KeychainData exportKey(KeychainExportFormat format) const;
     virtual void remove() = 0;
     virtual void setData(const KeychainData& data) = 0;
 };

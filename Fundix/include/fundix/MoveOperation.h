@@ -2,7 +2,8 @@
 // Moving a file or folder to a destination under a replacement policy. Nothing is ever replaced
 // unless the policy allows it, and an item that changed between the policy's look and the
 // replacement is not replaced either. Across devices the item is copied next to the destination
-// first and renamed into place, so the destination never holds half an item.
+// first and renamed into place, so the destination never holds half an item; a source that cannot be
+// removed there makes the move fail with the copy removed, so a move never leaves two items.
 
 #include <functional>
 #include <memory>

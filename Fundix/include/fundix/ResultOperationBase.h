@@ -29,6 +29,9 @@ class OperationObserver;
 class DelayedCancellation;
 struct OperationPipeline;
 
+// The order in which a limited queue starts the operations waiting for a place (larger first).
+enum class QueuePriority : int { veryLow = -8, low = -4, normal = 0, high = 8 };
+
 class ResultOperationBase : public std::enable_shared_from_this<ResultOperationBase> {
 public:
     enum class State { created, pending, executing, finished };
@@ -87,6 +90,11 @@ public:
     // was already added or has finished is left alone.
     void enqueue(const std::shared_ptr<ResultOperationQueue>& queue = nullptr);
     std::shared_ptr<ResultOperationQueue> operationQueue() const;
+    // The order among operations waiting for a place in a limited queue: a waiting operation of a
+    // higher priority starts before those of lower ones, in the order they became ready within one
+    // priority. Read when the operation becomes ready; replicas keep it.
+    QueuePriority queuePriority() const { return queuePriority_.load(std::memory_order_relaxed); }
+    void setQueuePriority(QueuePriority priority) { queuePriority_.store(priority, std::memory_order_relaxed); }
     // Whether the operation takes one of its queue's places while it runs. Operations that only wait
     // for others (chains, joins) do not, so a queue limited to one place cannot deadlock on them.
     virtual bool usesQueueSlot() const { return true; }
@@ -142,6 +150,7 @@ private:
     std::atomic<State> state_{State::created};
     std::atomic<bool> finishing_{false};
     std::atomic<bool> cancelled_{false};
+    std::atomic<QueuePriority> queuePriority_{QueuePriority::normal};
     bool holdsSlot_ = false;
     bool bodyRunning_ = false;  // execute() has not returned yet
     bool settled_ = false;  // the finish and its handlers are over

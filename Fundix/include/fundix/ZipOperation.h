@@ -26,11 +26,12 @@ protected:
 // Unpacks the archive `src` into the folder `dest`; its value is the folder's URL.
 class UnzipOperation final : public ReplicatableOperation<UnzipOperation, URL> {
 public:
-    UnzipOperation(URL src, URL dest, ArchiveFilter filter = ArchiveFilter::all());
+    UnzipOperation(URL src, URL dest, ArchiveFilter filter = ArchiveFilter::all(), UnzipLimits limits = {});
 
     URL src;
     URL dest;
     ArchiveFilter filter;
+    UnzipLimits limits;
 
 protected:
     URL executeSync() override;

@@ -33,6 +33,8 @@ public:
         std::vector<tessel::GitConfigEntry> environmentConfig;
         // Texts that never reach a log line.
         std::vector<std::string> secrets;
+        // Further variables of git's environment.
+        cli::Environment environment;
     };
 
 protected:

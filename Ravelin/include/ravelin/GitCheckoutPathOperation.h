@@ -1,5 +1,10 @@
 #pragma once
-// Restores one file of the working folder to its content at a revision with "git restore".
+// Restores one file of the working folder to its content at a revision with "git restore", or
+// writes it into a private work tree of its own (with an index of its own, so that neither the
+// working folder nor the repository's index is touched).
+
+#include <filesystem>
+#include <optional>
 
 #include <fundix/FilePath.h>
 #include <fundix/SHA.h>
@@ -14,6 +19,9 @@ public:
     // `disablePrecompose` keeps git from changing the Unicode form of the path.
     GitCheckoutPathOperation(SharedRepository repo, fundix::FilePath path, fundix::SHA revision,
                              bool disablePrecompose = false);
+    // Into `privateFolder`: the path is written below its "wt" folder, its index file is "index".
+    GitCheckoutPathOperation(SharedRepository repo, fundix::FilePath path, fundix::SHA revision, bool disablePrecompose,
+                             std::filesystem::path privateFolder);
 
     // The arguments of the restore. The path is always taken literally: a name beginning with ":"
     // or holding "*" names that one file, never a pattern.

@@ -46,6 +46,14 @@ public:
                       fundix::FunctionRef<void(const void* value, TypeId type)> sink) const;
     // Runs `body` on the value at the path in place, inside the running dispatch.
     virtual void mutate(const StorePath& path, TypeId valueType, fundix::FunctionRef<void(void* value, bool& unchanged)> body);
+    // A write at a map that changes only the entries named by `keys` (entry components of that map):
+    // observers below the map's other entries are not affected. Root stores without a keyed index
+    // take it as a plain write.
+    virtual void mutateEntries(const StorePath& path, TypeId valueType, const std::vector<ComponentPtr>& keys,
+                               fundix::FunctionRef<void(void* value, bool& unchanged)> body) {
+        (void)keys;
+        mutate(path, valueType, body);
+    }
     virtual void dispatch(const AnyAction& action, const StorePath& path);
     virtual void enqueue(AnyEffect effect, const EffectDispatchMethod& method);
     // Whether a dispatch of this root store is running its reducers now.

@@ -7,6 +7,8 @@
 //     auto name = KeyPath<AppState, User>(&AppState::user) + &User::name;
 //     auto entry = KeyPath<Files, std::optional<File>>::entry(id);  // dictionary entry, none removes
 
+#include <any>
+#include <concepts>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -45,6 +47,14 @@ public:
                 equals(other));
     }
 
+    // An entry of a map by key. The observer registry indexes such components by key, so that a write
+    // at the map that names the keys it wrote visits only those entries.
+    virtual bool isKeyed() const { return false; }
+    // Keyed components: a copy of the entry in `root` (the map), empty when the entry's value cannot
+    // be compared; and whether the entry in `root` still equals such a copy.
+    virtual std::any snapshot(const void*) const { return {}; }
+    virtual bool matches(const void*, const std::any&) const { return false; }
+
     // Calls `sink` with the value reached from `root`, or with null when there is none.
     virtual void read(const void* root, fundix::FunctionRef<void(const void*)> sink) const = 0;
     // Runs `body` on the value in place; false when there is no value to change (nothing ran).
@@ -72,6 +82,16 @@ namespace detail {
 std::size_t combineHash(std::size_t seed, std::size_t value);
 std::size_t hashBytes(const void* data, std::size_t size);
 std::size_t hashText(std::string_view text);
+
+// Values whose equality can be asked type-erased: a copyable type with `==`. Boxes (whose equality is
+// unconstrained) count when their value does.
+template <class T>
+struct ComparableValue : std::bool_constant<std::equality_comparable<T> && std::is_copy_constructible_v<T>> {};
+template <template <class> class B, class X>
+    requires requires(const B<X>& b) { b.sharesValue(b); }
+struct ComparableValue<B<X>> : ComparableValue<X> {};
+template <class T>
+concept Comparable = ComparableValue<T>::value;
 
 template <class R, class V>
 class MemberComponent final : public KeyPathComponent {
@@ -170,6 +190,29 @@ public:
         return true;
     }
     const Key& key() const { return key_; }
+
+    bool isKeyed() const override { return true; }
+    std::any snapshot(const void* root) const override {
+        if constexpr (Comparable<Value>) {
+            auto& map = *static_cast<const M*>(root);
+            auto it = map.find(key_);
+            return it == map.end() ? std::any(std::optional<Value>()) : std::any(std::optional<Value>(it->second));
+        } else {
+            return {};
+        }
+    }
+    bool matches(const void* root, const std::any& snapshot) const override {
+        if constexpr (Comparable<Value>) {
+            auto* old = std::any_cast<std::optional<Value>>(&snapshot);
+            if (!old) return false;
+            auto& map = *static_cast<const M*>(root);
+            auto it = map.find(key_);
+            if (it == map.end()) return !old->has_value();
+            return old->has_value() && **old == it->second;
+        } else {
+            return false;
+        }
+    }
 
 private:
     bool equals(const KeyPathComponent& other) const override {

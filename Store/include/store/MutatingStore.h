@@ -9,10 +9,12 @@
 //         if (action.is<CounterAction::reset>()) state[&CounterState::count] <<= 0;
 //     }
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "store/Store.h"
 
@@ -183,6 +185,46 @@ public:
         requires MapType<M>
     void removeValue(K&& key) const {
         set<K, M>(std::nullopt, std::forward<K>(key));
+    }
+    // One write at the map that changes only the entries under `keys`: `f(key, entry)` runs on each
+    // entry in place (none while absent; left none, the entry is removed). Observers of the map hear
+    // of it once; of the entries, only those of these keys. Always counts as a change.
+    template <class F, class M = T>
+        requires MapType<M> && std::invocable<F&, const typename M::key_type&, std::optional<typename M::mapped_type>&>
+    void modifyValues(const std::vector<typename M::key_type>& keys, F&& f) const {
+        using Key = typename M::key_type;
+        using Value = typename M::mapped_type;
+        if (!detail::checkMutating(*root_, __LINE__)) return;
+        std::vector<ComponentPtr> components;
+        components.reserve(keys.size());
+        for (const Key& k : keys) components.push_back(KeyPath<M, std::optional<Value>>::entry(k).components().front());
+        root_->mutateEntries(path_, typeId<T>(), components, [&](void* v, bool&) {
+            auto& map = *static_cast<M*>(v);
+            for (const Key& k : keys) {
+                auto it = map.find(k);
+                std::optional<Value> entry;
+                if (it != map.end()) entry = std::move(it->second);
+                std::invoke(f, k, entry);
+                if (entry) {
+                    if (it != map.end())
+                        it->second = std::move(*entry);
+                    else
+                        map.emplace(k, std::move(*entry));
+                } else if (it != map.end()) {
+                    map.erase(it);
+                }
+            }
+        });
+    }
+    // Stores each value under its key, or removes the entry for none, in one such write.
+    template <class M = T>
+        requires MapType<M>
+    void setValues(std::vector<std::pair<typename M::key_type, std::optional<typename M::mapped_type>>> entries) const {
+        std::vector<typename M::key_type> keys;
+        keys.reserve(entries.size());
+        for (const auto& e : entries) keys.push_back(e.first);
+        std::size_t next = 0;
+        modifyValues(keys, [&](const auto&, auto& entry) { entry = std::move(entries[next++].second); });
     }
 
 protected:

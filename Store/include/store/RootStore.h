@@ -35,6 +35,8 @@ public:
     void read(const StorePath& path, LockedStores locked, bool fromStore,
               fundix::FunctionRef<void(const void* value, TypeId type)> sink) const final;
     void mutate(const StorePath& path, TypeId valueType, fundix::FunctionRef<void(void* value, bool& unchanged)> body) final;
+    void mutateEntries(const StorePath& path, TypeId valueType, const std::vector<ComponentPtr>& keys,
+                       fundix::FunctionRef<void(void* value, bool& unchanged)> body) final;
     void enqueue(AnyEffect effect, const EffectDispatchMethod& method) final;
     bool isMutating() const final { return mutationSet_.load() != nullptr; }
 
@@ -62,7 +64,9 @@ protected:
 
 private:
     struct WriteScope;
-    void collectObservers(const StorePath& path, std::vector<std::shared_ptr<AnyStoreObserver>>& out) const;
+    struct WriteCollector;
+    void write(const StorePath& path, TypeId valueType, const std::vector<ComponentPtr>* keys,
+               fundix::FunctionRef<void(void* value, bool& unchanged)> body);
     void captureNewValues(detail::MutationSet& set);
     void notify(detail::MutationSet& set);
     void runAfterCommit(detail::MutationSet& set);

@@ -83,8 +83,10 @@ public:
     // host; a failure of the keychain is thrown, and what was stored before stays.
     static void updateCredentialsForProxy(const fundix::URL& proxyURL, const std::string& username, const std::string& password);
 
-    // Whether the user should be asked for credentials: the proxy holds none and none are stored for
-    // it. False when the keychain cannot be read.
+    // Whether the user should be asked for credentials: a keychain item of this proxy carries another
+    // label than ours (credentials stored for it by another program), or the proxy answered 407 to a
+    // request of this process since credentials were last stored for it (`ProxyChallenges`). False
+    // when the address has no host; a keychain that cannot be read counts as holding nothing.
     bool needsCredentials() const;
 
     // The address and the user name; never the password.
@@ -96,6 +98,23 @@ private:
     fundix::URL url_;
     std::optional<Credentials> credentials_;
 };
+
+// The proxies that answered 407 (proxy authentication required) to a request of this process, by
+// host and port, the same identity as their keychain items. Every client that goes through a proxy
+// (the git runs, the web-service client) reports such answers here; storing credentials for a proxy
+// clears its record, so the new credentials are tried before the user is asked again. Thread-safe.
+class ProxyChallenges {
+public:
+    static void noteAuthenticationRequired(const fundix::URL& proxyURL);
+    static bool authenticationRequired(const fundix::URL& proxyURL);
+    static void forget(const fundix::URL& proxyURL);
+    static void forgetAll();
+};
+
+// Whether git's error output says a proxy refused the request for want of credentials: curl's words
+// for a 407 answer to a tunnel ("407 from proxy", "tunnel failed, response 407") or to a request
+// ("returned error: 407").
+bool saysProxyAuthenticationRequired(std::string_view gitOutput);
 
 // The result of a lookup with the reason when it could not be completed.
 struct ProxyLookup {

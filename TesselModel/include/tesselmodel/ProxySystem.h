@@ -2,9 +2,11 @@
 // Where proxy settings come from. The system proposes, for a URL, an ordered list of proxy entries;
 // each entry is a JSON object whose values count only when they have the expected JSON type.
 //
-// The system of this platform reads the environment (`http_proxy`, `https_proxy`, `no_proxy`, lower
-// case before upper case). Automatic configuration scripts cannot be run here: asking for them fails
-// with `ProxyError::autoConfigurationUnsupported`.
+// The system of this platform is the desktop's own proxy resolver, libproxy: the environment, the
+// desktop's settings where its plugin for them is installed, and automatic configuration (a PAC file
+// by URL, WPAD) where a script engine plugin is installed. Without one, a configured PAC file cannot
+// be run and asking for it fails with `ProxyError::autoConfigurationUnsupported`. A reader of the
+// environment alone (`EnvironmentProxySystem`) stays for callers that give their own variables.
 
 #include <functional>
 #include <memory>
@@ -81,12 +83,40 @@ private:
     Lookup lookup_;
 };
 
+// The desktop's proxy resolver (libproxy). Its answer for a URL becomes one entry per proxy it names,
+// in its order: "direct://" a direct connection, http(s) proxies an entry of the target's own kind
+// (https for an https target), socks ones a SOCKS entry. When the resolver answers a direct
+// connection only because it has no script engine for a PAC file set in the environment
+// ("pac+<url>"), the answer is that PAC file, so the lookup reports it cannot be run. Lookups are
+// serialised: the resolver downloads and runs PAC files while answering.
+class DesktopProxySystem final : public ProxySystem {
+public:
+    DesktopProxySystem();
+    ~DesktopProxySystem() override;
+    DesktopProxySystem(const DesktopProxySystem&) = delete;
+    DesktopProxySystem& operator=(const DesktopProxySystem&) = delete;
+
+    fundix::Json proxiesForURL(const fundix::URL& target) const override;
+    // The resolver runs automatic configurations itself while answering `proxiesForURL`; one named on
+    // its own cannot be handed to it, so these fail with `ProxyError::autoConfigurationUnsupported`.
+    fundix::Json proxiesFromAutoConfigurationURL(const fundix::URL& pacURL, const fundix::URL& target) const override;
+    fundix::Json proxiesFromAutoConfigurationScript(const std::string& script, const fundix::URL& target) const override;
+
+    // Whether the resolver on this machine has a script engine for PAC files (a "pacrunner" module in
+    // its module folder, or in `PX_MODULE_PATH`).
+    static bool canRunAutoConfiguration();
+
+private:
+    struct Resolver;
+    std::unique_ptr<Resolver> resolver_;
+};
+
 // Whether a `no_proxy` list exempts the host (and port) from proxying: "*" exempts every host; an
 // entry exempts its host and the hosts below it ("example.org" and ".example.org" both match
 // "git.example.org"); "host:port" only for that port. Host names compare without letter case.
 bool noProxyMatches(std::string_view noProxy, std::string_view host, int port);
 
-// The system that lookups use unless given one: the environment until replaced. Thread-safe.
+// The system that lookups use unless given one: the desktop's resolver until replaced. Thread-safe.
 std::shared_ptr<const ProxySystem> defaultProxySystem();
 void setDefaultProxySystem(std::shared_ptr<const ProxySystem> system);
 
