@@ -180,12 +180,15 @@ TEST(FetchOperation, RefNamesThatAreNotUTF8AreSkipped) {
         ASSERT_FALSE(op->error()) << op->error()->description();
         EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
         EXPECT_EQ(f.ref("refs/remotes/origin/feature"), second + "\n");
-        if (escapedBranch) EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+        if (escapedBranch) {
+            EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+        }
         EXPECT_EQ(f.remoteRefs().find("\xff"), std::string::npos) << f.remoteRefs();
         EXPECT_NE(logger->all().find("branch whose name is not UTF-8: x\\xff\\xfe"), std::string::npos) << logger->all();
-        if (escapedBranch)
+        if (escapedBranch) {
             EXPECT_NE(logger->all().find("ls-remote line that is not UTF-8: " + second + "\\x09refs/heads/x\\xff\\xfe"),
                       std::string::npos) << logger->all();
+        }
         EXPECT_EQ(f.timings, 1);
     }
 }
