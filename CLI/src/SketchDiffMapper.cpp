@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fundix/Assert.h>
@@ -424,11 +425,23 @@ tessel::IdListMap makeChangesInfo(const Summary& summary, const StringNode& loca
                                   const StringNode& remoteTree, const LayerMap* remoteLayers) {
     tessel::IdListMap result;
     static const LayerMap noLayers;
+    // The first node of each value in pre-order (what a search of the tree finds), looked up once per
+    // item instead of searching the tree for each.
+    auto firstNodes = [](const StringNode& tree) {
+        std::unordered_map<std::string, StringNode> index;
+        if (!tree) return index;
+        index.emplace(tree->value, tree);
+        tree->enumerate([&](const StringNode& node, bool&) { index.emplace(node->value, node); });
+        return index;
+    };
+    auto localNodes = firstNodes(localTree);
+    auto remoteNodes = firstNodes(remoteTree);
     for (const auto& item : summary.summary.all()) {
         std::set<std::string> ids;
-        auto collect = [&](const StringNode& tree, const LayerMap& layers) {
-            auto node = tree->search(item.id);
-            if (!node) return;
+        auto collect = [&](const std::unordered_map<std::string, StringNode>& nodes, const LayerMap& layers) {
+            auto found = nodes.find(item.id);
+            if (found == nodes.end()) return;
+            const auto& node = found->second;
             if (auto own = layers.find(item.id); own != layers.end() && own->second.isModified()) ids.insert(own->second.id);
             if (!item.pageId || *item.pageId == item.id) return;
             node->enumerate([&](const StringNode& descendant, bool&) {
@@ -436,8 +449,8 @@ tessel::IdListMap makeChangesInfo(const Summary& summary, const StringNode& loca
                     ids.insert(found->second.id);
             });
         };
-        collect(localTree, localLayers);
-        if (remoteTree) collect(remoteTree, remoteLayers ? *remoteLayers : noLayers);
+        collect(localNodes, localLayers);
+        if (remoteTree) collect(remoteNodes, remoteLayers ? *remoteLayers : noLayers);
         result.insert_or_assign(item.id, std::vector<std::string>(ids.begin(), ids.end()));
     }
     return result;

@@ -12,6 +12,7 @@
 #include "ravelin/RepoErrorMapping.h"
 #include "ravelin/RepoExclusionScope.h"
 #include "ravelin/RepoLookups.h"
+#include "ravelin/StaleLocks.h"
 
 namespace ravelin {
 namespace {
@@ -205,28 +206,40 @@ tessel::Commit CommitOperation::run() {
     checkCancelled();
 
     std::string reflog = "commit: " + message.substr(0, message.find('\n'));
-    if (ref.name == "HEAD") {
-        git_reference* head = nullptr;
-        int rc = git_reference_lookup(&head, repository, "HEAD");
-        GitReference ownedHead(rc == 0 ? head : nullptr);
-        if (rc == 0 && git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
-            git_reference* moved = nullptr;
-            gitCheck(git_reference_create(&moved, repository, git_reference_symbolic_target(head), &commitId, 1,
-                                          reflog.c_str()));
-            GitReference ownedMoved(moved);
+    auto moveRef = [&] {
+        if (ref.name == "HEAD") {
+            git_reference* head = nullptr;
+            int rc = git_reference_lookup(&head, repository, "HEAD");
+            GitReference ownedHead(rc == 0 ? head : nullptr);
+            if (rc == 0 && git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
+                git_reference* moved = nullptr;
+                gitCheck(git_reference_create(&moved, repository, git_reference_symbolic_target(head), &commitId, 1,
+                                              reflog.c_str()));
+                GitReference ownedMoved(moved);
+            } else {
+                gitCheck(git_repository_set_head_detached(repository, &commitId));
+            }
         } else {
-            gitCheck(git_repository_set_head_detached(repository, &commitId));
+            git_reference* moved = nullptr;
+            // Moves the branch only from the head this run started from: a branch moved meanwhile by
+            // anyone else is reported, never overwritten.
+            if (ref.current)
+                gitCheck(git_reference_create_matching(&moved, repository, ref.name.c_str(), &commitId, 1,
+                                                       &*ref.current, reflog.c_str()));
+            else
+                gitCheck(git_reference_create(&moved, repository, ref.name.c_str(), &commitId, 0, reflog.c_str()));
+            GitReference ownedMoved(moved);
         }
-    } else {
-        git_reference* moved = nullptr;
-        // Moves the branch only from the head this run started from: a branch moved meanwhile by
-        // anyone else is reported, never overwritten.
-        if (ref.current)
-            gitCheck(git_reference_create_matching(&moved, repository, ref.name.c_str(), &commitId, 1, &*ref.current,
-                                                   reflog.c_str()));
-        else
-            gitCheck(git_reference_create(&moved, repository, ref.name.c_str(), &commitId, 0, reflog.c_str()));
-        GitReference ownedMoved(moved);
+    };
+    try {
+        moveRef();
+    } catch (const GitLibraryError& error) {
+        // A run killed between locking the reference and renaming the lock into place leaves the lock
+        // behind, and every later commit would fail on it. A lock nobody can be using goes, once.
+        if (error.code != GIT_ELOCKED) throw;
+        if (removeStaleRefLocks(git_repository_path(repository)).empty()) throw;
+        log(LogLevel::warning, "Removed stale reference locks, moving " + ref.name + " once more");
+        moveRef();
     }
 
     git_commit* written = nullptr;

@@ -48,7 +48,9 @@ FindRecentCommonRevisionOperation::FindRecentCommonRevisionOperation(GetRepo get
                                 tessel::DisplayId::command(tessel::Command::findRecentCommonRevision), true),
       firstBranch(std::move(firstBranch)),
       secondBranch(std::move(secondBranch)),
-      options(options) {}
+      options(options) {
+    setQueuePriority(fundix::QueuePriority::high);  // a view waits for it
+}
 
 std::optional<RecentCommonRevisionResult> FindRecentCommonRevisionOperation::executeSync() {
     auto repo = getRepo();

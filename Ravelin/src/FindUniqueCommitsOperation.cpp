@@ -11,7 +11,9 @@ FindUniqueCommitsOperation::FindUniqueCommitsOperation(GetRepo getRepo, std::str
     : ReplicatableRepoOperation(std::move(getRepo), std::move(projectId),
                                 tessel::DisplayId::command(tessel::Command::findParent), true),
       commit(std::move(commit)),
-      base(std::move(base)) {}
+      base(std::move(base)) {
+    setQueuePriority(fundix::QueuePriority::high);  // a view waits for it
+}
 
 std::vector<tessel::Commit> FindUniqueCommitsOperation::executeSync() {
     if (!base) throw fundix::RunError::requirementNotSet("base", __FILE__, __LINE__);

@@ -7,6 +7,7 @@
 
 #include "ravelin/GitCheckoutPathOperation.h"
 #include "ravelin/MaterialisableTree.h"
+#include "ravelin/RepoExclusionScope.h"
 #include "ravelin/TreeLookup.h"
 
 namespace ravelin {
@@ -43,6 +44,9 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
     using Result = fundix::ResultOperation<fundix::URL>;
     SharedRepository repo;
     try {
+        // The retrieval holds the repository's exclusion while this step runs (on whatever thread),
+        // so opening may clear an index lock that a killed restore left behind.
+        RepoExclusionScope scope(projectId);
         repo = getRepo();
     } catch (...) {
         return Result::fail(tessel::RepoError::repoNotFound(projectId));

@@ -36,7 +36,9 @@ GitBaseOperation::Setup networkSetup(std::vector<std::string> args, const GitNet
 }  // namespace
 
 GitNetworkOperation::GitNetworkOperation(std::vector<std::string> args, const Parameters& parameters)
-    : GitBaseOperation(networkSetup(std::move(args), parameters)) {}
+    : GitBaseOperation(networkSetup(std::move(args), parameters)) {
+    if (parameters.proxy) proxyURL_ = parameters.proxy->url();
+}
 
 std::vector<std::string> GitNetworkOperation::networkArguments(const std::vector<std::string>& args,
                                                                const Parameters& parameters) {
@@ -70,6 +72,8 @@ std::vector<std::string> GitNetworkOperation::remoteArguments(const std::string&
 fundix::Error GitNetworkOperation::runFailure(fundix::Error error) {
     const auto* shell = error.as<cli::ShellError>();
     if (!shell || !shell->output) return error;
+    if (proxyURL_ && tessel::saysProxyAuthenticationRequired(*shell->output))
+        tessel::ProxyChallenges::noteAuthenticationRequired(*proxyURL_);
     if (auto classified = GitProgressValue::classifyOutput(*shell->output)) return *classified;
     if (shell->exitCode == 15 || shell->exitCode == 9)
         return tessel::RepoError::sidebandError(tessel::SidebandError::signal(static_cast<std::int32_t>(shell->exitCode)));

@@ -7,8 +7,8 @@
 #include <fundix/BlockResultOperation.h>
 #include <tesselmodel/RepoError.h>
 
-#include "OpenFileHolders.h"
 #include "ravelin/RepoExclusionScope.h"
+#include "ravelin/StaleLocks.h"
 
 namespace ravelin {
 
@@ -29,23 +29,30 @@ struct Preparation {
     std::string projectId;
 };
 
-// libgit2 leaves an index lock behind when a write is interrupted. Removing it is safe only while
-// this project's exclusion is held (no operation of ours is writing the index) and no process of ours
-// holds the file (a git run started outside the exclusion).
-void removeStaleIndexLock(const fs::path& dir, const std::string& projectId) {
+// Git leaves an index lock behind when a write is interrupted. Removing it is safe only while this
+// project's exclusion is held (no operation of ours is writing the index) and no process holds the
+// file (a git run started outside the exclusion, or the user's own).
+void removeStaleIndexLockUnderExclusion(const fs::path& dir, const std::string& projectId) {
     if (!RepoExclusionScope::isHeld(projectId)) return;
-    const fs::path lock = dir / ".git" / "index.lock";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(lock, ec))) return;
-    if (isOpenByThisProcessTree(lock)) return;
-    fs::remove(lock, ec);
+    removeStaleIndexLock(dir / ".git");
+}
+
+// Writes the project's remote id into the configuration; a configuration lock left behind by a
+// killed run is removed (when stale) and the write tried once more. A lock that stays (someone is
+// writing the configuration right now) does not make the folder another project's: the repository is
+// used unrecorded and recorded at a later open, rather than abandoned for a new one.
+bool recordProject(git_config* config, const fs::path& dir, const std::string& remoteId) {
+    int rc = git_config_set_string(config, projectIdKey, remoteId.c_str());
+    if (rc == GIT_ELOCKED && !removeStaleRefLocks(dir / ".git").empty())
+        rc = git_config_set_string(config, projectIdKey, remoteId.c_str());
+    return rc >= 0 || rc == GIT_ELOCKED;
 }
 
 // The project's repository in `dir`, or null when the folder holds none or one of another project.
 SharedRepository openExisting(const fs::path& dir, const Preparation& p) {
     std::error_code ec;
     if (!fs::is_regular_file(dir / ".git" / "config", ec)) return nullptr;
-    removeStaleIndexLock(dir, p.projectId);
+    removeStaleIndexLockUnderExclusion(dir, p.projectId);
     git_repository* raw = nullptr;
     if (git_repository_open(&raw, dir.c_str()) < 0) return nullptr;
     auto repo = shareRepository(GitRepository(raw));
@@ -55,7 +62,7 @@ SharedRepository openExisting(const fs::path& dir, const Preparation& p) {
     GitBuffer owner;
     int rc = git_config_get_string_buf(owner.get(), config.get(), projectIdKey);
     if (rc == GIT_ENOTFOUND) {
-        if (git_config_set_string(config.get(), projectIdKey, p.remoteId.c_str()) < 0) return nullptr;
+        if (!recordProject(config.get(), dir, p.remoteId)) return nullptr;
         return repo;
     }
     if (rc < 0 || owner.str() != p.remoteId) return nullptr;

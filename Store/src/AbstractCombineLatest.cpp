@@ -96,6 +96,7 @@ void AbstractCombineLatest::cancel() {
     }
     for (auto& s : taken)
         if (s) s->cancel();
+    releaseDownstream();
 }
 
 }  // namespace store

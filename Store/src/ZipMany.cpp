@@ -144,6 +144,7 @@ void ZipManyInner::cancel() {
     }
     if (children)
         for (auto& child : *children) child->cancel();
+    releaseDownstream();
 }
 
 }  // namespace store

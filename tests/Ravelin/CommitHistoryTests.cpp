@@ -246,3 +246,10 @@ TEST(CommitConversion, MessageLosesOnlyTheTrailerBlock) {
         EXPECT_EQ(messageWithoutTrailers(c.message), c.expected);
     }
 }
+
+TEST(HistoryQueries, UniqueCommitsAndCommonRevisionRunAtHighQueuePriorityAsDoTheirReplicas) {
+    auto unique = std::make_shared<FindUniqueCommitsOperation>(GetRepo{}, "p", std::nullopt, std::nullopt);
+    auto common = std::make_shared<FindRecentCommonRevisionOperation>(GetRepo{}, "p", "a", "b", RecentCommitOptions{});
+    std::vector<std::shared_ptr<const fundix::ResultOperationBase>> ops{unique, unique->replicate(), common, common->replicate()};
+    for (const auto& op : ops) EXPECT_EQ(op->queuePriority(), fundix::QueuePriority::high) << op->descr;
+}

@@ -217,6 +217,28 @@ TEST(GitNetworkOperation, HttpRefusalsAndUnreachableRemotes) {
     EXPECT_EQ(closed->error()->as<RepoError>()->name(), RepoError::Name::unableToAccess);
 }
 
+TEST(GitNetworkOperation, AProxyAnswering407IsRemembered) {
+    struct Case {
+        int status;
+        bool remembered;
+    };
+    for (const Case c : {Case{407, true}, Case{403, false}}) {
+        SCOPED_TRACE(c.status);
+        tessel::ProxyChallenges::forgetAll();
+        nettest::LoopbackServer proxy([status = c.status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            if (status == 407) res.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+        });
+        Repos repos;
+        auto proxyURL = *fundix::URL::parse(proxy.url("/"));
+        auto p = repos.parameters("http://192.0.2.1/team/repo.git", tessel::Proxy(proxyURL, std::nullopt));
+        auto op = run(GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote), p);
+        ASSERT_TRUE(op->error());
+        EXPECT_EQ(tessel::ProxyChallenges::authenticationRequired(proxyURL), c.remembered) << op->error()->description();
+    }
+    tessel::ProxyChallenges::forgetAll();
+}
+
 TEST(GitNetworkOperation, ProxyPasswordReachesTheProxyButNoLogOrError) {
     const std::string password = "pr0xy-s3cret";
     // The proxy asks for credentials first, then refuses the authenticated request.

@@ -26,7 +26,32 @@ public:
         auto* rename = action.as<UserAction::rename>();
         return std::pair<AppAction, Store<AppState>>(AppAction::setUser{User{rename->name, 0, {}}}, parent(store));
     }
+    std::optional<Effect<AppAction>> flatMap(Effect<UserAction>, const User&) const override { return std::nullopt; }
 };
+
+// Between two effect types a lifter must say how a child effect becomes a parent effect: one that
+// does not is abstract and cannot be made.
+class UserLifterAcrossEffects : public Lifter<AppAction, UserAction, AppAction, CounterAction> {
+public:
+    std::optional<std::pair<UserAction, DispatchingMutatingStore<User, CounterAction>>> preview(
+        const AppAction&, const DispatchingMutatingStore<AppState, AppAction>&) const override {
+        return std::nullopt;
+    }
+    std::optional<std::pair<AppAction, Store<AppState>>> review(const UserAction&, const Store<User>&) const override {
+        return std::nullopt;
+    }
+};
+class UserLifterWithEffects final : public UserLifterAcrossEffects {
+public:
+    std::optional<Effect<AppAction>> flatMap(Effect<CounterAction> effect, const User&) const override {
+        return Effect<AppAction>([effect](const Dispatcher<AppAction>& dispatch) {
+            effect([&](CounterAction a) { dispatch(AppAction::counter{std::move(a)}); });
+        });
+    }
+};
+static_assert(std::is_abstract_v<UserLifterAcrossEffects>);
+static_assert(!std::is_abstract_v<UserLifterWithEffects>);
+static_assert(!std::is_abstract_v<UserLifter>);
 }  // namespace users
 #include <store/ActionCoding.h>
 namespace users {
@@ -99,4 +124,19 @@ TEST(Lifting, LiftersAreListedUnderActionAndEffectTypes) {
     EXPECT_FALSE(counter->second.empty());
     EXPECT_EQ(counter->second.front()->rootActionType(), typeId<AppAction>());
     EXPECT_EQ(counter->second.front()->effectType(), typeId<CounterAction>());
+}
+
+TEST(Lifters, EffectsCrossEffectTypesThroughTheLiftersOwnFlatMap) {
+    users::UserLifterWithEffects lifter;
+    Effect<CounterAction> child = [](const Dispatcher<CounterAction>& dispatch) { dispatch(CounterAction::increment{}); };
+    auto lifted = lifter.flatMapAny(AnyEffect::of<CounterAction>(child), std::any(User{}));
+    ASSERT_TRUE(lifted.has_value());
+    auto* parent = lifted->as<AppAction>();
+    ASSERT_NE(parent, nullptr);
+    std::vector<AppAction> dispatched;
+    (*parent)([&](AppAction a) { dispatched.push_back(std::move(a)); });
+    ASSERT_EQ(dispatched.size(), 1u);
+    auto* counter = dispatched[0].as<AppAction::counter>();
+    ASSERT_NE(counter, nullptr);
+    EXPECT_TRUE(counter->action.is<CounterAction::increment>());
 }

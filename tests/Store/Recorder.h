@@ -1,12 +1,47 @@
 #pragma once
 // A subscriber that records what it receives and asks for exactly the demand a test gives it.
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <store/Publisher.h>
 
 namespace fixture {
+
+// A recorder and its subscription hold each other, as every live stream does; a test that leaves a
+// stream running ends it here, when the test ends, through a weak reference to the subscription.
+class RecorderTeardown final : public ::testing::EmptyTestEventListener {
+public:
+    static void add(std::weak_ptr<store::Subscription> subscription) {
+        std::lock_guard lock(mutex());
+        live().push_back(std::move(subscription));
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::vector<std::weak_ptr<store::Subscription>> all;
+        {
+            std::lock_guard lock(mutex());
+            all.swap(live());
+        }
+        for (auto& weak : all)
+            if (auto s = weak.lock()) s->cancel();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::weak_ptr<store::Subscription>>& live() {
+        static std::vector<std::weak_ptr<store::Subscription>> l;
+        return l;
+    }
+};
+inline const bool recorderTeardownInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RecorderTeardown);
+    return true;
+}();
 
 template <class T, class E = store::Never>
 class Recorder final : public store::Subscriber<T, E> {
@@ -21,6 +56,7 @@ public:
             subscription_ = s;
             ++subscriptions_;
         }
+        RecorderTeardown::add(s);
         if (!initial_.isZero()) s->request(initial_);
     }
     store::Demand receiveValue(T value) override {

@@ -30,7 +30,8 @@ namespace ravelin {
 // The restore step of a retrieval: opens the repository (`repoNotFound` with the project id when
 // it cannot, or when it has no working folder), removes what is at the path (inside the working
 // folder only), restores the path from the revision with git (once more with Unicode
-// precomposition off when that fails) and yields the path's URL.
+// precomposition off when that fails) and yields the path's URL. Runs only under the repository's
+// exclusion (it opens the repository as exclusive work, clearing a stale index lock).
 fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, const std::string& projectId,
                                                         const fundix::FilePath& path, const fundix::SHA& revision);
 // What lies at the restored path, or `fileNotFound` when nothing does.

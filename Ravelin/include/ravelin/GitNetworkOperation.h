@@ -61,6 +61,7 @@ protected:
     void runEnded() override;
 
 private:
+    std::optional<fundix::URL> proxyURL_;  // a 407 from it is reported to `tessel::ProxyChallenges`
     fundix::RWAtomic<double> startTime_{0.0};
     fundix::RWAtomic<double> performDuration_{0.0};
 };

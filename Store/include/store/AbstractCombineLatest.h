@@ -36,6 +36,8 @@ protected:
     // Builds the output from a full list of buffered values and hands it to the downstream.
     virtual Demand deliver(const std::vector<std::any>& buffers) = 0;
     virtual void deliverCompletion(const std::optional<std::any>& failure) = 0;
+    // Lets go of the downstream subscriber (cancelled: nothing more is delivered).
+    virtual void releaseDownstream() = 0;
 
 private:
     std::mutex lock_;
@@ -58,17 +60,23 @@ public:
     explicit CombineLatestInner(SubscriberPtr<Out, E> downstream) : AbstractCombineLatest(sizeof...(In)), downstream_(std::move(downstream)) {}
 
 private:
-    Demand deliver(const std::vector<std::any>& buffers) override { return downstream_->receiveValue(makeOutput(buffers)); }
-    void deliverCompletion(const std::optional<std::any>& failure) override {
-        if (!failure) return downstream_->receiveCompletion(Completion<E>::finished());
-        if constexpr (!std::is_same_v<E, Never>) downstream_->receiveCompletion(Completion<E>::failure(std::any_cast<E>(*failure)));
+    Demand deliver(const std::vector<std::any>& buffers) override {
+        auto d = downstream_.get();
+        return d ? d->receiveValue(makeOutput(buffers)) : Demand::none();
     }
+    void deliverCompletion(const std::optional<std::any>& failure) override {
+        auto d = downstream_.take();
+        if (!d) return;
+        if (!failure) return d->receiveCompletion(Completion<E>::finished());
+        if constexpr (!std::is_same_v<E, Never>) d->receiveCompletion(Completion<E>::failure(std::any_cast<E>(*failure)));
+    }
+    void releaseDownstream() override { downstream_.take(); }
     static Out makeOutput(const std::vector<std::any>& buffers) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return Out(std::any_cast<const In&>(buffers[I])...);
         }(std::index_sequence_for<In...>());
     }
-    SubscriberPtr<Out, E> downstream_;
+    DownstreamSlot<Subscriber<Out, E>> downstream_;
 };
 
 template <class In, class E>

@@ -41,7 +41,7 @@ public:
         if (!s) return;
         {
             std::lock_guard down(downstreamLock_);
-            downstream_->receiveSubscription(this->shared_from_this());
+            if (auto d = downstream_.get()) d->receiveSubscription(this->shared_from_this());
         }
         s->request(maxPublishers_);
     }
@@ -126,6 +126,7 @@ public:
     }
     void cancel() override {
         for (auto& s : takeAll()) s->cancel();
+        downstream_.take();
     }
 
 private:
@@ -147,13 +148,14 @@ private:
         }
         for (auto& s : takeAll()) s->cancel();
         std::lock_guard down(downstreamLock_);
-        downstream_->receiveCompletion(std::move(c));
+        if (auto d = downstream_.take()) d->receiveCompletion(std::move(c));
     }
     void deliver(U value) {
         Demand more;
         {
             std::lock_guard down(downstreamLock_);
-            more = downstream_->receiveValue(std::move(value));
+            auto d = downstream_.get();
+            if (d) more = d->receiveValue(std::move(value));
         }
         if (more.isZero()) return;
         std::lock_guard lock(mutex_);
@@ -179,12 +181,12 @@ private:
             done_ = true;
         }
         std::lock_guard down(downstreamLock_);
-        downstream_->receiveCompletion(Completion<E>::finished());
+        if (auto d = downstream_.take()) d->receiveCompletion(Completion<E>::finished());
     }
 
     std::mutex mutex_;
     std::recursive_mutex downstreamLock_;
-    SubscriberPtr<U, E> downstream_;
+    DownstreamSlot<Subscriber<U, E>> downstream_;
     Demand maxPublishers_;
     Transform transform_;
     SubscriptionPtr outer_;
@@ -212,7 +214,7 @@ public:
         if (!s) return;
         {
             std::lock_guard down(downstreamLock_);
-            downstream_->receiveSubscription(this->shared_from_this());
+            if (auto d = downstream_.get()) d->receiveSubscription(this->shared_from_this());
         }
         s->request(Demand::unlimited());
     }
@@ -267,7 +269,8 @@ public:
         Demand more;
         {
             std::lock_guard down(downstreamLock_);
-            more = downstream_->receiveValue(std::move(value));
+            auto d = downstream_.get();
+            if (d) more = d->receiveValue(std::move(value));
         }
         std::lock_guard lock(mutex_);
         demand_ += more;
@@ -302,6 +305,7 @@ public:
     }
     void cancel() override {
         for (auto& s : takeAll()) s->cancel();
+        downstream_.take();
     }
 
 private:
@@ -321,7 +325,7 @@ private:
         }
         for (auto& s : takeAll()) s->cancel();
         std::lock_guard down(downstreamLock_);
-        downstream_->receiveCompletion(std::move(c));
+        if (auto d = downstream_.take()) d->receiveCompletion(std::move(c));
     }
     void finishDownstream() {
         SubscriptionPtr outer;
@@ -330,12 +334,12 @@ private:
             outer = std::move(outer_);
         }
         std::lock_guard down(downstreamLock_);
-        downstream_->receiveCompletion(Completion<E>::finished());
+        if (auto d = downstream_.take()) d->receiveCompletion(Completion<E>::finished());
     }
 
     std::mutex mutex_;
     std::recursive_mutex downstreamLock_;
-    SubscriberPtr<U, E> downstream_;
+    DownstreamSlot<Subscriber<U, E>> downstream_;
     SubscriptionPtr outer_;
     SubscriptionPtr inner_;
     std::uint64_t current_ = 0;

@@ -51,8 +51,26 @@ void reportWrongLiftedStore(TypeId expected, TypeId got);
 void reportWrongLiftedState();
 }  // namespace detail
 
+namespace detail {
+// How a lifter turns a child effect into a parent effect. With one effect type on both sides the
+// effect passes unchanged; with two, every lifter must say how (a lifter that does not is abstract,
+// so making one does not compile, rather than dropping every effect it is given).
+template <class AE, class BE, class ChildState>
+class LifterEffects {
+public:
+    virtual ~LifterEffects() = default;
+    virtual std::optional<Effect<AE>> flatMap(Effect<BE> effect, const ChildState& state) const = 0;
+};
+template <class E, class ChildState>
+class LifterEffects<E, E, ChildState> {
+public:
+    virtual ~LifterEffects() = default;
+    virtual std::optional<Effect<E>> flatMap(Effect<E> effect, const ChildState&) const { return effect; }
+};
+}  // namespace detail
+
 template <Action A, Action B, Action AE = A, Action BE = B>
-class Lifter : public AnyLifter {
+class Lifter : public AnyLifter, public detail::LifterEffects<AE, BE, typename B::StateType> {
 public:
     using ParentAction = A;
     using ParentEffect = AE;
@@ -64,13 +82,6 @@ public:
     virtual std::optional<std::pair<B, DispatchingMutatingStore<ChildState, BE>>> preview(
         const A& action, const DispatchingMutatingStore<ParentState, AE>& store) const = 0;
     virtual std::optional<std::pair<A, Store<ParentState>>> review(const B& action, const Store<ChildState>& store) const = 0;
-    // The identity when the child and parent effect types are one type.
-    virtual std::optional<Effect<AE>> flatMap(Effect<BE> effect, const ChildState&) const {
-        if constexpr (std::is_same_v<AE, BE>)
-            return effect;
-        else
-            return std::nullopt;
-    }
     virtual Store<ParentState> parent(const Store<ChildState>& store) const { return store.template parent<ParentState>(); }
 
     TypeId rootType() const final { return typeId<ParentState>(); }
@@ -97,7 +108,7 @@ public:
             detail::reportWrongLiftedState();
             return std::nullopt;
         }
-        auto parentEffect = flatMap(*childEffect, *childState);
+        auto parentEffect = this->flatMap(*childEffect, *childState);
         if (!parentEffect) return std::nullopt;
         return AnyEffect::of<AE>(std::move(*parentEffect));
     }

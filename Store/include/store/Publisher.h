@@ -145,6 +145,28 @@ struct PublisherEvents {
 };
 
 namespace detail {
+// The downstream subscriber of a subscription. A subscriber holds its subscription and the
+// subscription holds the subscriber: the slot is emptied on cancellation and by the completion, so
+// that the pair does not keep itself alive once the stream is over.
+template <class S>
+class DownstreamSlot {
+public:
+    explicit DownstreamSlot(std::shared_ptr<S> downstream) : downstream_(std::move(downstream)) {}
+    std::shared_ptr<S> get() const {
+        std::lock_guard lock(mutex_);
+        return downstream_;
+    }
+    // Empties the slot; the caller releases what it returns outside the lock.
+    std::shared_ptr<S> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(downstream_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<S> downstream_;
+};
+
 template <class In, class Out, class E>
 class Relay;
 template <class T, class E>

@@ -67,6 +67,8 @@ protected:
     virtual void deliverSubscription() = 0;
     virtual Demand deliver(const std::vector<std::any>& values) = 0;
     virtual void deliverCompletion(const std::optional<std::any>& failure) = 0;
+    // Lets go of the downstream subscriber (cancelled: nothing more is delivered).
+    virtual void releaseDownstream() = 0;
 
 private:
     std::mutex lock_;
@@ -86,18 +88,25 @@ public:
     ZipManyInnerOf(SubscriberPtr<std::vector<T>, E> downstream, std::size_t count) : ZipManyInner(count), sub_(std::move(downstream)) {}
 
 private:
-    void deliverSubscription() override { sub_->receiveSubscription(shared_from_this()); }
+    void deliverSubscription() override {
+        if (auto d = sub_.get()) d->receiveSubscription(shared_from_this());
+    }
     Demand deliver(const std::vector<std::any>& values) override {
+        auto d = sub_.get();
+        if (!d) return Demand::none();
         std::vector<T> list;
         list.reserve(values.size());
         for (const auto& v : values) list.push_back(std::any_cast<const T&>(v));
-        return sub_->receiveValue(std::move(list));
+        return d->receiveValue(std::move(list));
     }
     void deliverCompletion(const std::optional<std::any>& failure) override {
-        if (!failure) return sub_->receiveCompletion(Completion<E>::finished());
-        if constexpr (!std::is_same_v<E, Never>) sub_->receiveCompletion(Completion<E>::failure(std::any_cast<E>(*failure)));
+        auto d = sub_.take();
+        if (!d) return;
+        if (!failure) return d->receiveCompletion(Completion<E>::finished());
+        if constexpr (!std::is_same_v<E, Never>) d->receiveCompletion(Completion<E>::failure(std::any_cast<E>(*failure)));
     }
-    SubscriberPtr<std::vector<T>, E> sub_;
+    void releaseDownstream() override { sub_.take(); }
+    DownstreamSlot<Subscriber<std::vector<T>, E>> sub_;
 };
 
 template <class T, class E>

@@ -1,0 +1,508 @@
+// What a killed run of the repository service leaves behind, and whether the next run copes with it
+// without anyone repairing the repository by hand: lock files planted as a killed git or libgit2 leaves
+// them, and real runs of a driver program killed with their git children at spread moments.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <ravelin/RepoRequestService.h>
+#include <ravelin/RetryPolicies.h>
+#include <ravelin/StaleLocks.h>
+#include <tesselmodel/RepoError.h>
+
+#include "CommitTestSupport.h"
+#include "RavelinFixture.h"
+#include "RepoTestSupport.h"
+
+extern char** environ;
+
+namespace crash_safety_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::git;
+using testsupport::runGit;
+
+void age(const fs::path& file, std::chrono::seconds by) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+}
+
+void plant(const fs::path& file, std::chrono::seconds old = 3600s) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "0123456789012345678901234567890123456789\n";
+    age(file, old);
+}
+
+// A shell that holds `file` open until destroyed, as a git run of the user's own would.
+class Holder {
+public:
+    Holder(const fs::path& file, const fs::path& ready) {
+        std::string command = "exec 3>>'" + file.string() + "'; touch '" + ready.string() + "'; read line";
+        pipe_ = ::popen(("sh -c " + testsupport::shellQuote(command)).c_str(), "w");
+        for (int i = 0; i < 6000 && pipe_ && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~Holder() {
+        if (!pipe_) return;
+        std::fputs("done\n", pipe_);
+        ::pclose(pipe_);
+    }
+    bool holding(const fs::path& ready) const { return pipe_ && fs::exists(ready); }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+// A project whose origin has master with a document folder, cloned into the manager's home as
+// the project's repository.
+struct Project : repotest::ManagerFixture {
+    fs::path origin = folder / "origin.git";
+    fs::path seed = folder / "seed";
+    fs::path repo = home / "Design";
+    std::string first;
+
+    Project() {
+        testsupport::makeBareRepo(origin);
+        testsupport::cloneRepo(origin, seed);
+        committest::writeSketch(seed / "Doc.sketch", "v0", 6);
+        first = testsupport::commitFiles(seed, {{"notes.txt", "notes"}}, "First");
+        git(seed, "push -q origin master");
+        fs::create_directories(home);
+        testsupport::cloneRepo(origin, repo);
+    }
+    std::shared_ptr<ravelin::RepoRequestService> service() {
+        return manager->repo(repotest::projectInfo("p1", "remote-1", "Design"));
+    }
+    fundix::OperationResult<tessel::Commit> commitDocument(const std::string& version) {
+        auto source = committest::writeSketch(folder / ("source-" + version) / "Doc.sketch", version, 6);
+        return repotest::runToEnd(service()->put({committest::modified("Doc.sketch", source)}, "master", std::nullopt,
+                                                 "Ann Lee", "ann@example.com", "Version " + version));
+    }
+    fs::path gitDir() const { return repo / ".git"; }
+};
+
+// Sets the age from which a reference lock counts as left behind, for one test.
+struct MinimumAge {
+    std::chrono::milliseconds previous = ravelin::staleLockMinimumAge();
+    explicit MinimumAge(std::chrono::milliseconds age) { ravelin::setStaleLockMinimumAge(age); }
+    ~MinimumAge() { ravelin::setStaleLockMinimumAge(previous); }
+};
+
+// ---- runs of the driver program, killed with their git children ----
+
+fs::path driverPath() {
+    const char* bin = std::getenv("TESSEL_TESTING_BIN");
+    if (bin == nullptr) throw std::runtime_error("TESSEL_TESTING_BIN is not set");
+    return fs::path(bin) / "ravelin-driver";
+}
+
+// The driver in a process group of its own (made before it runs, so a kill never misses it), its
+// output in `log`.out and `log`.err.
+pid_t spawnDriver(const std::vector<std::string>& args, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = log.string() + ".out", err = log.string() + ".err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const std::string program = driverPath().string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+// Whether a process of the group is still alive (zombies hold nothing open any more).
+bool groupAlive(pid_t group) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
+// Kills the driver's whole group and waits (boundedly) until none of it runs; whether the driver
+// was still running when the signal went.
+bool killGroup(pid_t pid) {
+    int status = 0;
+    bool running = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(-pid, SIGKILL);
+    if (running) ::waitpid(pid, &status, 0);
+    for (int i = 0; i < 2000 && groupAlive(pid); ++i) std::this_thread::sleep_for(5ms);
+    return running;
+}
+
+struct DriverResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run to its end (boundedly: a run that hangs is killed and reported).
+DriverResult runDriver(const std::vector<std::string>& args, const fs::path& log) {
+    pid_t pid = spawnDriver(args, log);
+    DriverResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    if (done == 0) {
+        killGroup(pid);
+        result.err = "hung: killed after 120 s\n";
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    result.out = slurp(log.string() + ".out");
+    result.err += slurp(log.string() + ".err");
+    return result;
+}
+
+// The seed of the kill moments: TESSEL_KILL_SEED repeats a run.
+unsigned killSeed() {
+    const char* given = std::getenv("TESSEL_KILL_SEED");
+    unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20261214u;
+    std::cout << "kill seed " << seed << " (TESSEL_KILL_SEED=" << seed << " repeats these kill moments)" << std::endl;
+    return seed;
+}
+
+// `count` moments spread over the span: one at random in each of `count` equal slices.
+std::vector<std::chrono::microseconds> spreadMoments(std::chrono::microseconds span, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    std::vector<std::chrono::microseconds> moments;
+    for (int i = 0; i < count; ++i)
+        moments.emplace_back(static_cast<std::int64_t>(span.count() * (i + within(random)) / count));
+    return moments;
+}
+
+void expectSound(const fs::path& repo) {
+    auto fsck = runGit(repo, "fsck --full --no-progress");
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    EXPECT_EQ(fsck.err.find("error"), std::string::npos) << fsck.err;
+    EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+    EXPECT_EQ(ravelin::refLockFiles(repo / ".git"), std::vector<fs::path>{});
+}
+
+// "path blob" lines of the document folder at a revision, from the repository and from the folder on
+// disk (hashed as git would store it).
+std::string documentAt(const fs::path& repo, const std::string& revision, const std::string& path) {
+    return git(repo, "ls-tree -r --format='%(path) %(objectname)' " + revision + " -- " + path);
+}
+std::string documentOnDisk(const fs::path& repo, const fs::path& folder, const std::string& path) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::string arguments = "hash-object";
+    for (const auto& file : files) arguments += " " + testsupport::shellQuote(file.string());
+    std::istringstream hashes(git(repo, arguments));
+    std::vector<std::string> lines;
+    for (const auto& file : files) {
+        std::string hash;
+        std::getline(hashes, hash);
+        lines.push_back(path + "/" + fs::relative(file, folder).string() + " " + hash);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+constexpr int killsPerOperation = 10;
+
+}  // namespace crash_safety_tests
+
+using namespace crash_safety_tests;
+
+TEST(StaleLocks, OnlyOldReferenceLocksThatNobodyHoldsAreRemoved) {
+    Project p;
+    const fs::path g = p.gitDir();
+    struct Case {
+        const char* name;
+        fs::path lock;
+        std::chrono::seconds age;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"branch lock", g / "refs/heads/master.lock", 3600s, true},
+        {"nested branch lock", g / "refs/heads/feature/x.lock", 3600s, true},
+        {"remote-tracking lock", g / "refs/remotes/origin/master.lock", 3600s, true},
+        {"HEAD lock", g / "HEAD.lock", 3600s, true},
+        {"packed-refs lock", g / "packed-refs.lock", 3600s, true},
+        {"config lock", g / "config.lock", 3600s, true},
+        {"fresh branch lock", g / "refs/heads/fresh.lock", 0s, false},
+        {"tag lock (not ours to touch)", g / "refs/tags/v1.lock", 3600s, false},
+        {"index lock (only under the exclusion)", g / "index.lock", 3600s, false},
+    };
+    MinimumAge minimum(10min);  // however slow the machine, the fresh lock stays young
+    for (const auto& c : cases) plant(c.lock, c.age);
+    // A lock somebody holds open stays however old it is.
+    const fs::path held = g / "refs/heads/held.lock";
+    plant(held);
+    Holder holder(held, p.folder / "ready");
+    ASSERT_TRUE(holder.holding(p.folder / "ready"));
+
+    repotest::LogCapture log;
+    auto removed = ravelin::removeStaleRefLocks(g);
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(c.lock), c.removed) << c.name;
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), c.lock), c.removed ? 1 : 0) << c.name;
+        EXPECT_EQ(log.logger().contains("Removed stale lock " + c.lock.string()), c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(held));
+}
+
+TEST(StaleLocks, ABranchLockLeftBehindIsRecoveredByTheNextCommit) {
+    Project p;
+    const fs::path lock = p.gitDir() / "refs/heads/master.lock";
+    plant(lock);
+    repotest::LogCapture log;
+
+    auto result = p.commitDocument("v1");
+    ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(log.logger().contains("Removed stale lock " + lock.string()));
+    EXPECT_EQ(git(p.repo, "rev-parse master"), result.value()->hash.rawValue);
+    EXPECT_EQ(git(p.repo, "rev-parse master^"), p.first);
+    EXPECT_EQ(runGit(p.repo, "fsck --full").status, 0);
+}
+
+TEST(StaleLocks, ABranchLockInUseFailsTheCommitAndStays) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        bool heldOpen;
+    };
+    // Long enough that no slow run of the retries lets the young lock come of age.
+    MinimumAge minimum(10min);
+    for (const Case& c : {Case{"younger than the minimum age", 0s, false}, Case{"held open", 3600s, true}}) {
+        Project p;
+        const fs::path lock = p.gitDir() / "refs/heads/master.lock";
+        plant(lock, c.age);
+        std::optional<Holder> holder;
+        if (c.heldOpen) {
+            holder.emplace(lock, p.folder / "ready");
+            ASSERT_TRUE(holder->holding(p.folder / "ready")) << c.name;
+        }
+        auto result = p.commitDocument("v1");
+        ASSERT_FALSE(result.isSuccess()) << c.name;
+        EXPECT_TRUE(ravelin::isRepoError(tessel::RepoError::Name::repoLocked)(*result.error()))
+            << c.name << ": " << result.error()->description();
+        EXPECT_TRUE(fs::exists(lock)) << c.name;
+        EXPECT_EQ(git(p.repo, "rev-parse master"), p.first) << c.name;
+    }
+}
+
+TEST(StaleLocks, AnIndexLockLeftBehindIsRecoveredByTheNextRetrieval) {
+    Project p;
+    const fs::path lock = p.gitDir() / "index.lock";
+    plant(lock);
+    auto result = repotest::runToEnd(
+        p.service()->getFile(fundix::FilePath("notes.txt"), tessel::CommitLink::sha(fundix::SHA(p.first))));
+    ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+    EXPECT_FALSE(fs::exists(lock));
+    std::ifstream in(result.value()->path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+}
+
+TEST(StaleLocks, AConfigurationLockNeverMakesTheRepositoryAnotherProjects) {
+    // A repository without the project's key (as after a re-creation) is adopted by writing the key.
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        bool recorded;
+    };
+    MinimumAge minimum(10min);
+    for (const Case& c : {Case{"left behind", 3600s, true}, Case{"in use", 0s, false}}) {
+        Project p;
+        plant(p.gitDir() / "config.lock", c.age);
+        auto repo = p.service()->makeGetRepo()();
+        EXPECT_EQ(fs::path(git_repository_workdir(repo.get())), p.repo / "") << c.name;
+        EXPECT_EQ(repotest::ManagerFixture::config(p.repo, "kelvanetessel.projectId"), c.recorded ? "remote-1" : "")
+            << c.name;
+        EXPECT_EQ(fs::exists(p.gitDir() / "config.lock"), !c.recorded) << c.name;
+        EXPECT_TRUE(p.delegate->created().empty()) << c.name;
+    }
+}
+
+TEST(KillSafety, ACommitKilledAnywhereLeavesTheBranchWholeAndTheNextCommitWorks) {
+    Project p;
+    const unsigned seed = killSeed();
+    auto commitArgs = [&](const std::string& version) {
+        auto source = committest::writeSketch(p.folder / ("source-" + version) / "Doc.sketch", version, 8);
+        // The killing is ours: a lock it leaves is stale at once.
+        return std::vector<std::string>{"commit", "home=" + p.home.string(), "repo=Design", "branch=master",
+                                        "path=Doc.sketch", "source=" + source.string(), "message=Version " + version,
+                                        "stale-lock-age-ms=0"};
+    };
+    auto sourceOf = [&](const std::string& version) { return p.folder / ("source-" + version) / "Doc.sketch"; };
+
+    const auto started = std::chrono::steady_clock::now();
+    auto calibration = runDriver(commitArgs("c0"), p.folder / "calibration");
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
+    int killedWhileRunning = 0;
+    for (int i = 0; i < killsPerOperation; ++i) {
+        const std::string version = "k" + std::to_string(i);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
+                     std::to_string(seed));
+        const auto args = commitArgs(version);
+        const std::string before = git(p.repo, "rev-parse master");
+        pid_t pid = spawnDriver(args, p.folder / ("killed-" + version));
+        std::this_thread::sleep_for(moments[i]);
+        killedWhileRunning += killGroup(pid);
+
+        // The branch is where it was, or at a whole new commit on top of it.
+        expectSound(p.repo);
+        const std::string after = git(p.repo, "rev-parse master");
+        if (after != before) {
+            EXPECT_EQ(git(p.repo, "rev-parse master^"), before);
+            EXPECT_EQ(documentAt(p.repo, after, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch"));
+        }
+
+        // The next run needs nobody's help.
+        auto next = runDriver(args, p.folder / ("next-" + version));
+        ASSERT_EQ(next.status, 0) << next.err;
+        const std::string head = git(p.repo, "rev-parse master");
+        EXPECT_EQ(head + "\n", next.out);
+        EXPECT_EQ(git(p.repo, "rev-parse master^"), after);
+        EXPECT_EQ(documentAt(p.repo, head, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch"));
+    }
+    expectSound(p.repo);  // the last run's work; each earlier one is checked by the next kill's
+    std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
+    EXPECT_GT(killedWhileRunning, 0);
+}
+
+TEST(KillSafety, AFetchKilledAnywhereLeavesTheRemoteBranchWholeAndTheNextFetchWorks) {
+    Project p;
+    const unsigned seed = killSeed();
+    const std::vector<std::string> args{"fetch", "home=" + p.home.string(), "repo=Design",
+                                        "origin=file://" + p.origin.string(), "stale-lock-age-ms=0"};
+    auto publish = [&](const std::string& version) {
+        committest::writeSketch(p.seed / "Doc.sketch", version, 8);
+        std::string sha = testsupport::commitFiles(p.seed, {{"notes.txt", version}}, "Version " + version);
+        git(p.seed, "push -q origin master");
+        return sha;
+    };
+    // The service names its remote itself: the clone's own remote goes, so one remote-tracking master is left.
+    git(p.repo, "remote remove origin");
+    auto tracking = [&] { return git(p.repo, "for-each-ref --format='%(objectname)' 'refs/remotes/*/master'"); };
+
+    publish("c0");
+    const auto started = std::chrono::steady_clock::now();
+    auto calibration = runDriver(args, p.folder / "calibration");
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(tracking(), git(p.origin, "rev-parse master"));
+
+    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
+    int killedWhileRunning = 0;
+    for (int i = 0; i < killsPerOperation; ++i) {
+        const std::string version = "k" + std::to_string(i);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
+                     std::to_string(seed));
+        const std::string before = tracking();
+        const std::string published = publish(version);
+        pid_t pid = spawnDriver(args, p.folder / ("killed-" + version));
+        std::this_thread::sleep_for(moments[i]);
+        killedWhileRunning += killGroup(pid);
+
+        expectSound(p.repo);
+        const std::string after = tracking();
+        EXPECT_TRUE(after == before || after == published) << after;
+        if (after == published) {
+            EXPECT_EQ(documentAt(p.repo, after, "."), documentAt(p.origin, published, "."));
+        }
+
+        auto next = runDriver(args, p.folder / ("next-" + version));
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(tracking(), published);
+        EXPECT_EQ(documentAt(p.repo, published, "."), documentAt(p.origin, published, "."));
+    }
+    expectSound(p.repo);
+    std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
+    EXPECT_GT(killedWhileRunning, 0);
+}
+
+TEST(KillSafety, ARetrievalKilledAnywhereLeavesTheDocumentWholeAndTheNextRetrievalWorks) {
+    Project p;
+    const unsigned seed = killSeed();
+    committest::writeSketch(p.repo / "Doc.sketch", "v1", 8);
+    const std::string second = testsupport::commitFiles(p.repo, {}, "Version v1");
+    auto getArgs = [&](const std::string& revision) {
+        return std::vector<std::string>{"get", "home=" + p.home.string(), "repo=Design", "path=Doc.sketch",
+                                        "revision=" + revision};
+    };
+    auto onDisk = [&] { return documentOnDisk(p.repo, p.repo / "Doc.sketch", "Doc.sketch"); };
+
+    const auto started = std::chrono::steady_clock::now();
+    auto calibration = runDriver(getArgs(p.first), p.folder / "calibration");
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(onDisk(), documentAt(p.repo, p.first, "Doc.sketch"));
+
+    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
+    int killedWhileRunning = 0;
+    for (int i = 0; i < killsPerOperation; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
+                     std::to_string(seed));
+        const std::string target = i % 2 ? p.first : second;
+        const std::string before = onDisk();
+        pid_t pid = spawnDriver(getArgs(target), p.folder / ("killed-" + std::to_string(i)));
+        std::this_thread::sleep_for(moments[i]);
+        killedWhileRunning += killGroup(pid);
+
+        // The document is whole: as it was, or as at the revision asked for.
+        EXPECT_EQ(runGit(p.repo, "fsck --full --no-progress").status, 0);
+        const std::string after = onDisk();
+        EXPECT_TRUE(after == before || after == documentAt(p.repo, target, "Doc.sketch")) << after;
+
+        auto next = runDriver(getArgs(target), p.folder / ("next-" + std::to_string(i)));
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(onDisk(), documentAt(p.repo, target, "Doc.sketch"));
+        EXPECT_FALSE(fs::exists(p.gitDir() / "index.lock"));
+        // Nothing a killed run wrote beside the document is left for the next one to find.
+        for (const auto& entry : fs::directory_iterator(p.repo))
+            EXPECT_EQ(entry.path().filename().string().rfind(".tessel-placing-", 0), std::string::npos) << entry.path();
+    }
+    std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
+    EXPECT_GT(killedWhileRunning, 0);
+}
