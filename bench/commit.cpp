@@ -1,5 +1,9 @@
 // Committing 1,000 changed documents (folders of 5 JSON files) with trailers through the commit
 // operation, against `git add -A && git commit` of the same change in a copy of the same repository.
+// The changed files keep their sizes, so they are touched after the copy for git's stat check to see
+// them; git runs without background garbage collection; both sides are checked to commit the same
+// paths.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -28,6 +32,15 @@ void writeDocument(const fs::path& folder, int seed, int version) {
 }
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
+std::string output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+const std::string git = "git -c gc.auto=0 -c maintenance.auto=false -c user.name=b -c user.email=b@b";
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A repository holding the documents at version 1, and the documents at version 2 beside it.
@@ -40,9 +53,15 @@ struct Fixture {
             writeDocument(root / "base" / ("doc" + std::to_string(d) + ".sketch"), d, 1);
             writeDocument(root / "changed" / ("doc" + std::to_string(d) + ".sketch"), d, 2);
         }
-        sh("cd " + quoted(root / "base") + " && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm base");
+        sh("cd " + quoted(root / "base") + " && " + git + " init -q -b master && " + git + " add -A && " + git + " commit -qm base");
+        expectedPaths = output("cd " + quoted(root / "changed") + " && find . -type f | cut -c3- | LC_ALL=C sort");
     }
+    // The paths every commit of the change must hold, one a line, sorted.
+    std::string expectedPaths;
     ~Fixture() { fs::remove_all(root); }
+    bool committedAll(const fs::path& repo) const {
+        return output("cd " + quoted(repo) + " && " + git + " diff --name-only master~1 master | LC_ALL=C sort") == expectedPaths;
+    }
     // A fresh copy of the base repository for one run.
     fs::path copy(const std::string& name) const {
         fs::path to = root / name;
@@ -81,6 +100,9 @@ void BM_CommitOperation(benchmark::State& state) {
         op->enqueue();
         op->waitUntilFinished(std::chrono::minutes(10));
         if (!op->succeeded()) state.SkipWithError(op->error()->description().c_str());
+        state.PauseTiming();
+        if (!f.committedAll(repo)) state.SkipWithError("the operation did not commit every changed file");
+        state.ResumeTiming();
     }
 }
 
@@ -90,10 +112,14 @@ void BM_GitAddCommit(benchmark::State& state) {
         state.PauseTiming();
         fs::path repo = f.copy("git");
         // A fresh index, as in a user's checkout, then the same change in the work tree.
-        sh("cd " + quoted(repo) + " && git update-index -q --refresh");
+        sh("cd " + quoted(repo) + " && " + git + " update-index -q --refresh");
         sh("cp -a " + quoted(f.root / "changed") + "/. " + quoted(repo));
+        sh("cd " + quoted(repo) + " && find . -path ./.git -prune -o -type f -exec touch {} +");
         state.ResumeTiming();
-        sh("cd " + quoted(repo) + " && git add -A && git -c user.name=b -c user.email=b@b commit -qm Update");
+        sh("cd " + quoted(repo) + " && " + git + " add -A && " + git + " commit -qm Update");
+        state.PauseTiming();
+        if (!f.committedAll(repo)) state.SkipWithError("git did not commit every changed file");
+        state.ResumeTiming();
     }
 }
 

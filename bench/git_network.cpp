@@ -1,7 +1,8 @@
 // Fetch and push of 100 new commits through the network operations against the same refs fetched and
-// pushed by plain git runs, in the same process, on local bare repositories. The operation's fetch lists
-// the remote first, so it runs two git processes where the plain fetch runs one; the listing alone is
-// measured too.
+// pushed by plain git runs, in the same process, on local bare repositories. Every fetch starts from a
+// fresh copy of the clone at base and every push goes to a fresh copy of the origin at base, so each
+// iteration does the same work; both sides are checked to end at the tip. The listing run, which the
+// operation's fetch needs only for branch names that need escaping, is measured alone too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -54,10 +55,11 @@ void rawGit(const fs::path& dir, std::vector<std::string> args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
-// origin.git holds the objects of all commits; "ahead" is a clone with 100 more commits on master; "behind" is a clone at base.
+// origin.git holds the objects of all commits; "ahead" is a clone with 100 more commits on master; "behind" is a clone at base;
+// "pristine.git" is a bare repository at base, copied afresh as the target of every push.
 struct Setup {
     fs::path root;
-    fs::path origin, ahead, behind;
+    fs::path origin, ahead, behind, pristine, pushTarget;
     std::string base, tip;
     Setup() {
         std::string pattern = (fs::temp_directory_path() / "bench-git-network-XXXXXX").string();
@@ -65,6 +67,8 @@ struct Setup {
         origin = root / "origin.git";
         ahead = root / "ahead";
         behind = root / "behind";
+        pristine = root / "pristine.git";
+        pushTarget = root / "push-target.git";
         ::setenv("GIT_AUTHOR_NAME", "b", 1);
         ::setenv("GIT_AUTHOR_EMAIL", "b@b", 1);
         ::setenv("GIT_COMMITTER_NAME", "b", 1);
@@ -74,6 +78,7 @@ struct Setup {
         shell("cd " + quoted(ahead) + " && echo 0 > f0 && git add -A && git commit -qm c0 && git push -q origin HEAD:refs/heads/master");
         base = shell("git -C " + quoted(ahead) + " rev-parse HEAD");
         shell("git clone -q " + quoted(origin) + " " + quoted(behind));
+        shell("git clone -q --bare " + quoted(origin) + " " + quoted(pristine));
         for (int i = 1; i <= 100; ++i) {
             std::ofstream(ahead / ("f" + std::to_string(i % 10))) << "line " << i << "\n";
             shell("cd " + quoted(ahead) + " && git add -A && git commit -qm c" + std::to_string(i));
@@ -87,6 +92,13 @@ struct Setup {
         fs::remove_all(root, ec);
     }
     std::string url() const { return "file://" + origin.string(); }
+    std::string pushURL() const { return "file://" + pushTarget.string(); }
+    // A fresh origin at base for one push: a growing origin would make later pushes cost more.
+    void freshPushTarget() const {
+        std::error_code ec;
+        fs::remove_all(pushTarget, ec);
+        fs::copy(pristine, pushTarget, fs::copy_options::recursive);
+    }
     // A fresh copy of the clone at base, so every fetch brings the 100 commits anew.
     fs::path freshBehind(benchmark::State& state) const {
         fs::path copy = root / ("behind-" + std::to_string(state.iterations()));
@@ -95,12 +107,12 @@ struct Setup {
         fs::copy(behind, copy, fs::copy_options::recursive);
         return copy;
     }
-    ravelin::GitNetworkOperation::Parameters parameters(const fs::path& work) const {
+    ravelin::GitNetworkOperation::Parameters parameters(const fs::path& work, const std::string& remoteURL) const {
         ravelin::ensureGitLibrary();
         git_repository* raw = nullptr;
         if (git_repository_open(&raw, work.c_str()) != 0) std::abort();
         return {[](double) {}, ravelin::shareRepository(ravelin::GitRepository(raw)), false,
-                tessel::GitRemote{"origin", url()}, std::nullopt};
+                tessel::GitRemote{"origin", remoteURL}, std::nullopt};
     }
 };
 
@@ -110,7 +122,13 @@ Setup& setup() {
 }
 
 void publishTip() { shell("git -C " + quoted(setup().origin) + " update-ref refs/heads/master " + setup().tip); }
-void resetOrigin() { shell("git -C " + quoted(setup().origin) + " update-ref refs/heads/master " + setup().base); }
+
+// Checked outside the timed part: the run brought the ref to the tip.
+void expectTip(benchmark::State& state, const fs::path& repo, const std::string& ref) {
+    state.PauseTiming();
+    if (shell("git -C " + quoted(repo) + " rev-parse " + ref) != setup().tip) state.SkipWithError((ref + " is not at the tip").c_str());
+    state.ResumeTiming();
+}
 
 void finish(const std::shared_ptr<fundix::ResultOperationBase>& op) {
     op->enqueue();
@@ -123,9 +141,10 @@ void BM_FetchOperation(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto work = setup().freshBehind(state);
-        auto parameters = setup().parameters(work);
+        auto parameters = setup().parameters(work, setup().url());
         state.ResumeTiming();
         finish(ravelin::FetchOperation::make(parameters));
+        expectTip(state, work, "refs/remotes/origin/master");
     }
 }
 
@@ -136,33 +155,36 @@ void BM_RawFetch(benchmark::State& state) {
         auto work = setup().freshBehind(state);
         state.ResumeTiming();
         rawGit(work, {"fetch", "-q", "--", setup().url(), "+" + setup().tip + ":refs/remotes/origin/master"});
+        expectTip(state, work, "refs/remotes/origin/master");
     }
 }
 
 void BM_PushOperation(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        resetOrigin();
-        auto parameters = setup().parameters(setup().ahead);
+        setup().freshPushTarget();
+        auto parameters = setup().parameters(setup().ahead, setup().pushURL());
         state.ResumeTiming();
         finish(ravelin::PushOperation::make(
             {tessel::RemoteRefItem::push(fundix::SHA(setup().tip), tessel::RefName::branch("master"), false)}, parameters));
+        expectTip(state, setup().pushTarget, "refs/heads/master");
     }
 }
 
 void BM_RawPush(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        resetOrigin();
+        setup().freshPushTarget();
         state.ResumeTiming();
-        rawGit(setup().ahead, {"push", "-q", "--", setup().url(), setup().tip + ":refs/heads/master"});
+        rawGit(setup().ahead, {"push", "-q", "--", setup().pushURL(), setup().tip + ":refs/heads/master"});
+        expectTip(state, setup().pushTarget, "refs/heads/master");
     }
 }
 
 // The listing that a fetch runs before it fetches, alone: most of the gap between the two fetches.
 void BM_ListingRun(benchmark::State& state) {
     publishTip();
-    auto parameters = setup().parameters(setup().behind);
+    auto parameters = setup().parameters(setup().behind, setup().url());
     auto args = ravelin::GitNetworkOperation::remoteArguments("ls-remote", {}, parameters.remote);
     for (auto _ : state) finish(std::make_shared<ravelin::GitNetworkOperation>(args, parameters));
 }

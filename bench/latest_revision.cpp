@@ -5,6 +5,10 @@
 // The repository is made once per run with `git fast-import`: 2,000 documents added in the first
 // commit, then 5,000 commits on the main line that each change one to three documents, every 100th
 // of them a merge of a side-branch commit. TESSEL_BENCH_DOCS and TESSEL_BENCH_COMMITS change the size.
+//
+// The first query is measured twice: in this process (whose allocator and libgit2 have warmed up in
+// earlier runs) and cold, in a fresh process per iteration, which is what the first query after a
+// start costs. The cold child measures the query alone, not its own start.
 #include <ravelin/LatestRevisionSearch.h>
 #include <ravelin/RevisionCache.h>
 #include <ravelin/TreeLookup.h>
@@ -12,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -30,14 +36,23 @@ int setting(const char* name, int fallback) {
     return text ? std::atoi(text) : fallback;
 }
 
+constexpr const char* coldChildVariable = "TESSEL_BENCH_COLD_REPO";
+
+std::vector<std::string> documentNames() {
+    const int docs = setting("TESSEL_BENCH_DOCS", 2000);
+    std::vector<std::string> documents;
+    for (int d = 0; d < docs; ++d) documents.push_back("folder" + std::to_string(d % 20) + "/doc" + std::to_string(d) + ".sketch");
+    return documents;
+}
+
 struct Generated {
     std::filesystem::path dir;
-    std::vector<std::string> documents;
+    std::vector<std::string> documents = documentNames();
     GitRepository repo;
     GitCommit head;
 
     Generated() {
-        const int docs = setting("TESSEL_BENCH_DOCS", 2000), commits = setting("TESSEL_BENCH_COMMITS", 5000);
+        const int docs = static_cast<int>(documents.size()), commits = setting("TESSEL_BENCH_COMMITS", 5000);
         std::string tmpl = (std::filesystem::temp_directory_path() / "latest-revision-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         run("git init -q -b master " + dir.string());
@@ -52,7 +67,6 @@ struct Generated {
                       std::to_string(++time) + " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
             return mark;
         };
-        for (int d = 0; d < docs; ++d) documents.push_back("folder" + std::to_string(d % 20) + "/doc" + std::to_string(d) + ".sketch");
         int mainMark = header("refs/heads/master", "Add the documents");
         for (const std::string& doc : documents) blob(doc + "/document.json", "{\"v\":0}");
 
@@ -104,14 +118,14 @@ Generated& generated() {
 }
 
 // Every document's answer, asked one by one as the service's callers do, from `head`.
-std::size_t answerAll(RevisionCache& cache, const git_commit* head) {
-    Generated& g = generated();
+std::size_t answerAll(RevisionCache& cache, const git_commit* head, const std::vector<std::string>& documents) {
     LatestRevisionSearch search;
     search.cache = &cache;
     std::size_t answered = 0;
-    for (const std::string& doc : g.documents) answered += searchLatestRevision(head, fundix::FilePath(doc), search).size();
+    for (const std::string& doc : documents) answered += searchLatestRevision(head, fundix::FilePath(doc), search).size();
     return answered;
 }
+std::size_t answerAll(RevisionCache& cache, const git_commit* head) { return answerAll(cache, head, generated().documents); }
 
 // A repository handle opened afresh, as every repository operation gets one: libgit2's object cache
 // starts empty, as git's does in a new process.
@@ -220,4 +234,46 @@ static void BM_LatestRevisionOneWalk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+namespace {
+
+// The cold child: the first query of a fresh process on the repository its parent made. Prints the
+// seconds the query took and the number of answer characters.
+int runColdChild(const char* dir) {
+    ensureGitLibrary();
+    const std::vector<std::string> documents = documentNames();
+    auto start = std::chrono::steady_clock::now();
+    FreshHead fresh(dir);
+    std::size_t answered = answerAll(RevisionCache::shared(), fresh.head.get(), documents);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.9f %zu\n", seconds, answered);
+    return 0;
+}
+
+}  // namespace
+
+// The first query of a fresh process, each iteration in a new child process.
+static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
+    Generated& g = generated();
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (auto _ : state) {
+        std::string command = std::string(coldChildVariable) + "='" + g.dir.string() + "' '" + self + "'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double seconds = 0;
+        std::size_t answered = 0;
+        int read = std::fscanf(pipe, "%lf %zu", &seconds, &answered);
+        ::pclose(pipe);
+        if (read != 2 || answered != 40 * g.documents.size()) state.SkipWithError("the cold child did not answer every document");
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_LatestRevisionColdFirstQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+int main(int argc, char** argv) {
+    if (const char* dir = ::getenv(coldChildVariable)) return runColdChild(dir);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -59,23 +59,28 @@ Repo& repo() {
     return r;
 }
 
+// Each benchmark makes the repository (once per process) before its timed loop.
 void BM_RunnerCatFile(benchmark::State& state) {
+    repo();
     for (auto _ : state) {
         auto out = repo().run({"cat-file", "-p", repo().blob});
         if (out.size() != 20u * 1024 * 1024) state.SkipWithError("short output");
     }
 }
 void BM_ShellCatFile(benchmark::State& state) {
+    repo();
     for (auto _ : state) {
         auto out = Repo::shell("git -C '" + repo().path.string() + "' cat-file -p " + repo().blob);
         if (out.size() != 20u * 1024 * 1024) state.SkipWithError("short output");
     }
 }
 void BM_Runner100RevParse(benchmark::State& state) {
+    repo();
     for (auto _ : state)
         for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(repo().run({"rev-parse", "HEAD"}));
 }
 void BM_Shell100RevParse(benchmark::State& state) {
+    repo();
     for (auto _ : state)
         for (int i = 0; i < 100; ++i)
             benchmark::DoNotOptimize(Repo::shell("git -C '" + repo().path.string() + "' rev-parse HEAD"));

@@ -62,7 +62,7 @@ std::optional<std::any> RuntimeTypeCoder::decode(const Decoder& d) {
 
 std::any decodeUntyped(const Decoder& d) {
     if (auto value = RuntimeTypeCoder::decode(d)) return std::move(*value);
-    return d.json();
+    return d.decode<Json>();
 }
 
 void encodeLossy(Encoder& e, const std::vector<AnyCodable>& values) {

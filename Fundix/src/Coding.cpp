@@ -5,6 +5,10 @@
 
 namespace fundix {
 
+namespace {
+std::string tooDeepText();
+}
+
 std::string describe(const CodingPath& path) {
     std::string out;
     for (const auto& k : path) {
@@ -161,6 +165,8 @@ void Decoder::throwDataCorrupted(std::string_view description) const {
     throw DecodingError(DecodingError::Kind::dataCorrupted, codingPath(), std::string(description));
 }
 
+void Decoder::throwTooDeep() const { throwDataCorrupted(tooDeepText()); }
+
 // ------------------------------------------------------------------------------------------------ scalars
 
 void encodeJson(Encoder& e, bool v) { e.json() = v; }
@@ -233,14 +239,139 @@ std::string decodeJson(const Decoder& d, Tag<std::string>) {
     if (!d.json().is_string()) mismatchOrMissing(d, "String");
     return d.json().get<std::string>();
 }
-Json decodeJson(const Decoder& d, Tag<Json>) { return d.json(); }
+Json decodeJson(const Decoder& d, Tag<Json>) {
+    // Copying a tree recurses through it: a tree built in memory may be deeper than any parsed one,
+    // so its depth is measured first, without recursion.
+    struct Level {
+        const Json* value;
+        std::size_t next;
+    };
+    std::vector<Level> levels{{&d.json(), 0}};
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        const Json& value = *top.value;
+        if (!value.is_structured() || top.next >= value.size()) {
+            levels.pop_back();
+            continue;
+        }
+        std::size_t i = top.next++;
+        const Json* child = value.is_array() ? &value[i] : &(value.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second;
+        if (!child->is_structured()) continue;
+        if (d.depth_ + levels.size() >= maxJsonDepth) {
+            CodingPath path = d.codingPath();
+            for (const auto& level : levels) {
+                std::size_t at = level.next - 1;
+                if (level.value->is_array())
+                    path.push_back(CodingKey::index(static_cast<int>(at)));
+                else
+                    path.push_back(CodingKey::key((level.value->get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(at))->first));
+            }
+            throw DecodingError(DecodingError::Kind::dataCorrupted, std::move(path), tooDeepText());
+        }
+        levels.push_back({child, 0});
+    }
+    return d.json();
+}
 
-Json parseJson(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+namespace {
+
+std::string tooDeepText() { return "The given data is nested deeper than " + std::to_string(maxJsonDepth) + " levels."; }
+
+// Builds the tree from the parser's events (the library's parser itself keeps an explicit stack), and
+// refuses a container nested deeper than the limit before anything below it is read.
+class TreeBuilder {
+public:
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit TreeBuilder(Json& root) : root_(root) { stack_.reserve(32); }
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool v) { return place(v); }
+    bool number_integer(Json::number_integer_t v) { return place(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
+    bool number_float(Json::number_float_t v, const string_t&) { return place(v); }
+    bool string(string_t& v) { return place(v); }
+    bool binary(binary_t& v) { return place(std::move(v)); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& k) {
+        // A repeated key keeps its first position and takes the last value, as the library's own
+        // parser does.
+        member_ = &stack_.back()->get_ref<Json::object_t&>()[k];
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::string("The given data was not valid JSON. ") + e.what());
     }
+
+private:
+    template <class V>
+    Json* slot(V&& v) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json* top = stack_.back();
+        if (top->is_array()) {
+            auto& array = top->get_ref<Json::array_t&>();
+            array.emplace_back(std::forward<V>(v));
+            return &array.back();
+        }
+        *member_ = Json(std::forward<V>(v));
+        return member_;
+    }
+    template <class V>
+    bool place(V&& v) {
+        slot(std::forward<V>(v));
+        return true;
+    }
+    bool open(Json::value_t type) {
+        if (stack_.size() >= maxJsonDepth)
+            throw DecodingError(DecodingError::Kind::dataCorrupted, pathToNewValue(), tooDeepText());
+        stack_.push_back(slot(type));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    // The coding path of the value about to be placed, read back from the containers open above it.
+    CodingPath pathToNewValue() const {
+        CodingPath path;
+        for (std::size_t i = 0; i < stack_.size(); ++i) {
+            const Json& parent = *stack_[i];
+            const Json* child = i + 1 < stack_.size() ? stack_[i + 1] : member_;
+            if (parent.is_array()) {
+                std::size_t n = parent.size();
+                path.push_back(CodingKey::index(static_cast<int>(i + 1 < stack_.size() ? n - 1 : n)));
+                continue;
+            }
+            for (const auto& [k, v] : parent.get_ref<const Json::object_t&>())
+                if (&v == child) path.push_back(CodingKey::key(k));
+        }
+        return path;
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    Json* member_ = nullptr;
+};
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+    Json root;
+    TreeBuilder builder(root);
+    Json::sax_parse(text, &builder);
+    return root;
 }
 
 // ------------------------------------------------------------------------------------------------ flags

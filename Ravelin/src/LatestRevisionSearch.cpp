@@ -1,6 +1,9 @@
 #include <ravelin/LatestRevisionSearch.h>
 
+#include <functional>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <unordered_set>
 #include <memory>
 #include <vector>
@@ -16,8 +19,8 @@ namespace {
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 // The document a changed path belongs to: the path up to its first folder with the document
-// extension.
-std::optional<std::string> documentOf(const std::string& changed) {
+// extension. A view into `changed`, so that no text is made per changed path.
+std::optional<std::string_view> documentOf(std::string_view changed) {
     static const std::string marker = [] {
         std::string text(".");
         text.append(fundix::sketchExt);
@@ -25,10 +28,17 @@ std::optional<std::string> documentOf(const std::string& changed) {
         return text;
     }();
     std::size_t at = changed.find(marker);
-    if (at == std::string::npos) return std::nullopt;
+    if (at == std::string_view::npos) return std::nullopt;
     std::size_t end = at + 1 + fundix::sketchExt.size();  // up to the "/" after the extension
-    return std::string(changed.data(), end);
+    return changed.substr(0, end);
 }
+
+// Documents still without an answer, looked up by views of the changed paths.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using PendingSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace
 
@@ -60,8 +70,12 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
     }
 
     // Paths here are written as in the tree, as the changed paths are, so plain texts compare.
-    std::unordered_set<std::string> pending;
-    for (const fundix::FilePath& p : paths(tree.get(), fundix::sketchExt)) pending.insert(p.text());
+    PendingSet pending;
+    {
+        std::set<fundix::FilePath> documents = paths(tree.get(), fundix::sketchExt);
+        pending.reserve(documents.size());
+        for (const fundix::FilePath& p : documents) pending.insert(p.text());
+    }
 
     // The walk's record stands for an entry of each answer at every commit visited before it.
     std::shared_ptr<RevisionWalk> walk = cache.beginWalk();
@@ -84,11 +98,12 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
 
         // What the cache knows at this commit, asked once rather than path by path.
         for (const auto& [p, cached] : cache.revisions(id, walk.get())) {
-            if (!pending.contains(p)) continue;
+            auto waiting = pending.find(p);
+            if (waiting == pending.end()) continue;
             log(fundix::LogLevel::verbose, [&, &p = p, &cached = cached] {
                 return "Found cached revision " + inQuotes(cached) + " for " + inQuotes(p) + " at " + inQuotes(id);
             });
-            pending.erase(p);
+            pending.erase(waiting);
             record(cached, p);
         }
         if (pending.empty()) break;
@@ -102,9 +117,10 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
         for (const std::string& changed : *changedPaths) {
             auto doc = documentOf(changed);
             if (!doc) continue;
-            if (pending.erase(*doc) > 0) {
-                log(fundix::LogLevel::verbose, [&] { return "Found revision " + inQuotes(id) + " for " + inQuotes(*doc); });
-                record(id, *doc);
+            if (auto waiting = pending.find(*doc); waiting != pending.end()) {
+                std::string found = std::move(pending.extract(waiting).value());
+                log(fundix::LogLevel::verbose, [&] { return "Found revision " + inQuotes(id) + " for " + inQuotes(found); });
+                record(id, found);
             }
             if (pending.empty()) break;
         }

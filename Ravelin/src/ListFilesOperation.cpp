@@ -2,6 +2,7 @@
 
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/RepoErrorMapping.h"
 #include "ravelin/RepoLookups.h"
 #include "ravelin/RevisionCache.h"
 #include "ravelin/TreeLookup.h"
@@ -17,16 +18,25 @@ ListFilesOperation::ListFilesOperation(GetRepo getRepo, std::string projectId, t
 
 std::set<fundix::FilePath> ListFilesOperation::executeSync() {
     SharedRepository repo = getRepo();
+    // Its failures are mapped here, without the failure line other repository operations log.
+    try {
+        return listFiles(repo.get());
+    } catch (const GitLibraryError& e) {
+        throw repoError(e);
+    }
+}
+
+std::set<fundix::FilePath> ListFilesOperation::listFiles(git_repository* repo) {
     GitCommit target;
     if (const auto* branch = commit.branch()) {
-        log(fundix::LogLevel::info, "List Files: branch " + *branch + " in " + workdirName(repo.get()));
-        GitReference ref = remoteBranch(repo.get(), *branch);
-        target = branchCommit(repo.get(), ref.get());
+        log(fundix::LogLevel::info, "List Files: branch " + *branch + " in " + workdirName(repo));
+        GitReference ref = remoteBranch(repo, *branch);
+        target = branchCommit(repo, ref.get());
     } else {
-        log(fundix::LogLevel::info, "List Files: revision " + commit.commit()->rawValue + " in " + workdirName(repo.get()));
-        git_oid oid = commitOID(repo.get(), commit);
+        log(fundix::LogLevel::info, "List Files: revision " + commit.commit()->rawValue + " in " + workdirName(repo));
+        git_oid oid = commitOID(repo, commit);
         git_commit* raw = nullptr;
-        gitCheck(git_commit_lookup(&raw, repo.get(), &oid));
+        gitCheck(git_commit_lookup(&raw, repo, &oid));
         target.reset(raw);
     }
     GitTree tree = RevisionCache::shared().tree(target.get());

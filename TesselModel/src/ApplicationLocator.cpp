@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <fundix/Coding.h>
@@ -39,7 +40,13 @@ std::vector<InstalledApplication> FolderApplicationLocator::applications(std::st
             auto info = it->path() / "Contents" / "Info.json";
             std::ifstream in(info);
             if (!in) continue;
-            auto json = fundix::Json::parse(in, nullptr, /*allow_exceptions=*/false);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            fundix::Json json;
+            try {
+                json = fundix::parseJson(text);
+            } catch (const fundix::DecodingError&) {
+                continue;
+            }
             if (!json.is_object()) continue;
             auto id = json.find("CFBundleIdentifier");
             if (id == json.end() || !id->is_string() || id->get<std::string>() != bundleId) continue;

@@ -75,11 +75,23 @@ TrailerKey CommitItem::trailerKeyCase() const {
 }
 
 std::string quotedTrailerPath(std::string_view path) {
-    // Backslashes are escaped as well as quotes, so that the reader gets every path back unchanged.
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+    // Peers read a backslash as itself, so one stays single; only a run that a reader would take as
+    // escaping the next quote (one before a quote, or at the end, before the closing quote) is doubled.
+    std::string out;
+    out.reserve(path.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < path.size();) {
+        if (path[i] == '\\') {
+            std::size_t end = path.find_first_not_of('\\', i);
+            if (end == std::string_view::npos) end = path.size();
+            std::size_t run = end - i;
+            bool beforeQuote = end == path.size() || path[end] == '"';
+            out.append(beforeQuote ? 2 * run : run, '\\');
+            i = end;
+            continue;
+        }
+        if (path[i] == '"') out += '\\';
+        out += path[i++];
     }
     out += '"';
     return out;
@@ -88,9 +100,25 @@ std::string quotedTrailerPath(std::string_view path) {
 std::string unescapedTrailerPath(std::string_view captured) {
     std::string out;
     out.reserve(captured.size());
-    for (std::size_t i = 0; i < captured.size(); ++i) {
-        if (captured[i] == '\\' && i + 1 < captured.size() && (captured[i + 1] == '"' || captured[i + 1] == '\\')) ++i;
-        out += captured[i];
+    for (std::size_t i = 0; i < captured.size();) {
+        if (captured[i] != '\\') {
+            out += captured[i++];
+            continue;
+        }
+        std::size_t end = captured.find_first_not_of('\\', i);
+        if (end == std::string_view::npos) end = captured.size();
+        std::size_t run = end - i;
+        // A run that ends the value stood before its closing quote.
+        if (end == captured.size()) {
+            out.append(run / 2 + run % 2, '\\');
+        } else if (captured[end] == '"') {
+            out.append(run / 2, '\\');
+            out += '"';
+            ++end;
+        } else {
+            out.append(run, '\\');
+        }
+        i = end;
     }
     return out;
 }

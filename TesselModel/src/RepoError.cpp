@@ -325,7 +325,7 @@ RepoError decodeErrors(const Decoder& d) {
         auto* error = std::any_cast<fundix::Error>(&v);
         if (!error) {
             fundix::Json info = fundix::Json::object();
-            info["array"] = list.json();
+            info["array"] = list.decode<fundix::Json>();
             info[std::string(fundix::PlatformError::localizedDescriptionKey)] = list.json().dump();
             return RepoError::errors({fundix::PlatformError("DecodingError", -1, std::move(info))});
         }

@@ -39,6 +39,13 @@ Id decodeJson(const Decoder& d, Tag<Id>) { return Id{d.decode<std::string>()}; }
 
 struct NoCoding {};
 
+// A recursive record: its decoding recurses once per level of the input.
+struct Nest {
+    std::vector<Nest> children;
+};
+void encodeJson(Encoder& e, const Nest& v) { e.encode("children", v.children); }
+Nest decodeJson(const Decoder& d, Tag<Nest>) { return Nest{d.decode<std::vector<Nest>>("children")}; }
+
 }  // namespace sample
 
 namespace {
@@ -141,6 +148,72 @@ TEST(Coding, InvalidTextIsCorruptedData) {
     auto e = decodingFailure([] { decodeFromString<Item>("{not json"); });
     EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
     EXPECT_TRUE(e.codingPath().empty());
+}
+
+std::string nestedText(std::size_t levels, bool objects) {
+    std::string open = objects ? R"({"children":[)" : "[";
+    std::string close = objects ? "]}" : "]";
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()));
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+// The coding path of the first container past the limit, for the two nestings above.
+std::string pathPastLimit(bool objects) {
+    std::string path;
+    for (std::size_t i = 0; i < maxJsonDepth; ++i) path += objects ? (i % 2 ? "[0]" : (i ? ".children" : "children")) : "[0]";
+    return path;
+}
+
+TEST(Coding, NestingPastTheLimitIsCorruptedDataNotACrash) {
+    struct Case {
+        const char* name;
+        std::size_t levels;
+        bool objects;
+        bool refused;
+    } cases[] = {
+        {"100,000 arrays", 100000, false, true},
+        {"50,000 records", 50000, true, true},
+        {"arrays at the limit", maxJsonDepth, false, false},
+        {"one array past the limit", maxJsonDepth + 1, false, true},
+        {"records at the limit", maxJsonDepth / 2, true, false},
+        {"records one past the limit", maxJsonDepth / 2 + 1, true, true},
+    };
+    for (const auto& c : cases) {
+        std::string text = nestedText(c.levels, c.objects);
+        if (!c.refused) {
+            Json j = parseJson(text);
+            EXPECT_NO_THROW(fromJson<Json>(j)) << c.name;
+            if (c.objects) {
+                EXPECT_NO_THROW(fromJson<sample::Nest>(j)) << c.name;
+            }
+            continue;
+        }
+        auto e = decodingFailure([&] { parseJson(text); });
+        EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << c.name;
+        EXPECT_EQ(describe(e.codingPath()), pathPastLimit(c.objects)) << c.name;
+    }
+}
+
+TEST(Coding, DecodingATreeBuiltInMemoryStopsAtTheLimit) {
+    Json root = Json::array();
+    Json* innermost = &root;
+    for (int i = 0; i < 100000; ++i) innermost = &innermost->emplace_back(Json::array());
+
+    auto copied = decodingFailure([&] { fromJson<Json>(root); });
+    EXPECT_EQ(copied.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(copied.codingPath().size(), maxJsonDepth);
+
+    // A recursive record over the same depth fails where its decoder passes the limit.
+    Json records = Json::object();
+    Json* member = &records;
+    for (int i = 0; i < 100000; ++i) member = &(*member)["children"].emplace_back(Json::object());
+    (*member)["children"] = Json::array();
+    auto nested = decodingFailure([&] { fromJson<sample::Nest>(records); });
+    EXPECT_EQ(nested.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(nested.codingPath().size(), maxJsonDepth + 1);
 }
 
 TEST(Coding, NonFiniteNumbersCannotBeEncoded) {

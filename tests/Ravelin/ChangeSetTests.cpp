@@ -101,6 +101,42 @@ TEST(ChangeSet, EscapedPathsReadBackAsWritten) {
     EXPECT_TRUE(got.rejected.empty());
 }
 
+// Trailers are shared history: values this system writes now, and values other installations and
+// earlier commits hold (a backslash written as itself), all read back, here and by stock git.
+TEST(ChangeSet, BackslashesAndQuotesInTrailersOfEveryWriter) {
+    struct Case {
+        std::string path;   // the file in the tree
+        std::string value;  // the trailer value as written; empty: as this system writes it
+    } cases[] = {
+        {R"(new/a\b)", ""},
+        {R"(new/a\)", ""},
+        {R"(new/a\\)", ""},
+        {R"(new/a\\b)", ""},
+        {R"(new/a\"b)", ""},
+        {R"(new/a"b)", ""},
+        {R"(old/a\b)", R"("old/a\b")"},
+        {R"(old/a\\b)", R"("old/a\\b")"},
+        {R"(old/a"b)", R"("old/a\"b")"},
+        {R"(old/c\\\d)", R"("old/c\\\d")"},
+    };
+    treetest::Repo r;
+    std::map<std::string, std::string> files;
+    std::string block;
+    CommitChangeSet expected;
+    for (const Case& c : cases) {
+        files[c.path] = "1";
+        std::string value = c.value.empty() ? tessel::quotedTrailerPath(c.path) : c.value;
+        block += "Tessel-Added: " + value + "\n";
+        expected.added.insert(AddedFile{FilePath(c.path), std::nullopt});
+    }
+    std::string sha = r.commit(files, "Work\n\n" + block);
+
+    Read got = read(r, sha);
+    EXPECT_EQ(got.changeSet, expected);
+    EXPECT_TRUE(got.rejected.empty());
+    EXPECT_EQ(r.git("interpret-trailers --parse", r.git("log -1 --format=%B " + sha)) + "\n", block);
+}
+
 TEST(ChangeSet, CommitsWithoutUsableTrailersFallBackToTheFilteredDiff) {
     treetest::Repo r;
     std::string root = r.commit({{"a.sketch/1.json", "1"}, {"a.sketch/2.json", "1"}, {"b.sketch/1.json", "1"},

@@ -79,7 +79,7 @@ TEST(CommitMessageTest, PathsCannotBreakOutOfTheirTrailerLine) {
     auto lines = ravelin::commitTrailerLines(items);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Tessel-Removed: \"evil%0ATessel-Removed: \\\"keep.sketch\\\".sketch\"",
-                         "Tessel-Removed: \"back\\\\slash \\\"q\\\".sketch\"",
+                         "Tessel-Removed: \"back\\slash \\\"q\\\".sketch\"",
                          "Tessel-Removed: \"cr%0D.sketch\"",
                      }));
     auto parsed = parsedTrailers(ravelin::commitMessage("c", items));

@@ -1,6 +1,8 @@
 #include <ravelin/FetchOperation.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ TEST(FetchOperation, FetchesChangedAndNewBranchesAndDropsStaleOnes) {
     EXPECT_EQ(f.ref("refs/remotes/origin/feature"), second + "\n");
     EXPECT_EQ(f.ref("refs/remotes/origin/gone"), "");
     EXPECT_EQ(f.ref("refs/remotes/origin/also/gone"), "");
+    EXPECT_EQ(f.ref("refs/tags/v1"), "") << "tags are never fetched";
     EXPECT_EQ(git(f.work, "cat-file -t " + second), "commit");
     EXPECT_EQ(f.timings, 1);
     EXPECT_GT(f.lastTiming, 0.0);
@@ -128,6 +131,7 @@ TEST(FetchOperation, ListingFailureDeletesNothing) {
 TEST(FetchOperation, ListingThatIsNotTextFailsTheFetch) {
     FetchFixture f;
     git(f.work, "update-ref refs/remotes/origin/gone " + f.first);
+    git(f.work, "update-ref refs/remotes/origin/odd%25name " + f.first);  // so the refs are listed
     TempFolder res("ravelin-fetch");
     nettest::GitResourcesScope scope(nettest::scriptedGit(res.path(), "printf '\\377\\376\\tref/heads/x\\n'"));
     auto op = f.fetch();
@@ -159,6 +163,72 @@ TEST(FetchOperation, ReplicaFetchesAnew) {
     ASSERT_TRUE(nettest::runToEnd(replica));
     ASSERT_FALSE(replica->error()) << replica->error()->description();
     EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+}
+
+// One ref name that is not UTF-8 (stock git accepts it) must not keep the other branches out, whether
+// one git run fetches them or the refs are listed first.
+TEST(FetchOperation, RefNamesThatAreNotUTF8AreSkipped) {
+    for (bool escapedBranch : {false, true}) {
+        SCOPED_TRACE(escapedBranch ? "listed" : "one run");
+        FetchFixture f;
+        std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+        git(f.pusher, "push -q origin HEAD:refs/heads/master HEAD:refs/heads/feature \"HEAD:refs/heads/$(printf 'x\\377\\376')\"");
+        if (escapedBranch) git(f.pusher, "push -q origin HEAD:refs/heads/odd%name");
+        ASSERT_NE(git(f.origin, "for-each-ref refs/heads").find("\xff\xfe"), std::string::npos);
+        auto logger = std::make_shared<nettest::CapturingLogger>();
+        nettest::DefaultLoggerScope scope(logger);
+
+        auto op = f.fetch();
+        ASSERT_FALSE(op->error()) << op->error()->description();
+        EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+        EXPECT_EQ(f.ref("refs/remotes/origin/feature"), second + "\n");
+        if (escapedBranch) {
+            EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+        }
+        EXPECT_EQ(f.remoteRefs().find("\xff"), std::string::npos) << f.remoteRefs();
+        EXPECT_NE(logger->all().find("branch whose name is not UTF-8: x\\xff\\xfe"), std::string::npos) << logger->all();
+        if (escapedBranch) {
+            EXPECT_NE(logger->all().find("ls-remote line that is not UTF-8: " + second + "\\x09refs/heads/x\\xff\\xfe"),
+                      std::string::npos) << logger->all();
+        }
+        EXPECT_EQ(f.timings, 1);
+    }
+}
+
+// The git runs of each fetch, by their subcommand, seen through a git that logs and runs stock git.
+TEST(FetchOperation, OneGitRunUntilANameNeedsEscaping) {
+    FetchFixture f;
+    TempFolder res("ravelin-fetch");
+    auto runs = res / "runs";
+    nettest::GitResourcesScope scope(nettest::scriptedGit(
+        res.path(), "unset GIT_EXEC_PATH; PATH=/usr/bin:/bin; export PATH\n"
+                    "for a in \"$@\"; do case $a in ls-remote|fetch) echo $a >> '" + runs.string() + "'; break;; esac; done\n"
+                    "exec git \"$@\""));
+    auto fetchRuns = [&] {
+        std::filesystem::remove(runs);
+        auto op = f.fetch();
+        EXPECT_FALSE(op->error()) << op->error()->description();
+        std::ifstream in(runs);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text;
+    };
+    std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/master HEAD:refs/heads/feature");
+    EXPECT_EQ(fetchRuns(), "fetch\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/feature"), second + "\n");
+
+    git(f.pusher, "push -q origin HEAD:refs/heads/odd%name");
+    EXPECT_EQ(fetchRuns(), "fetch\nls-remote\nfetch\n") << "the single run showed a name that needs escaping";
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%name"), "");
+    EXPECT_EQ(fetchRuns(), "ls-remote\n") << "up to date";
+
+    git(f.pusher, "push -q origin :refs/heads/odd%name");
+    EXPECT_EQ(fetchRuns(), "ls-remote\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), "");
+    EXPECT_EQ(fetchRuns(), "fetch\n");
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+    EXPECT_EQ(f.timings, 5);
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ TEST(ListFilesOperation, ObjectsThatAreNoCommitsAndMissingBranchesFail) {
     ASSERT_TRUE(blobResult.error() && blobResult.error()->is<tessel::RepoError>());
     EXPECT_EQ(blobResult.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::notCommit);
 
+    // A library error ends it mapped, and unlogged: the last line names what was to be listed.
+    const std::string missing(40, '7');
+    repotest::LogCapture capture;
+    auto missingResult = repotest::runToEnd(
+        std::make_shared<ListFilesOperation>(r.getRepo(), "p", CommitLink::sha(fundix::SHA(missing)), filter));
+    ASSERT_TRUE(missingResult.error() && missingResult.error()->is<tessel::RepoError>()) << missingResult.error()->description();
+    EXPECT_TRUE(capture.logger().contains("List Files: revision " + missing + " in work"));
+    EXPECT_FALSE(capture.logger().contains("Failed with"));
+
     auto branchResult = repotest::runToEnd(
         std::make_shared<ListFilesOperation>(r.getRepo(), "p", CommitLink::targetCommit("gone"), filter));
     ASSERT_TRUE(branchResult.error() && branchResult.error()->is<tessel::RepoError>());

@@ -168,8 +168,8 @@ TEST(RepoRequestService, ARetriedFetchHoldsTheRepositoryAndCanBeStopped) {
     auto service = f.service();
     ASSERT_TRUE(run(service->fetch()).isSuccess());
 
-    // The next listing fails as unreachable, the one after it waits until released.
-    repotest::GitShim shim("ls-remote", {1}, "fatal: unable to access 'file:///origin': Could not resolve host", 2);
+    // The next fetch run fails as unreachable, the one after it waits until released.
+    repotest::GitShim shim("fetch", {1}, "fatal: unable to access 'file:///origin': Could not resolve host", 2);
     auto fetch = service->fetch();
     fetch->enqueue();
     ASSERT_TRUE(shim.waitUntilHeld());

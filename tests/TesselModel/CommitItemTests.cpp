@@ -63,19 +63,38 @@ TEST(CommitItem, TrailerValues) {
         {"modified, no trailer", modified("1", "m.sketch", false), std::nullopt},
         {"renamed", renamed("1", "x.sketch", "y.sketch"), R"("x.sketch" to "y.sketch")"},
         {"removed with quote", removed("1", "a\"b.sketch"), R"("a\"b.sketch")"},
-        {"removed with backslash", removed("1", R"(a\b.sketch)"), R"("a\\b.sketch")"},
+        {"removed with backslash", removed("1", R"(a\b.sketch)"), R"("a\b.sketch")"},
         {"removed, no trailer", removed("1", "r.sketch", false), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(c.item.trailerValue(), c.value) << c.name;
 }
 
+// Peers read a single backslash as itself; only runs that could escape a quote are doubled.
 TEST(CommitItem, QuotedPathsReadBackUnchanged) {
-    for (std::string path : {"plain.sketch", "a\"b.sketch", R"(a\b.sketch)", R"(ends\)", R"(\")", R"(x\\"\y)"}) {
-        auto quoted = quotedTrailerPath(path);
-        ASSERT_GE(quoted.size(), 2u);
-        EXPECT_EQ(unescapedTrailerPath(std::string_view(quoted).substr(1, quoted.size() - 2)), path) << quoted;
+    struct Case {
+        std::string path;
+        std::string quoted;
+    } cases[] = {
+        {"plain.sketch", R"("plain.sketch")"},
+        {R"(a\b)", R"("a\b")"},
+        {R"(a\)", R"("a\\")"},
+        {R"(a\\)", R"("a\\\\")"},
+        {R"(a\\b)", R"("a\\b")"},
+        {R"(a\"b)", R"("a\\\"b")"},
+        {R"(a"b)", R"("a\"b")"},
+        {R"(\")", R"("\\\"")"},
+        {R"(x\\"\y)", R"("x\\\\\"\y")"},
+        {R"("")", R"("\"\"")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto quoted = quotedTrailerPath(c.path);
+        EXPECT_EQ(quoted, c.quoted);
+        EXPECT_EQ(unescapedTrailerPath(std::string_view(quoted).substr(1, quoted.size() - 2)), c.path);
     }
-    EXPECT_EQ(unescapedTrailerPath(R"(old\b.sketch)"), R"(old\b.sketch)");  // written before backslashes were escaped
+    // Values written with every backslash doubled keep both backslashes where no quote follows.
+    EXPECT_EQ(unescapedTrailerPath(R"(old\\b.sketch)"), R"(old\\b.sketch)");
+    EXPECT_EQ(unescapedTrailerPath(R"(old\b.sketch)"), R"(old\b.sketch)");
 }
 
 TEST(CommitItem, ReadingsAndEquality) {

@@ -123,7 +123,8 @@ TEST(Node, WalksOfHostileTreesFailInsteadOfExhaustingTheStack) {
     // A chain far deeper than any document's layer hierarchy, as outside JSON could hold it.
     Json deep = {{"value", "leaf"}, {"children", Json::array()}};
     for (int i = 0; i < 5000; ++i) deep = Json{{"value", "n"}, {"children", Json::array({std::move(deep)})}};
-    EXPECT_THROW(fundix::fromJson<N::Ptr>(deep), TreeDepthError);
+    // The coding layer refuses it as corrupted data before the node's own limit is reached.
+    EXPECT_THROW(fundix::fromJson<N::Ptr>(deep), fundix::DecodingError);
 
     auto root = N::make("r");
     auto node = root;

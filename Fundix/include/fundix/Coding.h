@@ -7,6 +7,10 @@
 //
 // Decoding failures are `DecodingError`s of four kinds with the coding path where they happened;
 // encoding failures are `EncodingError`s. Objects keep their keys in the order written.
+//
+// JSON nested deeper than `maxJsonDepth` containers is refused as corrupted data, both when text is
+// parsed (before any tree is built) and when a decoder is asked to go below that depth, so hostile
+// input ends in a decoding error instead of exhausting the stack.
 
 #include <concepts>
 #include <cstdint>
@@ -26,6 +30,8 @@ namespace fundix {
 
 template <class T>
 struct Tag {};
+
+inline constexpr std::size_t maxJsonDepth = 512;
 
 // One step of a coding path: an object key or an array index.
 struct CodingKey {
@@ -213,15 +219,23 @@ public:
     void requireArray() const;
 
 private:
-    Decoder(const Json& j, const Decoder* parent, std::string_view key) : j_(j), parent_(parent), key_(key) {}
+    Decoder(const Json& j, const Decoder* parent, std::string_view key)
+        : j_(j), parent_(parent), key_(key), depth_(parent->depth_ + 1) {
+        if (depth_ > maxJsonDepth) throwTooDeep();
+    }
     Decoder(const Json& j, const Decoder* parent, std::size_t index)
-        : j_(j), parent_(parent), index_(static_cast<std::int64_t>(index)) {}
+        : j_(j), parent_(parent), index_(static_cast<std::int64_t>(index)), depth_(parent->depth_ + 1) {
+        if (depth_ > maxJsonDepth) throwTooDeep();
+    }
     const Json* find(std::string_view key) const;
+    [[noreturn]] void throwTooDeep() const;
+    friend Json decodeJson(const Decoder& d, Tag<Json>);
 
     const Json& j_;
     const Decoder* parent_ = nullptr;
     std::string_view key_;
     std::int64_t index_ = -1;
+    std::size_t depth_ = 0;  // containers between the decoding root and this value
 };
 
 // ---------------------------------------------------------------------------------------------------

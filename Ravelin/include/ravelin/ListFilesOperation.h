@@ -1,5 +1,7 @@
 #pragma once
 // The paths of a commit's tree that a filter accepts, such as the design documents at a branch head.
+// It logs what it lists and how many paths it found; a failure ends it unlogged, library errors mapped
+// to their `RepoError`.
 
 #include <set>
 
@@ -21,6 +23,9 @@ public:
 
 protected:
     std::set<fundix::FilePath> executeSync() override;
+
+private:
+    std::set<fundix::FilePath> listFiles(git_repository* repo);
 };
 
 }  // namespace ravelin

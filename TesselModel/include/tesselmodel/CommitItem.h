@@ -78,11 +78,13 @@ private:
     Value value_;
 };
 
-// A path in double quotes, a double quote or backslash inside it preceded by a backslash.
+// A path in double quotes. A double quote inside it is preceded by a backslash; a backslash stays
+// single, except that every backslash of a run that ends the path or stands before a double quote is
+// doubled, so that no backslash of the path can be read as escaping a quote.
 std::string quotedTrailerPath(std::string_view path);
-// The path of a captured quoted value: a backslash before a double quote or a backslash is dropped,
-// any other backslash stays with the character after it (as in values written before backslashes
-// were escaped).
+// The path of a captured quoted value (without its quotes): a run of 2k backslashes before a quote is
+// k backslashes (before the end of the value as well), a run of 2k+1 is k backslashes and a quote; a
+// run before any other character stays as written.
 std::string unescapedTrailerPath(std::string_view captured);
 
 // {"status":"A"|"M"|"R"|"D","path":…} and "oldPath" for a rename. Commit items are never decoded.
