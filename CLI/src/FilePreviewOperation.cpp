@@ -55,7 +55,7 @@ void FilePreviewOperation::execute() {
             "--output=" + output_.path(),
             "--filename=" + previewFilename_};
     std::error_code ec;
-    if (fs::is_directory(url.path(), ec)) args.push_back("--no-deflate=YES");
+    if (fs::is_directory(url.path(), ec)) args.emplace_back("--no-deflate=YES");
     reportFiles = {{"document", url}};
     fileNames = {url.lastPathComponent()};
     RunTaskOperationBase::execute();

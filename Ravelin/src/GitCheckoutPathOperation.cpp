@@ -9,7 +9,7 @@ std::vector<std::string> GitCheckoutPathOperation::restoreArguments(const fundix
     std::vector<std::string> args;
     if (disablePrecompose) args = {"-c", "core.precomposeunicode=false"};
     // Without this, a path such as ":(glob)*" or "*.sketch" would restore every file it matches.
-    args.push_back("--literal-pathspecs");
+    args.emplace_back("--literal-pathspecs");
     for (auto arg : {std::string("restore"), "--source=" + revision.rawValue, std::string("--"), path.text()})
         args.push_back(std::move(arg));
     return args;
