@@ -17,22 +17,8 @@ namespace fs = std::filesystem;
 
 namespace contained_path_tests {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file below `root` with its bytes, links as "-> target": what a sentinel folder holds.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) out[rel] = readFile(it->path());
-        else out[rel] = "<folder>";
-    }
-    return out;
-}
+using testsupport::readFile;
+using testsupport::snapshot;
 
 std::vector<std::string> hiddenSiblings(const fs::path& folder) {
     std::vector<std::string> names;

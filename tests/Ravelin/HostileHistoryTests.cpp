@@ -15,6 +15,7 @@
 #include <ravelin/GetFileOperation.h>
 #include <ravelin/MergeInputConversion.h>
 
+#include "../support/TempFolder.h"
 #include "RepoTestSupport.h"
 #include "TreeTestSupport.h"
 
@@ -25,24 +26,8 @@ namespace fs = std::filesystem;
 
 namespace hostile_history_tests {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every item below `root`: file bytes, "-> target" for links, "<folder>" for folders.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(fs::symlink_status(root))) return out;
-    if (!fs::is_directory(fs::symlink_status(root))) return {{"", fs::is_symlink(fs::symlink_status(root)) ? "-> " + fs::read_symlink(root).string() : readFile(root)}};
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) out[rel] = readFile(it->path());
-        else out[rel] = "<folder>";
-    }
-    return out;
-}
+using testsupport::readFile;
+using testsupport::snapshot;
 
 bool holdsLinkOrHiddenSibling(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,24 @@ private:
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every item below `root`: file bytes, "-> target" for links, "<folder>" for folders; a root that is
+// not a folder is one item under the empty name. What a sentinel folder holds, to compare before and after.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    const auto rootStatus = fs::symlink_status(root);
+    if (!fs::exists(rootStatus)) return out;
+    if (fs::is_symlink(rootStatus)) return {{"", "-> " + fs::read_symlink(root).string()}};
+    if (!fs::is_directory(rootStatus)) return {{"", readFile(root)}};
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) out[rel] = readFile(it->path());
+        else out[rel] = "<folder>";
+    }
+    return out;
 }
 
 }  // namespace testsupport
