@@ -188,7 +188,7 @@ std::optional<RepoError> GitProgressValue::classifyOutput(std::string_view outpu
     std::optional<SidebandError> pending;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->empty()) continue;
-        // A ref name git refuses ("a..b", "a~b", "x.lock") is the caller's ref spec, not a transfer failure.
+        // A ref name git refuses ("a..b", "a~b", "x.lock") is an invalid refspec of the caller's, not a transfer failure.
         if (fundix::lowercased(fundix::trimmed(*it)).starts_with("fatal: invalid refspec"))
             return RepoError(RepoError::Name::invalidRefSpec);
         std::optional<std::string> descr;
