@@ -124,6 +124,44 @@ TEST(URL, QueryItemsReadAndBuildPercentEncoded) {
     EXPECT_FALSE(built.withQueryItems({}).query());
 }
 
+TEST(URL, RequestQueryKeepsWhatAQueryMayHold) {
+    URL built = url("https://h/api?old=1").replacingQuery(
+        {{"select", "id+identities"}, {"q", "id name"}, {"a&b=c", "x=y&z?/:@"}, {"bare", std::nullopt}});
+    EXPECT_EQ(built.absoluteString(), "https://h/api?select=id+identities&q=id%20name&a%26b%3Dc=x=y%26z?/:@&bare");
+    EXPECT_EQ(built.queryItems()[2], (QueryItem{"a&b=c", "x=y&z?/:@"}));
+    // A present but empty list still writes the "?".
+    EXPECT_EQ(url("https://h/api?old=1").replacingQuery({}).absoluteString(), "https://h/api?");
+}
+
+// The examples of RFC 3986, section 5.4.
+TEST(URL, ResolvesReferencesAsTheStandardSays) {
+    URL base = url("http://a/b/c/d;p?q");
+    const std::pair<const char*, const char*> cases[] = {
+        {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"}, {"//g", "http://g"}, {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"}, {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"}, {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"},
+        {"../", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"}, {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // Abnormal examples.
+        {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"}, {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"}, {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"}, {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
+    };
+    for (auto [reference, expected] : cases) {
+        auto resolved = URL::resolve(reference, base);
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->absoluteString(), url(expected).absoluteString()) << reference;
+    }
+    // An http URL needs a host, so the strict reading of "http:g" gives none.
+    EXPECT_FALSE(URL::resolve("http:g", base));
+    EXPECT_EQ(URL::resolve("api/v2", url("https://h:8443"))->absoluteString(), "https://h:8443/api/v2");
+}
+
 TEST(URL, AtomicSaveArtifacts) {
     const std::pair<const char*, bool> cases[] = {
         {"/p/Doc.sketch", false},
