@@ -14,6 +14,7 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 
 # Standalone asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -24,7 +25,9 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(TESSEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # The loopback HTTP server of the tests; Debian builds it as a shared library.
+endif()
+if(TESSEL_BUILD_TESTS OR TESSEL_BUILD_BENCH)
+  # The loopback HTTP server of the tests and benchmarks; Debian builds it as a shared library.
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(TESSEL_BUILD_BENCH)

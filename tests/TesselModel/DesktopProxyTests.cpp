@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../Ravelin/LoopbackServer.h"
+#include "LoopbackServer.h"
 
 using namespace tessel;
 using fundix::URL;

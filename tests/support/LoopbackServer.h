@@ -1,5 +1,6 @@
 #pragma once
-// A tiny HTTP server on 127.0.0.1 for the network failure tests, and a port that nobody listens on.
+// A small HTTP or HTTPS server on 127.0.0.1, scripted per test by one handler and recording every
+// request it saw, and a port that nobody listens on.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,42 +8,93 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace nettest {
+
+struct SeenRequest {
+    std::string method;
+    std::string path;    // decoded, without the query
+    std::string target;  // as sent: path and query
+    httplib::Headers headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+    std::size_t headerCount(const std::string& name) const { return headers.count(name); }
+};
+
+// The server side of TLS: its certificate and key, and optionally the authority whose client
+// certificates it demands.
+struct ServerTLS {
+    std::string certificateFile;
+    std::string keyFile;
+    std::optional<std::string> clientCAFile;
+    // Whether the certificate request names the client authority as acceptable issuer.
+    bool listIssuers = true;
+};
 
 class LoopbackServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    explicit LoopbackServer(Handler handler) {
-        server_.Get(".*", [this, handler](const httplib::Request& req, httplib::Response& res) {
+    explicit LoopbackServer(Handler handler, std::optional<ServerTLS> tls = std::nullopt) : tls_(tls.has_value()) {
+        if (tls) {
+            server_ = std::make_unique<httplib::SSLServer>([tls = *tls](SSL_CTX& ctx) {
+                if (SSL_CTX_use_certificate_chain_file(&ctx, tls.certificateFile.c_str()) != 1) return false;
+                if (SSL_CTX_use_PrivateKey_file(&ctx, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) return false;
+                if (tls.clientCAFile) {
+                    SSL_CTX_load_verify_locations(&ctx, tls.clientCAFile->c_str(), nullptr);
+                    SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+                    if (tls.listIssuers) SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(tls.clientCAFile->c_str()));
+                }
+                return true;
+            });
+        } else {
+            server_ = std::make_unique<httplib::Server>();
+        }
+        auto route = [this, handler](const httplib::Request& req, httplib::Response& res) {
             record(req);
             handler(req, res);
-        });
-        server_.Post(".*", [this, handler](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            handler(req, res);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        };
+        server_->Get(".*", route);
+        server_->Post(".*", route);
+        server_->Put(".*", route);
+        server_->Delete(".*", route);
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
     }
     ~LoopbackServer() {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
 
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string origin() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return origin() + path; }
     // Every request line and header the server saw.
     std::string seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
+    }
+    std::vector<SeenRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::size_t requestCount() const {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
     }
 
 private:
@@ -50,13 +102,16 @@ private:
         std::lock_guard lock(mutex_);
         seen_ += req.method + " " + req.target + "\n";
         for (const auto& [name, value] : req.headers) seen_ += name + ": " + value + "\n";
+        requests_.push_back({req.method, req.path, req.target, req.headers, req.body});
     }
 
-    httplib::Server server_;
+    bool tls_;
+    std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
     std::string seen_;
+    std::vector<SeenRequest> requests_;
 };
 
 // A loopback port that was free a moment ago; connections to it are refused.

@@ -1,0 +1,172 @@
+#pragma once
+// The client of the web service: one object through which the host talks to the service. It owns the
+// session, answers its challenges, holds the signed-in user's id and the deep-link handlers, and turns
+// request descriptions into unstarted result operations (the request runner and the all-pages loader).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <fundix/ReplicatingOperation.h>
+#include <fundix/URL.h>
+#include <tesselmodel/APIResponseError.h>
+#include <tesselmodel/Token.h>
+
+#include "tesselapi/APIRequestOperation.h"
+#include "tesselapi/BaseRequests.h"
+#include "tesselapi/ClientCertificates.h"
+#include "tesselapi/URLSession.h"
+
+namespace tesselapi {
+
+// Supplies the service's base URL; read afresh for every request built.
+class WithBaseURL {
+public:
+    virtual ~WithBaseURL() = default;
+    virtual fundix::URL baseURL() const = 0;
+};
+
+// A condition that can be told to obtain a new token although the stored one has not expired; the
+// repeat after a refused token sets it.
+class ForceRefreshing {
+public:
+    virtual ~ForceRefreshing() = default;
+    virtual void setForceRefresh(bool force) = 0;
+};
+
+class API;
+using UserUnauthorized = std::function<void(std::function<void(std::optional<fundix::Error>)> completion)>;
+
+struct APISettings {
+    std::string clientId = "kelvane-tessel-app";
+    // None: the client secret the build carries (`API::builtInClientSecret()`).
+    std::optional<std::string> clientSecret;
+    // None: `API::defaultUserAgent()`.
+    std::optional<std::string> userAgent;
+    std::shared_ptr<WithBaseURL> context;
+    std::vector<fundix::URL> keychainTrustedApps;
+    UserUnauthorized userUnauthorized;
+    bool allowInvalidSSL = false;
+
+    // The session's limits, CA bundle and proxy use (`allowInvalidSSL` above wins over its own).
+    SessionConfiguration session;
+    // Client certificates: where identities come from (none: no identity) and who picks one (runs on
+    // the main queue; none: cancel).
+    IdentitySource identitySource;
+    IdentityChooser identityChooser;
+    // The token validation condition that requests needing a user get; none adds no condition.
+    std::function<fundix::ConditionPtr(API& api, bool forceRefresh)> tokenCondition;
+};
+
+class API : public SessionDelegate, public std::enable_shared_from_this<API> {
+public:
+    using DeeplinkHandler = std::function<void(const fundix::URL&)>;
+
+    static std::shared_ptr<API> make(APISettings settings);
+    // Cancels the client's transfers and stops its session's thread.
+    ~API() override;
+    API(const API&) = delete;
+    API& operator=(const API&) = delete;
+
+    // The client secret of this build: the `TESSEL_CLIENT_SECRET` the build was configured with, or
+    // empty. The only place it is read.
+    static std::string builtInClientSecret();
+    // "KelvaneTessel/<version> (<OS>); <build>" from the main-bundle identity and the running kernel.
+    static std::string defaultUserAgent();
+    // "Linux " and the first three numbers of the running kernel's release.
+    static std::string operatingSystemDescription();
+    // The same for a given release text ("6.1.0-18-amd64" gives "Linux 6.1.0"; missing numbers are 0).
+    static std::string linuxDescription(std::string_view release);
+
+    const std::string& clientId() const { return clientId_; }
+    const std::string& clientSecret() const { return clientSecret_; }
+    const std::string& userAgent() const { return userAgent_; }
+    const std::shared_ptr<WithBaseURL>& context() const { return context_; }
+    const std::vector<fundix::URL>& keychainTrustedApps() const { return keychainTrustedApps_; }
+    bool allowInvalidSSL() const { return allowInvalidSSL_; }
+    const UserUnauthorized& userUnauthorized() const { return userUnauthorized_; }
+    const std::shared_ptr<URLSession>& session() const { return session_; }
+
+    std::optional<std::string> currentUserId() const;
+    void setCurrentUserId(std::optional<std::string> userId);
+
+    // Handlers are kept under a lock: the host may change them from any thread.
+    std::map<std::string, DeeplinkHandler> deeplinkHandlers() const;
+    void setDeeplinkHandler(const std::string& name, DeeplinkHandler handler);
+    void removeDeeplinkHandler(const std::string& name);
+    // Returns at once; every handler is called with the URL later, on the main queue.
+    void handleDeeplink(const fundix::URL& url);
+
+    // Answers a challenge: calls `completion` exactly once before it returns.
+    void handle(const AuthChallenge& challenge, const ChallengeCompletion& completion);
+    void handleChallenge(const AuthChallenge& challenge, const ChallengeCompletion& completion) override {
+        handle(challenge, completion);
+    }
+
+    // The request runner: one description as an unstarted operation with token validation (when the
+    // description needs a user), one repeat after a refused token, and `retryCount` further attempts
+    // after any other failure when given.
+    template <class Request>
+    fundix::ResultOperationPtr<typename Request::ResponseType> runRequest(std::shared_ptr<Request> request,
+                                                                         std::optional<tessel::Token> token = std::nullopt,
+                                                                         std::optional<unsigned> retryCount = std::nullopt,
+                                                                         bool logsResult = true);
+
+    // Every page of a list, one after another, as one list.
+    fundix::ResultOperationPtr<JSONArray> loadAllPages(std::shared_ptr<PageRequest> request,
+                                                       std::optional<JSONObject> offset = std::nullopt,
+                                                       JSONArray collected = {});
+
+private:
+    explicit API(APISettings settings);
+    bool isRefusedToken(const fundix::Error& error) const;
+
+    std::string clientSecret_;
+    std::string clientId_;
+    std::string userAgent_;
+    std::shared_ptr<WithBaseURL> context_;
+    std::vector<fundix::URL> keychainTrustedApps_;
+    bool allowInvalidSSL_;
+    UserUnauthorized userUnauthorized_;
+    IdentitySource identitySource_;
+    IdentityChooser identityChooser_;
+    std::function<fundix::ConditionPtr(API&, bool)> tokenCondition_;
+    SessionConfiguration sessionConfiguration_;
+    std::shared_ptr<URLSession> session_;
+
+    mutable std::shared_mutex userMutex_;
+    std::optional<std::string> currentUserId_;
+    mutable std::mutex deeplinkMutex_;
+    std::map<std::string, DeeplinkHandler> deeplinkHandlers_;
+};
+
+template <class Request>
+fundix::ResultOperationPtr<typename Request::ResponseType> API::runRequest(std::shared_ptr<Request> request,
+                                                                           std::optional<tessel::Token> token,
+                                                                           std::optional<unsigned> retryCount,
+                                                                           bool logsResult) {
+    using Value = typename Request::ResponseType;
+    const bool userRequired = request->userRequired();
+    auto operation = std::make_shared<APIRequestOperation<Request>>(std::move(request), context_->baseURL(), session_,
+                                                                    userAgent_, std::move(token));
+    operation->setLogsResult(logsResult);
+    if (userRequired && tokenCondition_) operation->addCondition(tokenCondition_(*this, false));
+    std::vector<fundix::RetryHandler<Value>> handlers;
+    // One repeat after a refused token, with a new token even if the stored one has not expired.
+    handlers.push_back(fundix::RetryHandler<Value>::on(
+        [](const fundix::Error& e) { return tessel::matches(e, tessel::APIResponseError::unauthorized()); }, 2,
+        [](fundix::ResultOperation<Value>& next, const fundix::Error&, int) {
+            for (const auto& condition : next.operationConditions())
+                if (auto refreshing = std::dynamic_pointer_cast<ForceRefreshing>(condition)) refreshing->setForceRefresh(true);
+        }));
+    if (retryCount) handlers.push_back(fundix::RetryHandler<Value>::times(static_cast<int>(*retryCount) + 1));
+    auto wrapped = fundix::retry<Value>(operation, std::move(handlers));
+    wrapped->setLogsResult(logsResult);
+    return wrapped;
+}
+
+}  // namespace tesselapi

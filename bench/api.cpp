@@ -1,0 +1,274 @@
+// The web-service client against raw libcurl on the same loopback server, in the same process:
+// 500 concurrent small JSON GETs through request operations against one multi handle driving 500
+// easy handles; a 256 MiB download into a file against a raw libcurl download into a file (with the
+// peak memory growth of each); a 128 MiB file upload against a raw libcurl upload of the same file.
+// Every iteration checks that each side moved all the bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <tesselapi/API.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t smallCount = 500;
+constexpr std::size_t downloadSize = 256u << 20;
+constexpr std::size_t uploadSize = 128u << 20;
+const std::string smallBody = R"({"data": {"id": "5f1c", "name": "Design System", "members": [1, 2, 3]}})";
+
+// Serves the small answer, streams the large one without holding it, and counts uploaded bytes.
+struct Server {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<std::size_t> uploaded{0};
+    Server() {
+        server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content(smallBody, "application/json"); });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(downloadSize, "application/octet-stream",
+                                     [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         static const std::string chunk(1 << 16, 'b');
+                                         std::size_t n = std::min(length, chunk.size());
+                                         sink.write(chunk.data(), n);
+                                         (void)offset;
+                                         return true;
+                                     });
+        });
+        server.Post("/upload", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            std::size_t total = 0;
+            reader([&](const char*, std::size_t length) {
+                total += length;
+                return true;
+            });
+            uploaded = total;
+            res.set_content("{}", "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~Server() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+Server& server() {
+    static Server s;
+    return s;
+}
+
+struct Base final : tesselapi::WithBaseURL {
+    fundix::URL baseURL() const override { return *fundix::URL::parse(server().url("/")); }
+};
+
+std::shared_ptr<tesselapi::API> client() {
+    static auto api = [] {
+        tesselapi::APISettings settings;
+        settings.context = std::make_shared<Base>();
+        settings.session.useSystemProxy = false;
+        return tesselapi::API::make(settings);
+    }();
+    return api;
+}
+
+const fs::path& uploadFile() {
+    static fs::path path = [] {
+        fs::path p = fs::temp_directory_path() / ("bench-api-upload-" + std::to_string(::getpid()));
+        std::ofstream out(p, std::ios::binary);
+        std::string chunk(1 << 20, 'u');
+        for (std::size_t i = 0; i < uploadSize / chunk.size(); ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        std::atexit([] { fs::remove(uploadFile()); });
+        return p;
+    }();
+    return path;
+}
+
+// Peak resident memory since the last reset, minus the resident memory at the reset, in MiB.
+struct PeakMemory {
+    long startKiB = 0;
+    void reset() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        startKiB = read("VmRSS:");
+    }
+    double growthMiB() const { return static_cast<double>(read("VmHWM:") - startKiB) / 1024.0; }
+    static long read(const char* key) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+        return 0;
+    }
+};
+
+void BM_DictionaryRequests500(benchmark::State& state) {
+    auto api = client();
+    for (auto _ : state) {
+        std::vector<fundix::ResultOperationPtr<tesselapi::JSONObject>> ops;
+        for (std::size_t i = 0; i < smallCount; ++i) {
+            ops.push_back(api->runRequest(std::make_shared<tesselapi::DictionaryRequest>("/small", tesselapi::APIMethod::get,
+                                                                                         std::nullopt, tesselapi::Headers{},
+                                                                                         std::nullopt, false)));
+            ops.back()->run();
+        }
+        for (auto& op : ops) {
+            op->waitUntilFinished(std::chrono::minutes(2));
+            if (!op->succeeded() || op->getResult()["id"] != "5f1c") state.SkipWithError("request failed");
+        }
+    }
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void BM_RawMultiGets500(benchmark::State& state) {
+    CURLM* multi = curl_multi_init();
+    std::string url = server().url("/small");
+    for (auto _ : state) {
+        std::vector<CURL*> handles;
+        std::vector<std::string> bodies(smallCount);
+        for (std::size_t i = 0; i < smallCount; ++i) {
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[i]);
+            curl_multi_add_handle(multi, easy);
+            handles.push_back(easy);
+        }
+        int running = 1;
+        while (running) {
+            curl_multi_perform(multi, &running);
+            if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (std::size_t i = 0; i < smallCount; ++i) {
+            if (bodies[i] != smallBody) state.SkipWithError("raw request failed");
+            curl_multi_remove_handle(multi, handles[i]);
+            curl_easy_cleanup(handles[i]);
+        }
+    }
+    curl_multi_cleanup(multi);
+}
+
+void BM_DownloadRequest256MiB(benchmark::State& state) {
+    auto api = client();
+    PeakMemory peak;
+    double growth = 0;
+    for (auto _ : state) {
+        peak.reset();
+        auto op = api->runRequest(std::make_shared<tesselapi::DownloadRequest>("/big", tesselapi::APIMethod::get, std::nullopt,
+                                                                               tesselapi::Headers{}, std::nullopt, false));
+        op->run();
+        op->waitUntilFinished(std::chrono::minutes(5));
+        growth = std::max(growth, peak.growthMiB());
+        if (!op->succeeded()) {
+            state.SkipWithError("download failed");
+            break;
+        }
+        fs::path file = op->getResult().path();
+        if (fs::file_size(file) != downloadSize) state.SkipWithError("download incomplete");
+        fs::remove(file);
+    }
+    state.counters["peakGrowthMiB"] = growth;
+}
+
+size_t writeFile(char* data, size_t size, size_t count, void* user) {
+    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+void BM_RawDownload256MiB(benchmark::State& state) {
+    std::string url = server().url("/big");
+    PeakMemory peak;
+    double growth = 0;
+    for (auto _ : state) {
+        peak.reset();
+        fs::path path = fs::temp_directory_path() / ("bench-api-raw-" + std::to_string(::getpid()));
+        FILE* file = std::fopen(path.c_str(), "wb");
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeFile);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+        CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        std::fclose(file);
+        growth = std::max(growth, peak.growthMiB());
+        if (code != CURLE_OK || fs::file_size(path) != downloadSize) state.SkipWithError("raw download failed");
+        fs::remove(path);
+    }
+    state.counters["peakGrowthMiB"] = growth;
+}
+
+void BM_UploadFileRequest128MiB(benchmark::State& state) {
+    auto api = client();
+    auto file = fundix::URL::fileURL(uploadFile().string());
+    for (auto _ : state) {
+        server().uploaded = 0;
+        auto op = api->runRequest(std::make_shared<tesselapi::UploadFileRequest>("/upload", file, false));
+        op->run();
+        op->waitUntilFinished(std::chrono::minutes(5));
+        if (!op->succeeded() || server().uploaded != uploadSize) state.SkipWithError("upload failed");
+    }
+}
+
+size_t readFile(char* buffer, size_t size, size_t count, void* user) {
+    return std::fread(buffer, size, count, static_cast<FILE*>(user)) * size;
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void BM_RawUpload128MiB(benchmark::State& state) {
+    std::string url = server().url("/upload");
+    const fs::path& path = uploadFile();
+    for (auto _ : state) {
+        server().uploaded = 0;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        CURL* easy = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFile);
+        curl_easy_setopt(easy, CURLOPT_READDATA, file);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(uploadSize));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+        CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+        std::fclose(file);
+        if (code != CURLE_OK || server().uploaded != uploadSize) state.SkipWithError("raw upload failed");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DictionaryRequests500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RawMultiGets500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_DownloadRequest256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_RawDownload256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_UploadFileRequest128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_RawUpload128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+BENCHMARK_MAIN();
