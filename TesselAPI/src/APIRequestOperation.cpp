@@ -10,6 +10,7 @@
 #include <fundix/Coding.h>
 #include <fundix/Log.h>
 #include <fundix/Text.h>
+#include <fundix/URLReference.h>
 #include <tesselmodel/APIResponseError.h>
 
 #include "tesselapi/APIRequestError.h"
@@ -75,7 +76,7 @@ std::optional<std::string> readWholeFile(const URL& file) {
 
 PreparedRequest prepareRequest(const BaseRequest& request, const URL& baseURL, const std::string& userAgent,
                                const std::optional<tessel::Token>& token) {
-    std::optional<URL> url = request.endpoint() ? URL::resolve(*request.endpoint(), baseURL) : std::optional<URL>(baseURL);
+    std::optional<URL> url = request.endpoint() ? fundix::resolveReference(*request.endpoint(), baseURL) : std::optional<URL>(baseURL);
     // libcurl would read or write other schemes ("file:" among them).
     if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
         throw APIRequestError::invalidUrl();
@@ -83,7 +84,7 @@ PreparedRequest prepareRequest(const BaseRequest& request, const URL& baseURL, c
         std::vector<fundix::QueryItem> items;
         if (parameters->is_object())
             for (const auto& [key, value] : parameters->items()) items.push_back({key, queryText(value)});
-        url = url->replacingQuery(items);
+        url = fundix::replacingQuery(*url, items);
     }
     url = url->withFragment(std::nullopt);
 

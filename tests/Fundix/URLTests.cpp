@@ -1,5 +1,6 @@
 #include <fundix/PlatformError.h>
 #include <fundix/URL.h>
+#include <fundix/URLReference.h>
 
 #include <gtest/gtest.h>
 
@@ -125,12 +126,12 @@ TEST(URL, QueryItemsReadAndBuildPercentEncoded) {
 }
 
 TEST(URL, RequestQueryKeepsWhatAQueryMayHold) {
-    URL built = url("https://h/api?old=1").replacingQuery(
+    URL built = replacingQuery(url("https://h/api?old=1"),
         {{"select", "id+identities"}, {"q", "id name"}, {"a&b=c", "x=y&z?/:@"}, {"bare", std::nullopt}});
     EXPECT_EQ(built.absoluteString(), "https://h/api?select=id+identities&q=id%20name&a%26b%3Dc=x=y%26z?/:@&bare");
     EXPECT_EQ(built.queryItems()[2], (QueryItem{"a&b=c", "x=y&z?/:@"}));
     // A present but empty list still writes the "?".
-    EXPECT_EQ(url("https://h/api?old=1").replacingQuery({}).absoluteString(), "https://h/api?");
+    EXPECT_EQ(replacingQuery(url("https://h/api?old=1#f"), {}).absoluteString(), "https://h/api?#f");
 }
 
 // The examples of RFC 3986, section 5.4.
@@ -153,13 +154,13 @@ TEST(URL, ResolvesReferencesAsTheStandardSays) {
         {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
     };
     for (auto [reference, expected] : cases) {
-        auto resolved = URL::resolve(reference, base);
+        auto resolved = resolveReference(reference, base);
         ASSERT_TRUE(resolved) << reference;
         EXPECT_EQ(resolved->absoluteString(), url(expected).absoluteString()) << reference;
     }
     // An http URL needs a host, so the strict reading of "http:g" gives none.
-    EXPECT_FALSE(URL::resolve("http:g", base));
-    EXPECT_EQ(URL::resolve("api/v2", url("https://h:8443"))->absoluteString(), "https://h:8443/api/v2");
+    EXPECT_FALSE(resolveReference("http:g", base));
+    EXPECT_EQ(resolveReference("api/v2", url("https://h:8443"))->absoluteString(), "https://h:8443/api/v2");
 }
 
 TEST(URL, AtomicSaveArtifacts) {

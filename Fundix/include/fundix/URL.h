@@ -59,11 +59,6 @@ public:
     static URL inFolder(const URL& base, std::string_view relativePath, bool isDirectory = false);
     // With a base, `inFolder`; without one, `fileURL`.
     static URL make(std::string_view path, bool isDirectory = false, const std::optional<URL>& base = std::nullopt);
-    // A URL reference resolved against `base` by the standard algorithm (RFC 3986, section 5.2):
-    // "/x" replaces the base's path, "x" joins the base's folder, "//h/x" keeps only the base's
-    // scheme, a complete URL stands alone. None when the reference or the result is no valid URL.
-    // The result may lie on another host than `base`: callers compare before they trust it.
-    static std::optional<URL> resolve(std::string_view reference, const URL& base);
 
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }
@@ -98,11 +93,6 @@ public:
     std::vector<QueryItem> queryItems() const;
     // The URL with its query replaced by the items, encoded (none for an empty list).
     URL withQueryItems(const std::vector<QueryItem>& items) const;
-    // The URL with its query replaced by exactly these items, as a request's query is written: every
-    // character a query may hold stays ("+", "/", "?", ":", "@", "=" in values), "&" is escaped in
-    // names and values and "=" in names, a space becomes %20. An empty list leaves an empty query
-    // ("...?"), not none.
-    URL replacingQuery(const std::vector<QueryItem>& items) const;
     URL withFragment(std::optional<std::string> fragment) const;
 
     // Whether the file name is one that an atomic save leaves behind for a moment: a safe-save copy
