@@ -4,6 +4,7 @@
 #include "TestStore.h"
 
 #include <store/Lifter.h>
+#include <store/Mapping.h>
 #include <store/RootStore.h>
 
 // Plain structs as actions: their coding, their names, and every place the store takes an action of
@@ -122,6 +123,7 @@ TEST(StructActionCoding, EncodesAsAnObjectOfItsMembers) {
         {"inside an enumeration it is the payload", WorkspaceAction(WorkspaceAction::editor{MoveCursor{"c", 1, std::nullopt}}),
          R"({"name":"editor","arg":{"document":"c","line":1,"selection":null}})"},
         {"an enumeration inside it is its own encoding", Batch{{1, 2}, WorkspaceAction::reset{}}, R"({"ids":[1,2],"then":"reset"})"},
+        {"the store's own action of a publisher's value", detail::PublisherAction<int>{5}, R"({"value":5})"},
     };
     for (const auto& c : cases) EXPECT_EQ(fundix::toJson(c.action).dump(), c.json) << c.name;
     EXPECT_EQ(memberNames<MoveCursor>(), (std::vector<std::string>{"document", "line", "selection"}));

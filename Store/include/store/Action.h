@@ -84,6 +84,8 @@ concept IsAlternative = IsAlternativeOf<std::remove_cvref_t<C>, V>::value;
 
 // The names of a macro's name list ("a, b, c").
 std::vector<std::string> splitNameList(std::string_view list);
+// The encoding error of a struct action's member that has no coding.
+[[noreturn]] void throwUnencodableMember(const std::string& typeName, const std::string& member, const std::string& valueType);
 }  // namespace detail
 
 #define STORE_ACTION(Self, State, ...)                                                                           \

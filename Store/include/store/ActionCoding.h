@@ -131,8 +131,6 @@ A decodeCase(std::size_t index, ActionArguments& args) {
 
 // Struct actions.
 
-[[noreturn]] void throwUnencodableMember(const std::string& typeName, const std::string& member, const std::string& valueType);
-
 template <class A, class T>
 void encodeMember(fundix::Encoder& e, const std::string& key, const T& value) {
     if constexpr (fundix::Encodable<T>)
