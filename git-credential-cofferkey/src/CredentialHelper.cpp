@@ -205,6 +205,8 @@ int run(const std::vector<std::string>& arguments, int input, int output, int er
     } catch (const PropertyParseError& e) {
         writeLine(error, e.description());
         return -1;
+    } catch (...) {
+        return report(Error::current(), error);
     }
     if (command == "store") return 0;
     try {

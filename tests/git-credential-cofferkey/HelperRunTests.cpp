@@ -1,5 +1,6 @@
 // The built helper run as git runs it: arguments, standard input, and what comes back on standard
 // output, standard error and as exit status.
+#include <cofferkey/CredentialHelper.h>
 #include <fundix/KeychainError.h>
 #include <fundix/KeychainRead.h>
 
@@ -251,6 +252,39 @@ TEST_F(HelperKeychainRun, EraseRemovesTheHostsItemsOnly) {
     auto again = helper.run({"erase"}, {.input = "protocol=https\nhost=" + host + "\n\n"});
     EXPECT_EQ(messagesOf(again.err), "error: errSecItemNotFound\n");
     EXPECT_EQ(again.status, 0);
+}
+
+// A token written the way the web-service client writes it is what "get" answers.
+TEST_F(HelperKeychainRun, StoredTokenIsAnswered) {
+    HelperInstall helper;
+    auto host = helper.host();
+    helper.signIn("user-1");
+    std::vector<std::string> log;
+    auto data = cofferkey::storeToken(
+        "gl-token", fundix::KeychainInternetPasswordQuery{.account = "user-1",
+                                                          .protocol = fundix::KeychainProtocolType::https,
+                                                          .server = host,
+                                                          .type = KeychainTypeAttr::gitlab},
+        fundix::KeychainAccessLevel::accessibleWhenUnlocked, std::nullopt,
+        [&](const std::optional<fundix::Error>&, std::string_view line) { log.emplace_back(line); });
+    EXPECT_EQ(data, R"({"token":"gl-token","expirationDate":null})");
+    EXPECT_EQ(fundix::KeychainRead(fundix::KeychainInternetPasswordQuery{.server = host}).at(0).data, data);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "KeychainWrite done");
+
+    auto result = helper.run({"get"}, {.input = request(host)});
+    EXPECT_EQ(result.out, "password=gl-token\nusername=oauth2\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+// The program stands alone: it takes in the keychain layer and needs no library of the project.
+TEST(HelperProgram, LinksNoProjectLibrary) {
+    auto program = builtHelper().string();
+    auto ldd = runProcess("/usr/bin/ldd", {"ldd", program});
+    ASSERT_EQ(ldd.status, 0) << ldd.err;
+    for (const char* library : {"libFundix", "libStore", "libTesselModel", "libCLI", "libRavelin", "not found"}) {
+        EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << " in\n" << ldd.out;
+    }
 }
 
 // git sees nothing on standard output when the helper is stopped while it waits for input; a
