@@ -7,6 +7,10 @@
 
 #include <httplib.h>
 
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
 #include "HelperSupport.h"
 
 namespace git_credential_tests {
