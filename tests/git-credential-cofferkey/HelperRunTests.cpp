@@ -212,6 +212,11 @@ TEST_F(HelperKeychainRun, GetFindsTheItemOfTheWholeHostAndNothingElse) {
     EXPECT_EQ(bare.out, "");
     EXPECT_EQ(messagesOf(bare.err), "error: errSecItemNotFound\n");
     EXPECT_EQ(bare.status, 0);
+    // A port with a plus sign is a port: it restricts the search instead of failing the run.
+    auto signedPort = helper.run({"get"}, {.input = request(hostWithPort).insert(0, "port=+443\n")});
+    EXPECT_EQ(signedPort.out, "");
+    EXPECT_EQ(messagesOf(signedPort.err), "error: errSecItemNotFound\n");
+    EXPECT_EQ(signedPort.status, 0);
     // Another protocol is another item.
     auto http = helper.run({"get"}, {.input = "protocol=http\nhost=" + hostWithPort + "\n\n"});
     EXPECT_EQ(http.out, "");
