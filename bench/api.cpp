@@ -39,6 +39,9 @@ struct Server {
     int port = 0;
     std::atomic<std::size_t> uploaded{0};
     Server() {
+        // Enough workers for the concurrent side, and no idle keep-alive connection holding one.
+        server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        server.set_keep_alive_max_count(1);
         server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content(smallBody, "application/json"); });
         server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(downloadSize, "application/octet-stream",
@@ -129,7 +132,10 @@ void BM_DictionaryRequests500(benchmark::State& state) {
         }
         for (auto& op : ops) {
             op->waitUntilFinished(std::chrono::minutes(2));
-            if (!op->succeeded() || op->getResult()["id"] != "5f1c") state.SkipWithError("request failed");
+            if (!op->succeeded() || op->getResult()["id"] != "5f1c") {
+                state.SkipWithError(op->error() ? op->error()->description().c_str() : "request failed");
+                return;
+            }
         }
     }
 }
@@ -161,7 +167,10 @@ void BM_RawMultiGets500(benchmark::State& state) {
             if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         for (std::size_t i = 0; i < smallCount; ++i) {
-            if (bodies[i] != smallBody) state.SkipWithError("raw request failed");
+            if (bodies[i] != smallBody) {
+                state.SkipWithError("raw request failed");
+                break;
+            }
             curl_multi_remove_handle(multi, handles[i]);
             curl_easy_cleanup(handles[i]);
         }
