@@ -174,7 +174,9 @@ TEST(FileStateReducerObserver, FollowsTheFilesOfTheBranchesTheUsersProjectsAreOn
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit();
-        if (!step.expected.empty()) EXPECT_TRUE(host.waitForDispatch());
+        if (!step.expected.empty()) {
+            EXPECT_TRUE(host.waitForDispatch());
+        }
         EXPECT_EQ(describe(host.dispatched()), step.expected);
     }
 }
