@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
         });
         std::printf("ready\n");
         std::fflush(stdout);
-        std::size_t printed = 0;
         std::thread printer([&] {
             std::size_t printed = 0;
             for (;;) {

@@ -127,6 +127,18 @@ std::optional<Received> StandInHost::waitForKind(const std::string& kind, std::c
     return waitFor([&](const Received& r) { return messageKind(r.message) == kind; }, timeout);
 }
 
+std::size_t StandInHost::waitForCount(const std::string& kind, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::size_t n = 0;
+    changed_.wait_for(lock, timeout, [&] {
+        n = 0;
+        for (const auto& r : messages_)
+            if (messageKind(r.message) == kind) ++n;
+        return n >= count;
+    });
+    return n;
+}
+
 void StandInHost::clear() {
     std::lock_guard lock(mutex_);
     messages_.clear();

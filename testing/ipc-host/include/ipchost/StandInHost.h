@@ -55,6 +55,9 @@ public:
     std::optional<Received> waitFor(const std::function<bool(const Received&)>& match,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::optional<Received> waitForKind(const std::string& kind, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits (bounded) until `count` messages of `kind` have arrived; gives the number that did.
+    std::size_t waitForCount(const std::string& kind, std::size_t count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void clear();
 
     // Sends on the connection of the latest message.
