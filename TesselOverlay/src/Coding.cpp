@@ -46,30 +46,36 @@ std::string_view jsonKindName(const Json& value) {
     }
 }
 
+CodingPath Decoder::codingPath() const {
+    CodingPath p = parent_ ? parent_->codingPath() : CodingPath{};
+    if (parent_) p.push_back(index_ >= 0 ? CodingKey::index(index_) : CodingKey::key(std::string(key_)));
+    return p;
+}
+
 CodingPath Decoder::childPath(std::string_view key) const {
-    CodingPath p = path_;
+    CodingPath p = codingPath();
     p.push_back(CodingKey::key(std::string(key)));
     return p;
 }
 
 CodingPath Decoder::childPath(int index) const {
-    CodingPath p = path_;
+    CodingPath p = codingPath();
     p.push_back(CodingKey::index(index));
     return p;
 }
 
 void Decoder::failType(std::string_view expected) const {
-    throw DecodingError(DecodingError::Kind::typeMismatch, path_,
+    throw DecodingError(DecodingError::Kind::typeMismatch, codingPath(),
                         "Expected " + std::string(expected) + " but found " + std::string(jsonKindName(*j_)) + " instead.");
 }
 
 void Decoder::failCorrupted(std::string description) const {
-    throw DecodingError(DecodingError::Kind::dataCorrupted, path_, std::move(description));
+    throw DecodingError(DecodingError::Kind::dataCorrupted, codingPath(), std::move(description));
 }
 
 void Decoder::requireObject(std::string_view type) const {
     if (!j_->is_object())
-        throw DecodingError(DecodingError::Kind::typeMismatch, path_,
+        throw DecodingError(DecodingError::Kind::typeMismatch, codingPath(),
                             "Expected to decode " + std::string(type) + " from an object but found " +
                                 std::string(jsonKindName(*j_)) + " instead.");
 }
@@ -80,10 +86,10 @@ Decoder Decoder::member(std::string_view key) const {
     if (!j_->is_object()) failType("an object");
     auto it = j_->find(key);
     if (it == j_->end())
-        throw DecodingError(DecodingError::Kind::keyNotFound, path_, "No value associated with key \"" + std::string(key) + "\".");
+        throw DecodingError(DecodingError::Kind::keyNotFound, codingPath(), "No value associated with key \"" + std::string(key) + "\".");
     if (it->is_null())
         throw DecodingError(DecodingError::Kind::valueNotFound, childPath(key), "Expected a value but found null instead.");
-    return Decoder(*it, childPath(key));
+    return Decoder(*it, this, key);
 }
 
 std::string decodeJson(const Decoder& d, Tag<std::string>) {
@@ -200,7 +206,7 @@ std::size_t decodeCaseKey(const Decoder& d, const std::string_view* caseNames, s
 
 Decoder caseObject(const Decoder& d, std::string_view caseName) {
     const Json& value = d.json().at(std::string(caseName));
-    Decoder inner(value, d.childPath(caseName));
+    Decoder inner(value, &d, caseName);
     if (!value.is_object()) inner.failType("an object");
     return inner;
 }

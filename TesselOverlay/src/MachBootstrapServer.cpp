@@ -84,32 +84,39 @@ std::shared_ptr<MachListener> MachBootstrapServer::registerPort(std::string_view
     return std::make_shared<MachListener>(fd, path, st.st_dev, st.st_ino);
 }
 
-std::vector<Json> splitBadgeResponse(const std::vector<BadgeItem>& badges, std::size_t limit) {
-    // Room for the message's frame and for envelope keys that the sender adds.
+std::vector<Data> splitBadgeResponseTexts(const std::vector<BadgeItem>& badges, const Json& extra, std::size_t limit) {
+    // Each item is written once; the messages are put together as text around them.
+    std::string tail = "]}";
+    for (const auto& [key, value] : extra.items()) tail += "," + writeJson(Json(key)) + ":" + writeJson(value);
+    tail += "}";
+    const std::string head = R"({"badgeResponse":{"badges":[)";
+    // Room for envelope keys that a sender adds.
     constexpr std::size_t reserve = 4096;
-    const std::size_t budget = limit > reserve ? limit - reserve : 0;
-    std::vector<Json> messages;
-    Json current = Json::array();
-    std::size_t size = 0;
+    const std::size_t frame = head.size() + tail.size() + reserve;
+    const std::size_t budget = limit > frame ? limit - frame : 0;
+    std::vector<Data> messages;
+    std::string items;
     auto flush = [&] {
-        Json message = Json::object();
-        message["badgeResponse"] = Json{{"badges", std::move(current)}};
-        messages.push_back(std::move(message));
-        current = Json::array();
-        size = 0;
+        messages.push_back(head + items + tail);
+        items.clear();
     };
     for (const auto& badge : badges) {
-        Json item = encodeJson(badge);
-        std::size_t itemSize = writeJson(item).size() + 1;
-        if (itemSize > budget) {
+        Data item = writeJson(encodeJson(badge));
+        if (item.size() + 1 > budget) {
             logLine("Left out a badge too large for one message: " + badge.url.absoluteString().substr(0, 200));
             continue;
         }
-        if (size + itemSize > budget) flush();
-        current.push_back(std::move(item));
-        size += itemSize;
+        if (items.size() + item.size() + 1 > budget) flush();
+        if (!items.empty()) items += ',';
+        items += item;
     }
-    if (!current.empty() || messages.empty()) flush();
+    if (!items.empty() || messages.empty()) flush();
+    return messages;
+}
+
+std::vector<Json> splitBadgeResponse(const std::vector<BadgeItem>& badges, std::size_t limit) {
+    std::vector<Json> messages;
+    for (const auto& text : splitBadgeResponseTexts(badges, Json::object(), limit)) messages.push_back(parseJson(text));
     return messages;
 }
 
@@ -194,9 +201,8 @@ bool MachServer::sendPacket(ConnectionId id, std::string_view bytes, double time
 }
 
 bool MachServer::sendBadges(ConnectionId id, const std::vector<BadgeItem>& badges, const Json& extra, double timeout) {
-    for (auto& message : splitBadgeResponse(badges)) {
-        for (const auto& [key, value] : extra.items()) message[key] = value;
-        if (!send(id, message, timeout)) return false;
+    for (const auto& text : splitBadgeResponseTexts(badges, extra)) {
+        if (text.size() > maxPacketSize || !sendPacket(id, text, timeout)) return false;
     }
     return true;
 }
@@ -224,7 +230,7 @@ void MachServer::setAccepting(bool accepting) {
 }
 
 void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, const PeerCredentials& peer) {
-    std::string packet;
+    std::string_view packet;
     for (int budget = 0; budget < 64; ++budget) {
         int error = 0;
         switch (port->receive(packet, &error)) {

@@ -211,7 +211,7 @@ bool MachClient::sendError(const Error& error, std::string_view name, std::optio
 
 void MachClient::readable(const std::shared_ptr<MachPort>& port) {
     if (port != currentPort()) return;
-    std::string packet;
+    std::string_view packet;
     for (int budget = 0; budget < 64; ++budget) {
         int errorNumber = 0;
         switch (port->receive(packet, &errorNumber)) {

@@ -196,10 +196,11 @@ MachPort::Status MachPort::send(std::string_view packet, double seconds, int* er
     }
 }
 
-MachPort::Received MachPort::receive(std::string& packet, int* error) {
+MachPort::Received MachPort::receive(std::string_view& packet, int* error) {
+    packet = {};
     if (pending_) return Received::nothing;
-    packet.resize(maxPacketSize);
-    iovec iov{packet.data(), packet.size()};
+    if (!receiveBuffer_) receiveBuffer_.reset(new char[maxPacketSize]);
+    iovec iov{receiveBuffer_.get(), maxPacketSize};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -209,7 +210,6 @@ MachPort::Received MachPort::receive(std::string& packet, int* error) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int e = errno;
-        packet.clear();
         if (error) *error = e;
         if (e == EAGAIN || e == EWOULDBLOCK) return Received::nothing;
         if (e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
@@ -220,15 +220,11 @@ MachPort::Received MachPort::receive(std::string& packet, int* error) {
     }
     if (n == 0) {
         // One packet is one JSON object, never empty: an empty read is the end of the stream.
-        packet.clear();
         invalidate();
         return Received::closed;
     }
-    packet.resize(static_cast<std::size_t>(n));
-    if (msg.msg_flags & MSG_TRUNC) {
-        packet.clear();
-        return Received::truncated;
-    }
+    if (msg.msg_flags & MSG_TRUNC) return Received::truncated;
+    packet = std::string_view(receiveBuffer_.get(), static_cast<std::size_t>(n));
     return Received::packet;
 }
 

@@ -59,13 +59,16 @@ std::string_view toString(DecodingError::Kind kind);
 // The name of a JSON value's type as error texts give it ("a string", "an object", ...).
 std::string_view jsonKindName(const Json& value);
 
-// Reads one JSON value at a coding path.
+// Reads one JSON value at a coding path. A child refers to its parent, so the path is only spelled
+// out when an error needs it; a child must not outlive its parent or its key.
 class Decoder {
 public:
-    explicit Decoder(const Json& value, CodingPath path = {}) : j_(&value), path_(std::move(path)) {}
+    explicit Decoder(const Json& value) : j_(&value) {}
+    Decoder(const Json& value, const Decoder* parent, std::string_view key) : j_(&value), parent_(parent), key_(key) {}
+    Decoder(const Json& value, const Decoder* parent, int index) : j_(&value), parent_(parent), index_(index) {}
 
     const Json& json() const { return *j_; }
-    const CodingPath& codingPath() const { return path_; }
+    CodingPath codingPath() const;
 
     // typeMismatch unless the value is an object; `type` names what was being decoded.
     void requireObject(std::string_view type) const;
@@ -87,7 +90,7 @@ public:
         if (!j_->is_object()) failType("an object");
         auto it = j_->find(key);
         if (it == j_->end() || it->is_null()) return std::nullopt;
-        return Decoder(*it, childPath(key)).template decode<T>();
+        return Decoder(*it, this, key).template decode<T>();
     }
 
     [[noreturn]] void failType(std::string_view expected) const;
@@ -98,7 +101,9 @@ public:
 
 private:
     const Json* j_;
-    CodingPath path_;
+    const Decoder* parent_ = nullptr;
+    std::string_view key_;
+    int index_ = -1;
 };
 
 // Primitive forms.
@@ -117,7 +122,7 @@ std::vector<T> decodeJson(const Decoder& d, Tag<std::vector<T>>) {
     int i = 0;
     for (const auto& item : d.json()) {
         if (item.is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, d.childPath(i), "Expected a value but found null instead.");
-        out.push_back(Decoder(item, d.childPath(i)).template decode<T>());
+        out.push_back(Decoder(item, &d, i).template decode<T>());
         ++i;
     }
     return out;

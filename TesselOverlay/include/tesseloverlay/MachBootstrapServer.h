@@ -49,6 +49,9 @@ public:
 // Splits badges into `badgeResponse` messages whose text stays within `limit` bytes, keeping their
 // order, with room for envelope keys. A single badge that cannot fit is left out and logged.
 std::vector<Json> splitBadgeResponse(const std::vector<BadgeItem>& badges, std::size_t limit = maxPacketSize);
+// The same messages as texts, each with the members of `extra` after the request's key.
+std::vector<Data> splitBadgeResponseTexts(const std::vector<BadgeItem>& badges, const Json& extra = Json::object(),
+                                          std::size_t limit = maxPacketSize);
 
 class MachServer {
 public:

@@ -73,9 +73,10 @@ public:
     // A non-blocking send, polled until `seconds` have passed. `closed` for a peer that went away
     // (which also invalidates the port), `failed` with the error number for any other error.
     Status send(std::string_view packet, double seconds, int* error);
-    // One packet, without waiting. A packet longer than `maxPacketSize` is consumed and reported
+    // One packet, without waiting, viewed in the port's buffer until the next receive; receives
+    // happen on one thread at a time. A packet longer than `maxPacketSize` is consumed and reported
     // as `truncated`; `closed` for the end of the stream (which also invalidates the port).
-    Received receive(std::string& packet, int* error);
+    Received receive(std::string_view& packet, int* error);
 
 private:
     bool completeConnect(std::chrono::steady_clock::time_point deadline, int* error);
@@ -84,6 +85,7 @@ private:
     std::atomic<bool> valid_{true};
     std::atomic<bool> pending_{false};
     std::mutex sendMutex_;
+    std::unique_ptr<char[]> receiveBuffer_;  // allocated on first use, never cleared
     // Set while the listener's queue was full at the lookup: the path to connect to.
     std::optional<std::string> pendingPath_;
 };
