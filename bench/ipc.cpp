@@ -243,6 +243,18 @@ void BM_MenuRoundTripBarePingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuRoundTripBarePingPong)->Unit(benchmark::kMicrosecond);
 
+// What the client's side of the menu round trip spends on the answer alone: parsing its text and
+// decoding the elements (the bare exchange does neither).
+void BM_MenuAnswerParseAndDecode(benchmark::State& state) {
+    Data answer = writeJson(toDict(RequestCommands(RequestCommands::menuElements{twentyElements()})));
+    for (auto _ : state) {
+        auto request = makeFromDict<RequestCommands>(parseJson(answer));
+        if (!request || request->as<RequestCommands::menuElements>()->elements.size() != 20) state.SkipWithError("no menu");
+    }
+    state.counters["bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_MenuAnswerParseAndDecode)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
