@@ -222,11 +222,12 @@ void MachServer::close(ConnectionId id) {
 }
 
 void MachServer::setAccepting(bool accepting) {
-    {
-        std::lock_guard lock(mutex_);
-        accepting_ = accepting;
-    }
+    std::unique_lock lock(mutex_);
+    accepting_ = accepting;
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    std::uint64_t target = turns_ + 1;
     wake();
+    turned_.wait_for(lock, std::chrono::seconds(5), [&] { return turns_ >= target || stopping_; });
 }
 
 void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, const PeerCredentials& peer) {
@@ -265,12 +266,14 @@ void MachServer::run() {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
+            ++turns_;
             accepting = accepting_;
             for (const auto& entry : connections_) polled.push_back(entry);
         }
         fds.push_back(pollfd{wakeFd_, POLLIN, 0});
         fds.push_back(pollfd{accepting ? listener_->fd() : -1, POLLIN, 0});
         for (const auto& [id, c] : polled) fds.push_back(pollfd{c.port->fd(), POLLIN, 0});
+        turned_.notify_all();
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;

@@ -256,3 +256,19 @@ TEST(PeerCheck, TheClientRefusesAServerOfAnotherUser) {
 }
 
 }  // namespace mach_server_tests
+
+namespace mach_server_tests {
+
+// How a send's error number counts: waiting, the peer gone (look up again), or any other error,
+// which makes the fourth attempt fail with code 3.
+TEST(SendErrors, AreClassified) {
+    const std::pair<int, MachPort::Status> cases[] = {
+        {EAGAIN, MachPort::Status::timedOut},  {EPIPE, MachPort::Status::closed},
+        {ECONNRESET, MachPort::Status::closed}, {ENOTCONN, MachPort::Status::closed},
+        {ECONNREFUSED, MachPort::Status::closed}, {EMSGSIZE, MachPort::Status::failed},
+        {ENOBUFS, MachPort::Status::failed},    {EBADF, MachPort::Status::failed},
+    };
+    for (auto [error, status] : cases) EXPECT_EQ(classifySendError(error), status) << std::strerror(error);
+}
+
+}  // namespace mach_server_tests

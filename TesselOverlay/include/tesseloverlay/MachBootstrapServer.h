@@ -3,6 +3,7 @@
 // clients, checks them, receives their messages and answers on their connections. The stand-in host
 // of the tests and the host application serve the port with it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,7 +80,8 @@ public:
     bool sendBadges(ConnectionId connection, const std::vector<BadgeItem>& badges, const Json& extra = Json::object(),
                     double timeout = 5.0);
     void close(ConnectionId connection);
-    // A server that stops accepting leaves new clients in the listening queue.
+    // A server that stops accepting leaves new clients in the listening queue. Returns once the
+    // service thread goes by the new setting.
     void setAccepting(bool accepting);
     std::vector<ConnectionId> connections() const;
     const std::filesystem::path& path() const;
@@ -101,6 +103,8 @@ private:
     std::map<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     bool accepting_ = true;
+    std::uint64_t turns_ = 0;  // rounds of the service thread
+    std::condition_variable turned_;
     bool stopping_ = false;
     int wakeFd_ = -1;
     std::thread thread_;
