@@ -79,7 +79,17 @@ std::shared_ptr<MachPort> MachClient::currentPort() const {
     return port_;
 }
 
+bool MachClient::connected() const {
+    auto port = currentPort();
+    return port && port->isValid();
+}
+
 std::shared_ptr<MachPort> MachClient::remotePort() {
+    std::lock_guard queue(sendMutex_);
+    return lookup();
+}
+
+std::shared_ptr<MachPort> MachClient::lookup() {
     {
         std::lock_guard lock(portMutex_);
         if (port_ && port_->isValid()) return port_;
@@ -158,7 +168,7 @@ bool MachClient::sendObject(const Json& object, double timeout, std::optional<Er
 
     bool socketErrorSet = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        auto port = remotePort();
+        auto port = lookup();
         if (!port || !port->isValid()) {
             if (error) *error = Error{std::string(MachClientPortErrorDomain), 1, "The server's port is not valid", Json::object()};
             return false;
@@ -242,7 +252,7 @@ void MachClient::handlePortMessage(std::string_view data) {
     std::optional<Error> reply;
     if (command == "suicide") {
         log("Suicide! bye-bye!");
-        options_.mainLoop->post([self = shared_from_this()] { self->suicide(); });
+        if (auto self = weak_from_this().lock()) options_.mainLoop->post([self] { self->suicide(); });
         return;
     } else if (command == "ping") {
         sendObject(Json{{"cmd", "pong"}}, &reply);
@@ -268,8 +278,8 @@ void MachClient::runHeartbeatAfterDelay(double seconds) {
 void MachClient::tick() {
     if (dying_) return;
     if (heartbeats_.fetch_add(1) + 1 > options_.heartbeatsToDie) {
-        options_.mainLoop->post([self = shared_from_this()] {
-            if (!self->dying()) self->timeout();
+        options_.mainLoop->post([self = weak_from_this().lock()] {
+            if (self && !self->dying()) self->timeout();
         });
     }
     bool sent;

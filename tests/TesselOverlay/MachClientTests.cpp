@@ -316,7 +316,7 @@ TEST_F(MachClientTest, ReconnectsAfterTheHostRestarts) {
 
     // A dropped connection seen by the main loop invalidates the port; the next send reconnects.
     host->dropConnections();
-    ASSERT_TRUE(pumpUntil([&] { return !c->remotePort() || c->remotePort()->isValid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !c->connected(); }));
     EXPECT_TRUE(c->sendObject(Json{{"c", 3}}));
     ASSERT_TRUE(host->waitFor([](const ipchost::Received& r) { return r.message.contains("c"); }));
     EXPECT_TRUE(c->helloSent());

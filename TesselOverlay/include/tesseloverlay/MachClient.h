@@ -88,9 +88,12 @@ public:
 
     // The server's port, looked up when the stored one is not valid; none when nothing serves the name.
     std::shared_ptr<MachPort> remotePort();
+    // Whether the stored port is valid, without a lookup.
+    bool connected() const;
 
     // Sends one message with the envelope keys. Synchronous; sends never overlap. `error`, when
-    // given, gets the failure. Subclasses override it to add keys and then call this version.
+    // given, gets the failure. Subclasses override it to add keys and then call this version (and
+    // bring the other overload into view with `using MachClient::sendObject;`).
     virtual bool sendObject(const Json& object, double timeout, std::optional<Error>* error);
     bool sendObject(const Json& object, std::optional<Error>* error = nullptr);
     bool sendError(const Error& error, std::string_view name, std::optional<Error>* sendFailure = nullptr);
@@ -127,6 +130,7 @@ protected:
     void log(std::string_view text) const;
 
 private:
+    std::shared_ptr<MachPort> lookup();  // under sendMutex_
     void tick();
     void readable(const std::shared_ptr<MachPort>& port);
     void invalidate(const std::shared_ptr<MachPort>& port);
