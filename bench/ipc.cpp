@@ -193,7 +193,7 @@ void BM_BadgePushBareWithParse(benchmark::State& state) {
     for (const auto& m : splitBadgeResponse(pushedBadges())) packets.push_back(writeJson(m));
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-    int size = 4 * 1024 * 1024;
+    int size = static_cast<int>(8 * maxPacketSize);  // as the server end asks for
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     for (auto _ : state) {
         std::thread push([&] {

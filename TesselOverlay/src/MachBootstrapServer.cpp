@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,8 +97,14 @@ std::vector<Data> splitBadgeResponseTexts(const std::vector<BadgeItem>& badges, 
     const std::size_t budget = limit > frame ? limit - frame : 0;
     std::vector<Data> messages;
     std::string items;
+    items.reserve(std::min(budget, badges.size() * 160));
     auto flush = [&] {
-        messages.push_back(head + items + tail);
+        Data message;
+        message.reserve(head.size() + items.size() + tail.size());
+        message += head;
+        message += items;
+        message += tail;
+        messages.push_back(std::move(message));
         items.clear();
     };
     for (const auto& badge : badges) {
@@ -290,6 +297,9 @@ void MachServer::run() {
                     ::close(fd);
                     continue;
                 }
+                // Room for several answers in flight (a split badge push), where the system allows.
+                int size = static_cast<int>(8 * maxPacketSize);
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
                 ConnectionId id;
                 {
                     std::lock_guard lock(mutex_);

@@ -78,7 +78,7 @@ TEST(RequestCommands, DecodedValuesAreTheOnesSent) {
     EXPECT_FALSE(menu->as<RequestCommands::menuForKind>()->url);
     EXPECT_EQ(menu->as<RequestCommands::menuForKind>()->menuKind, FIMenuKind::toolbarItemMenu);
     // An absent URL is left out, never written as null.
-    EXPECT_EQ(toDict(*menu).dump(), R"({"menuForKind":{"selectedItems":[],"menuKind":3}})");
+    EXPECT_EQ(toDict(*menu), parseJson(R"({"menuForKind":{"selectedItems":[],"menuKind":3}})"));
     EXPECT_EQ(toData(RequestCommands(RequestCommands::requestOpenDocuments{})), R"({"requestOpenDocuments":{}})");
 }
 

@@ -20,7 +20,8 @@
 
 namespace tesseloverlay {
 
-using Json = nlohmann::ordered_json;
+// Key order carries no meaning on the wire; the plain object type parses faster than the ordered one.
+using Json = nlohmann::json;
 using Data = std::string;  // the bytes of one JSON text
 
 template <class T>
