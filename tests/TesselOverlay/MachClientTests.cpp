@@ -97,6 +97,8 @@ TEST_F(MachClientTest, EnvelopeKeysReplaceTheMessagesOwn) {
     EXPECT_EQ(c->clientId(), 777);
     EXPECT_EQ(c->clientName(), clientNameFor(hostPID()));
     EXPECT_NE(c->clientName().find(" (" + std::to_string(::getpid()) + ")"), std::string::npos);
+    // A process without a name is named after this program, and nothing ends.
+    EXPECT_EQ(clientNameFor(999999999), executableName() + " (999999999)");
 }
 
 TEST_F(MachClientTest, HeartbeatFollowsTheHelloAtFiveThenTwoSeconds) {

@@ -14,6 +14,8 @@ struct Form {
     const char* json;
     const char* title;
 };
+void PrintTo(const Form& value, std::ostream* os) { *os << value.name; }
+
 
 const Form menuForms[] = {
     {"newProject", R"({"newProject":{}})", "Create New Project\u2026"},
@@ -63,6 +65,8 @@ struct Failure {
     DecodingError::Kind kind;
     const char* path;
 };
+void PrintTo(const Failure& value, std::ostream* os) { *os << value.name; }
+
 
 const Failure menuFailures[] = {
     {"emptyObject", R"({})", DecodingError::Kind::typeMismatch, ""},

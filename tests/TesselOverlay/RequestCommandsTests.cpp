@@ -15,6 +15,8 @@ struct Form {
     const char* name;
     const char* json;
 };
+void PrintTo(const Form& value, std::ostream* os) { *os << value.name; }
+
 
 // One message of each case, as the host and the clients write them.
 const Form requestForms[] = {
@@ -88,6 +90,8 @@ struct Failure {
     DecodingError::Kind kind;
     const char* path;
 };
+void PrintTo(const Failure& value, std::ostream* os) { *os << value.name; }
+
 
 const Failure requestFailures[] = {
     {"notAnObject", R"([{"badge":{"url":"file:///a"}}])", DecodingError::Kind::typeMismatch, ""},
