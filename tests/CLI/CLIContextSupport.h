@@ -12,7 +12,7 @@ public:
     TestContext() : folders_(root_.path() / "work") {}
 
     std::string diffToolPath() const override { return difftool(); }
-    std::string sketchtoolLibPath() const override { return fixtures::fakeGraftwell().string(); }
+    std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return folders_.directory(base); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return logger_; }

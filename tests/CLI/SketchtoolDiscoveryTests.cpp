@@ -34,7 +34,7 @@ protected:
         fixtures::makeFakeApplicationBundle(folder, bundleSpec);
         return folder;
     }
-    std::shared_ptr<GetSketchtoolsOperation> discovery(std::string lib = fixtures::fakeGraftwell().string()) {
+    std::shared_ptr<GetSketchtoolsOperation> discovery(std::string lib = fixtures::graftwellLibrary().string()) {
         return std::make_shared<GetSketchtoolsOperation>(
             std::set<BundleId>{fakeApp}, std::move(lib),
             std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps.path()}));
@@ -111,7 +111,7 @@ TEST_F(SketchtoolDiscovery, TheProbeKillsASketchtoolThatIgnoresTheRequest) {
     // loaded machine may take longer than the time-out to start it.
     auto clock = std::make_shared<fundix::ManualClock>();
     auto probe = std::make_shared<cli::SkToolMetadataOperation>(fundix::URL::fileURL(tool.string()),
-                                                                fixtures::fakeGraftwell().string(), 0.3, clock);
+                                                                fixtures::graftwellLibrary().string(), 0.3, clock);
     probe->terminationGracePeriod = std::chrono::milliseconds(100);
     startAndWaitForLife(probe, std::make_shared<RecordingLogger>());
     ASSERT_TRUE(waitUntil([&] { return clock->pendingCount() > 0; }));
@@ -178,7 +178,7 @@ TEST_F(SketchtoolDiscovery, LookupUsesTheCacheOrDiscovers) {
     auto locator = std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps.path()});
     auto lookup = [&](FileInfo target) {
         auto op = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
-            std::set<BundleId>{fakeApp}, target, target, fixtures::fakeGraftwell().string(), locator);
+            std::set<BundleId>{fakeApp}, target, target, fixtures::graftwellLibrary().string(), locator);
         runToEnd(op);
         return op;
     };

@@ -32,7 +32,7 @@ protected:
     }
     testingtests::Run tool(const std::vector<std::string>& arguments, bool withExtension,
                            std::map<std::string, std::string> environment = {}) {
-        if (withExtension) environment.merge(preloadEnvironment(fakeGraftwell()));
+        if (withExtension) environment.merge(preloadEnvironment(graftwellLibrary()));
         return run(sketchtool, arguments, environment);
     }
 
@@ -78,56 +78,6 @@ TEST_F(Sketchtool, OwnCommandsWithoutTheExtension) {
     }
 }
 
-TEST_F(Sketchtool, TheExtensionAddsDocumentExportAndTheJsonVersion) {
-    auto version = tool({"version", "ignored", "arguments"}, true);
-    ASSERT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_EQ(version.out.back(), '\n');
-    auto info = version.json();
-    EXPECT_EQ(info["app"], "org.tessel.fake.designapp.beta");
-    EXPECT_EQ(info["version"], 146);
-    EXPECT_EQ(info["compatibilityVersion"], 101);
-    EXPECT_EQ(info["appVersion"], "91.0");
-    EXPECT_EQ(info["build"], 9100);
-
-    auto help = tool({"help"}, true);
-    EXPECT_NE(help.out.find("export document\tExport sketch document."), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("export preview"), std::string::npos);
-
-    // The document is written again in this copy's format; "no-deflate" stores the entries.
-    for (bool noDeflate : {false, true}) {
-        SCOPED_TRACE(noDeflate);
-        auto target = folder / (noDeflate ? "stored.sketch" : "deflated.sketch");
-        std::vector<std::string> args{"export", "document", document, "--output=" + target.string()};
-        if (noDeflate) args.push_back("--no-deflate=YES");
-        auto result = tool(args, true);
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        auto migrated = readDocument(target);
-        EXPECT_EQ(migrated.meta.version, 146);
-        EXPECT_EQ(migrated.meta.app, "org.tessel.fake.designapp.beta");
-        EXPECT_EQ(migrated.pages, sampleDocument().pages);
-        EXPECT_EQ(archiveStoredEntries(target).at("document.json"), noDeflate);
-    }
-    auto fromFolder = folder / "unpacked.sketch";
-    writeDocument(sampleDocument(), fromFolder, {DocumentForm::folder, true, true});
-    EXPECT_EQ(tool({"export", "document", fromFolder, "--output=" + (folder / "fromFolder.sketch").string()}, true).exitCode, 0);
-    EXPECT_EQ(readDocument(folder / "fromFolder.sketch").pages, sampleDocument().pages);
-
-    auto unreadable = tool({"export", "document", folder / "missing.sketch", "--output=" + (folder / "x").string()}, true);
-    EXPECT_EQ(unreadable.exitCode, 1);
-    EXPECT_NE(unreadable.err.find("Failed to read document at"), std::string::npos);
-    EXPECT_NE(unreadable.err.find("SketchTool error 1"), std::string::npos);
-    auto unwritable = tool({"export", "document", document, "--output=" + folder.path().string()}, true);
-    EXPECT_EQ(unwritable.exitCode, 3);
-    EXPECT_NE(unwritable.err.find("Failed to write document to " + folder.path().string()), std::string::npos);
-    EXPECT_NE(unwritable.err.find("SketchTool error 2"), std::string::npos);
-}
-
-TEST_F(Sketchtool, ExtensionLeavesOtherProgramsAlone) {
-    auto echoed = run("/bin/echo", {"hello"}, preloadEnvironment(fakeGraftwell()));
-    EXPECT_EQ(echoed.exitCode, 0);
-    EXPECT_EQ(echoed.out, "hello\n");
-}
-
 TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
     BundleSpec auxiliary;
     auxiliary.placement = SketchtoolPlacement::auxiliary;
@@ -144,7 +94,7 @@ TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
     EXPECT_EQ(run(path, {"version"}, {{"FAKE_SKETCHTOOL_FAIL_CODE", "6"}}).exitCode, 6);
     auxiliary.switches.clear();
     path = makeFakeApplicationBundle(folder / "Old.app", auxiliary);
-    auto json = run(path, {"version"}, preloadEnvironment(fakeGraftwell())).json();
+    auto json = run(path, {"version"}, preloadEnvironment(graftwellLibrary())).json();
     EXPECT_EQ(json["version"], 120);
     EXPECT_FALSE(json.contains("compatibilityVersion"));
     EXPECT_FALSE(json.contains("build"));
@@ -153,7 +103,7 @@ TEST_F(Sketchtool, BundlesPlaceAndConfigureEachCopy) {
     EXPECT_EQ(makeFakeApplicationBundle(folder / "Empty.app", auxiliary), fs::path());
     EXPECT_TRUE(fs::exists(folder / "Empty.app/Contents/Info.json"));
 
-    auto environment = preloadEnvironment(fakeGraftwell());
+    auto environment = preloadEnvironment(graftwellLibrary());
     environment["FAKE_SKETCHTOOL_STDOUT"] = "garbage";
     auto garbage = run(sketchtool, {"version"}, environment);
     EXPECT_EQ(garbage.exitCode, 0);

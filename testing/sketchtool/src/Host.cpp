@@ -157,6 +157,38 @@ sth_document* documentOpen(sth_engine* engine, const char* path, char** error) {
     }
 }
 
+// Reads what it can: pages listed without their entry are left out and the read is marked corrupted.
+sth_document* documentRead(sth_engine* engine, const char* path, int* corrupted, char** error) {
+    if (corrupted) *corrupted = 0;
+    try {
+        auto entries = fixtures::readEntries(engine->workingDirectory / path);
+        std::string missing;
+        if (auto it = entries.find("document.json"); it != entries.end()) {
+            Json documentJson = Json::parse(it->second, nullptr, false);
+            if (documentJson.is_object() && documentJson.contains("pages") && documentJson["pages"].is_array()) {
+                Json present = Json::array();
+                for (const auto& page : documentJson["pages"]) {
+                    if (page.is_string() && !entries.count("pages/" + page.get<std::string>() + ".json"))
+                        missing += (missing.empty() ? "" : ", ") + page.get<std::string>();
+                    else
+                        present.push_back(page);
+                }
+                documentJson["pages"] = present;
+                it->second = documentJson.dump();
+            }
+        }
+        auto* document = new sth_document{fixtures::documentFromEntries(entries)};
+        if (!missing.empty()) {
+            if (corrupted) *corrupted = 1;
+            if (error) *error = copyText("pages without their entry: " + missing);
+        }
+        return document;
+    } catch (const std::exception& failure) {
+        if (error) *error = copyText(failure.what());
+        return nullptr;
+    }
+}
+
 Json metadataForNewFile() {
     Json metadata = fixtures::formatInfoToJson(identity().format);
     metadata["writer"] = "fake-sketchtool";
@@ -182,14 +214,20 @@ int documentWrite(sth_engine* engine, sth_document* document, const char* path, 
 
 void documentClose(sth_document* document) { delete document; }
 
-char* newFileMetadata() { return copyText(metadataForNewFile().dump()); }
+// The switch NEW_FILE_METADATA=none|garbage makes the answer absent or text that is not JSON.
+char* newFileMetadata() {
+    auto replaced = fakes::Switches("FAKE_SKETCHTOOL_", identity().switches).get("NEW_FILE_METADATA");
+    if (replaced == "none") return nullptr;
+    if (replaced == "garbage") return copyText("{\"app\": <not json>");
+    return copyText(metadataForNewFile().dump());
+}
 
 void freeText(char* text) { std::free(text); }
 
 const sth_host_api api{
     STH_API_VERSION, tableSet,   tableGet,      registerCommand, registerDocumentCommand, option,
     urlOption,       output,     outputError,   documentOpen,    documentWrite,           documentClose,
-    newFileMetadata, freeText,
+    newFileMetadata, freeText,  documentRead,
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ int nativeVersion(sth_engine* engine, const char* const*, size_t, void*) {
 void listCommands(const Json& commands, const std::string& prefix, std::string& text) {
     for (const auto& [name, entry] : commands.items()) {
         if (!entry.is_object()) continue;
-        if (entry.contains("class")) text += prefix + name + "\t" + entry.value("help", "") + "\n";
+        if (entry.contains("class"))
+            text += prefix + name + "\t" + entry.value("help", "") + "\t" + entry.value("class", "") + "\n";
         if (entry.contains("commands") && entry["commands"].is_object())
             listCommands(entry["commands"], prefix + name + " ", text);
     }
@@ -33,7 +34,12 @@ void listCommands(const Json& commands, const std::string& prefix, std::string& 
 
 int help(sth_engine* engine, const char* const*, size_t, void*) {
     std::string text;
-    listCommands(tableCopy()["Commands"], "", text);
+    auto table = tableCopy();
+    listCommands(table["Commands"], "", text);
+    text += "Options:\n";
+    if (table["Options"].is_object())
+        for (const auto& [name, entry] : table["Options"].items())
+            text += "--" + name + "\t" + (entry.is_object() ? entry.value("help", "") : "") + "\n";
     sketchtool_host_api()->output(engine, text.c_str());
     return 0;
 }

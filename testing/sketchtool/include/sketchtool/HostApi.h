@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define STH_API_VERSION 1
+#define STH_API_VERSION 2
 #define STH_HOST_API_SYMBOL "sketchtool_host_api"
 
 enum { STH_OK = 0, STH_MISSING = 1, STH_INVALID = -1 };
@@ -61,10 +61,17 @@ typedef struct sth_host_api {
      * without compression when the command line says --no-deflate. Non-zero with *error on failure. */
     int (*document_write)(sth_engine* engine, sth_document* document, const char* path, char** error);
     void (*document_close)(sth_document* document);
-    /* The format information a new document gets from this host, as a JSON object (free with free_text). */
+    /* The format information a new document gets from this host, as a JSON object (free with free_text);
+     * NULL when it has none. */
     char* (*metadata_for_new_file)(void);
 
     void (*free_text)(char* text);
+
+    /* Added in version 2. */
+    /* Reads a document as far as it can: a document that is readable only in part (a page listed in
+     * "document.json" without its entry) comes back without the missing parts, with *corrupted set to
+     * non-zero and *error saying what is missing. NULL with *error set when nothing is readable. */
+    sth_document* (*document_read)(sth_engine* engine, const char* path, int* corrupted, char** error);
 } sth_host_api;
 
 /* Exported by the host program. */

@@ -1,0 +1,232 @@
+#include "tesseloverlay/MachPort.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace tesseloverlay {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path socketDirectory(const char* xdgRuntimeDir) {
+    uid_t uid = ::geteuid();
+    fs::path dir;
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') dir = fs::path(xdgRuntimeDir) / "tessel";
+    else dir = fs::path("/tmp") / ("tessel-" + std::to_string(uid));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw PortError("Cannot create the socket folder " + dir.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) throw PortError("Cannot read the socket folder " + dir.string() + ": " + std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) throw PortError("The socket folder " + dir.string() + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) throw PortError("The socket folder " + dir.string() + " is not a directory");
+    if (st.st_uid != uid) throw PortError("The socket folder " + dir.string() + " belongs to another user");
+    if ((st.st_mode & 077) != 0) throw PortError("The socket folder " + dir.string() + " is open to other users");
+    return dir;
+}
+
+std::filesystem::path socketDirectory() { return socketDirectory(std::getenv("XDG_RUNTIME_DIR")); }
+
+std::filesystem::path socketPath(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        throw PortError("The port name \"" + std::string(name) + "\" is not one plain path segment");
+    fs::path path = socketDirectory() / std::string(name);
+    if (path.native().size() >= sizeof(sockaddr_un{}.sun_path))
+        throw PortError("The port name \"" + std::string(name) + "\" is too long for a socket address");
+    return path;
+}
+
+std::optional<PeerCredentials> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+    return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+bool peerIsSameUser(int fd, std::string* why) {
+    auto peer = peerCredentials(fd);
+    if (!peer) {
+        if (why) *why = "the peer's credentials cannot be read";
+        return false;
+    }
+    if (peer->uid != ::geteuid()) {
+        if (why) *why = "the peer (pid " + std::to_string(peer->pid) + ") runs as user " + std::to_string(peer->uid);
+        return false;
+    }
+    return true;
+}
+
+MachPort::Status classifySendError(int error) {
+    switch (error) {
+    case EAGAIN: return MachPort::Status::timedOut;
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ENOTCONN: return MachPort::Status::closed;
+    default: return MachPort::Status::failed;
+    }
+}
+
+namespace {
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+}  // namespace
+
+MachPort::MachPort(int fd) : fd_(fd) {}
+
+MachPort::~MachPort() { ::close(fd_); }
+
+std::shared_ptr<MachPort> MachPort::connect(std::string_view name, std::string* why) {
+    std::string path;
+    try {
+        path = socketPath(name).string();
+    } catch (const PortError& e) {
+        if (why) *why = e.what();
+        return nullptr;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (why) *why = std::string("socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // Room for the largest packet even where the default buffer is smaller; refused is fine.
+    int size = static_cast<int>(maxPacketSize + 64 * 1024);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    auto addr = addressOf(path);
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EAGAIN) {
+        auto port = std::make_shared<MachPort>(fd);
+        port->pendingPath_ = path;
+        port->pending_ = true;
+        return port;
+    }
+    if (r != 0) {
+        if (why) *why = "connect " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!peerIsSameUser(fd, why)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<MachPort>(fd);
+}
+
+void MachPort::invalidate() {
+    if (valid_.exchange(false)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool MachPort::completeConnect(std::chrono::steady_clock::time_point deadline, int* error) {
+    auto addr = addressOf(*pendingPath_);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        if (r == 0 || errno == EISCONN) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            if (error) *error = errno;
+            invalidate();
+            return false;
+        }
+        // A full listening queue gives no readiness event to wait for.
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            if (error) *error = EAGAIN;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    pendingPath_.reset();
+    pending_ = false;
+    std::string why;
+    if (!peerIsSameUser(fd_, &why)) {
+        if (error) *error = EPERM;
+        invalidate();
+        return false;
+    }
+    return true;
+}
+
+MachPort::Status MachPort::send(std::string_view packet, double seconds, int* error) {
+    std::lock_guard lock(sendMutex_);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    if (!valid_) {
+        if (error) *error = EPIPE;
+        return Status::closed;
+    }
+    if (pendingPath_ && !completeConnect(deadline, error)) return valid_ ? Status::timedOut : Status::closed;
+    for (;;) {
+        ssize_t n = ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return Status::sent;
+        int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                if (error) *error = EAGAIN;
+                return Status::timedOut;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+            continue;
+        }
+        if (error) *error = e;
+        auto status = classifySendError(e);
+        if (status == Status::closed) invalidate();
+        return status;
+    }
+}
+
+MachPort::Received MachPort::receive(std::string_view& packet, int* error) {
+    packet = {};
+    if (pending_) return Received::nothing;
+    if (!receiveBuffer_) receiveBuffer_.reset(new char[maxPacketSize]);
+    iovec iov{receiveBuffer_.get(), maxPacketSize};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int e = errno;
+        if (error) *error = e;
+        if (e == EAGAIN || e == EWOULDBLOCK) return Received::nothing;
+        if (e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
+            invalidate();
+            return Received::closed;
+        }
+        return Received::failed;
+    }
+    if (n == 0) {
+        // One packet is one JSON object, never empty: an empty read is the end of the stream.
+        invalidate();
+        return Received::closed;
+    }
+    if (msg.msg_flags & MSG_TRUNC) return Received::truncated;
+    packet = std::string_view(receiveBuffer_.get(), static_cast<std::size_t>(n));
+    return Received::packet;
+}
+
+}  // namespace tesseloverlay
+
