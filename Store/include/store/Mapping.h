@@ -36,7 +36,7 @@ struct PublisherAction {
             fundix::Json replacement = fundix::Json::object();
             replacement["value"] = TypeName<T>::get();
             replacement["error"] = "The value cannot be encoded";
-            e.json()["arg"] = std::move(replacement);
+            e.encode("arg", replacement);
         }
     }
 };
