@@ -7,11 +7,15 @@ function(tessel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()
 
-# tessel_library(<Name> [DEPENDS ...] [PRIVATE_DEPENDS ...])
-# A deliverable folder <Name>/ with include/ and src/ becomes one shared library.
+# tessel_library(<Name> [EXCLUDE <regex>] [DEPENDS ...] [PRIVATE_DEPENDS ...])
+# A deliverable folder <Name>/ with include/ and src/ becomes one shared library. Sources matching
+# EXCLUDE are left out (they are built elsewhere, e.g. in an object library the target links).
 function(tessel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})

@@ -110,8 +110,8 @@ std::shared_ptr<PushOperation> PushOperation::make(std::vector<RemoteRefItem> it
 void PushOperation::updateLocalReferences() const {
     git_repository* repo = parameters.repo.get();
     auto remote = firstRemote(repo);
-    if (!remote || !git_remote_name(remote.get())) return;
-    const std::string remoteName = git_remote_name(remote.get());
+    if (!remote) return;
+    const std::string& remoteName = remote->name;
     for (const auto& item : items) {
         auto name = item.with(std::nullopt, true).localName(remoteName);
         git_reference* raw = nullptr;

@@ -77,12 +77,9 @@ namespace {
 
 // The names of the configured remotes, sorted, as `git_remote_list` gives them. Read with a plain
 // configuration walk: libgit2 1.5 leaks memory for every entry a pattern-matching walk passes over.
-std::set<std::string> remoteNames(git_repository* repo) {
-    git_config* raw = nullptr;
-    gitCheck(git_repository_config_snapshot(&raw, repo));
-    GitConfig config(raw);
+std::set<std::string> remoteNames(git_config* config) {
     git_config_iterator* rawIterator = nullptr;
-    gitCheck(git_config_iterator_new(&rawIterator, config.get()));
+    gitCheck(git_config_iterator_new(&rawIterator, config));
     std::unique_ptr<git_config_iterator, void (*)(git_config_iterator*)> iterator(rawIterator, git_config_iterator_free);
     std::set<std::string> names;
     git_config_entry* entry = nullptr;
@@ -104,18 +101,30 @@ std::set<std::string> remoteNames(git_repository* repo) {
 
 }  // namespace
 
-GitRemoteHandle firstRemote(git_repository* repo) {
-    const std::set<std::string> names = remoteNames(repo);
-    if (names.empty()) return nullptr;
-    git_remote* remote = nullptr;
-    gitCheck(git_remote_lookup(&remote, repo, names.begin()->c_str()));
-    return GitRemoteHandle(remote);
+std::optional<ConfiguredRemote> firstRemote(git_repository* repo) {
+    // Read from a configuration snapshot rather than through the library's remote lookup: libgit2 1.5
+    // leaks the match data of every regular-expression test that fails, and a remote lookup makes
+    // several of them.
+    git_config* raw = nullptr;
+    gitCheck(git_repository_config_snapshot(&raw, repo));
+    GitConfig config(raw);
+    const std::set<std::string> names = remoteNames(config.get());
+    if (names.empty()) return std::nullopt;
+    ConfiguredRemote remote{*names.begin(), {}};
+    git_config_entry* entry = nullptr;
+    const std::string key = "remote." + remote.name + ".url";
+    const int rc = git_config_get_entry(&entry, config.get(), key.c_str());
+    if (rc == 0) {
+        remote.url = entry->value ? entry->value : "";
+        git_config_entry_free(entry);
+    } else if (rc != GIT_ENOTFOUND) {
+        gitCheck(rc);
+    }
+    return remote;
 }
 
-std::optional<std::string> remoteURL(const git_remote* remote) {
-    const char* url = git_remote_url(remote);
-    if (url == nullptr || *url == '\0') return std::nullopt;
-    std::string text = url;
+std::optional<std::string> remoteURL(const std::string& text) {
+    if (text.empty()) return std::nullopt;
     if (auto parsed = fundix::URL::parse(text); parsed && !parsed->scheme().empty()) {
         if (parsed->scheme() == "file" || !parsed->host().empty()) return text;
         return std::nullopt;
@@ -124,12 +133,10 @@ std::optional<std::string> remoteURL(const git_remote* remote) {
     return std::nullopt;
 }
 
-tessel::GitRemote gitRemote(const git_remote* remote) {
-    const char* name = git_remote_name(remote);
-    if (name == nullptr) throw RepoError(RepoError::Name::noRemotes);
-    auto url = remoteURL(remote);
-    if (!url) throw RepoError(RepoError::Name::noRemotes);
-    return tessel::GitRemote{name, *url};
+tessel::GitRemote gitRemote(const ConfiguredRemote& remote) {
+    auto url = remoteURL(remote.url);
+    if (remote.name.empty() || !url) throw RepoError(RepoError::Name::noRemotes);
+    return tessel::GitRemote{remote.name, *url};
 }
 
 std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::GitRemote& remote) {
@@ -148,7 +155,7 @@ std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::Git
 GitReference remoteBranch(git_repository* repo, const std::string& name) {
     auto remote = firstRemote(repo);
     if (!remote) throw RepoError(RepoError::Name::noRemotes);
-    const tessel::GitRemote model = gitRemote(remote.get());
+    const tessel::GitRemote model = gitRemote(*remote);
     const std::string stored = tessel::escapedRefShortName(name);
     for (auto& branch : remoteBranches(repo, model)) {
         if (branchShortName(git_reference_name(branch.get()), model.name) == stored) return std::move(branch);

@@ -64,7 +64,7 @@ fundix::ResultOperationPtr<tessel::GitRemote> RepoRequestService::remoteOperatio
         try {
             auto repo = getRepo();
             if (auto remote = firstRemote(repo.get())) {
-                return fundix::ResultOperation<tessel::GitRemote>::value(gitRemote(remote.get()));
+                return fundix::ResultOperation<tessel::GitRemote>::value(gitRemote(*remote));
             }
         } catch (...) {
             // Any failure here sends the request to the host for the remote.

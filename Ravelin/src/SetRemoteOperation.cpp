@@ -25,6 +25,35 @@ std::string remoteName(const fundix::URL& url) {
     return fundix::lowercased(joined);
 }
 
+namespace {
+
+// What `git remote add` writes: the URL and the default fetch refspec. The library's own creation
+// looks the name up as a remote first, which leaks memory in libgit2 1.5.
+tessel::GitRemote createRemote(git_repository* repository, const std::string& name, const std::string& url) {
+    int valid = 0;
+    gitCheck(git_remote_name_is_valid(&valid, name.c_str()));
+    if (!valid) throw GitLibraryError(GIT_EINVALIDSPEC, GIT_ERROR_CONFIG, "'" + name + "' is not a valid remote name");
+    git_config* raw = nullptr;
+    gitCheck(git_repository_config(&raw, repository));
+    GitConfig config(raw);
+    for (const char* key : {".url", ".pushurl"}) {
+        git_config_entry* entry = nullptr;
+        const std::string variable = "remote." + name + key;
+        const int rc = git_config_get_entry(&entry, config.get(), variable.c_str());
+        if (rc == 0) {
+            git_config_entry_free(entry);
+            throw GitLibraryError(GIT_EEXISTS, GIT_ERROR_CONFIG, "remote '" + name + "' already exists");
+        }
+        if (rc != GIT_ENOTFOUND) gitCheck(rc);
+    }
+    gitCheck(git_config_set_string(config.get(), ("remote." + name + ".url").c_str(), url.c_str()));
+    const std::string refspec = "+refs/heads/*:refs/remotes/" + name + "/*";
+    gitCheck(git_config_set_string(config.get(), ("remote." + name + ".fetch").c_str(), refspec.c_str()));
+    return gitRemote(ConfiguredRemote{name, url});
+}
+
+}  // namespace
+
 tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, const fundix::ResultOperationBase* logger) {
     if (logger) {
         const char* workdir = git_repository_workdir(repository);
@@ -32,16 +61,12 @@ tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, 
         logger->log(fundix::LogLevel::info, [&] { return "Setting remote " + url.absoluteString() + " in " + folder; });
     }
     try {
-        if (GitRemoteHandle first = firstRemote(repository)) {
-            const char* text = git_remote_url(first.get());
-            auto current = text ? fundix::URL::parse(text) : std::nullopt;
-            if (current && current->absoluteString() == url.absoluteString()) return gitRemote(first.get());
-            gitCheck(git_remote_set_url(repository, git_remote_name(first.get()), url.absoluteString().c_str()));
+        if (auto first = firstRemote(repository)) {
+            auto current = first->url.empty() ? std::nullopt : fundix::URL::parse(first->url);
+            if (current && current->absoluteString() == url.absoluteString()) return gitRemote(*first);
+            gitCheck(git_remote_set_url(repository, first->name.c_str(), url.absoluteString().c_str()));
         }
-        git_remote* created = nullptr;
-        gitCheck(git_remote_create(&created, repository, remoteName(url).c_str(), url.absoluteString().c_str()));
-        GitRemoteHandle owned(created);
-        return gitRemote(created);
+        return createRemote(repository, remoteName(url), url.absoluteString());
     } catch (const GitLibraryError& error) {
         if (logger) logger->log(fundix::LogLevel::info, [&] { return "Failed with " + error.description(); });
         throw;

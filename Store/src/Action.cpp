@@ -12,7 +12,7 @@ void ActionArguments::throwAtEnd() const {
 
 namespace detail {
 
-std::vector<std::string> splitCaseNames(std::string_view list) {
+std::vector<std::string> splitNameList(std::string_view list) {
     std::vector<std::string> names;
     std::string current;
     for (char c : list) {
@@ -36,6 +36,14 @@ void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error)
 void throwUndecodableCase(const std::string& typeName, const std::string& caseName) {
     throw fundix::DecodingError(fundix::DecodingError::Kind::dataCorrupted, {},
                                 "The case " + caseName + " of " + typeName + " cannot be decoded.");
+}
+
+void throwUnencodableMember(const std::string& typeName, const std::string& member, const std::string& valueType) {
+    throw fundix::EncodingError(valueType, "The member " + member + " of " + typeName + " has no JSON coding.");
+}
+
+void throwMembersOutOfOrder(const fundix::Decoder& d, const std::string& typeName) {
+    d.throwDataCorrupted("The members of " + typeName + " are not named in declaration order.");
 }
 
 }  // namespace detail

@@ -54,16 +54,16 @@ TEST(RepoLookups, FirstRemoteAndItsModel) {
     ClonedRepo r;
     auto remote = firstRemote(r.repo.get());
     ASSERT_TRUE(remote);
-    auto model = gitRemote(remote.get());
+    auto model = gitRemote(*remote);
     EXPECT_EQ(model.name, "origin");
     EXPECT_EQ(model.url, "file://" + (r.folder / "origin.git").string());
 
     r.git("remote set-url origin git@example.com:team/design.git");
-    EXPECT_EQ(gitRemote(firstRemote(r.repo.get()).get()).url, "git@example.com:team/design.git");
+    EXPECT_EQ(gitRemote(*firstRemote(r.repo.get())).url, "git@example.com:team/design.git");
 
     // A URL that does not parse is no usable remote.
     r.git("remote set-url origin 'not a url'");
-    EXPECT_EQ(repoErrorOf([&] { gitRemote(firstRemote(r.repo.get()).get()); }), RepoError(RepoError::Name::noRemotes));
+    EXPECT_EQ(repoErrorOf([&] { gitRemote(*firstRemote(r.repo.get())); }), RepoError(RepoError::Name::noRemotes));
     EXPECT_EQ(repoErrorOf([&] { remoteBranch(r.repo.get(), "master"); }), RepoError(RepoError::Name::noRemotes));
 
     r.git("remote remove origin");

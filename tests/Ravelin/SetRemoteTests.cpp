@@ -50,7 +50,7 @@ TEST(SetRemoteTest, KeepsAMatchingFirstRemoteAndOtherwiseRepointsAndCreates) {
     EXPECT_EQ(git(work, "remote get-url origin-git"), "https://example.com/team/Designs/");
 
     // A derived name that exists already: the URL is updated, then creation fails in the library.
-    std::string first = git_remote_name(firstRemote(repo.get()).get());
+    std::string first = firstRemote(repo.get())->name;
     EXPECT_THROW(setRemote(repo.get(), url("https://example.com/x/origin.git"), nullptr), GitLibraryError);
     EXPECT_EQ(git(work, "remote get-url " + first), "https://example.com/x/origin.git");
     EXPECT_THROW(setRemote(repo.get(), url("https://example.com"), nullptr), GitLibraryError);

@@ -18,12 +18,19 @@
 
 namespace ravelin {
 
-// The remote that the repository names first, or null when it has none.
-GitRemoteHandle firstRemote(git_repository* repo);
-// The model of a library remote; `RepoError::noRemotes` when the name or a usable URL is missing.
-tessel::GitRemote gitRemote(const git_remote* remote);
-// The remote's URL text when it is a URL with a scheme and host, or git's scp-like "[user@]host:path".
-std::optional<std::string> remoteURL(const git_remote* remote);
+// A remote as the repository's configuration names it: its name and its "url" value as written
+// (empty when it has none).
+struct ConfiguredRemote {
+    std::string name;
+    std::string url;
+};
+
+// The remote that the repository names first (by name), or none.
+std::optional<ConfiguredRemote> firstRemote(git_repository* repo);
+// The model of a configured remote; `RepoError::noRemotes` when the name or a usable URL is missing.
+tessel::GitRemote gitRemote(const ConfiguredRemote& remote);
+// The URL text when it is a URL with a scheme and host, or git's scp-like "[user@]host:path".
+std::optional<std::string> remoteURL(const std::string& text);
 
 // The remote-tracking branches of that remote, in the library's order.
 std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::GitRemote& remote);

@@ -15,6 +15,20 @@
 // converting constructor from each case, `as<Case>()`, `name()`, equality, the JSON encoding and
 // `make(name, arguments)`, the decoding from a name and the payload values in order. The coding
 // templates are instantiated once, in the .cpp file, by STORE_ACTION_DEFINE.
+//
+// A plain struct is an action too when one STORE_STRUCT_ACTION line names its members, every one of
+// them, in declaration order:
+//
+//     struct MoveCursor {
+//         std::string document;
+//         int line = 0;
+//         STORE_STRUCT_ACTION(MoveCursor, EditorState, document, line)
+//     };
+//     // in a .cpp file, inside the action's namespace:
+//     STORE_STRUCT_ACTION_DEFINE(MoveCursor)
+//
+// It encodes as an object keyed by its member names ({"document":"a","line":3}), decodes from one
+// (an optional member may be missing), compares member by member and is named by its type name.
 
 #include <any>
 #include <functional>
@@ -22,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -67,7 +82,10 @@ struct IsAlternativeOf<C, std::variant<Cs...>> : std::bool_constant<(std::is_sam
 template <class C, class V>
 concept IsAlternative = IsAlternativeOf<std::remove_cvref_t<C>, V>::value;
 
-std::vector<std::string> splitCaseNames(std::string_view list);
+// The names of a macro's name list ("a, b, c").
+std::vector<std::string> splitNameList(std::string_view list);
+// The encoding error of a struct action's member that has no coding.
+[[noreturn]] void throwUnencodableMember(const std::string& typeName, const std::string& member, const std::string& valueType);
 }  // namespace detail
 
 #define STORE_ACTION(Self, State, ...)                                                                           \
@@ -91,31 +109,71 @@ std::vector<std::string> splitCaseNames(std::string_view list);
     Name name() const { return static_cast<Name>(value.index()); }                                               \
     static Self make(Name name, ::store::ActionArguments& arguments);                                            \
     friend void encodeJson(::fundix::Encoder& encoder, const Self& action);                                      \
+    friend Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>);                               \
     friend bool operator==(const Self& a, const Self& b)
 
-// An action type: an enumeration declared with STORE_ACTION.
+#define STORE_STRUCT_ACTION(Self, State, ...)                                                                    \
+    using StateType = State;                                                                                     \
+    static constexpr std::string_view typeName = #Self;                                                          \
+    static constexpr std::string_view memberNameList = #__VA_ARGS__;                                             \
+    auto tieMembers() const { return std::tie(__VA_ARGS__); }                                                    \
+    auto tieMembers() { return std::tie(__VA_ARGS__); }                                                          \
+    friend void encodeJson(::fundix::Encoder& encoder, const Self& action);                                      \
+    friend Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>);                               \
+    friend bool operator==(const Self& a, const Self& b)
+
+// An action enumeration, declared with STORE_ACTION.
 template <class A>
-concept Action = requires {
+concept EnumAction = requires {
     typename A::StateType;
     typename A::Name;
     typename A::Variant;
 } && fundix::Encodable<A>;
 
+// A struct action, declared with STORE_STRUCT_ACTION.
+template <class A>
+concept StructAction = requires(const A& a) {
+    typename A::StateType;
+    std::string_view(A::memberNameList);
+    a.tieMembers();
+} && fundix::Encodable<A>;
+
+// An action type: either of the two.
+template <class A>
+concept Action = EnumAction<A> || StructAction<A>;
+
 // The case names of an action type, in declaration order (the raw values of its `Name`).
-template <Action A>
+template <EnumAction A>
 const std::vector<std::string>& caseNames() {
-    static const std::vector<std::string> names = detail::splitCaseNames(A::caseNameList);
+    static const std::vector<std::string> names = detail::splitNameList(A::caseNameList);
     return names;
 }
-template <Action A>
+template <EnumAction A>
 const std::string& caseName(typename A::Name name) {
     return caseNames<A>()[static_cast<std::size_t>(name)];
 }
-template <Action A>
+template <EnumAction A>
 const std::string& caseName(const A& action) {
     return caseName<A>(action.name());
 }
+
+// The member names of a struct action, as its encoding keys them.
+template <StructAction A>
+const std::vector<std::string>& memberNames() {
+    static const std::vector<std::string> names = detail::splitNameList(A::memberNameList);
+    return names;
+}
+
+// The name an action goes by in logs: its case name, or the type name of a struct action.
 template <Action A>
+const std::string& actionName(const A& action) {
+    if constexpr (EnumAction<A>)
+        return caseName(action);
+    else
+        return typeName(typeId<A>());
+}
+
+template <EnumAction A>
 std::optional<typename A::Name> nameFromString(std::string_view text) {
     const auto& names = caseNames<A>();
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -123,10 +181,9 @@ std::optional<typename A::Name> nameFromString(std::string_view text) {
     return std::nullopt;
 }
 
-// Reads an action in its encoded form (a bare case name, or "name" with "arg" or "args") through
-// the action's `make`.
-template <Action A>
-A decodeAction(const fundix::Decoder& d) {
+// Reads an action enumeration: a bare case name, or "name" with "arg" or "args", through its `make`.
+template <EnumAction A>
+A decodeEnumAction(const fundix::Decoder& d) {
     if (d.json().is_string()) {
         auto name = nameFromString<A>(d.template decode<std::string>());
         if (!name) d.throwDataCorrupted("Unknown case of " + std::string(A::typeName));
@@ -150,6 +207,17 @@ A decodeAction(const fundix::Decoder& d) {
     return A::make(*name, none);
 }
 
+// Reads an action in its encoded form: an enumeration as above, a struct action from the object of its
+// members.
+template <Action A>
+A decodeAction(const fundix::Decoder& d) {
+    if constexpr (StructAction<A>) {
+        return d.template decode<A>();
+    } else {
+        return decodeEnumAction<A>(d);
+    }
+}
+
 // A state type with a default action type: `using DefaultAction = ...;`.
 template <class S>
 concept DefaultActionState = requires { typename S::DefaultAction; };
@@ -163,6 +231,8 @@ public:
 
     TypeId type() const { return impl_->type(); }
     TypeId stateType() const { return impl_->stateType(); }
+    // The action's name (`actionName`).
+    const std::string& name() const { return impl_->name(); }
     void encode(fundix::Encoder& e) const { impl_->encode(e); }
     template <Action A>
     const A* as() const {
@@ -174,6 +244,7 @@ private:
         virtual ~Concept() = default;
         virtual TypeId type() const = 0;
         virtual TypeId stateType() const = 0;
+        virtual const std::string& name() const = 0;
         virtual void encode(fundix::Encoder& e) const = 0;
         virtual const void* value() const = 0;
     };
@@ -182,6 +253,7 @@ private:
         explicit Model(A a) : action(std::move(a)) {}
         TypeId type() const override { return typeId<A>(); }
         TypeId stateType() const override { return typeId<typename A::StateType>(); }
+        const std::string& name() const override { return actionName(action); }
         void encode(fundix::Encoder& e) const override { encodeJson(e, action); }
         const void* value() const override { return &action; }
         A action;

@@ -1,10 +1,15 @@
 #pragma once
-// The coding and equality of actions declared with STORE_ACTION. Include this only in the .cpp file
-// that holds the action's STORE_ACTION_DEFINE, so the templates are instantiated once per action.
+// The coding and equality of actions declared with STORE_ACTION or STORE_STRUCT_ACTION. Include this
+// only in the .cpp file that holds the action's STORE_ACTION_DEFINE or STORE_STRUCT_ACTION_DEFINE, so
+// the templates are instantiated once per action.
 //
-// Encoding: a case without payload is its bare name; one value is {"name", "arg"}; two or more (or
-// one tuple of two or more) are {"name", "args": [...]}. A value that cannot be encoded is written as
-// {"value", "error"} and the remaining values are still written.
+// Encoding of an enumeration: a case without payload is its bare name; one value is {"name", "arg"};
+// two or more (or one tuple of two or more) are {"name", "args": [...]}. A value that cannot be
+// encoded is written as {"value", "error"} and the remaining values are still written.
+//
+// Encoding of a struct action: an object with one entry per member, in the order the macro names
+// them. A member that cannot be encoded fails the whole encoding: a struct has no place for a
+// replacement that a reader could tell from a value.
 
 #include <fundix/AnyCodable.h>
 
@@ -132,11 +137,123 @@ A decodeCase(std::size_t index, ActionArguments& args) {
     }
 }
 
+// Struct actions.
+
+template <class A, class T>
+void encodeMember(fundix::Encoder& e, const std::string& key, const T& value) {
+    if constexpr (fundix::Encodable<T>)
+        e.encode(key, value);
+    else
+        throwUnencodableMember(typeName(typeId<A>()), key, TypeName<T>::get());
+}
+
+template <class A>
+void encodeStructAction(fundix::Encoder& e, const A& action) {
+    e.makeObject();
+    const auto& names = memberNames<A>();
+    std::size_t i = 0;
+    std::apply([&](const auto&... m) { (encodeMember<A>(e, names[i++], m), ...); }, action.tieMembers());
+}
+
+// An optional member may be missing or null; any other member must be present.
+template <class T>
+struct MemberDecodable : std::bool_constant<fundix::Decodable<T>> {};
+template <class T>
+struct MemberDecodable<std::optional<T>> : std::bool_constant<fundix::Decodable<T>> {};
+
+template <class T>
+T decodeMember(const fundix::Decoder& d, const std::string& key) {
+    if constexpr (OptionalType<T>)
+        return d.template decodeIfPresent<typename IsOptional<T>::Wrapped>(key);
+    else
+        return d.template decode<T>(key);
+}
+
+template <class Members>
+struct AllMembersDecodable;
+template <class... M>
+struct AllMembersDecodable<std::tuple<M...>> : std::bool_constant<(MemberDecodable<M>::value && ...)> {};
+
+template <class A>
+using MemberTypes = typename DecayTuple<decltype(std::declval<A&>().tieMembers())>::type;
+
+// Whether the macro names every stored member of a plain struct, in declaration order (a forgotten
+// one would be neither written nor read). Up to eight members the order is checked by type; structs
+// with constructors cannot be counted and are taken on trust.
+template <class A>
+constexpr bool namesEveryMemberInOrder() {
+    constexpr std::size_t named = std::tuple_size_v<MemberTypes<A>>;
+    if constexpr (!std::is_aggregate_v<A>) {
+        return true;
+    } else if constexpr (fieldCount<A, named + 1>() != named) {
+        return false;
+    } else if constexpr (named <= 8) {
+        return std::is_same_v<FieldTypes<A>, MemberTypes<A>>;
+    } else {
+        return true;
+    }
+}
+
+[[noreturn]] void throwMembersOutOfOrder(const fundix::Decoder& d, const std::string& typeName);
+
+// Built in one piece from the decoded members (a member without a default, such as an action
+// enumeration, leaves no other way). Members of one type in swapped places pass the type check of
+// the macro, so the places are compared here.
+template <class A, std::size_t... I>
+A constructFromMembers(const fundix::Decoder& d, std::index_sequence<I...>) {
+    const auto& names = memberNames<A>();
+    A action{decodeMember<std::tuple_element_t<I, MemberTypes<A>>>(d, names[I])...};
+    auto declared = tieFields(action);
+    auto named = action.tieMembers();
+    if (!((static_cast<const void*>(&std::get<I>(declared)) == static_cast<const void*>(&std::get<I>(named))) && ...))
+        throwMembersOutOfOrder(d, typeName(typeId<A>()));
+    return action;
+}
+
+template <class A>
+A decodeStructAction(const fundix::Decoder& d) {
+    constexpr std::size_t count = std::tuple_size_v<MemberTypes<A>>;
+    if constexpr (!AllMembersDecodable<MemberTypes<A>>::value) {
+        d.throwDataCorrupted("The action " + typeName(typeId<A>()) + " cannot be decoded.");
+    } else if constexpr (std::is_default_constructible_v<A>) {
+        d.requireObject();
+        A action{};
+        const auto& names = memberNames<A>();
+        std::size_t i = 0;
+        std::apply([&](auto&... m) { ((m = decodeMember<std::remove_cvref_t<decltype(m)>>(d, names[i++])), ...); },
+                   action.tieMembers());
+        return action;
+    } else if constexpr (std::is_aggregate_v<A> && count <= 8) {
+        d.requireObject();
+        return constructFromMembers<A>(d, std::make_index_sequence<count>{});
+    } else {
+        d.throwDataCorrupted("The action " + typeName(typeId<A>()) + " cannot be decoded.");
+    }
+}
+
+template <class A>
+bool structActionsEqual(const A& a, const A& b) {
+    auto right = b.tieMembers();
+    return std::apply(
+        [&](const auto&... l) { return std::apply([&](const auto&... r) { return (valuesEqual(l, r) && ...); }, right); },
+        a.tieMembers());
+}
+
 }  // namespace store::detail
+
+#define STORE_STRUCT_ACTION_DEFINE(Self)                                                               \
+    static_assert(::store::detail::namesEveryMemberInOrder<Self>(),                                     \
+                  "STORE_STRUCT_ACTION must name every member of " #Self " in declaration order");      \
+    void encodeJson(::fundix::Encoder& encoder, const Self& action) { ::store::detail::encodeStructAction(encoder, action); } \
+    Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>) {                           \
+        return ::store::detail::decodeStructAction<Self>(decoder);                                     \
+    }                                                                                                  \
+    bool operator==(const Self& a, const Self& b) { return ::store::detail::structActionsEqual(a, b); }
 
 #define STORE_ACTION_DEFINE(Self)                                                                      \
     void encodeJson(::fundix::Encoder& encoder, const Self& action) { ::store::detail::encodeAction(encoder, action); } \
     bool operator==(const Self& a, const Self& b) { return ::store::detail::actionsEqual(a, b); }      \
+    Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>) { return ::store::decodeAction<Self>(decoder); } \
     Self Self::make(Self::Name name, ::store::ActionArguments& arguments) {                            \
         return ::store::detail::decodeCase<Self>(static_cast<std::size_t>(name), arguments);           \
     }

@@ -17,27 +17,23 @@
 namespace store {
 
 namespace detail {
-// The one action of a publisher-fed root store: a value the publisher delivered. (In its own
-// namespace so that lookups of its coding do not meet the type-erased action's.)
+// The one action of a publisher-fed root store: a value the publisher delivered. A struct action,
+// written {"value": ...}. (In its own namespace so that lookups of its coding do not meet the
+// type-erased action's.)
 template <class T>
 struct PublisherAction {
     using StateType = T;
-    using Variant = std::variant<T>;
-    enum class Name { value };
-    static constexpr std::string_view caseNameList = "value";
+    static constexpr std::string_view memberNameList = "value";
 
     T value;
 
+    auto tieMembers() const { return std::tie(value); }
+    auto tieMembers() { return std::tie(value); }
     friend void encodeJson(fundix::Encoder& e, const PublisherAction& action) {
-        e.encode("name", std::string("value"));
-        if constexpr (fundix::Encodable<T>) {
-            e.encode("arg", action.value);
-        } else {
-            fundix::Json replacement = fundix::Json::object();
-            replacement["value"] = TypeName<T>::get();
-            replacement["error"] = "The value cannot be encoded";
-            e.encode("arg", replacement);
-        }
+        if constexpr (fundix::Encodable<T>)
+            e.encode("value", action.value);
+        else
+            throwUnencodableMember("PublisherAction<" + TypeName<T>::get() + ">", "value", TypeName<T>::get());
     }
 };
 
