@@ -9,6 +9,9 @@
 // The first query is measured twice: in this process (whose allocator and libgit2 have warmed up in
 // earlier runs) and cold, in a fresh process per iteration, which is what the first query after a
 // start costs. The cold child measures the query alone, not its own start.
+//
+// Both sides must give the same answers: each reduces its (document, commit) pairs, in the order of
+// the document list, to one digest, and every query is checked against the digest of git's answers.
 #include <ravelin/LatestRevisionSearch.h>
 #include <ravelin/RevisionCache.h>
 #include <ravelin/TreeLookup.h>
@@ -17,11 +20,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,15 +123,62 @@ Generated& generated() {
     return g;
 }
 
+// The answers of one side, folded in document order (FNV-1a over document, revision, document, ...),
+// so that two sides agree only when every document has the same revision on both.
+struct AnswerDigest {
+    std::uint64_t value = 14695981039346656037ull;
+    std::size_t count = 0;
+    void add(std::string_view document, std::string_view revision) {
+        for (std::string_view part : {document, std::string_view("\0", 1), revision, std::string_view("\n", 1)})
+            for (unsigned char c : part) value = (value ^ c) * 1099511628211ull;
+        ++count;
+    }
+    friend bool operator==(const AnswerDigest&, const AnswerDigest&) = default;
+};
+
 // Every document's answer, asked one by one as the service's callers do, from `head`.
-std::size_t answerAll(RevisionCache& cache, const git_commit* head, const std::vector<std::string>& documents) {
+AnswerDigest answerAll(RevisionCache& cache, const git_commit* head, const std::vector<std::string>& documents) {
     LatestRevisionSearch search;
     search.cache = &cache;
-    std::size_t answered = 0;
-    for (const std::string& doc : documents) answered += searchLatestRevision(head, fundix::FilePath(doc), search).size();
-    return answered;
+    AnswerDigest digest;
+    for (const std::string& doc : documents) digest.add(doc, searchLatestRevision(head, fundix::FilePath(doc), search));
+    return digest;
 }
-std::size_t answerAll(RevisionCache& cache, const git_commit* head) { return answerAll(cache, head, generated().documents); }
+AnswerDigest answerAll(RevisionCache& cache, const git_commit* head) { return answerAll(cache, head, generated().documents); }
+
+// Stock git's answers: one first-parent log pass, each document's first appearance.
+AnswerDigest gitAnswers(const Generated& g) {
+    FILE* pipe = ::popen(("git -C " + g.dir.string() + " log --first-parent --name-only --format=%H master").c_str(), "r");
+    std::unordered_map<std::string, std::string> latest;
+    std::string commit;
+    char line[4096];
+    while (::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.empty()) continue;
+        if (text.size() == 40 && text.find('/') == std::string::npos) {
+            commit = text;
+            continue;
+        }
+        auto at = text.find(".sketch/");
+        if (at != std::string::npos) latest.try_emplace(text.substr(0, at + 7), commit);
+    }
+    ::pclose(pipe);
+    AnswerDigest digest;
+    for (const std::string& doc : g.documents)
+        if (auto it = latest.find(doc); it != latest.end()) digest.add(doc, it->second);
+    return digest;
+}
+
+// Git's answers, found once outside any timing; every side is checked against them.
+const AnswerDigest& expectedAnswers() {
+    static const AnswerDigest expected = gitAnswers(generated());
+    return expected;
+}
+
+void checkAnswers(benchmark::State& state, const AnswerDigest& answers) {
+    if (answers != expectedAnswers()) state.SkipWithError("the answers differ from git's");
+}
 
 // A repository handle opened afresh, as every repository operation gets one: libgit2's object cache
 // starts empty, as git's does in a new process.
@@ -146,39 +199,25 @@ struct FreshHead {
 
 }  // namespace
 
-// The same answers from stock git: one first-parent log pass, each document's first appearance.
+// The same answers from stock git, in a fresh git process per iteration.
 static void BM_GitLogFirstParent(benchmark::State& state) {
     Generated& g = generated();
     for (auto _ : state) {
-        FILE* pipe = ::popen(("git -C " + g.dir.string() + " log --first-parent --name-only --format=%H master").c_str(), "r");
-        std::unordered_map<std::string, std::string> latest;
-        std::string commit;
-        char line[4096];
-        while (::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            if (text.empty()) continue;
-            if (text.size() == 40 && text.find('/') == std::string::npos) {
-                commit = text;
-                continue;
-            }
-            auto at = text.find(".sketch/");
-            if (at != std::string::npos) latest.try_emplace(text.substr(0, at + 7), commit);
-        }
-        ::pclose(pipe);
-        if (latest.size() != g.documents.size()) state.SkipWithError("git log missed documents");
-        benchmark::DoNotOptimize(latest);
+        AnswerDigest answers = gitAnswers(g);
+        if (answers.count != g.documents.size()) state.SkipWithError("git log missed documents");
+        benchmark::DoNotOptimize(answers);
     }
 }
 BENCHMARK(BM_GitLogFirstParent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_LatestRevisionFirstQuery(benchmark::State& state) {
-    generated();
+    expectedAnswers();
     for (auto _ : state) {
         auto cache = std::make_unique<RevisionCache>();
         FreshHead fresh(generated().dir);
-        benchmark::DoNotOptimize(answerAll(*cache, fresh.head.get()));
+        AnswerDigest answers = answerAll(*cache, fresh.head.get());
         state.PauseTiming();  // freeing the cache is not part of the question
+        checkAnswers(state, answers);
         cache.reset();
         state.ResumeTiming();
     }
@@ -186,12 +225,13 @@ static void BM_LatestRevisionFirstQuery(benchmark::State& state) {
 BENCHMARK(BM_LatestRevisionFirstQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_LatestRevisionRepeatedQuery(benchmark::State& state) {
-    generated();
+    expectedAnswers();
     RevisionCache cache;
     answerAll(cache, generated().head.get());
     for (auto _ : state) {
         FreshHead fresh(generated().dir);
-        benchmark::DoNotOptimize(answerAll(cache, fresh.head.get()));
+        AnswerDigest answers = answerAll(cache, fresh.head.get());
+        checkAnswers(state, answers);  // a comparison of two numbers
     }
 }
 BENCHMARK(BM_LatestRevisionRepeatedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -238,15 +278,15 @@ BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime(
 namespace {
 
 // The cold child: the first query of a fresh process on the repository its parent made. Prints the
-// seconds the query took and the number of answer characters.
+// seconds the query took, the number of answers and their digest.
 int runColdChild(const char* dir) {
     ensureGitLibrary();
     const std::vector<std::string> documents = documentNames();
     auto start = std::chrono::steady_clock::now();
     FreshHead fresh(dir);
-    std::size_t answered = answerAll(RevisionCache::shared(), fresh.head.get(), documents);
+    AnswerDigest answers = answerAll(RevisionCache::shared(), fresh.head.get(), documents);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f %zu\n", seconds, answered);
+    std::printf("%.9f %zu %" PRIu64 "\n", seconds, answers.count, answers.value);
     return 0;
 }
 
@@ -255,15 +295,17 @@ int runColdChild(const char* dir) {
 // The first query of a fresh process, each iteration in a new child process.
 static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
     Generated& g = generated();
+    expectedAnswers();
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (auto _ : state) {
         std::string command = std::string(coldChildVariable) + "='" + g.dir.string() + "' '" + self + "'";
         FILE* pipe = ::popen(command.c_str(), "r");
         double seconds = 0;
-        std::size_t answered = 0;
-        int read = std::fscanf(pipe, "%lf %zu", &seconds, &answered);
+        AnswerDigest answers;
+        int read = std::fscanf(pipe, "%lf %zu %" SCNu64, &seconds, &answers.count, &answers.value);
         ::pclose(pipe);
-        if (read != 2 || answered != 40 * g.documents.size()) state.SkipWithError("the cold child did not answer every document");
+        if (read != 3) state.SkipWithError("the cold child did not answer");
+        checkAnswers(state, answers);
         state.SetIterationTime(seconds);
     }
 }

@@ -7,7 +7,14 @@ namespace ravelin {
 void ensureGitLibrary() {
     static std::once_flag once;
     // Never shut down: handles may outlive static destruction order in the host.
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // Trees stay out of the library's object cache. History walks read thousands of trees once or
+        // twice each, and keeping every one of them made a first walk over 5,000 commits grow the
+        // process by about 100 MB, whose page faults and allocator work doubled its time. Commits,
+        // which a walk does read again, stay cached; the pack's cache of delta bases is unaffected.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(0));
+    });
 }
 
 GitLibraryError::GitLibraryError(int code, int klass, std::optional<std::string> message,

@@ -27,33 +27,41 @@ void checkRelativePath(const StorePath& relative, TypeId parentType, TypeId chil
     check(ok, "Store/MutatingStore", __LINE__, "");
 }
 
-void scheduleEffect(const std::shared_ptr<AnyRootStore>& root, const StorePath& path, TypeId valueType, AnyEffect effect,
-                    fundix::FunctionRef<std::any()> readState, const EffectDispatchMethod& method) {
-    if (root->rootActionType() == effect.actionType) return root->enqueue(std::move(effect), method);
+namespace {
+// One lifting step: the child's state is handed to the lifter in place (read without a copy, so an
+// effect never copies the tables of the states it passes through), then the lifted effect goes to
+// the root store when it takes that type, else one level further up.
+void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store, const AnyEffect& effect,
+                const EffectDispatchMethod& method, int level) {
+    // A registry that lifts in a circle gives up instead of spinning.
+    if (level >= 256) return report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
+    TypeId current = effect.actionType;
+    auto registry = registeredLifters();
+    auto it = registry->find(HashableType{current});
+    const AnyLifter* chosen = nullptr;
+    if (it != registry->end())
+        for (const auto& l : it->second)
+            if (l->effectType() != l->rootActionType()) {
+                chosen = l.get();
+                break;
+            }
+    if (!chosen) return report("Store/MutatingStore", __LINE__, "Lifter for " + typeName(current) + " is not registered");
+    std::optional<AnyEffect> lifted;
+    const AnyRootStore* self = root.get();
+    root->read(store.path(), LockedStores(&self, 1), false,
+               [&](const void* value, TypeId type) { lifted = chosen->flatMapAny(effect, value, type); });
+    if (!lifted) return report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
+    AnyStore parent = chosen->anyParent(store);
+    if (root->canHandle(lifted->actionType, parent.path())) return root->enqueue(std::move(*lifted), method);
+    liftEffect(root, parent, *lifted, method, level + 1);
+}
+}  // namespace
 
-    AnyStore store(root, path, valueType);
-    std::any state = readState();
-    // Each step lifts one level; a registry that lifts in a circle gives up instead of spinning.
-    for (int level = 0; level < 256; ++level) {
-        TypeId current = effect.actionType;
-        auto registry = registeredLifters();
-        auto it = registry->find(HashableType{current});
-        const AnyLifter* chosen = nullptr;
-        if (it != registry->end())
-            for (const auto& l : it->second)
-                if (l->effectType() != l->rootActionType()) {
-                    chosen = l.get();
-                    break;
-                }
-        if (!chosen) return report("Store/MutatingStore", __LINE__, "Lifter for " + typeName(current) + " is not registered");
-        auto lifted = chosen->flatMapAny(effect, state);
-        if (!lifted) return report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
-        effect = std::move(*lifted);
-        store = chosen->anyParent(store);
-        state = store.unsafeAnyValue();
-        if (root->canHandle(effect.actionType, store.path())) return root->enqueue(std::move(effect), method);
-    }
-    report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
+void scheduleEffect(const std::shared_ptr<AnyRootStore>& root, const StorePath& path, TypeId valueType, AnyEffect effect,
+                    const EffectDispatchMethod& method) {
+    if (root->rootActionType() == effect.actionType) return root->enqueue(std::move(effect), method);
+    if (root->takeForeignEffect(effect, method)) return;
+    liftEffect(root, AnyStore(root, path, valueType), effect, method, 0);
 }
 
 }  // namespace store::detail

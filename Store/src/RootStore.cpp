@@ -171,6 +171,14 @@ bool RootStoreEngine::isDispatchingOnThisThread() const { return detail::holds(t
 
 void RootStoreEngine::setAfterCommitHandler(AfterCommitHandler handler) { afterCommit_ = std::move(handler); }
 
+void RootStoreEngine::setForeignEffectHandler(AfterCommitHandler handler) { foreignEffects_ = std::move(handler); }
+
+bool RootStoreEngine::takeForeignEffect(const AnyEffect& effect, const EffectDispatchMethod& method) {
+    if (!foreignEffects_) return false;
+    foreignEffects_(method, effect);
+    return true;
+}
+
 void RootStoreEngine::read(const StorePath& path, LockedStores locked, bool fromStore,
                            fundix::FunctionRef<void(const void*, TypeId)> sink) const {
     bool mine = detail::holds(this);

@@ -135,7 +135,13 @@ TEST(Lifting, LiftersAreListedUnderActionAndEffectTypes) {
 TEST(Lifters, EffectsCrossEffectTypesThroughTheLiftersOwnFlatMap) {
     users::UserLifterWithEffects lifter;
     Effect<CounterAction> child = [](const Dispatcher<CounterAction>& dispatch) { dispatch(CounterAction::increment{}); };
-    auto lifted = lifter.flatMapAny(AnyEffect::of<CounterAction>(child), std::any(User{}));
+    User user;
+    {
+        AssertCapture capture;
+        EXPECT_FALSE(lifter.flatMapAny(AnyEffect::of<CounterAction>(child), nullptr, typeId<User>())) << "no state, nothing lifted";
+        EXPECT_EQ(capture.failures().size(), 1u);
+    }
+    auto lifted = lifter.flatMapAny(AnyEffect::of<CounterAction>(child), &user, typeId<User>());
     ASSERT_TRUE(lifted.has_value());
     auto* parent = lifted->as<AppAction>();
     ASSERT_NE(parent, nullptr);

@@ -4,6 +4,11 @@
 // state each action they feed back with `receive`; assertion-hook reports are captured and must be
 // expected. Anything left unasserted fails the test when the test store goes away.
 //
+// A reducer whose effects are of another action type E (`TestStore<A, E>`) has each of them recorded
+// as it is scheduled, whatever its method (`inCurrentScope` and `now` included), and none runs;
+// `receiveEffect(e, method)` asserts the oldest one: its method and the one value it dispatches.
+// Every recorded effect must be asserted before the next `send`.
+//
 //     TestStore<AppAction> store(AppState{}, appReducer());
 //     store.send(AppAction::bump{}, [](AppState& s) { s.total = 1; });
 //     store.runEffect(EffectDispatchMethod::syncAfter());
@@ -23,25 +28,34 @@
 
 namespace testsupport {
 
-template <store::Action A>
+template <store::Action A, store::Action E = A>
 class TestStore {
 public:
     using State = typename A::StateType;
     using Change = std::function<void(State&)>;
+    using Reducer = std::function<void(const A& action, store::DispatchingMutatingStore<State, E> state)>;
 
     struct ScheduledEffect {
         store::EffectDispatchMethod method;
         store::AnyEffect effect;
     };
 
-    TestStore(State initial, typename store::RootStore<A>::Reducer reducer)
-        : root_(store::RootStore<A>::make(std::move(initial), std::move(reducer))), expected_(root_->state()) {
+    TestStore(State initial, Reducer reducer)
+        : root_(store::RootStore<A>::make(std::move(initial), rootReducer(std::move(reducer)))), expected_(root_->state()) {
         root_->setAfterCommitHandler([this](const store::EffectDispatchMethod& method, const store::AnyEffect& effect) {
             effects_.push_back({method, effect});
         });
+        if constexpr (!std::is_same_v<A, E>)
+            root_->setForeignEffectHandler([this](const store::EffectDispatchMethod& method, const store::AnyEffect& effect) {
+                if (effect.actionType == store::typeId<E>())
+                    foreign_.push_back({method, effect});
+                else
+                    ADD_FAILURE() << "an effect of an unexpected action type was scheduled";
+            });
     }
     ~TestStore() {
         EXPECT_TRUE(effects_.empty()) << effects_.size() << " effect(s) were scheduled and not run or skipped";
+        EXPECT_TRUE(foreign_.empty()) << foreign_.size() << " effect(s) of the reducer were not asserted";
         EXPECT_TRUE(received_.empty()) << received_.size() << " action(s) fed back by effects were not received";
         EXPECT_TRUE(capture_.failures().size() == reportsSeen_) << "unexpected reports: " << describeReports(reportsSeen_);
     }
@@ -51,6 +65,7 @@ public:
     // Dispatches the action; `change` turns the state before into the exact state expected after.
     void send(A action, const Change& change = {}) {
         EXPECT_TRUE(received_.empty()) << "send while " << received_.size() << " fed-back action(s) wait to be received";
+        EXPECT_TRUE(foreign_.empty()) << "send while " << foreign_.size() << " effect(s) of the reducer wait to be asserted";
         root_->dispatchAction(std::move(action));
         expect(change);
     }
@@ -77,8 +92,42 @@ public:
         EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
         if (auto* typed = next.effect.template as<A>()) (*typed)([this](A a) { received_.push_back(std::move(a)); });
     }
+    // The oldest recorded effect of the reducer's effect type: it must have this method and
+    // dispatch exactly `expected` when run.
+    void receiveEffect(const E& expected, const store::EffectDispatchMethod& method)
+        requires(!std::is_same_v<A, E>)
+    {
+        auto dispatched = takeEffect(method);
+        if (dispatched.size() != 1) {
+            ADD_FAILURE() << "expected the effect " << fundix::toJson(expected).dump() << ", it dispatched " << dispatched.size()
+                          << " action(s)";
+            return;
+        }
+        EXPECT_EQ(fundix::toJson(dispatched.front()).dump(), fundix::toJson(expected).dump());
+    }
+    // Runs the oldest recorded effect of the reducer's effect type, which must have this method, and
+    // returns what it dispatched while it ran.
+    std::vector<E> takeEffect(const store::EffectDispatchMethod& method)
+        requires(!std::is_same_v<A, E>)
+    {
+        std::vector<E> out;
+        if (foreign_.empty()) {
+            ADD_FAILURE() << "no effect of the reducer is recorded";
+            return out;
+        }
+        auto next = std::move(foreign_.front());
+        foreign_.pop_front();
+        EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
+        if (auto* typed = next.effect.template as<E>()) (*typed)([&out](E e) { out.push_back(std::move(e)); });
+        return out;
+    }
+    // The recorded effects of the reducer's effect type that wait to be asserted.
+    const std::deque<ScheduledEffect>& reducerEffects() const { return foreign_; }
     // Drops the scheduled effects without running them.
-    void skipEffects() { effects_.clear(); }
+    void skipEffects() {
+        effects_.clear();
+        foreign_.clear();
+    }
     const std::deque<ScheduledEffect>& effects() const { return effects_; }
 
     // The reports made through the assertion hook since the last call, which are thereby expected.
@@ -94,6 +143,14 @@ public:
     const std::shared_ptr<store::RootStore<A>>& root() const { return root_; }
 
 private:
+    static typename store::RootStore<A>::Reducer rootReducer(Reducer reducer) {
+        if constexpr (std::is_same_v<A, E>)
+            return reducer;
+        else
+            return [reducer = std::move(reducer)](const A& action, store::DispatchingMutatingStore<State, A> view) {
+                reducer(action, view.template dispatching<E>());
+            };
+    }
     void expect(const Change& change) {
         if (change) change(expected_);
         State actual = root_->state();
@@ -117,6 +174,7 @@ private:
     std::shared_ptr<store::RootStore<A>> root_;
     State expected_;
     std::deque<ScheduledEffect> effects_;
+    std::deque<ScheduledEffect> foreign_;
     std::deque<A> received_;
     std::size_t reportsSeen_ = 0;
 };

@@ -13,7 +13,8 @@
 
 namespace ravelin {
 
-// Initialises libgit2 on first use; every entry point that touches the library calls it first.
+// Initialises libgit2 on first use, with the service's process-wide settings (trees are
+// not kept in the object cache); every entry point that touches the library calls it first.
 void ensureGitLibrary();
 
 // A failure reported by libgit2: its return code (`git_error_code`, negative) and, when the library

@@ -56,6 +56,13 @@ public:
     }
     virtual void dispatch(const AnyAction& action, const StorePath& path);
     virtual void enqueue(AnyEffect effect, const EffectDispatchMethod& method);
+    // An effect of an action type this root store does not take, before it is lifted: true when the
+    // root store took it (a test store records such effects). By default none is taken.
+    virtual bool takeForeignEffect(const AnyEffect& effect, const EffectDispatchMethod& method) {
+        (void)effect;
+        (void)method;
+        return false;
+    }
     // Whether a dispatch of this root store is running its reducers now.
     virtual bool isMutating() const;
 

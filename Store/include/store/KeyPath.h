@@ -142,7 +142,9 @@ public:
     void read(const void* root, fundix::FunctionRef<void(const void*)> sink) const override {
         sink(&get_(*static_cast<const R*>(root)));
     }
+    // A read-only projection (no mutable accessor) changes nothing: a write through it is skipped.
     bool modify(void* root, fundix::FunctionRef<void(void*)> body) const override {
+        if (!getMutable_) return false;
         body(&getMutable_(*static_cast<R*>(root)));
         return true;
     }
@@ -332,6 +334,11 @@ public:
     // A member behind accessor functions, named by `tag` (equal tags name the same member).
     static KeyPath projection(std::string tag, const V& (*get)(const R&), V& (*getMutable)(R&)) {
         return KeyPath({std::make_shared<detail::ProjectionComponent<R, V>>(std::move(tag), get, getMutable)});
+    }
+    // A member behind a getter only (a record that guards its writes): for reading and observing;
+    // writes through it are skipped.
+    static KeyPath readOnly(std::string tag, const V& (*get)(const R&)) {
+        return KeyPath({std::make_shared<detail::ProjectionComponent<R, V>>(std::move(tag), get, nullptr)});
     }
     // The entry of a map under `key`: none when absent; writing none removes it.
     template <class K>

@@ -33,8 +33,9 @@ public:
     virtual TypeId effectType() const = 0;      // child effect action
     // Lifts an action dispatched on a child store and dispatches it on the parent store.
     virtual void tryDispatch(const AnyAction& action, const AnyStore& store) const = 0;
-    // Lifts a child effect to a parent effect; none when it is not one of the child's effects.
-    virtual std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const std::any& state) const = 0;
+    // Lifts a child effect to a parent effect; none when it is not one of the child's effects. `state`
+    // is the child's state in place (null when there is none), of type `stateType` or its optional.
+    virtual std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const void* state, TypeId stateType) const = 0;
     virtual AnyStore anyParent(const AnyStore& store) const = 0;
 };
 
@@ -100,10 +101,14 @@ public:
         if (auto lifted = review(*child, *childStore)) lifted->second.dispatch(std::move(lifted->first));
     }
 
-    std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const std::any& state) const final {
+    std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const void* state, TypeId stateType) const final {
         auto* childEffect = effect.as<BE>();
         if (!childEffect) return std::nullopt;
-        auto* childState = std::any_cast<ChildState>(&state);
+        const ChildState* childState = nullptr;
+        if (state && stateType == typeId<ChildState>())
+            childState = static_cast<const ChildState*>(state);
+        else if (state && stateType->isOptional() && stateType->wrapped == typeId<ChildState>())
+            childState = static_cast<const ChildState*>(stateType->unwrap(state));
         if (!childState) {
             detail::reportWrongLiftedState();
             return std::nullopt;

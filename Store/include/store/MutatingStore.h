@@ -27,7 +27,7 @@ void checkRelativePath(const StorePath& relative, TypeId parentType, TypeId chil
 // Schedules an effect of the view's action type on the root store, lifting it through the
 // registered lifters when the root store does not take that type.
 void scheduleEffect(const std::shared_ptr<AnyRootStore>& root, const StorePath& path, TypeId valueType, AnyEffect effect,
-                    fundix::FunctionRef<std::any()> readState, const EffectDispatchMethod& method);
+                    const EffectDispatchMethod& method);
 }  // namespace detail
 
 template <class T, class A>
@@ -54,6 +54,33 @@ public:
     T value() const {
         detail::checkMutating(*root_, __LINE__);
         return read<T>(path_);
+    }
+    // Runs `f` on the current value in place, read-only, and returns its result: a read that copies
+    // no table. None (nothing ran) while an optional on the path is empty.
+    template <class F>
+    auto withValue(F&& f) const {
+        using R = std::invoke_result_t<F, const T&>;
+        using Out = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+        Out out{};
+        if (!detail::checkMutating(*root_, __LINE__)) {
+            if constexpr (std::is_void_v<R>) return;
+            else return out;
+        }
+        const AnyRootStore* self = root_.get();
+        // The value lives only as long as the sink runs (a map entry is read into a temporary).
+        root_->read(path_, LockedStores(&self, 1), false, [&](const void* v, TypeId type) {
+            const T* current = nullptr;
+            if (v && type == typeId<T>())
+                current = static_cast<const T*>(v);
+            else if (v && type->isOptional() && type->wrapped == typeId<T>())
+                current = static_cast<const T*>(type->unwrap(v));
+            if (!current) return;
+            if constexpr (std::is_void_v<R>)
+                std::invoke(f, *current);
+            else
+                out.emplace(std::invoke(f, *current));
+        });
+        if constexpr (!std::is_void_v<R>) return out;
     }
     void set(T newValue) const {
         if (!detail::checkMutating(*root_, __LINE__)) return;
@@ -266,8 +293,7 @@ public:
 private:
     void schedule(const EffectDispatchMethod& method, Effect<A> effect) const {
         if (!detail::checkDispatching(*this->root_, __LINE__)) return;
-        detail::scheduleEffect(this->root_, this->path_, typeId<T>(), AnyEffect::of<A>(std::move(effect)),
-                               [&]() -> std::any { return std::any(this->template read<T>(this->path_)); }, method);
+        detail::scheduleEffect(this->root_, this->path_, typeId<T>(), AnyEffect::of<A>(std::move(effect)), method);
     }
 };
 

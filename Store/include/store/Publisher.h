@@ -8,6 +8,7 @@
 //                      .map([](const AppState& s) { return s.total; })
 //                      .sink([](int total) { ... });  // releasing `token` ends the subscription
 
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -215,6 +216,9 @@ public:
     // The first value, then finished; the upstream subscription is cancelled.
     AnyPublisher first() const;
     AnyPublisher handleEvents(PublisherEvents<T, E> events) const;
+    // Drops a value equal to the one passed on before it (asking upstream for one more instead).
+    AnyPublisher removeDuplicates() const
+        requires std::equality_comparable<T>;
     // Subscribes with unlimited demand; releasing the result cancels.
     CancellablePtr sink(std::function<void(T)> receiveValue, std::function<void(Completion<E>)> receiveCompletion = {}) const;
     // Every value becomes a publisher whose values all reach the subscriber; at most
@@ -540,6 +544,29 @@ AnyPublisher<T, E> AnyPublisher<T, E>::handleEvents(PublisherEvents<T, E> events
         upstream.subscribe(std::make_shared<detail::Relay<T, T, E>>(
             s, [](detail::Relay<T, T, E>& r, T v) { return r.emit(std::move(v)); }, shared));
     }, "HandleEvents");
+}
+
+template <class T, class E>
+AnyPublisher<T, E> AnyPublisher<T, E>::removeDuplicates() const
+    requires std::equality_comparable<T>
+{
+    auto upstream = *this;
+    return AnyPublisher([upstream](const SubscriberPtr<T, E>& s) {
+        // One slot per subscription: the last value passed on, guarded against concurrent deliveries.
+        struct Last {
+            std::mutex mutex;
+            std::optional<T> value;
+        };
+        auto last = std::make_shared<Last>();
+        upstream.subscribe(std::make_shared<detail::Relay<T, T, E>>(s, [last](detail::Relay<T, T, E>& r, T v) {
+            {
+                std::lock_guard lock(last->mutex);
+                if (last->value && *last->value == v) return Demand::max(1);
+                last->value = v;
+            }
+            return r.emit(std::move(v));
+        }));
+    }, "RemoveDuplicates");
 }
 
 template <class T, class E>

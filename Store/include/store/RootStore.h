@@ -48,6 +48,10 @@ public:
     // Test seam: effects that would run after the commit go to `handler` instead.
     using AfterCommitHandler = std::function<void(const EffectDispatchMethod& method, const AnyEffect& effect)>;
     void setAfterCommitHandler(AfterCommitHandler handler);
+    // Test seam: effects of another action type than the root's go to `handler` as they are
+    // scheduled, whatever their method, instead of being lifted.
+    void setForeignEffectHandler(AfterCommitHandler handler);
+    bool takeForeignEffect(const AnyEffect& effect, const EffectDispatchMethod& method) final;
 
 protected:
     RootStoreEngine(TypeId stateType, TypeId actionType, bool isNested);
@@ -81,6 +85,7 @@ private:
     fundix::DispatchQueuePtr dispatchQueue_;
     std::vector<std::function<void()>> deferredRemovals_;  // guarded by the write lock
     AfterCommitHandler afterCommit_;
+    AfterCommitHandler foreignEffects_;
 };
 
 template <Action A>

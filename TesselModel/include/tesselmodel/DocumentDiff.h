@@ -157,6 +157,8 @@ _DocumentDiff::Info decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDi
 // The 28 keys in field order; absent optionals are left out and read back as absent (missing or
 // null). Nothing is reconciled on reading, `conflictsArray` included.
 void encodeJson(fundix::Encoder& e, const _DocumentDiff& diff);
+// Equal when they encode alike (actions that carry a diff compare through it).
+bool operator==(const _DocumentDiff& a, const _DocumentDiff& b);
 _DocumentDiff decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDiff>);
 
 }  // namespace tessel

@@ -1,0 +1,9 @@
+#include "tesselcore/FileStateAction.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(FileStateAction)
+
+}  // namespace tesselcore

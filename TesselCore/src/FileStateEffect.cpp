@@ -1,0 +1,9 @@
+#include "tesselcore/FileStateEffect.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(FileStateEffect)
+
+}  // namespace tesselcore

@@ -1,0 +1,86 @@
+#pragma once
+// Small records for the file-state tests: pointers, file records, file information, a locator with
+// fixed answers and a fixed cache clock.
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fundix/Box.h>
+#include <fundix/LocalFilePtr.h>
+#include <tesselcore/FileStateComputation.h>
+#include <tesselmodel/ApplicationLocator.h>
+#include <tesselmodel/BundleId.h>
+#include <tesselmodel/DocumentDiff.h>
+#include <tesselmodel/File.h>
+#include <tesselmodel/FileInfo.h>
+#include <tesselmodel/FilePointers.h>
+#include <tesselmodel/ResolvedFileRevision.h>
+
+namespace filestate_fixtures {
+
+inline tessel::RepoFilePtr repo(std::string path, std::string revision) {
+    return {fundix::FilePath(std::move(path)), fundix::SHA(std::move(revision)), std::nullopt, std::nullopt};
+}
+// A document on disk; the size tells states apart (it is part of the cache key).
+inline fundix::LocalFilePtr disk(std::string path, std::int64_t size) {
+    return {fundix::FilePath(std::move(path)), size, fundix::ModificationDate(100, 0), fundix::FileBookmark{size + 1000, 7, std::nullopt, std::nullopt}};
+}
+inline fundix::LocalFileRef onDisk(const fundix::LocalFilePtr& p) { return fundix::LocalFileRef::pointer(p); }
+inline fundix::LocalFileRef pathOnly(std::string path) { return fundix::LocalFileRef::pathOnly(fundix::FilePath(std::move(path))); }
+
+inline fundix::Box<tessel::_File> record(std::string id, fundix::LocalFileRef local, tessel::RepoFileRef head, tessel::RepoFileRef origin,
+                                         std::optional<bool> hasRemoteModifications = std::nullopt, std::string branch = "B") {
+    return fundix::Box<tessel::_File>(tessel::_File(tessel::FileId(std::move(id)), tessel::BranchId(std::move(branch)), std::move(local),
+                                                    std::move(head), std::move(origin), hasRemoteModifications));
+}
+
+inline tessel::FileInfo info(std::string appVersion) {
+    return tessel::FileInfo{tessel::BundleId::sketch(), 130, std::nullopt, std::move(appVersion), std::nullopt};
+}
+
+// A small two-way document diff (the file-state reducer only carries it).
+inline tessel::DocumentDiff someDiff() {
+    auto url = [](const char* name) { return fundix::URL::fileURL(std::string("/diffs/") + name); };
+    auto side = [](const char* rev) {
+        return tessel::_DocumentDiff::Info::plain(info("100"), tessel::ResolvedFileRevision::remote(repo("a.sketch", rev)));
+    };
+    return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
+        .tree = tessel::Node<std::string>::make("sec_document"),
+        .baseTree = tessel::Node<std::string>::make("document"),
+        .localTree = tessel::Node<std::string>::make("document"),
+        .localDiffUrl = url("data.json"),
+        .localRawDiffUrl = url("raw.json"),
+        .localSummaryUrl = url("summary.json"),
+        .base = side("1111111aaa"),
+        .local = side("2222222bbb"),
+        .mode = tessel::DiffMode::twoWay,
+        .hasLocalModifications = true,
+        .hasRemoteModifications = false,
+    });
+}
+
+// Answers every lookup with the versions given, and counts the lookups.
+class FixedLocator final : public tessel::ApplicationLocator {
+public:
+    explicit FixedLocator(std::vector<std::string> versions = {}) : versions_(std::move(versions)) {}
+    std::vector<tessel::InstalledApplication> applications(std::string_view) const override {
+        ++asked;
+        std::vector<tessel::InstalledApplication> out;
+        for (const auto& v : versions_) out.push_back({"/opt/apps/Sketch", v});
+        return out;
+    }
+    mutable std::atomic<int> asked{0};
+
+private:
+    std::vector<std::string> versions_;
+};
+
+inline constexpr double kNow = 1000.0;
+
+inline tesselcore::FileStateEnvironment environment(std::shared_ptr<const tessel::ApplicationLocator> locator) {
+    return {[] { return kNow; }, std::move(locator)};
+}
+
+}  // namespace filestate_fixtures
