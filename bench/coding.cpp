@@ -68,35 +68,57 @@ const Table& table() {
 }
 
 std::string encodeTable(const Table& t) {
-    fundix::Json j;
-    fundix::Encoder e(j);
-    fundix::encodeFlatMap(e, t);
-    return j.dump();
+    return fundix::encodeText([&](fundix::Encoder& e) { fundix::encodeFlatMap(e, t); }, -1);
 }
 
+// The fixture text comes from a tree, so the streamed encoding is checked against it.
 const std::string& tableText() {
-    static const std::string text = encodeTable(table());
+    static const std::string text = [] {
+        fundix::Json j;
+        fundix::Encoder e(j);
+        fundix::encodeFlatMap(e, table());
+        return j.dump();
+    }();
     return text;
 }
 
+// Every fixture is built before its timed loop, and each pair checks that both sides handled the
+// same bytes.
+
 void BM_CodingEncode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(encodeTable(table()));
+    const Table& t = table();
+    const std::string& text = tableText();
+    std::string out;
+    for (auto _ : state) {
+        out = encodeTable(t);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != text) state.SkipWithError("the encoding differs from the tree's dump");
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_CodingEncode)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannDump(benchmark::State& state) {
-    const fundix::Json j = fundix::Json::parse(tableText());
-    for (auto _ : state) benchmark::DoNotOptimize(j.dump());
+    const std::string& text = tableText();
+    const fundix::Json j = fundix::Json::parse(text);
+    std::string out;
+    for (auto _ : state) {
+        out = j.dump();
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != text) state.SkipWithError("the dump differs from the fixture text");
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
-// The same tree built with nlohmann's own interface, then dumped: what encoding costs without our layer.
+// The same tree built with nlohmann's own interface, then dumped: what encoding costs through a tree.
 void BM_NlohmannBuildAndDump(benchmark::State& state) {
+    const Table& t = table();
+    const std::string& text = tableText();
+    std::string out;
     for (auto _ : state) {
         fundix::Json j = fundix::Json::array();
-        for (const auto& [id, r] : table()) {
+        for (const auto& [id, r] : t) {
             j.push_back(id.raw);
             fundix::Json o;
             o["id"] = r.id;
@@ -109,23 +131,37 @@ void BM_NlohmannBuildAndDump(benchmark::State& state) {
             o["branches"] = r.branches;
             j.push_back(std::move(o));
         }
-        benchmark::DoNotOptimize(j.dump());
+        out = j.dump();
+        benchmark::DoNotOptimize(out.data());
     }
+    if (out != text) state.SkipWithError("the built tree differs from the fixture text");
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_NlohmannBuildAndDump)->Unit(benchmark::kMillisecond);
 
 void BM_CodingDecode(benchmark::State& state) {
+    const std::string& text = tableText();
+    std::size_t records = 0;
     for (auto _ : state) {
-        auto j = fundix::parseJson(tableText());
-        benchmark::DoNotOptimize(fundix::decodeFlatMap<Table>(fundix::Decoder(j)));
+        auto j = fundix::parseJson(text);
+        auto decoded = fundix::decodeFlatMap<Table>(fundix::Decoder(j));
+        records = decoded.size();
+        benchmark::DoNotOptimize(decoded);
     }
+    if (records != table().size()) state.SkipWithError("the decoding lost records");
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_CodingDecode)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(fundix::Json::parse(tableText()));
+    const std::string& text = tableText();
+    std::size_t records = 0;
+    for (auto _ : state) {
+        auto parsed = fundix::Json::parse(text);
+        records = parsed.size() / 2;
+        benchmark::DoNotOptimize(parsed);
+    }
+    if (records != table().size()) state.SkipWithError("the parse lost records");
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);

@@ -57,33 +57,64 @@ const TesselState& state() {
     return s;
 }
 
+// The fixture text comes from a tree, so the streamed encoding is checked against it.
 const std::string& stateText() {
-    static const std::string text = fundix::encodeToString(state());
+    static const std::string text = fundix::toJson(state()).dump();
     return text;
 }
 
+// Every fixture is built before its timed loop, and each pair checks that both sides handled the
+// same bytes: the encoding is the raw dump's text, the decoding and the parse read all of it.
+
 void BM_TesselStateEncode(benchmark::State& st) {
-    for (auto _ : st) benchmark::DoNotOptimize(fundix::encodeToString(state()));
-    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(stateText().size()));
+    const TesselState& s = state();
+    const std::string& text = stateText();
+    std::string out;
+    for (auto _ : st) {
+        out = fundix::encodeToString(s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != text) st.SkipWithError("the encoding differs from the tree's dump");
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_TesselStateEncode)->Unit(benchmark::kMillisecond);
 
 void BM_TesselStateNlohmannDump(benchmark::State& st) {
-    const fundix::Json j = fundix::Json::parse(stateText());
-    for (auto _ : st) benchmark::DoNotOptimize(j.dump());
-    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(stateText().size()));
+    const std::string& text = stateText();
+    const fundix::Json j = fundix::Json::parse(text);
+    std::string out;
+    for (auto _ : st) {
+        out = j.dump();
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != text) st.SkipWithError("the dump differs from the fixture text");
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_TesselStateNlohmannDump)->Unit(benchmark::kMillisecond);
 
 void BM_TesselStateDecode(benchmark::State& st) {
-    for (auto _ : st) benchmark::DoNotOptimize(fundix::decodeFromString<TesselState>(stateText()));
-    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(stateText().size()));
+    const std::string& text = stateText();
+    std::size_t files = 0;
+    for (auto _ : st) {
+        auto decoded = fundix::decodeFromString<TesselState>(text);
+        files = decoded.files.size();
+        benchmark::DoNotOptimize(decoded);
+    }
+    if (files != state().files.size()) st.SkipWithError("the decoding lost files");
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_TesselStateDecode)->Unit(benchmark::kMillisecond);
 
 void BM_TesselStateNlohmannParse(benchmark::State& st) {
-    for (auto _ : st) benchmark::DoNotOptimize(fundix::Json::parse(stateText()));
-    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(stateText().size()));
+    const std::string& text = stateText();
+    std::size_t files = 0;
+    for (auto _ : st) {
+        auto parsed = fundix::Json::parse(text);
+        files = parsed["files"].size() / 2;
+        benchmark::DoNotOptimize(parsed);
+    }
+    if (files != state().files.size()) st.SkipWithError("the parse lost files");
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_TesselStateNlohmannParse)->Unit(benchmark::kMillisecond);
 

@@ -76,7 +76,7 @@ void encodeLossy(Encoder& e, const std::vector<AnyCodable>& values) {
         } catch (const EncodingError&) {
             continue;
         }
-        e.json().push_back(std::move(element));
+        e.appendElement().encode(element);
     }
 }
 

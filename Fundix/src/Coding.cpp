@@ -1,7 +1,10 @@
 #include "fundix/Coding.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 
 namespace fundix {
 
@@ -59,31 +62,395 @@ std::string_view jsonKindName(const Json& v) {
 
 // ------------------------------------------------------------------------------------------------ Encoder
 
-Json& Encoder::member(std::string_view key) {
-    if (!j_.is_object()) {
-        j_ = Json::object();
+namespace detail {
+
+// A nested encoder was used after the text moved past its value: the caller starts again on a tree.
+struct StreamRestart {};
+
+// Compact JSON text written as values are encoded, byte for byte what the tree's `dump()` gives.
+// Each value being written is a frame on a stack; a frame is closed (its bracket written) when its
+// parent writes again. A value whose encoding needs the tree (`json()`, a key written twice) is read
+// back from the text written so far and kept as a tree until its frame closes.
+class JsonStream {
+public:
+    enum class State : std::uint8_t { empty, scalar, object, array, tree };
+    struct Frame {
+        std::size_t start;        // where the value's text begins
+        std::uint32_t serial;     // tells a frame from a later one at the same level
+        State state = State::empty;
+        std::uint32_t keysBegin;  // this object's keys in `keys_`
+        std::uint32_t members = 0;
+        std::unique_ptr<Json> tree;
+        std::unique_ptr<std::unordered_set<std::string>> manyKeys;
+    };
+
+    explicit JsonStream(std::string& out) : out_(out) { frames_.reserve(32); }
+
+    Encoder root() {
+        push();
+        return Encoder(this, 0, frames_[0].serial, nullptr);
+    }
+    void finishAll() {
+        while (!frames_.empty()) pop();
+    }
+
+    // The frame of an encoder, with everything written inside it closed; a frame already closed means
+    // the caller kept a nested encoder past its parent's next write.
+    Frame& enter(std::uint32_t index, std::uint32_t serial) {
+        if (index >= frames_.size() || frames_[index].serial != serial) restart();
+        while (frames_.size() > index + 1) pop();
+        return frames_[index];
+    }
+    // Closes the frame if it is still open.
+    void finish(std::uint32_t index, std::uint32_t serial) {
+        if (index >= frames_.size() || frames_[index].serial != serial) return;
+        while (frames_.size() > index) pop();
+    }
+
+    // Starts a scalar in the frame, replacing what it held.
+    void beginScalar(Frame& f) {
+        if (f.state != State::empty) reset(f);
+        f.state = State::scalar;
+    }
+    void makeContainer(Frame& f, State state) {
+        if (f.state == state) return;
+        if (f.state != State::empty) reset(f);
+        out_.push_back(state == State::object ? '{' : '[');
+        f.state = state;
+    }
+
+    // A child frame for the member `key` of frame `index`, or the tree member when the frame holds a
+    // tree (then the returned pointer is set).
+    Encoder member(std::uint32_t index, std::string_view key) {
+        Frame& f = frames_[index];
+        makeContainer(f, State::object);
+        std::size_t before = out_.size();
+        if (f.members > 0) out_.push_back(',');
+        std::size_t keyStart = out_.size() + 1;
+        writeString(key);
+        std::size_t keyLength = out_.size() - 1 - keyStart;
+        if (isRepeatedKey(f, keyStart, keyLength)) {
+            out_.resize(before);
+            Json& object = toTree(f);
+            return Encoder(this, index, f.serial, &memberOf(object, key));
+        }
+        out_.push_back(':');
+        push();
+        return Encoder(this, index + 1, frames_.back().serial, nullptr);
+    }
+    Encoder element(std::uint32_t index) {
+        Frame& f = frames_[index];
+        makeContainer(f, State::array);
+        if (f.members++ > 0) out_.push_back(',');
+        push();
+        return Encoder(this, index + 1, frames_.back().serial, nullptr);
+    }
+
+    // The frame's value as a tree, read back from the text written so far.
+    Json& toTree(Frame& f) {
+        if (f.state == State::tree) return *f.tree;
+        auto tree = std::make_unique<Json>();
+        if (f.state != State::empty) {
+            std::string text = out_.substr(f.start);
+            if (f.state == State::object) text.push_back('}');
+            if (f.state == State::array) text.push_back(']');
+            *tree = Json::parse(text);
+        }
+        reset(f);
+        f.tree = std::move(tree);
+        f.state = State::tree;
+        return *f.tree;
+    }
+
+    void writeString(std::string_view s);
+    void writeJson(const Json& v) {
+        nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                                                      nlohmann::detail::error_handler_t::strict);
+        serializer.dump(v, false, false, 0);
+    }
+    std::string& out() { return out_; }
+
+    // Gives up the text: the caller encodes again into a tree. Kept as a flag as well, in case a
+    // record catches every exception around a nested value.
+    [[noreturn]] void restart() {
+        restartRequested_ = true;
+        throw StreamRestart{};
+    }
+    bool restartRequested() const { return restartRequested_; }
+
+private:
+    void push() {
+        frames_.push_back(Frame{out_.size(), nextSerial_++, State::empty, static_cast<std::uint32_t>(keys_.size()), 0, nullptr, nullptr});
+    }
+    void pop() {
+        Frame& f = frames_.back();
+        switch (f.state) {
+            case State::empty: out_.append("null"); break;
+            case State::scalar: break;
+            case State::object: out_.push_back('}'); break;
+            case State::array: out_.push_back(']'); break;
+            case State::tree: writeJson(*f.tree); break;
+        }
+        keys_.resize(f.keysBegin);
+        frames_.pop_back();
+    }
+    // Drops the frame's text (and everything nested in it) to write another value in its place.
+    void reset(Frame& f) {
+        out_.resize(f.start);
+        keys_.resize(f.keysBegin);
+        f.members = 0;
+        f.manyKeys.reset();
+        f.tree.reset();
+        f.state = State::empty;
+    }
+    // Records the key just written (escaped, at `start`) and tells whether the object had it already.
+    // Escaping is one to one, so escaped texts compare as the keys do.
+    bool isRepeatedKey(Frame& f, std::size_t start, std::size_t length) {
+        std::string_view key(out_.data() + start, length);
+        constexpr std::uint32_t linearLimit = 16;
+        if (f.manyKeys) {
+            if (!f.manyKeys->emplace(key).second) return true;
+        } else {
+            for (std::size_t i = f.keysBegin; i < keys_.size(); ++i)
+                if (keys_[i].second == length && std::string_view(out_.data() + keys_[i].first, length) == key) return true;
+            if (f.members + 1 > linearLimit) {
+                f.manyKeys = std::make_unique<std::unordered_set<std::string>>();
+                for (std::size_t i = f.keysBegin; i < keys_.size(); ++i) f.manyKeys->emplace(out_.data() + keys_[i].first, keys_[i].second);
+                f.manyKeys->emplace(key);
+                keys_.resize(f.keysBegin);
+            }
+        }
+        if (!f.manyKeys) keys_.emplace_back(start, length);
+        ++f.members;
+        return false;
+    }
+
+    std::string& out_;
+    std::vector<Frame> frames_;
+    std::vector<std::pair<std::size_t, std::size_t>> keys_;
+    std::uint32_t nextSerial_ = 1;
+    bool restartRequested_ = false;
+
+public:
+    static Json& memberOf(Json& j, std::string_view key);
+};
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting at `i` (a byte of 0x80 or above), 0 when
+// it is not one.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { unsigned c = at(k); return c >= lo && c <= hi; };
+    unsigned c = at(i);
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c == 0xE0) return cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(i + 1) && cont(i + 2) ? 3 : 0;
+    if (c == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+    if (c == 0xF0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (c == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    return 0;
+}
+
+}  // namespace
+
+void JsonStream::writeString(std::string_view s) {
+    out_.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+        if (c >= 0x80) {
+            std::size_t n = utf8SequenceLength(s, i);
+            if (n == 0) {
+                // Invalid text is reported by the tree's own writer, as it always was.
+                restart();
+            }
+            i += n - 1;
+            continue;
+        }
+        out_.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out_.append("\\\""); break;
+            case '\\': out_.append("\\\\"); break;
+            case '\b': out_.append("\\b"); break;
+            case '\t': out_.append("\\t"); break;
+            case '\n': out_.append("\\n"); break;
+            case '\f': out_.append("\\f"); break;
+            case '\r': out_.append("\\r"); break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out_.append(buf, 6);
+            }
+        }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_.push_back('"');
+}
+
+Json& JsonStream::memberOf(Json& j, std::string_view key) {
+    if (!j.is_object()) {
+        j = Json::object();
         // Members are kept in a vector whose keys are const, so growing it copies every key; most
         // records fit in the first allocation.
-        j_.get_ref<Json::object_t&>().reserve(8);
+        j.get_ref<Json::object_t&>().reserve(8);
     }
-    auto& object = j_.get_ref<Json::object_t&>();
+    auto& object = j.get_ref<Json::object_t&>();
     auto [it, inserted] = object.emplace(std::string(key), Json());
     if (!inserted) it->second = Json();
     return it->second;
 }
 
+}  // namespace detail
+
+using detail::JsonStream;
+
+// A tree encoder (`j_` set, no stream), a streamed value (`stream_` set, no `j_`), or a value inside
+// a streamed frame that is kept as a tree (both set; the frame checks that it is still open).
+
+Json& Encoder::tree() {
+    if (!stream_) return *j_;
+    auto& f = stream_->enter(frame_, serial_);
+    if (j_) return *j_;
+    return stream_->toTree(f);
+}
+
+Json& Encoder::json() { return tree(); }
+
+Json& Encoder::member(std::string_view key) { return JsonStream::memberOf(tree(), key); }
+
+Encoder Encoder::nested(std::string_view key) {
+    if (stream_) {
+        auto& f = stream_->enter(frame_, serial_);
+        if (j_ || f.state == JsonStream::State::tree) return Encoder(stream_, frame_, serial_, &member(key));
+        return stream_->member(frame_, key);
+    }
+    return Encoder(member(key));
+}
+
 Encoder Encoder::appendElement() {
-    if (!j_.is_array()) j_ = Json::array();
-    auto& array = j_.get_ref<Json::array_t&>();
+    if (stream_) {
+        auto& f = stream_->enter(frame_, serial_);
+        if (!j_ && f.state != JsonStream::State::tree) return stream_->element(frame_);
+    }
+    Json& j = tree();
+    if (!j.is_array()) j = Json::array();
+    auto& array = j.get_ref<Json::array_t&>();
     array.emplace_back();
-    return Encoder(array.back());
+    return stream_ ? Encoder(stream_, frame_, serial_, &array.back()) : Encoder(array.back());
+}
+
+void Encoder::finish() {
+    if (stream_ && !j_) stream_->finish(frame_, serial_);
 }
 
 void Encoder::makeObject() {
-    if (!j_.is_object()) j_ = Json::object();
+    if (stream_) {
+        auto& f = stream_->enter(frame_, serial_);
+        if (!j_ && f.state != JsonStream::State::tree) return stream_->makeContainer(f, JsonStream::State::object);
+    }
+    Json& j = tree();
+    if (!j.is_object()) j = Json::object();
 }
+
 void Encoder::makeArray() {
-    if (!j_.is_array()) j_ = Json::array();
+    if (stream_) {
+        auto& f = stream_->enter(frame_, serial_);
+        if (!j_ && f.state != JsonStream::State::tree) return stream_->makeContainer(f, JsonStream::State::array);
+    }
+    Json& j = tree();
+    if (!j.is_array()) j = Json::array();
+}
+
+void Encoder::reserve(std::size_t count) {
+    if (stream_) {
+        auto& f = stream_->enter(frame_, serial_);
+        if (!j_ && f.state != JsonStream::State::tree) return;
+    }
+    Json& j = tree();
+    if (j.is_object())
+        j.get_ref<Json::object_t&>().reserve(count);
+    else if (j.is_array())
+        j.get_ref<Json::array_t&>().reserve(count);
+}
+
+void Encoder::encodeNull(std::string_view key) { member(key) = nullptr; }
+
+namespace {
+// Runs `write` on the streamed text of a scalar value, or assigns `value()` to the tree.
+template <class Stream, class Value>
+void writeScalar(Encoder& e, detail::JsonStream* stream, std::uint32_t frame, std::uint32_t serial, bool inTree, Stream&& write, Value&& value) {
+    if (stream && !inTree) {
+        auto& f = stream->enter(frame, serial);
+        if (f.state != JsonStream::State::tree) {
+            stream->beginScalar(f);
+            write(*stream);
+            return;
+        }
+    }
+    e.json() = value();
+}
+}  // namespace
+
+void Encoder::encodeNull() {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [](JsonStream& s) { s.out().append("null"); }, [] { return Json(nullptr); });
+}
+void Encoder::writeBool(bool v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) { s.out().append(v ? "true" : "false"); }, [&] { return Json(v); });
+}
+void Encoder::writeInt(std::int64_t v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) {
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        s.out().append(buf, end);
+    }, [&] { return Json(v); });
+}
+void Encoder::writeUInt(std::uint64_t v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) {
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        s.out().append(buf, end);
+    }, [&] { return Json(v); });
+}
+void Encoder::writeDouble(double v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) {
+        if (!std::isfinite(v)) {
+            s.out().append("null");
+            return;
+        }
+        char buf[64];
+        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+        s.out().append(buf, end);
+    }, [&] { return Json(v); });
+}
+void Encoder::writeString(std::string_view v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) { s.writeString(v); }, [&] { return Json(std::string(v)); });
+}
+void Encoder::writeJson(const Json& v) {
+    writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) { s.writeJson(v); }, [&]() -> const Json& { return v; });
+}
+
+std::string dumpJson(const Json& value, int indent) { return value.dump(indent); }
+
+std::string encodeText(FunctionRef<void(Encoder&)> encode, int indent) {
+    if (indent < 0) {
+        std::string text;
+        try {
+            JsonStream stream(text);
+            Encoder root = stream.root();
+            encode(root);
+            stream.finishAll();
+            if (!stream.restartRequested()) return text;
+        } catch (const detail::StreamRestart&) {
+        }
+    }
+    Json j;
+    Encoder e(j);
+    encode(e);
+    return dumpJson(j, indent);
 }
 
 // ------------------------------------------------------------------------------------------------ Decoder
@@ -169,19 +536,19 @@ void Decoder::throwTooDeep() const { throwDataCorrupted(tooDeepText()); }
 
 // ------------------------------------------------------------------------------------------------ scalars
 
-void encodeJson(Encoder& e, bool v) { e.json() = v; }
-void encodeJson(Encoder& e, std::int64_t v) { e.json() = v; }
-void encodeJson(Encoder& e, std::uint64_t v) { e.json() = v; }
-void encodeJson(Encoder& e, int v) { e.json() = static_cast<std::int64_t>(v); }
-void encodeJson(Encoder& e, unsigned v) { e.json() = static_cast<std::uint64_t>(v); }
+void encodeJson(Encoder& e, bool v) { e.writeBool(v); }
+void encodeJson(Encoder& e, std::int64_t v) { e.writeInt(v); }
+void encodeJson(Encoder& e, std::uint64_t v) { e.writeUInt(v); }
+void encodeJson(Encoder& e, int v) { e.writeInt(v); }
+void encodeJson(Encoder& e, unsigned v) { e.writeUInt(v); }
 void encodeJson(Encoder& e, double v) {
     if (!std::isfinite(v)) throw EncodingError(std::to_string(v), "Unable to encode a non-finite number in JSON.");
-    e.json() = v;
+    e.writeDouble(v);
 }
-void encodeJson(Encoder& e, std::string_view v) { e.json() = std::string(v); }
-void encodeJson(Encoder& e, const std::string& v) { e.json() = v; }
-void encodeJson(Encoder& e, const char* v) { e.json() = std::string(v); }
-void encodeJson(Encoder& e, const Json& v) { e.json() = v; }
+void encodeJson(Encoder& e, std::string_view v) { e.writeString(v); }
+void encodeJson(Encoder& e, const std::string& v) { e.writeString(v); }
+void encodeJson(Encoder& e, const char* v) { e.writeString(v); }
+void encodeJson(Encoder& e, const Json& v) { e.writeJson(v); }
 
 namespace {
 [[noreturn]] void mismatchOrMissing(const Decoder& d, std::string_view expected) {

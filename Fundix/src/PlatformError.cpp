@@ -44,7 +44,7 @@ const RegisterErrorType<PlatformError> registeredPlatformError{std::string(Platf
 
 void encodeJson(Encoder& e, const Error& error) {
     if (auto own = error.base().json())
-        e.json() = std::move(*own);
+        e.encode(*own);
     else
         encodeJson(e, PlatformError::from(error));
 }

@@ -48,7 +48,7 @@ namespace tessel::detail {
 // keys already written.
 inline void beginObject(fundix::Encoder& e, std::size_t members) {
     e.makeObject();
-    e.json().get_ref<fundix::Json::object_t&>().reserve(members);
+    e.reserve(members);
 }
 
 }  // namespace tessel::detail

@@ -35,7 +35,7 @@ void encodeAnyError(fundix::Encoder& e, const fundix::Error& error) {
         own.reset();
     }
     if (own)
-        e.json() = std::move(*own);
+        e.encode(*own);
     else
         e.encode(fundix::PlatformError::from(error));
 }

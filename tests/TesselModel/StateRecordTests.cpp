@@ -245,4 +245,40 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
     EXPECT_EQ(fundix::toJson(s)["users"][0], "U");
 }
 
+// A state of many files whose texts need every kind of escape re-encodes byte for byte, and its text
+// is the tree's own dump.
+TEST(TesselState, ManyFilesReencodeByteForByte) {
+    TesselState s;
+    s.user = UserId("U");
+    s.users.emplace(UserId("U"), makeUser(std::nullopt, Account{UserId("U"), "u@x", "Désigner \"quoted\"", std::nullopt, {}},
+                                          std::nullopt, true));
+    const std::string tricky[] = {"plain", "tab\there", "quote\"back\\slash", "ctl\x01\x1f\x7f", "ümlaut €", "𝄞 clef", ""};
+    for (int b = 0; b < 4; ++b) {
+        auto branch = makeBranch({.projectId = ProjectId("P"), .name = "feature/" + tricky[b], .head = SHA(std::string(40, 'a' + b))});
+        for (int f = 0; f < 60; ++f) {
+            std::string path = "Designs/" + tricky[f % 7] + "/Screen " + std::to_string(b * 100 + f) + ".sketch";
+            RepoFilePtr head{FilePath(path), branch->head, fundix::Date(700000000.25 + f * 0.1), std::nullopt};
+            auto local = f % 3 == 0 ? fundix::LocalFileRef::none()
+                         : f % 3 == 1
+                             ? fundix::LocalFileRef::pathOnly(FilePath(path))
+                             : fundix::LocalFileRef::pointer(fundix::LocalFilePtr{
+                                   FilePath(path), std::int64_t(1) << (f % 62), fundix::ModificationDate(1700000000 + f, f * 7),
+                                   fundix::FileBookmark{1000 + f, 2049, "/home/u/" + path, std::nullopt}});
+            auto file = makeFile({.branchId = branch->id(), .local = local, .head = head, .origin = f % 2 ? head : RepoFileRef{},
+                                  .shouldAutoGet = f % 4 == 0});
+            branch.mutate().fileIds.insert(file->id());
+            s.files.emplace(file->id(), file);
+        }
+        s.branches.emplace(branch->id(), branch);
+    }
+    s.fileStates.conflictStateCache.set(ConflictState::conflict,
+                                        DiffStateCacheKey(ResolvedFileRevisionKey{"a\n"}, ResolvedFileRevisionKey{"b"}), 1e-7);
+
+    auto text = fundix::encodeToString(s);
+    EXPECT_EQ(text, fundix::toJson(s).dump());
+    auto reloaded = fundix::decodeFromString<TesselState>(text);
+    EXPECT_EQ(fundix::encodeToString(reloaded), text);
+    EXPECT_EQ(reloaded.files.size(), 240u);
+}
+
 }  // namespace state_record_tests

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fundix/Error.h"
+#include "fundix/FunctionRef.h"
 
 namespace fundix {
 
@@ -93,22 +94,35 @@ std::string_view jsonKindName(const Json& value);
 
 // ---------------------------------------------------------------------------------------------------
 // Encoder: writes one JSON value.
+//
+// An encoder either fills a tree (`Encoder(Json&)`, `toJson`) or writes text as values come
+// (`encodeToString`), with the same result. A nested encoder (from `nested`, `appendElement`) is used
+// before its parent's next write, as the parent's members are written in order; text encoding that
+// meets a nested encoder used after that starts again on a tree. `json()` works with both kinds, but
+// keeps the value as a tree until it is complete: records on a hot path write through the calls below.
+
+namespace detail {
+class JsonStream;
+}
 
 class Encoder {
 public:
-    explicit Encoder(Json& target) : j_(target) {}
+    explicit Encoder(Json& target) : j_(&target) {}
 
-    Json& json() { return j_; }
+    // The value as a tree, to be written through.
+    Json& json();
 
     // Single value.
     template <class T>
     void encode(const T& value);
 
-    // Object members, in the order written. The target becomes an object on the first call.
+    // Object members, in the order written. The target becomes an object on the first call; a key
+    // written again keeps its place and takes the new value.
     template <class T>
     void encode(std::string_view key, const T& value) {
-        Encoder child(member(key));
+        Encoder child = nested(key);
         child.encode(value);
+        child.finish();
     }
     // Absent values are left out.
     template <class T>
@@ -121,22 +135,41 @@ public:
         if (value)
             encode(key, *value);
         else
-            member(key) = nullptr;
+            encodeNull(key);
     }
-    void encodeNull(std::string_view key) { member(key) = nullptr; }
-    void encodeNull() { j_ = nullptr; }
+    void encodeNull(std::string_view key);
+    void encodeNull();
 
     // A nested encoder for one member, or for the next element of an array.
-    Encoder nested(std::string_view key) { return Encoder(member(key)); }
+    Encoder nested(std::string_view key);
     Encoder appendElement();
 
     // Makes the target an empty object or array even when nothing is written into it.
     void makeObject();
     void makeArray();
+    // Room for `count` members or elements of the object or array being written (a hint).
+    void reserve(std::size_t count);
+
+    // Scalars, as the standard codecs write them.
+    void writeBool(bool v);
+    void writeInt(std::int64_t v);
+    void writeUInt(std::uint64_t v);
+    void writeDouble(double v);
+    void writeString(std::string_view v);
+    void writeJson(const Json& v);
 
 private:
+    friend class detail::JsonStream;
+    Encoder(detail::JsonStream* stream, std::uint32_t frame, std::uint32_t serial, Json* tree)
+        : j_(tree), stream_(stream), frame_(frame), serial_(serial) {}
+    Json& tree();
     Json& member(std::string_view key);
-    Json& j_;
+    void finish();
+
+    Json* j_ = nullptr;                      // the tree written (a tree encoder, or a value kept as one)
+    detail::JsonStream* stream_ = nullptr;   // the text written, with this value's level in it
+    std::uint32_t frame_ = 0;
+    std::uint32_t serial_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -288,7 +321,7 @@ std::optional<T> decodeJson(const Decoder& d, Tag<std::optional<T>>) {
 template <class T, class A>
 void encodeJson(Encoder& e, const std::vector<T, A>& v) {
     e.makeArray();
-    e.json().get_ref<Json::array_t&>().reserve(v.size());
+    e.reserve(v.size());
     for (const auto& x : v) e.appendElement().encode(x);
 }
 template <class T, class A>
@@ -330,7 +363,7 @@ std::map<std::string, T, C, A> decodeJson(const Decoder& d, Tag<std::map<std::st
 template <class Map>
 void encodeFlatMap(Encoder& e, const Map& map) {
     e.makeArray();
-    e.json().get_ref<Json::array_t&>().reserve(map.size() * 2);
+    e.reserve(map.size() * 2);
     for (const auto& [k, v] : map) {
         e.appendElement().encode(k);
         e.appendElement().encode(v);
@@ -374,9 +407,14 @@ T fromJson(const Json& j) {
     return Decoder(j).template decode<T>();
 }
 // Text forms. Parsing failures of the text are dataCorrupted with an empty path.
+//
+// Compact text is written as values are encoded, without building a tree; the bytes are the same as
+// the tree's `dump`. `indent` >= 0 pretty-prints (through a tree).
+std::string dumpJson(const Json& value, int indent = -1);
+std::string encodeText(FunctionRef<void(Encoder&)> encode, int indent);
 template <class T>
 std::string encodeToString(const T& value, int indent = -1) {
-    return toJson(value).dump(indent);
+    return encodeText([&](Encoder& e) { e.encode(value); }, indent);
 }
 Json parseJson(std::string_view text);
 template <class T>

@@ -42,7 +42,12 @@ template <class Fields>
 void encodeArgs(fundix::Encoder& e, const Fields& fields) {
     fundix::Encoder args = e.nested("args");
     args.makeArray();
-    std::apply([&](const auto&... f) { (encodePayloadValue(args.json().emplace_back(), f), ...); }, fields);
+    auto append = [&](const auto& f) {
+        fundix::Json element;
+        encodePayloadValue(element, f);
+        args.appendElement().encode(element);
+    };
+    std::apply([&](const auto&... f) { (append(f), ...); }, fields);
 }
 
 template <class Case>
@@ -55,10 +60,13 @@ void encodeCase(fundix::Encoder& e, const std::string& name, const Case& c) {
         e.encode("name", name);
         if constexpr (n == 1) {
             using Only = std::remove_cvref_t<std::tuple_element_t<0, decltype(fields)>>;
-            if constexpr (IsTuple<Only>::value)
+            if constexpr (IsTuple<Only>::value) {
                 encodeArgs(e, std::get<0>(fields));
-            else
-                encodePayloadValue(e.json()["arg"], std::get<0>(fields));
+            } else {
+                fundix::Json arg;
+                encodePayloadValue(arg, std::get<0>(fields));
+                e.encode("arg", arg);
+            }
         } else {
             encodeArgs(e, fields);
         }

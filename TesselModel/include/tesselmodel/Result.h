@@ -78,7 +78,7 @@ void encodeCarriedError(fundix::Encoder& e, const E& error) {
             e.encode(fundix::PlatformError::from(fundix::Error(error)));
             return;
         }
-        e.json() = std::move(own);
+        e.encode(own);
     } else {
         e.encode(fundix::PlatformError::from(asError(error)));
     }
