@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SocketAddress.h"
 #include "tesseloverlay/Log.h"
 
 namespace tesseloverlay {
@@ -26,18 +27,11 @@ MachListener::~MachListener() {
 
 namespace {
 
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return addr;
-}
-
 // Whether a server listens on the socket file at `path`.
 bool isLive(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return true;  // cannot tell: leave the file alone
-    auto addr = addressOf(path);
+    auto addr = detail::socketAddress(path);
     int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     int e = errno;
     ::close(fd);
@@ -71,7 +65,7 @@ std::shared_ptr<MachListener> MachBootstrapServer::registerPort(std::string_view
         if (why) *why = std::string("socket: ") + std::strerror(errno);
         return nullptr;
     }
-    auto addr = addressOf(path);
+    auto addr = detail::socketAddress(path);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
         if (why) *why = "bind " + path + ": " + std::strerror(errno);
         ::close(fd);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "SocketAddress.h"
+
 namespace tesseloverlay {
 
 namespace fs = std::filesystem;
@@ -74,17 +76,6 @@ MachPort::Status classifySendError(int error) {
     }
 }
 
-namespace {
-
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return addr;
-}
-
-}  // namespace
-
 MachPort::MachPort(int fd) : fd_(fd) {}
 
 MachPort::~MachPort() { ::close(fd_); }
@@ -105,7 +96,7 @@ std::shared_ptr<MachPort> MachPort::connect(std::string_view name, std::string* 
     // Room for the largest packet even where the default buffer is smaller; refused is fine.
     int size = static_cast<int>(maxPacketSize + 64 * 1024);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    auto addr = addressOf(path);
+    auto addr = detail::socketAddress(path);
     int r;
     do {
         r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -133,7 +124,7 @@ void MachPort::invalidate() {
 }
 
 bool MachPort::completeConnect(std::chrono::steady_clock::time_point deadline, int* error) {
-    auto addr = addressOf(*pendingPath_);
+    auto addr = detail::socketAddress(*pendingPath_);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         int r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
