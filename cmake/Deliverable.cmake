@@ -1,6 +1,17 @@
 option(TESSEL_PRECOMPILED_HEADERS "Share precompiled standard, JSON and GoogleTest headers" ON)
 option(TESSEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 set(TESSEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch when TESSEL_UNITY_TESTS is on")
+option(TESSEL_UNITY_LIBRARIES "Compile the libraries' sources in batches" ON)
+set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per batch when TESSEL_UNITY_LIBRARIES is on")
+
+# Most of a source's compile time is the headers it reads; a batch reads them once for several
+# sources. File-local helpers therefore need names distinct within their target (a shared helper
+# belongs in a header), which the batches check on every build.
+function(tessel_unity_library target)
+  if(TESSEL_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSEL_UNITY_LIBRARY_BATCH_SIZE})
+  endif()
+endfunction()
 
 # Warnings for our own targets only.
 function(tessel_warnings target)
@@ -20,6 +31,7 @@ function(tessel_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   tessel_warnings(${name})
+  tessel_unity_library(${name})
   if(TESSEL_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} REUSE_FROM tessel_library_pch)
     tessel_require_pch(${name})

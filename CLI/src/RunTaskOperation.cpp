@@ -43,7 +43,7 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 // The command, one space, then the arguments joined by spaces, unquoted.
-std::string joined(const std::string& first, const std::vector<std::string>& rest) {
+std::string commandLine(const std::string& first, const std::vector<std::string>& rest) {
     std::string line = first + " ";
     for (std::size_t i = 0; i < rest.size(); ++i) line += (i ? " " : "") + rest[i];
     return line;
@@ -240,7 +240,7 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
         outputLogger = std::make_shared<fundix::FileLogger>("error.log", reportURL->path(), LogLevel::debug, false, true);
 
     operation.log(LogLevel::info, [&] {
-        return "launching <" + joined(cmd, args) + "> in <" + (launchDirectory ? launchDirectory->path() : "<?>") +
+        return "launching <" + commandLine(cmd, args) + "> in <" + (launchDirectory ? launchDirectory->path() : "<?>") +
                ">, ENV: " + environmentText(environment.value_or(Environment{}));
     });
 
@@ -337,7 +337,7 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
         return operation.reject(*failure);
     }
 
-    if (outputLogger) outputLogger->log(LogLevel::info, "> " + joined(cmd, args));
+    if (outputLogger) outputLogger->log(LogLevel::info, "> " + commandLine(cmd, args));
     std::thread([this, keep = operation.shared_from_this(), child, deliver = std::move(deliver)]() mutable {
         supervise(std::move(keep), std::move(child), std::move(deliver));
     }).detach();

@@ -21,11 +21,11 @@ bool isSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(s
 bool isPathChar(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-constexpr const char* hexDigits = "0123456789ABCDEF";
+constexpr const char* urlHexDigits = "0123456789ABCDEF";
 void escape(std::string& out, unsigned char c) {
     out += '%';
-    out += hexDigits[c >> 4];
-    out += hexDigits[c & 0xF];
+    out += urlHexDigits[c >> 4];
+    out += urlHexDigits[c & 0xF];
 }
 
 // Re-encodes text that may already hold escapes: valid escapes stay (with upper-case digits), every
@@ -95,7 +95,7 @@ bool hasControlOrSpace(std::string_view text) {
     return false;
 }
 
-PlatformError posixError(int code, const std::string& path) {
+PlatformError pathError(int code, const std::string& path) {
     Json info = Json::object();
     info[std::string(PlatformError::localizedDescriptionKey)] = std::string(std::strerror(code)) + ": " + path;
     info["NSFilePath"] = path;
@@ -421,14 +421,14 @@ bool URL::isNonEmptyFile() const {
 std::int64_t URL::fileSize() const {
     struct stat st {};
     std::string p = path();
-    if (::stat(p.c_str(), &st) != 0) throw posixError(errno, p);
+    if (::stat(p.c_str(), &st) != 0) throw pathError(errno, p);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 Date URL::modified() const {
     struct stat st {};
     std::string p = path();
-    if (::stat(p.c_str(), &st) != 0) throw posixError(errno, p);
+    if (::stat(p.c_str(), &st) != 0) throw pathError(errno, p);
     return Date::fromUnixTime(static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
 }
 
@@ -436,8 +436,8 @@ void URL::createIfNeeded() const {
     std::string p = path();
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
-    if (ec) throw posixError(ec.value(), p);
-    if (!std::filesystem::is_directory(p, ec)) throw posixError(ENOTDIR, p);
+    if (ec) throw pathError(ec.value(), p);
+    if (!std::filesystem::is_directory(p, ec)) throw pathError(ENOTDIR, p);
 }
 
 FileExistence fileExists(const URL& url) {

@@ -23,7 +23,7 @@ std::mutex& defaultsMutex() {
     return m;
 }
 
-PlatformError posixError(int code, const std::string& what) {
+PlatformError writeError(int code, const std::string& what) {
     Json info = Json::object();
     info[std::string(PlatformError::localizedDescriptionKey)] = what + ": " + std::strerror(code);
     return PlatformError("NSPOSIXErrorDomain", code, info);
@@ -47,7 +47,7 @@ void writeAtomically(const std::filesystem::path& path, const std::string& conte
     std::filesystem::create_directories(path.parent_path(), ec);
     std::string pattern = path.string() + ".XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw posixError(errno, "Cannot write " + path.string());
+    if (fd < 0) throw writeError(errno, "Cannot write " + path.string());
     std::size_t written = 0;
     while (written < content.size()) {
         ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -56,14 +56,14 @@ void writeAtomically(const std::filesystem::path& path, const std::string& conte
             int code = errno;
             ::close(fd);
             ::unlink(pattern.c_str());
-            throw posixError(code, "Cannot write " + path.string());
+            throw writeError(code, "Cannot write " + path.string());
         }
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(pattern.c_str(), path.c_str()) != 0) {
         int code = errno;
         ::unlink(pattern.c_str());
-        throw posixError(code, "Cannot write " + path.string());
+        throw writeError(code, "Cannot write " + path.string());
     }
 }
 

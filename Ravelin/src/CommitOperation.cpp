@@ -13,18 +13,14 @@
 #include "ravelin/RepoExclusionScope.h"
 #include "ravelin/RepoLookups.h"
 #include "ravelin/StaleLocks.h"
+#include <fundix/Overload.h>
 
 namespace ravelin {
 namespace {
 
 using fundix::LogLevel;
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using fundix::Overload;
 
 // The local branch of that name, or null when there is none.
 GitReference existingLocalBranch(git_repository* repository, const std::string& name) {

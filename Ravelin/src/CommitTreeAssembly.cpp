@@ -13,6 +13,7 @@
 
 #include "ravelin/RevisionCache.h"
 #include "ravelin/TreeLookup.h"
+#include <fundix/Overload.h>
 
 namespace ravelin {
 namespace {
@@ -22,12 +23,7 @@ using fundix::FilePath;
 using fundix::LogLevel;
 using tessel::CommitItem;
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using fundix::Overload;
 
 void log(const fundix::ResultOperationBase* logger, LogLevel level, const std::function<std::string()>& message) {
     if (logger) logger->log(level, message);

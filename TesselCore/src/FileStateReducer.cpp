@@ -7,6 +7,7 @@ namespace tesselcore {
 using namespace tessel;
 using store::EffectDispatchMethod;
 using store::KeyPath;
+using store::entryOf;
 
 FileStateReducer::Context::Context(TesselState tesselState) : state_(std::make_shared<const TesselState>(std::move(tesselState))) {}
 
@@ -27,11 +28,6 @@ FileStateReducer::GetContext FileStateReducer::parentContext() {
 }
 
 namespace {
-
-template <class M>
-auto entryOf(const typename M::key_type& key) {
-    return KeyPath<M, std::optional<typename M::mapped_type>>::entry(key);
-}
 
 struct Run {
     const FileStateReducer::View& view;

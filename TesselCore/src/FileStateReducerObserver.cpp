@@ -12,6 +12,7 @@
 namespace tesselcore {
 
 using namespace tessel;
+using store::entryOf;
 using store::AnyPublisher;
 using store::KeyPath;
 using store::Never;
@@ -20,11 +21,6 @@ namespace {
 
 using FileSet = std::set<FileId>;
 using Tracked = fundix::Atomic<FileSet>;
-
-template <class M>
-auto entryOf(const typename M::key_type& key) {
-    return KeyPath<M, std::optional<typename M::mapped_type>>::entry(key);
-}
 
 KeyPath<fundix::Box<_File>, fundix::LocalFileRef> fileLocal() {
     return store::boxed<_File>().appending(KeyPath<_File, fundix::LocalFileRef>::readOnly(

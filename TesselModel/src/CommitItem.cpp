@@ -5,6 +5,7 @@
 #include <fundix/Text.h>
 
 #include "CodingSupport.h"
+#include <fundix/Overload.h>
 
 namespace tessel {
 namespace {
@@ -16,12 +17,7 @@ constexpr auto trailerKeys = detail::makeEnumTable<TrailerKey>(
     std::pair{TrailerKey::renamed, std::string_view("Tessel-Renamed")},
     std::pair{TrailerKey::removed, std::string_view("Tessel-Removed")});
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using fundix::Overload;
 
 const fundix::CharacterSet& trailerAllowed() {
     static const fundix::CharacterSet set =

@@ -104,11 +104,6 @@ std::optional<std::int64_t> parsePort(std::string_view text) {
     return value;
 }
 
-const std::string* find(const Properties& properties, KeychainPropertyKey key) {
-    auto it = properties.find(key);
-    return it == properties.end() ? nullptr : &it->second;
-}
-
 // An empty attribute would match only items stored with that attribute empty, which nothing stores;
 // it is taken as not given.
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
@@ -129,7 +124,7 @@ std::string BuildQueryError::description() const {
 
 fundix::KeychainInternetPasswordQuery buildQuery(std::optional<std::string> account, const Properties& properties) {
     std::optional<ParsedURL> url;
-    if (auto* text = find(properties, KeychainPropertyKey::url)) {
+    if (auto* text = findProperty(properties, KeychainPropertyKey::url)) {
         url = parseURL(*text);
         if (!url) throw BuildQueryError::invalidURL(*text);
     }
@@ -138,7 +133,7 @@ fundix::KeychainInternetPasswordQuery buildQuery(std::optional<std::string> acco
     query.account = std::move(account);
 
     std::optional<std::string> protocol;
-    if (auto* text = find(properties, KeychainPropertyKey::protocol)) protocol = *text;
+    if (auto* text = findProperty(properties, KeychainPropertyKey::protocol)) protocol = *text;
     else if (url) protocol = url->scheme;
     if (protocol) {
         query.protocol = fundix::keychainProtocolType(*protocol);
@@ -146,15 +141,15 @@ fundix::KeychainInternetPasswordQuery buildQuery(std::optional<std::string> acco
     }
 
     // The URL's port is never used: git gives the port inside "host".
-    if (auto* text = find(properties, KeychainPropertyKey::port)) {
+    if (auto* text = findProperty(properties, KeychainPropertyKey::port)) {
         query.port = parsePort(*text);
         if (!query.port) throw BuildQueryError::invalidPort(*text);
     }
 
-    if (auto* text = find(properties, KeychainPropertyKey::host)) query.server = nonEmpty(*text);
+    if (auto* text = findProperty(properties, KeychainPropertyKey::host)) query.server = nonEmpty(*text);
     if (!query.server && url) query.server = nonEmpty(url->host);
 
-    if (auto* text = find(properties, KeychainPropertyKey::path)) query.path = nonEmpty(*text);
+    if (auto* text = findProperty(properties, KeychainPropertyKey::path)) query.path = nonEmpty(*text);
     if (!query.path && url) query.path = nonEmpty(url->path);
     return query;
 }

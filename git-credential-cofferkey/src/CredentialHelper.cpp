@@ -43,11 +43,6 @@ std::optional<fundix::Json> parseObject(std::string_view data) {
 // A value git would read as more than one line of its description.
 bool breaksLines(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-const std::string* find(const Properties& properties, KeychainPropertyKey key) {
-    auto it = properties.find(key);
-    return it == properties.end() ? nullptr : &it->second;
-}
-
 struct Answer {
     std::string password;
     std::optional<std::string> username;
@@ -56,7 +51,7 @@ struct Answer {
 // What git is given for a provider's token: each provider takes it in its own user name and password
 // form.
 Answer answerFor(const fundix::KeychainPair& item, std::string token, const Properties& properties) {
-    const bool gitSentUsername = find(properties, KeychainPropertyKey::username) != nullptr;
+    const bool gitSentUsername = findProperty(properties, KeychainPropertyKey::username) != nullptr;
     auto type = item.type;
     if (type == KeychainTypeAttr::bitbucket) {
         return {std::move(token), gitSentUsername ? std::nullopt : std::optional<std::string>("x-token-auth")};
@@ -90,7 +85,7 @@ int get(const Properties& properties, int output, int error) {
     const auto& item = items.front();
     auto answer = answerFor(item, decodePassword(item), properties);
 
-    auto* gitUsername = find(properties, KeychainPropertyKey::username);
+    auto* gitUsername = findProperty(properties, KeychainPropertyKey::username);
     if (answer.username && gitUsername && *gitUsername == *answer.username) answer.username.reset();
     if (breaksLines(answer.password)) throw PasswordDecodingError::unsafePassword();
     if (answer.username && breaksLines(*answer.username)) throw PasswordDecodingError::unsafeUsername();

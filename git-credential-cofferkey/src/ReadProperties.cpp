@@ -63,6 +63,11 @@ std::string PropertyParseError::description() const {
     return (kind_ == Kind::invalidProperty ? "Invalid property: `" : "Invalid key: `") + text_ + "`";
 }
 
+const std::string* findProperty(const Properties& properties, KeychainPropertyKey key) {
+    auto it = properties.find(key);
+    return it == properties.end() ? nullptr : &it->second;
+}
+
 Properties readProperties(const ChunkReader& next) {
     Properties properties;
     std::string undecoded;  // the start of a character whose remaining bytes have not arrived yet

@@ -437,4 +437,10 @@ std::optional<V> KeyPath<R, V>::get(const R& root) const {
     return out;
 }
 
+// The entry of a map of type `M` under `key`: `KeyPath<M, std::optional<M::mapped_type>>::entry`.
+template <class M>
+KeyPath<M, std::optional<typename M::mapped_type>> entryOf(const typename M::key_type& key) {
+    return KeyPath<M, std::optional<typename M::mapped_type>>::entry(key);
+}
+
 }  // namespace store

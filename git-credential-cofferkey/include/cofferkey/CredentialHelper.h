@@ -114,6 +114,8 @@ using ChunkReader = std::function<std::optional<std::string>()>;
 // Reads key=value lines up to an empty line or the end of the input. Input that is not UTF-8 ends
 // the input where the invalid bytes start; a character split between two reads is joined first.
 // Keys other than the seven are ignored, as git does with attributes it does not know.
+// The value git gave for `key`, or null.
+const std::string* findProperty(const Properties& properties, KeychainPropertyKey key);
 Properties readProperties(const ChunkReader& next);
 Properties readProperties(int fd);
 
