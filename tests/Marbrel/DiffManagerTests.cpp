@@ -213,7 +213,7 @@ TEST(DiffManagerFormat, InfoIsReadOnceThenServedFromMemoryAndFromDisk) {
     EXPECT_FALSE(run(f.manager()->info(revision, other)).isSuccess());
 }
 
-TEST(DiffManagerFormat, AnUnreadableMetaOutputIsRunFiveTimesAtMost) {
+TEST(DiffManagerFormat, AnUnreadableMetaOutputIsRunAgainFiveTimesAtMost) {
     using namespace diff_manager_tests;
     Fixture f;
     auto file = f.writeDocument("Doc.sketch");
@@ -222,7 +222,7 @@ TEST(DiffManagerFormat, AnUnreadableMetaOutputIsRunFiveTimesAtMost) {
     auto result = run(f.manager()->info(f.local(file), f.info));
     ASSERT_FALSE(result.isSuccess());
     EXPECT_EQ(*result.error(), fundix::Error(fundix::RunError::corruptedOutput()));
-    EXPECT_EQ(f.metaRuns(), 5);
+    EXPECT_EQ(f.metaRuns(), 6);
     EXPECT_TRUE(filesUnder(f.folder / "cache").empty()) << "a failed computation stores nothing";
 }
 

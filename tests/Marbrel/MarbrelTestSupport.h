@@ -24,6 +24,8 @@
 #include <fundix/Log.h>
 #include <fundix/ResultOperation.h>
 #include <marbrel/DiffManager/DiffManager.h>
+#include <tesselmodel/BundleId.h>
+#include <fundix/LocalFilePtr.h>
 
 #include "../support/TempFolder.h"
 

@@ -37,10 +37,13 @@ using tessel::FileInfo;
 
 namespace {
 
-// Runs of the document diff tool are run again on an unreadable output only, five runs at most.
+// Runs of the document diff tool are run again on an unreadable output only: five further attempts
+// (the handler's count includes the first run).
+constexpr int furtherToolAttempts = 5;
 template <class T>
 ResultOperationPtr<T> retryOnCorruptedOutput(ResultOperationPtr<T> run) {
-    return fundix::retry<T>(std::move(run), {fundix::RetryHandler<T>::on(fundix::RunError::corruptedOutput(), 5)});
+    return fundix::retry<T>(std::move(run),
+                            {fundix::RetryHandler<T>::on(fundix::RunError::corruptedOutput(), 1 + furtherToolAttempts)});
 }
 
 struct FileState {
@@ -99,6 +102,22 @@ DiffManager::DiffManager(std::shared_ptr<DiffManagerContext> context_, Limits li
 
 std::string DiffManager::migratedCopyName(const tessel::ResolvedFileRevision& revision, const FileInfo& target) {
     return revision.cacheKey().rawValue + ":v." + std::to_string(target.version);
+}
+
+std::string DiffManager::fastDiffIdentifier(const tessel::ResolvedFileRevision& from,
+                                            const tessel::ResolvedFileRevision& to) {
+    return "fastdiff-" + from.cacheKey().rawValue + "-" + to.cacheKey().rawValue;
+}
+
+std::string DiffManager::diffIdentifier(const tessel::ResolvedFileRevision& base,
+                                        const tessel::ResolvedFileRevision& edited) {
+    return "diff-" + base.cacheKey().rawValue + "-" + edited.cacheKey().rawValue;
+}
+
+std::string DiffManager::conflictsIdentifier(const tessel::ResolvedFileRevision& base,
+                                             const tessel::ResolvedFileRevision& local,
+                                             const tessel::ResolvedFileRevision& remote) {
+    return "conflicts-" + base.cacheKey().rawValue + "-" + local.cacheKey().rawValue + "-" + remote.cacheKey().rawValue;
 }
 
 ResultOperationPtr<URL> DiffManager::get(const tessel::ResolvedFileRevision& revision,

@@ -77,6 +77,13 @@ public:
 
     // The disk-cache name of a converted copy: "<revision key>:v.<target format version>".
     static std::string migratedCopyName(const tessel::ResolvedFileRevision& revision, const tessel::FileInfo& target);
+    // Identifiers of work that must not run twice at once: "fastdiff-<from>-<to>", "diff-<base>-<edited>",
+    // "conflicts-<base>-<local>-<remote>", from the revisions' keys.
+    static std::string fastDiffIdentifier(const tessel::ResolvedFileRevision& from, const tessel::ResolvedFileRevision& to);
+    static std::string diffIdentifier(const tessel::ResolvedFileRevision& base, const tessel::ResolvedFileRevision& edited);
+    static std::string conflictsIdentifier(const tessel::ResolvedFileRevision& base,
+                                           const tessel::ResolvedFileRevision& local,
+                                           const tessel::ResolvedFileRevision& remote);
 
 private:
     fundix::ResultOperationPtr<fundix::URL> getLocal(const fundix::LocalFilePtr& ptr);
