@@ -72,11 +72,13 @@ private:
 tessel::DocumentDiff smallDiff(const fs::path& folder) {
     fs::create_directories(folder);
     for (const char* name : {"data.json", "raw.json", "summary.json"}) std::ofstream(folder / name) << "{\"a\":1}";
-    tessel::_DocumentDiff d;
-    d.localDiffUrl = fundix::URL::fileURL((folder / "data.json").string());
-    d.localRawDiffUrl = fundix::URL::fileURL((folder / "raw.json").string());
-    d.localSummaryUrl = fundix::URL::fileURL((folder / "summary.json").string());
-    return tessel::DocumentDiff(std::move(d));
+    return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
+        .localDiffUrl = fundix::URL::fileURL((folder / "data.json").string()),
+        .localRawDiffUrl = fundix::URL::fileURL((folder / "raw.json").string()),
+        .localSummaryUrl = fundix::URL::fileURL((folder / "summary.json").string()),
+        .mode = tessel::DiffMode::twoWay,
+        .hasLocalModifications = false,
+        .hasRemoteModifications = false});
 }
 
 std::vector<std::string> streamKeys() {
@@ -150,7 +152,7 @@ struct InfoSetup {
     std::shared_ptr<Host> host = std::make_shared<Host>(scratch.path);
     fs::path project = scratch.path / "project";
     tessel::ResolvedFileRevision revision = tessel::ResolvedFileRevision::remote({});
-    tessel::GitProjectInfo info{"project-1", "remote-1", "Design", tessel::VCSProvider::github};
+    tessel::GitProjectInfo gitProject{"project-1", "remote-1", "Design", tessel::VCSProvider::github};
     InfoSetup() {
         auto document = fixtures::sampleDocument();
         std::string preview(5 * 1024 * 1024, '\0');
@@ -164,7 +166,7 @@ struct InfoSetup {
         revision = tessel::ResolvedFileRevision::local(ptr);
     }
     tessel::FileInfo info(marbrel::DiffManager& m) {
-        auto op = m.info(revision, this->info);
+        auto op = m.info(revision, gitProject);
         op->enqueue();
         op->waitUntilFinished(std::chrono::seconds(120));
         return op->getResult();
