@@ -84,4 +84,7 @@ TEST(CostCache, TotalCostNeverPassesTheLimit) {
     EXPECT_TRUE(cache.set("a", 5, 10));  // a replacement frees its old cost
     EXPECT_EQ(cache.totalCost(), 40);
     EXPECT_EQ(cache.count(), 2u);
+    EXPECT_FALSE(cache.set("a", 6, 101));
+    EXPECT_FALSE(cache.get("a")) << "no stale value under a key whose new value was refused";
+    EXPECT_EQ(cache.totalCost(), 30);
 }

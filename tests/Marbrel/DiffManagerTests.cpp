@@ -336,3 +336,19 @@ TEST(DiffManagerMigration, AFailedMigrationStoresNothing) {
     EXPECT_FALSE(result.isSuccess());
     EXPECT_TRUE(f.migratedCopies().empty());
 }
+
+TEST(DiffManagerMigration, ADocumentFileIsMigratedToTheInstalledApplicationsFormat) {
+    using namespace diff_manager_tests;
+    MigrationFixture f;
+    auto file = f.writeDocument("Doc.sketch");
+    auto migrated = run(f.manager(f.locator)->migrate(URL::fileURL(file.string())));
+    ASSERT_TRUE(migrated.isSuccess()) << migrated.error()->description();
+    EXPECT_EQ(fixtures::readDocument(migrated.value()->path()).meta.version, 150);
+    EXPECT_EQ(f.exports(), 1);
+
+    cli::SketchtoolsCache::shared().clear();  // found tools are remembered per process
+    auto none = std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{f.folder / "no-apps"});
+    auto missing = run(f.manager(none)->migrate(URL::fileURL(file.string())));
+    ASSERT_FALSE(missing.isSuccess());
+    EXPECT_EQ(marbrel::diffError(*missing.error()), DiffError::versionMismatch(std::nullopt, std::nullopt));
+}

@@ -13,8 +13,9 @@
 
 namespace fundix {
 
-// A limit of 0 bounds nothing. An entry costing more than the limit on its own is not kept (and
-// replaces nothing), so `totalCost()` never passes the limit. Lookups count as uses.
+// A limit of 0 bounds nothing. An entry costing more than the limit on its own is not kept (the entry
+// it would have replaced goes too, so a lookup never finds an older value), so `totalCost()` never
+// passes the limit. Lookups count as uses.
 template <class Value>
 class CostCache {
 public:
@@ -33,13 +34,13 @@ public:
     bool set(std::string_view key, Value value, std::int64_t cost) {
         if (cost < 0) cost = 0;
         std::lock_guard guard(mutex_);
-        if (limit_ > 0 && cost > limit_) return false;
         std::string k(key);
         if (auto it = index_.find(k); it != index_.end()) {
             total_ -= it->second->cost;
             order_.erase(it->second);
             index_.erase(it);
         }
+        if (limit_ > 0 && cost > limit_) return false;
         while (limit_ > 0 && !order_.empty() && total_ + cost > limit_) {
             total_ -= order_.front().cost;
             index_.erase(order_.front().key);

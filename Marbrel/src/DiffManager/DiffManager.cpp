@@ -147,8 +147,8 @@ ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
         FileState before;
         try {
             before = readFileState(url.path());
-        } catch (const fundix::PlatformError&) {
-            if (errno == ENOENT || !fs::exists(url.path())) throw DiffError::fileDoesNotExist(tessel::PathOrPtr::ptr(ptr));
+        } catch (const fundix::PlatformError& e) {
+            if (e.code() == ENOENT || e.code() == ENOTDIR) throw DiffError::fileDoesNotExist(tessel::PathOrPtr::ptr(ptr));
             throw;
         }
         if (before.isDirectory) {
