@@ -1,5 +1,10 @@
 #include "tesselcore/UpdateLocalFilesOperation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -28,6 +33,43 @@ std::string realPathOf(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) return {};
     return buffer;
+}
+
+// Every regular file below a folder by (device, inode), never through a link nor into a hidden folder:
+// what one scan learns of the folder once, so that the documents it looks for share one walk.
+std::map<std::pair<std::int64_t, std::int64_t>, std::string> fileIndex(const std::string& root) {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> out;
+    std::vector<std::string> todo{root};
+    while (!todo.empty()) {
+        std::string folder = std::move(todo.back());
+        todo.pop_back();
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root ? 0 : O_NOFOLLOW));
+        if (fd < 0) continue;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string path = folder + "/" + entry->d_name;
+            if (entry->d_type == DT_DIR) {
+                todo.push_back(std::move(path));
+                continue;
+            }
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            struct stat st{};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                todo.push_back(std::move(path));
+            } else if (S_ISREG(st.st_mode)) {
+                out.emplace(std::make_pair(static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)),
+                            std::move(path));
+            }
+        }
+        ::closedir(dir);
+    }
+    return out;
 }
 
 }  // namespace scan_detail
@@ -176,6 +218,38 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         }
     };
 
+    // Where a bookmarked document is now. Found at its recorded place, the bookmark decides; else the
+    // one index of the folder is asked. A document the folder does not hold lies outside it or
+    // nowhere: `searchOutside` says whether that difference matters to the caller (then the
+    // bookmark's own bounded search decides), else none is given.
+    std::optional<std::map<std::pair<std::int64_t, std::int64_t>, std::string>> index;
+    auto locate = [&](const FileBookmark& bookmark, bool searchOutside) -> std::optional<FileBookmark::Resolved> {
+        struct stat st{};
+        bool atRecordedPlace = bookmark.originalPath && ::stat(bookmark.originalPath->c_str(), &st) == 0 &&
+                               static_cast<std::int64_t>(st.st_ino) == bookmark.fileID &&
+                               static_cast<std::int64_t>(st.st_dev) == bookmark.volumeID;
+        if (!atRecordedPlace) {
+            if (!index) index = fileIndex(root.path());
+            auto found = index->find({bookmark.volumeID, bookmark.fileID});
+            if (found != index->end()) {
+                URL url = URL::fileURL(found->second);
+                try {
+                    auto now = FileBookmark::make(url, {});
+                    // A reused inode number is another file.
+                    if (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId)
+                        return FileBookmark::Resolved{url, true};
+                } catch (const std::exception&) {
+                }
+            }
+            if (!searchOutside) return std::nullopt;
+        }
+        try {
+            return bookmark.resolve();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
     UpdateLocalFilesResult result;
     PathSet queue = *paths;
     PathSet visited;
@@ -219,15 +293,15 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         std::optional<URL> location;
         FileBookmark bookmark = ptr->bookmark;
         std::optional<URL> toCheck = u;
-        try {
-            auto resolved = ptr->bookmark.resolve();
-            if (resolved.isStale) {
-                toCheck = resolved.url;
+        // Whether the document left for a place outside the folder matters only when a file is at
+        // its path: that file is taken only when the document is nowhere.
+        if (auto resolved = locate(ptr->bookmark, u && fm.fileIsPresent(*u))) {
+            if (resolved->isStale) {
+                toCheck = resolved->url;
             } else {
-                location = resolved.url;
+                location = resolved->url;
                 toCheck.reset();
             }
-        } catch (const std::exception&) {
         }
         if (!location && toCheck) {
             if (auto fresh = freshBookmark(*toCheck)) {
@@ -265,12 +339,9 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     for (const auto& [id, stored] : currentState.removed) {
         if (untracked.empty()) break;
         checkCancelled();
-        FileBookmark::Resolved resolved{root, false};
-        try {
-            resolved = stored.resolve();
-        } catch (const std::exception&) {
-            continue;
-        }
+        auto found = locate(stored, false);
+        if (!found) continue;
+        FileBookmark::Resolved resolved = *found;
         if (!onDiskInside(resolved.url)) continue;
         FilePath q = *candidatePath(resolved.url);
         untracked.erase(q);
