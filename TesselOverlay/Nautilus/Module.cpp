@@ -110,9 +110,10 @@ NautilusOperationResult updateFileInfo(NautilusInfoProvider* provider, NautilusF
         if (!state || !state->extension || !file) return NAUTILUS_OPERATION_COMPLETE;
         auto path = pathOf(file);
         if (!path) return NAUTILUS_OPERATION_COMPLETE;
-        auto url = URL::fileURL(*path);
         auto& controller = *state->controller;
-        if (!url || !controller.monitors(*url)) return NAUTILUS_OPERATION_COMPLETE;
+        if (!controller.monitors(*path)) return NAUTILUS_OPERATION_COMPLETE;
+        auto url = URL::fileURL(*path);
+        if (!url) return NAUTILUS_OPERATION_COMPLETE;
         if (controller.takeFresh(*path, file)) return NAUTILUS_OPERATION_COMPLETE;
         if (nautilus_file_info_is_directory(file)) return NAUTILUS_OPERATION_COMPLETE;
         controller.beginUpdate(*path, file);
@@ -245,7 +246,11 @@ void openWithDefaultHandler(const URL& url) {
 }
 
 void startExtension() {
-    setLogSink([](std::string_view line) { g_debug("%.*s", static_cast<int>(line.size()), line.data()); });
+    // One line per item the file manager shows: formatted only when debug output is on.
+    setLogSink([](std::string_view line) {
+        if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "TesselOverlay")) return;
+        g_log("TesselOverlay", G_LOG_LEVEL_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
+    });
     std::string why;
     auto bundle = ExtensionBundle::load(bundleFolder(), &why);
     if (!bundle) {
@@ -259,6 +264,8 @@ void startExtension() {
     options.bundle = *bundle;
     options.mainLoop = loop;
     options.openURL = openWithDefaultHandler;
+    // Decided once: the check reads the environment, and it would run for every item shown.
+    options.itemLogging = [enabled = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "TesselOverlay")] { return enabled; };
     auto extension = FinderSync::make(std::move(options));
     state = new ModuleState{loop, controller, extension};
 }

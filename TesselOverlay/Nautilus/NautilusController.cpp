@@ -14,11 +14,20 @@ struct NautilusController::Update {
 NautilusController::~NautilusController() { abandonAll(); }
 
 bool NautilusController::monitors(const URL& item) const {
-    return std::any_of(folders_.begin(), folders_.end(), [&](const URL& folder) { return isDescendant(item, folder); });
+    auto path = item.path();
+    return path && monitors(*path);
+}
+
+bool NautilusController::monitors(const std::string& path) const {
+    return std::any_of(folderPaths_.begin(), folderPaths_.end(),
+                       [&](const std::string& folder) { return isDescendantPath(path, folder); });
 }
 
 void NautilusController::setDirectoryURLs(const std::set<URL>& urls) {
     folders_ = urls;
+    folderPaths_.clear();
+    for (const auto& url : urls)
+        if (auto path = url.path()) folderPaths_.push_back(*path);
     // Updates of items no longer monitored get no answer that counts.
     std::vector<std::string> outside;
     for (const auto& [path, updates] : open_)

@@ -36,6 +36,7 @@ public:
     }
     // Items strictly beneath a monitored folder count.
     bool monitors(const URL& item) const;
+    bool monitors(const std::string& path) const;
 
     // An answer pushed before the file manager asked is taken here without a new request.
     bool takeFresh(const std::string& path, NautilusFileInfo* file);
@@ -62,6 +63,7 @@ private:
     void complete(Update* update, const std::optional<std::string>& identifier);
 
     std::set<URL> folders_;
+    std::vector<std::string> folderPaths_;  // decoded, for the check made for every item
     std::optional<URL> targeted_;
     std::vector<URL> selected_;
     std::map<std::string, std::string> labels_;   // identifier → label

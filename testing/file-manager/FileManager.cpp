@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -224,7 +225,16 @@ std::shared_ptr<Update> LoadedModule::updateFileInfo(NautilusFileInfo* file) {
     g_closure_add_finalize_notifier(closure, keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Update>*>(data); });
     g_closure_ref(closure);
     g_closure_sink(closure);
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    double cpuStart = cpu();
+    auto start = std::chrono::steady_clock::now();
     update->result = nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), file, closure, &update->handle);
+    update->callSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    update->callCpuSeconds = cpu() - cpuStart;
     g_closure_unref(closure);
     return update;
 }

@@ -137,6 +137,7 @@ void FinderSync::stop() {
         for (auto& o : outgoing_)
             if (o.menu) o.menu->state = MenuSend::failed;
         outgoing_.clear();
+        queuedBadges_.clear();
     }
     sendChanged_.notify_all();
     // Stopping the client first ends a send that waits on the host.
@@ -157,28 +158,35 @@ std::size_t FinderSync::queuedSends() const {
 // --- sending ---------------------------------------------------------------------------------------
 
 void FinderSync::send(const RequestCommands& request) {
-    Outgoing outgoing{toDict(request), std::nullopt, nullptr};
-    if (auto* badge = request.as<RequestCommands::badge>()) outgoing.badgeURL = badge->url;
-    enqueue(std::move(outgoing), false);
+    // A badge request waits as its URL alone: a large folder queues thousands of them.
+    if (auto* badge = request.as<RequestCommands::badge>()) enqueue(Outgoing{Json(), badge->url, nullptr}, false);
+    else enqueue(Outgoing{toDict(request), std::nullopt, nullptr}, false);
 }
 
 void FinderSync::enqueue(Outgoing outgoing, bool front) {
     std::optional<URL> dropped;
+    bool wake;
     {
         std::lock_guard lock(sendMutex_);
+        // The sender drains the queue before it waits again: only an empty queue needs a wake-up.
+        wake = outgoing_.empty();
         if (stopping_) {
             if (outgoing.menu) outgoing.menu->state = MenuSend::failed;
             return;
         }
+        // One request per item is enough: its answer serves every ask that waits for it.
+        if (outgoing.badgeURL && !queuedBadges_.insert(*outgoing.badgeURL).second) return;
         bool keep = true;
         if (outgoing_.size() >= std::max<std::size_t>(options_.sendQueueLimit, 1)) {
             // A badge is asked again whenever the folder is shown; a picked entry is not.
             auto oldestBadge = std::find_if(outgoing_.begin(), outgoing_.end(), [](const Outgoing& o) { return o.badgeURL.has_value(); });
             if (oldestBadge != outgoing_.end()) {
                 dropped = oldestBadge->badgeURL;
+                queuedBadges_.erase(*dropped);
                 outgoing_.erase(oldestBadge);
             } else if (outgoing.badgeURL) {
                 dropped = outgoing.badgeURL;
+                queuedBadges_.erase(*dropped);
                 keep = false;
             } else {
                 auto oldest = std::find_if(outgoing_.begin(), outgoing_.end(), [](const Outgoing& o) { return !o.menu; });
@@ -190,7 +198,7 @@ void FinderSync::enqueue(Outgoing outgoing, bool front) {
             else outgoing_.push_back(std::move(outgoing));
         }
     }
-    sendChanged_.notify_one();
+    if (wake) sendChanged_.notify_one();
     if (dropped) {
         std::weak_ptr<FinderSync> weak = weak_from_this();
         options_.mainLoop->post([weak, url = *dropped] {
@@ -200,23 +208,33 @@ void FinderSync::enqueue(Outgoing outgoing, bool front) {
 }
 
 void FinderSync::runSender() {
+    // Requests are taken a few at a time, so the caller's thread seldom meets the sender at the
+    // lock, and a menu request put at the front still goes out after a short batch.
+    constexpr std::size_t batch = 32;
+    std::vector<Outgoing> taken;
     for (;;) {
-        Outgoing next;
+        taken.clear();
         {
             std::unique_lock lock(sendMutex_);
             sendChanged_.wait(lock, [&] { return stopping_ || !outgoing_.empty(); });
             if (stopping_) return;
-            next = std::move(outgoing_.front());
-            outgoing_.pop_front();
+            while (!outgoing_.empty() && taken.size() < batch) {
+                taken.push_back(std::move(outgoing_.front()));
+                outgoing_.pop_front();
+                if (taken.back().badgeURL) queuedBadges_.erase(*taken.back().badgeURL);
+            }
         }
-        std::optional<Error> error;
-        bool sent = client_->sendObject(next.message, &error);
-        if (next.menu) next.menu->state = sent ? MenuSend::sent : MenuSend::failed;
-        if (!sent && next.badgeURL) {
-            std::weak_ptr<FinderSync> weak = weak_from_this();
-            options_.mainLoop->post([weak, url = *next.badgeURL] {
-                if (auto self = weak.lock()) self->controller_->badgeRequestDropped(url);
-            });
+        for (auto& next : taken) {
+            if (next.badgeURL) next.message = toDict(RequestCommands(RequestCommands::badge{*next.badgeURL}));
+            std::optional<Error> error;
+            bool sent = client_->sendObject(next.message, &error);
+            if (next.menu) next.menu->state = sent ? MenuSend::sent : MenuSend::failed;
+            if (!sent && next.badgeURL) {
+                std::weak_ptr<FinderSync> weak = weak_from_this();
+                options_.mainLoop->post([weak, url = *next.badgeURL] {
+                    if (auto self = weak.lock()) self->controller_->badgeRequestDropped(url);
+                });
+            }
         }
     }
 }
@@ -300,7 +318,7 @@ void FinderSync::handle(const std::optional<Json>& message) {
 // --- badges ----------------------------------------------------------------------------------------
 
 bool FinderSync::requestBadgeIdentifier(const URL& url) {
-    log("requestBadgeIdentifier for " + url.absoluteString());
+    if (!options_.itemLogging || options_.itemLogging()) log("requestBadgeIdentifier for " + url.absoluteString());
     if (isDesignDocument(url)) {
         send(RequestCommands::badge{url});
         return true;

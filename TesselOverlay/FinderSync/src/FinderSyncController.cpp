@@ -21,16 +21,28 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
 
 }  // namespace
 
+bool isDescendantPath(std::string_view item, std::string_view folder) {
+    // Component by component, without allocating: empty components (repeated slashes) do not count.
+    std::size_t i = 0, f = 0;
+    auto next = [](std::string_view text, std::size_t& at) {
+        while (at < text.size() && text[at] == '/') ++at;
+        auto end = text.find('/', at);
+        if (end == std::string_view::npos) end = text.size();
+        auto part = text.substr(at, end - at);
+        at = end;
+        return part;
+    };
+    for (;;) {
+        auto outer = next(folder, f);
+        if (outer.empty()) return !next(item, i).empty();
+        if (next(item, i) != outer) return false;
+    }
+}
+
 bool isDescendant(const URL& item, const URL& folder) {
     auto itemPath = item.path();
     auto folderPath = folder.path();
-    if (!itemPath || !folderPath) return false;
-    auto inner = pathComponents(*itemPath);
-    auto outer = pathComponents(*folderPath);
-    if (inner.size() <= outer.size()) return false;
-    for (std::size_t i = 0; i < outer.size(); ++i)
-        if (inner[i] != outer[i]) return false;
-    return true;
+    return itemPath && folderPath && isDescendantPath(*itemPath, *folderPath);
 }
 
 bool isInsideAny(const URL& item, const std::set<URL>& folders) {

@@ -101,9 +101,13 @@ public:
         std::shared_ptr<MainLoop> mainLoop;                // required: the file manager's main thread
         std::shared_ptr<TimerSource> timerSource;          // the real clock when empty
         std::function<void(const URL&)> openURL;           // opens the launch document
+        // Whether the line logged for every item asked about is wanted (always when empty): the
+        // file manager asks about every item it shows, so the line is only built when it is read.
+        std::function<bool()> itemLogging;
         std::int32_t hostPid = 0;                          // this process when 0
         double menuWait = 3.0;
-        std::size_t sendQueueLimit = 4096;
+        // Badge requests wait as bare URLs; a folder of this many documents queues without a drop.
+        std::size_t sendQueueLimit = 65536;
         double clientTimeout = 5.0;
         std::int32_t heartbeatsToDie = 5;
     };
@@ -191,6 +195,7 @@ private:
     mutable std::mutex sendMutex_;
     std::condition_variable sendChanged_;
     std::deque<Outgoing> outgoing_;
+    std::set<URL> queuedBadges_;
     bool stopping_ = false;
     std::thread sender_;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tesseloverlay/URL.h"
@@ -34,6 +35,8 @@ public:
 
 // Whether `item` lies beneath `folder` (strictly), comparing decoded path components.
 bool isDescendant(const URL& item, const URL& folder);
+// The same for decoded absolute paths.
+bool isDescendantPath(std::string_view item, std::string_view folder);
 // Whether `item` is one of `folders` or lies beneath one of them.
 bool isInsideAny(const URL& item, const std::set<URL>& folders);
 
