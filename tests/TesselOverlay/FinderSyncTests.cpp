@@ -500,4 +500,49 @@ TEST_F(FinderSyncTest, HostileMessagesAreDropped) {
     for (const auto& m : host.messages()) EXPECT_FALSE(m.message.contains("error")) << m.message.dump();
 }
 
+// --- the bundle and the settings file -------------------------------------------------------------
+
+TEST_F(FinderSyncTest, SettingsKeepOtherKeysAndSurviveBadFiles) {
+    UserDefaults defaults("org.tessel.test.overlay");
+    auto file = root / "config" / "tessel" / "org.tessel.test.overlay.json";
+    EXPECT_EQ(defaults.path(), file.string());
+    EXPECT_FALSE(defaults.value("findersync.projectsUrl"));
+
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"other": [1, 2], "findersync.projectsUrl": "file:///old"})";
+    ASSERT_TRUE(defaults.set("findersync.projectsUrl", "file:///new"));
+    EXPECT_EQ(Json::parse(std::ifstream(file)), (Json{{"other", {1, 2}}, {"findersync.projectsUrl", "file:///new"}}));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+    for (const std::string& bad : {std::string("not json"), std::string("[1]"), std::string(2 << 20, ' ')}) {
+        std::ofstream(file, std::ios::trunc) << bad;
+        EXPECT_FALSE(defaults.value("findersync.projectsUrl"));
+        ASSERT_TRUE(defaults.set("findersync.projectsUrl", "file:///again"));
+        EXPECT_EQ(defaults.value("findersync.projectsUrl"), Json("file:///again"));
+    }
+    // An identifier never names a file outside the folder.
+    EXPECT_FALSE(UserDefaults("../escape").set("k", 1));
+    EXPECT_FALSE(fs::exists(root / "config" / "escape.json"));
+}
+
+TEST_F(FinderSyncTest, ABundleNeedsEveryKey) {
+    for (const char* key : {"MachServer", "CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleVersion", "CFBundleDisplayName"}) {
+        SCOPED_TRACE(key);
+        Json info{{"CFBundleIdentifier", "a"}, {"CFBundleDisplayName", "b"}, {"CFBundleShortVersionString", "c"},
+                  {"CFBundleVersion", "d"}, {"MachServer", "e"}};
+        info.erase(key);
+        std::ofstream(root / "bundle" / "Info.json", std::ios::trunc) << info.dump();
+        std::string why;
+        EXPECT_FALSE(ExtensionBundle::load((root / "bundle").string(), &why));
+        EXPECT_NE(why.find(key), std::string::npos);
+    }
+    writeBundle(true);
+    auto bundle = ExtensionBundle::load((root / "bundle").string());
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->image("ok"), (root / "bundle" / "Resources" / "ok.svg").string());
+    EXPECT_FALSE(bundle->image("conflict"));
+    EXPECT_FALSE(bundle->resource("../Info.json"));
+}
+
 }  // namespace finder_sync_tests
