@@ -66,7 +66,11 @@ public:
     using Entry = std::pair<FilePath, FilePath>;  // from, to
 
     explicit RenameWorklist(const std::set<tessel::Rename>& renames) {
-        for (const auto& r : renames) insert(r.from(), r.to());
+        // The renames come in list order already: each goes in at the end without a search.
+        for (const auto& r : renames) {
+            bySource_.emplace_hint(bySource_.end(), r.from(), r.to());
+            byTarget_.emplace(r.to(), r.from());
+        }
     }
     bool empty() const { return bySource_.empty(); }
     Entry takeFirst() {
