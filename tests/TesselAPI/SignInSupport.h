@@ -37,6 +37,8 @@ struct ServiceScript {
     std::optional<Json> tokenAnswer;   // answered to every token request instead of the usual
     bool rotates = true;               // a refresh makes the old refresh token invalid
     Json authsAnswer = Json{{"token", "web-1"}};
+    Json identities = Json{{"github", {{"accessToken", "gh-secret"}}}};  // null: none in the account
+    Json renewalAnswer = Json{{"accessToken", "renewed"}};                // answered to "/api/v2/user/tokens/..."
 };
 
 class TokenService {
@@ -102,11 +104,17 @@ private:
         if (req.path == "/api/v2/user") {
             if (!validAccess_.count(access)) return reply(res, 401, {{"status", 401}, {"message", "Unauthorized"}});
             Json id = script_.accountId.is_null() ? Json(script_.userId) : script_.accountId;
-            return reply(res, 200, {{"data", {{"id", id}, {"name", "Ada"}, {"identities", {{"github", {{"token", "gh-secret"}}}}}}}});
+            Json user = {{"id", id}, {"name", "Ada"}};
+            if (!script_.identities.is_null()) user["identities"] = script_.identities;
+            return reply(res, 200, {{"data", user}});
         }
         if (req.path == "/api/v2/auths") {
             if (!validAccess_.count(access)) return reply(res, 401, {{"status", 401}, {"message", "Unauthorized"}});
             return reply(res, 200, script_.authsAnswer);
+        }
+        if (req.path.rfind("/api/v2/user/tokens/", 0) == 0) {
+            if (!validAccess_.count(access)) return reply(res, 401, {{"status", 401}, {"message", "Unauthorized"}});
+            return reply(res, 200, script_.renewalAnswer);
         }
         if (req.path == "/api/v2/user/customers") return reply(res, 200, {{"data", Json::array({{{"id", "w1"}}})}});
         // Any other path is a resource that needs a valid access token ("/refused" takes none).

@@ -27,6 +27,7 @@
 #include "tesselapi/BaseRequests.h"
 #include "tesselapi/ClientCertificates.h"
 #include "tesselapi/LastLogin.h"
+#include "tesselapi/ProviderTokens.h"
 #include "tesselapi/TokenStorage.h"
 #include "tesselapi/URLSession.h"
 
@@ -134,6 +135,13 @@ public:
     // main-bundle identifier. Setting none removes it.
     std::optional<LastLogin> lastLogin() const;
     void setLastLogin(const std::optional<LastLogin>& login);
+
+    // Hosting-provider tokens for git. `obtainToken` copies the token the account carries under
+    // "identities", stored under the account's "id"; `refreshToken` has the service renew it (a PUT
+    // without body) and stores it under `currentUserId`. Both store it as never expiring for `host`.
+    // A missing identity, token or user fails with `APIResponseError::refreshTokenFailed()`.
+    fundix::ResultOperationPtr<fundix::Unit> obtainToken(tessel::VCSProvider provider, const std::string& host);
+    fundix::ResultOperationPtr<fundix::Unit> refreshToken(tessel::VCSProvider provider, const std::string& host);
 
     // User endpoints.
     // The fields loaded for a freshly signed-in user.
