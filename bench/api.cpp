@@ -76,6 +76,7 @@ struct Server {
         // 500 simultaneous connects need an accept queue far longer than the library's own.
         port = nettest::bindLoopbackWithBacklog(server);
         thread = std::thread([this] { server.listen_after_bind(); });
+        nettest::waitUntilListening(server);
     }
     ~Server() {
         server.stop();

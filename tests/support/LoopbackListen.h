@@ -7,6 +7,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 
 namespace nettest {
@@ -23,6 +26,15 @@ inline int bindLoopbackWithBacklog(httplib::Server& server, int backlog = SOMAXC
     if (port > 0 && listening >= 0) ::listen(listening, backlog);
     server.set_socket_options(httplib::default_socket_options);
     return port;
+}
+
+// Waits (bounded) until the server's thread has entered its accept loop. The library's `stop` does
+// nothing before that, so a server stopped right after it was started would leave its thread in
+// `accept` for good and the join in the destructor would never return.
+inline void waitUntilListening(const httplib::Server& server) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace nettest

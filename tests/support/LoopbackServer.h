@@ -76,6 +76,7 @@ public:
         server_->Delete(".*", route);
         port_ = bindLoopbackWithBacklog(*server_);
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        waitUntilListening(*server_);
     }
     ~LoopbackServer() {
         server_->stop();
