@@ -24,13 +24,15 @@ store::MutatingStore<std::optional<LoaderJob>> entry(const store::MutatingStore<
     return view[&Model::running][store::entryOf<LoaderJobTable>(id)];
 }
 
-// A new job for the file; the earlier one is cancelled first unless `cancelEarlier` is false.
+// A new job for the file; the earlier one is cancelled first.
 template <class Model>
 LoaderJob start(const store::MutatingStore<Model>& view, const tessel::FileId& id) {
-    auto slot = entry(view, id);
-    if (auto earlier = slot.value()) (*earlier)();
     auto job = LoaderJob::make();
-    slot.set(job);
+    // One write at the table that touches only this file's entry.
+    view[&Model::running].modifyValues({id}, [&](const tessel::FileId&, std::optional<LoaderJob>& slot) {
+        if (slot) (*slot)();
+        slot = job;
+    });
     return job;
 }
 
@@ -50,7 +52,7 @@ template <class Model>
 void finish(const store::MutatingStore<Model>& view, const tessel::FileId& id, const LoaderResultTag& result) {
     if (!result.job || result.isStale()) return;
     auto slot = entry(view, id);
-    if (slot.value() == result.job) slot.set(std::nullopt);
+    if (slot.value() == result.job) slot.set(std::nullopt);  // only the job's own result writes
 }
 
 template <class Model>
