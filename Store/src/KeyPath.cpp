@@ -79,6 +79,10 @@ const ComponentPtr& keySet() {
     static const ComponentPtr c = std::make_shared<detail::MarkerComponent>(2);
     return c;
 }
+const ComponentPtr& keySetChange() {
+    static const ComponentPtr c = std::make_shared<detail::MarkerComponent>(3);
+    return c;
+}
 }  // namespace markers
 
 bool operator==(const AnyKeyPath& a, const AnyKeyPath& b) {

@@ -61,18 +61,28 @@ bool holds(const RootStoreEngine* store) {
 struct ChangedNodes {
     std::vector<ObserverNode*> matching;
     std::vector<ObserverNode*> nested;
+    // Key-set-change watchers of a map whose one entry the path names: the write affects them only
+    // when that entry appears or goes, which the writer checks.
+    std::vector<ObserverNode*> entryKeySets;
 };
 
 ChangedNodes walkChangedPath(ObserverNode* root, const StorePath& path) {
     ChangedNodes out{{root}, {}};
     auto& matching = out.matching;
-    for (const auto& c : path) {
+    const auto& components = path.components();
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const auto& c = components[i];
         if (matching.empty()) break;
         if (c->isUnwrapping() || c->kind() == KeyPathComponent::Kind::identity) continue;
+        bool lastEntry = c->isKeyed() && i + 1 == components.size();
         std::vector<ObserverNode*> next;
         for (auto* node : matching) {
             if (auto* n = node->child(c)) next.push_back(n);
-            if (auto* n = node->child(markers::anyElement())) next.push_back(n);
+            if (auto* n = node->child(markers::anyElement())) {
+                next.push_back(n);
+                if (lastEntry)
+                    if (auto* k = n->child(markers::keySetChange())) out.entryKeySets.push_back(k);
+            }
             if (auto* n = node->child(markers::nestedChange())) out.nested.push_back(n);
         }
         matching = std::move(next);
@@ -202,6 +212,34 @@ bool RootStoreEngine::writablePath(const StorePath& path, TypeId valueType) cons
     return detail::writableFrom(statePointer(), stateType_, b, b + path.count(), valueType);
 }
 
+// A map's key-set-change watchers (a dictionary store's) when a write names entries of the map:
+// reading the key set costs the whole map, so they are woken only when one of the named entries
+// appears or goes, which the presence of each entry before and after the write tells. (A key
+// publisher's watcher is woken by every entry write: it publishes the keys again each time.)
+namespace {
+struct KeySetWatch {
+    ObserverNode* node;
+    std::vector<std::vector<ComponentPtr>> entries;  // the full path of each named entry
+    std::vector<bool> present;
+
+    static bool isPresent(const void* state, TypeId stateType, const std::vector<ComponentPtr>& path) {
+        bool present = false;
+        walkValue(state, stateType, path.data(), path.data() + path.size(), [&](const void* value, TypeId type) {
+            present = value && (!type->isOptional() || type->unwrap(value) != nullptr);
+        });
+        return present;
+    }
+    void before(const void* state, TypeId stateType) {
+        for (const auto& e : entries) present.push_back(isPresent(state, stateType, e));
+    }
+    bool changed(const void* state, TypeId stateType) const {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (isPresent(state, stateType, entries[i]) != present[i]) return true;
+        return false;
+    }
+};
+}  // namespace
+
 // The observers one write affects. Observers below map entries are indexed by key: a write that
 // names its keys visits only those entries; any other write at or above a map copies the observed
 // entries before it and, after it, visits only the entries that differ (or cannot be compared).
@@ -224,16 +262,25 @@ struct RootStoreEngine::WriteCollector {
     std::unordered_set<const AnyStoreObserver*> pendingSeen;
     std::vector<Map> maps;
     std::vector<ComponentPtr> trail;  // the path of the node being visited
+    // Key-set watchers decided apart, after the write (see `KeySetWatch`).
+    std::unordered_set<const ObserverNode*> skipped;
 
+    template <class F>
+    void enumerate(ObserverNode& node, F&& f) {
+        if (!skipped.empty() && skipped.contains(&node)) return;
+        f(node);
+        for (auto& [_, n] : node.children) enumerate(*n, f);
+        for (auto& [_, n] : node.entries) enumerate(*n, f);
+    }
     void addAll(ObserverNode& node) {
-        node.enumerate([&](ObserverNode& n) {
+        enumerate(node, [&](ObserverNode& n) {
             for (const auto& ref : n.refs)
                 if (auto o = ref->observer.lock())
                     if (seen.insert(o.get()).second) affected.push_back(std::move(o));
         });
     }
     void addPending(ObserverNode& node) {
-        node.enumerate([&](ObserverNode& n) {
+        enumerate(node, [&](ObserverNode& n) {
             for (const auto& ref : n.refs)
                 if (auto o = ref->observer.lock())
                     if (o->options().contains(StoreObservingOptions::oldValue) && pendingSeen.insert(o.get()).second)
@@ -244,6 +291,7 @@ struct RootStoreEngine::WriteCollector {
     // Visits `node` (standing for `value` of `type`, null when unknown) and every node below it.
     // `keys`: the entries of this node's map that the write names.
     void visit(ObserverNode& node, const void* value, TypeId type, const std::vector<ComponentPtr>* keys) {
+        if (!skipped.empty() && skipped.contains(&node)) return;
         if (!node.hasEntriesBelow) return addAll(node);
         for (const auto& ref : node.refs)
             if (auto o = ref->observer.lock())
@@ -312,6 +360,30 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
     WriteCollector collector;
     auto changed = detail::walkChangedPath(observers_.get(), path);
     auto* b = path.components().data();
+    std::vector<KeySetWatch> keySets;
+    for (auto* node : changed.entryKeySets) keySets.push_back(KeySetWatch{node, {path.components()}, {}});
+    if (keys && !keys->empty()) {
+        for (auto* node : changed.matching) {
+            auto* any = node->child(markers::anyElement());
+            auto* keySet = any ? any->child(markers::keySetChange()) : nullptr;
+            if (!keySet) continue;
+            KeySetWatch watch{keySet, {}, {}};
+            for (const auto& k : *keys) {
+                watch.entries.push_back(path.components());
+                watch.entries.back().push_back(k);
+            }
+            keySets.push_back(std::move(watch));
+        }
+    }
+    for (auto& watch : keySets) {
+        collector.skipped.insert(watch.node);
+        watch.before(statePointer(), stateType_);
+        // A watcher that wants the old key set reads it now, while it may still change.
+        WriteCollector oldValues;
+        oldValues.addPending(*watch.node);
+        for (auto& o : oldValues.pending)
+            if (collector.pendingSeen.insert(o.get()).second) collector.pending.push_back(std::move(o));
+    }
     if (!changed.matching.empty()) {
         collector.trail = path.components();
         walkValue(statePointer(), stateType_, b, b + path.count(), [&](const void* value, TypeId type) {
@@ -334,6 +406,9 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
     detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
     if (unchanged) return;
     collector.compare(statePointer(), stateType_);
+    collector.skipped.clear();
+    for (const auto& watch : keySets)
+        if (watch.changed(statePointer(), stateType_)) collector.addAll(*watch.node);
     for (auto& o : collector.affected)
         if (set->marked.insert(o.get()).second) set->observers.push_back(std::move(o));
 }

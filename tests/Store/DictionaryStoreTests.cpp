@@ -109,6 +109,53 @@ TEST(DictionaryStore, AddedRemovedAndModifiedEntries) {
     EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
 }
 
+// Writes that name entries (one entry, or several keys of the map) reach the key-set bookkeeping
+// only when an entry appears or goes; every such case must still be reported.
+TEST(DictionaryStore, WritesNamingEntriesReportKeyChangesExactly) {
+    using Edit = std::function<void(DispatchingMutatingStore<Catalog, CatalogAction>)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::set<std::string> added, removed, modified;
+    };
+    auto modify = [](std::vector<std::string> keys, std::function<void(const std::string&, std::optional<Item>&)> f) {
+        return [keys, f](auto s) { s[&Catalog::items].modifyValues(keys, f); };
+    };
+    const Case cases[] = {
+        {"an entry added", [](auto s) { s[&Catalog::items].set(Item{3, "", ""}, "c"); }, {"c"}, {}, {}},
+        {"an entry replaced", [](auto s) { s[&Catalog::items].set(Item{7, "", ""}, "a"); }, {}, {}, {"a"}},
+        {"an entry removed", [](auto s) { s[&Catalog::items].removeValue("b"); }, {}, {"b"}, {}},
+        {"an absent entry removed", [](auto s) { s[&Catalog::items].removeValue("zz"); }, {}, {}, {}},
+        {"keys modified and one added", modify({"a", "d"}, [](const std::string& k, std::optional<Item>& e) {
+             if (k == "a") e->size = 8; else e = Item{4, "", ""};
+         }), {"d"}, {}, {"a"}},
+        {"keys modified only", modify({"a"}, [](const std::string&, std::optional<Item>& e) { e->size = 9; }), {}, {}, {"a"}},
+        {"a key removed among named keys", modify({"a", "b"}, [](const std::string& k, std::optional<Item>& e) {
+             if (k == "b") e.reset();
+         }), {}, {"b"}, {"a"}},  // a named key counts as written, changed or not
+        {"added and removed in one dispatch", [](auto s) {
+             s[&Catalog::items].set(Item{5, "", ""}, "x");
+             s[&Catalog::items].removeValue("x");
+         }, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.edit([](auto s) { s[&Catalog::items] <<= Items{{"a", Item{1, "", ""}}, {"b", Item{2, "", ""}}}; });
+        auto token = f.observeSizes();
+        f.changes.clear();
+        f.edit(c.edit);
+        std::set<std::string> added, removed, modified;
+        for (const auto& change : f.changes) {
+            for (const auto& [k, _] : change.added) added.insert(k);
+            removed.insert(change.removed.begin(), change.removed.end());
+            for (const auto& [k, _] : change.modified) modified.insert(k);
+        }
+        EXPECT_EQ(added, c.added) << c.name;
+        EXPECT_EQ(removed, c.removed) << c.name;
+        EXPECT_EQ(modified, c.modified) << c.name;
+    }
+}
+
 TEST(DictionaryStore, AssigningTheWholeDictionary) {
     Fixture f;
     f.edit([](auto s) { s[&Catalog::items] <<= Items{{"a", Item{1, "", ""}}, {"b", Item{2, "", ""}}}; });

@@ -98,7 +98,9 @@ private:
         auto dictStore = store_;
         DictCallback notify(std::move(callback));
         StoreObservingOptions entryOptions = options & (StoreObservingOptions::newValue | StoreObservingOptions::oldValue);
+        // The key diff keeps its own copy of the keys, so the key set's old value is never read.
         StoreObservingOptions keySetOptions = options | StoreObservingOptions::initial | StoreObservingOptions::newValue;
+        keySetOptions.remove(StoreObservingOptions::oldValue);
         bool wantsInitial = options.contains(StoreObservingOptions::initial);
 
         auto handler = [state, dictStore, keyPaths, entryOptions, on, notify, wantsInitial](Observing& token,
@@ -173,7 +175,7 @@ private:
             std::move(on), keySetOptions, std::move(handler));
         StorePath keySetPath = dictStore.path()
                                    .appending(markers::anyElement())
-                                   .appending(markers::keySet())
+                                   .appending(markers::keySetChange())
                                    .appending(KeyPath<M, Keys>::keys().components());
         dictStore.rootStore()->addObserver(keySetObserver, {keySetPath}, {});
         {

@@ -302,6 +302,9 @@ namespace markers {
 const ComponentPtr& anyElement();  // matches any one component of a changed path
 const ComponentPtr& nestedChange();  // reached at every level a changed path's walk passes
 const ComponentPtr& keySet();  // never looked up; reached only below a matching node
+// Like `keySet`, for a watcher that needs only changes of the key set: a write that names entries of
+// the map reaches it only when one of them appears or goes.
+const ComponentPtr& keySetChange();
 }  // namespace markers
 
 // A type-erased key path: its components with the root and value types they span.
