@@ -182,6 +182,15 @@ struct WiringAction {
 };
 STORE_ACTION_DEFINE(WiringAction)
 
+// The file-state actions wrapped in an action type of this test alone: lifters are registered for the
+// whole process by child action type, and other tests lift the file-state actions to their own hosts.
+struct WiredFileState {
+    struct reduce {
+        FileStateAction action;
+    };
+    STORE_ACTION(WiredFileState, FileStateModel, reduce);
+};
+STORE_ACTION_DEFINE(WiredFileState)
 // Requests and cancels of the file-state reducer become loader actions.
 WiringAction carry(FileStateEffect effect) {
     if (auto* e = effect.as<FileStateEffect::loadFileInfo>()) return WiringAction::fileInfo{FileInfoAction::loadFileInfo{e->id, e->ptr}};
@@ -212,11 +221,18 @@ TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
     using store::Reducer;
     auto queue = fundix::ResultOperationQueue::make("loader-wiring");
     auto tesselOf = [](const auto& view) { return borrowedTesselState<WiringState>(view, &WiringState::tessel); };
+    auto reduceFileStates = FileStateReducer::get(4, 600, FileStateReducer::parentContext(), environment(std::make_shared<FixedLocator>()));
     auto fileStates =
-        Reducer<FileStateAction, FileStateEffect>(FileStateReducer::get(4, 600, FileStateReducer::parentContext(),
-                                                                        environment(std::make_shared<FixedLocator>()))) ^
-        store::Pullback<WiringAction, FileStateAction, WiringAction, FileStateEffect>(
-            store::KeyPath(&WiringState::tessel) + &TesselState::fileStates, store::casePath<WiringAction, WiringAction::fileState>(),
+        Reducer<WiredFileState, FileStateEffect>(
+            [reduceFileStates](const WiredFileState& w, FileStateReducer::View view) { reduceFileStates(w.as<WiredFileState::reduce>()->action, view); }) ^
+        store::Pullback<WiringAction, WiredFileState, WiringAction, FileStateEffect>(
+            store::KeyPath(&WiringState::tessel) + &TesselState::fileStates,
+            store::CasePath<WiringAction, WiredFileState>{
+                [](WiredFileState w) { return WiringAction(WiringAction::fileState{w.as<WiredFileState::reduce>()->action}); },
+                [](const WiringAction& a) -> std::optional<WiredFileState> {
+                    if (auto* c = a.as<WiringAction::fileState>()) return WiredFileState(WiredFileState::reduce{c->action});
+                    return std::nullopt;
+                }},
             store::CasePath<WiringAction, FileStateEffect>{carry, [](const WiringAction&) -> std::optional<FileStateEffect> { return std::nullopt; }});
     auto fast = Reducer<FastDiffAction>(FastDiffReducer(d.service, queue).get(tesselOf)) ^
                 store::Pullback<WiringAction, FastDiffAction>(store::KeyPath(&WiringState::fast), store::casePath<WiringAction, WiringAction::fastDiff>());
