@@ -10,6 +10,9 @@ set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per batch wh
 function(tessel_unity_library target)
   if(TESSEL_UNITY_LIBRARIES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSEL_UNITY_LIBRARY_BATCH_SIZE})
+    # As for the test programs: a batch includes its sources like headers, so g++ would warn about a
+    # class of one source holding a type of that source's anonymous namespace; each is compiled once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

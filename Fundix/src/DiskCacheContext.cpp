@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "fundix/ContainedPath.h"
 #include "fundix/FileError.h"
@@ -32,7 +34,114 @@ std::optional<URL> DiskCacheContext::tryKeep(const URL& file, std::string_view n
     }
 }
 
-FolderDiskCache::FolderDiskCache(fs::path folder) : folder_(std::move(folder)) {}
+FolderDiskCache::FolderDiskCache(fs::path folder, std::uint64_t sizeLimit)
+    : folder_(std::move(folder)), sizeLimit_(sizeLimit) {}
+
+namespace {
+
+// The bytes of a file, or of everything inside a folder; links are counted as themselves.
+std::uint64_t diskCacheItemSize(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec) return 0;
+    if (fs::is_regular_file(status)) return fs::file_size(path, ec);
+    if (!fs::is_directory(status)) return 0;
+    std::uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t FolderDiskCache::sizeLimit() const {
+    std::lock_guard guard(mutex_);
+    return sizeLimit_;
+}
+
+void FolderDiskCache::setSizeLimit(std::uint64_t bytes) {
+    std::lock_guard guard(mutex_);
+    sizeLimit_ = bytes;
+    trim({});
+}
+
+std::uint64_t FolderDiskCache::keptSize() const {
+    std::lock_guard guard(mutex_);
+    loadIndex();
+    return total_;
+}
+
+void FolderDiskCache::loadIndex() const {
+    if (indexed_) return;
+    indexed_ = true;
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(".staging-", 0) == 0) continue;
+        std::error_code timeError;
+        found.emplace_back(fs::last_write_time(it->path(), timeError), name);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [time, name] : found) touch(name, diskCacheItemSize(folder_ / name));
+}
+
+void FolderDiskCache::touch(const std::string& file, std::optional<std::uint64_t> size) const {
+    auto it = items_.find(file);
+    if (it == items_.end()) {
+        if (!size) return;
+        it = items_.emplace(file, Item{}).first;
+    } else {
+        byUse_.erase({it->second.use, file});
+    }
+    if (size) {
+        total_ = total_ - it->second.size + *size;
+        it->second.size = *size;
+    }
+    it->second.use = ++clock_;
+    byUse_.insert({it->second.use, file});
+}
+
+void FolderDiskCache::trim(const std::string& keep) {
+    if (sizeLimit_ == 0) return;
+    loadIndex();
+    if (total_ <= sizeLimit_) return;
+    std::map<std::string, int> held;
+    {
+        std::lock_guard guard(holds_->mutex);
+        held = holds_->count;
+    }
+    for (auto it = byUse_.begin(); it != byUse_.end() && total_ > sizeLimit_;) {
+        const std::string file = it->second;
+        if (file == keep || held.contains(file)) {
+            ++it;
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(folder_ / file, ec);
+        if (ec) {
+            ++it;
+            continue;
+        }
+        total_ -= items_[file].size;
+        items_.erase(file);
+        it = byUse_.erase(it);
+    }
+}
+
+std::shared_ptr<void> FolderDiskCache::hold(std::string_view name) {
+    std::string file = fileName(name);
+    {
+        std::lock_guard guard(holds_->mutex);
+        ++holds_->count[file];
+    }
+    return std::shared_ptr<void>(nullptr, [holds = holds_, file](void*) {
+        std::lock_guard guard(holds->mutex);
+        if (--holds->count[file] <= 0) holds->count.erase(file);
+    });
+}
 
 std::string FolderDiskCache::fileName(std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -64,8 +173,14 @@ fs::path FolderDiskCache::stagingFolder() const {
 URL FolderDiskCache::install(const fs::path& staged, std::string_view name) {
     struct stat st {};
     bool isDirectory = ::stat(staged.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    URL target = URL::fileURL((folder_ / fileName(name)).string(), isDirectory);
+    std::string file = fileName(name);
+    URL target = URL::fileURL((folder_ / file).string(), isDirectory);
+    std::uint64_t size = diskCacheItemSize(staged);
+    std::lock_guard guard(mutex_);
+    loadIndex();
     moveItem(URL::fileURL(staged.string(), isDirectory), target, ReplacementPolicy::always());
+    touch(file, size);
+    trim(file);
     return target;
 }
 
@@ -90,9 +205,14 @@ URL FolderDiskCache::keep(const URL& file, std::string_view name) {
 }
 
 std::optional<URL> FolderDiskCache::keptURL(std::string_view name) const {
-    fs::path p = folder_ / fileName(name);
+    std::string file = fileName(name);
+    fs::path p = folder_ / file;
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    {
+        std::lock_guard guard(mutex_);
+        if (indexed_) touch(file, std::nullopt);
+    }
     return URL::fileURL(p.string(), S_ISDIR(st.st_mode));
 }
 

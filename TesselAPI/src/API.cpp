@@ -5,6 +5,8 @@
 #include <fundix/DispatchQueue.h>
 #include <fundix/MainBundle.h>
 
+#include "tesselapi/ValidateTokenCondition.h"
+
 namespace tesselapi {
 
 using fundix::Error;
@@ -56,9 +58,17 @@ API::API(APISettings settings)
       identitySource_(std::move(settings.identitySource)),
       identityChooser_(std::move(settings.identityChooser)),
       tokenCondition_(std::move(settings.tokenCondition)),
+      currentDate_(std::move(settings.currentDate)),
       sessionConfiguration_(std::move(settings.session)) {
     sessionConfiguration_.allowInvalidSSL = allowInvalidSSL_;
+    if (!tokenCondition_) {
+        tokenCondition_ = [](API& api, bool forceRefresh) -> fundix::ConditionPtr {
+            return std::make_shared<ValidateTokenCondition>(api.shared_from_this(), api.userUnauthorized(), forceRefresh);
+        };
+    }
 }
+
+fundix::Date API::currentDate() const { return currentDate_ ? currentDate_() : fundix::Date::now(); }
 
 std::shared_ptr<API> API::make(APISettings settings) {
     std::shared_ptr<API> api(new API(std::move(settings)));

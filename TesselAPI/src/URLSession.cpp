@@ -27,7 +27,9 @@ namespace tesselapi {
 using fundix::Error;
 using fundix::URL;
 
-namespace {
+// Named rather than anonymous: `Transfer` below holds these types, and unity batches would otherwise
+// give it members of another translation unit's anonymous namespace.
+namespace url_session_internal {
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -163,7 +165,8 @@ std::string transferMessage(CURLcode code, const char* details, const URL& url) 
     return message;
 }
 
-}  // namespace
+}  // namespace url_session_internal
+using namespace url_session_internal;
 
 bool TransferError::isTimeout() const { return curlCode_ == CURLE_OPERATION_TIMEDOUT; }
 
@@ -335,9 +338,11 @@ void URLSession::Engine::configure(Transfer& t) {
         if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "POST") {
+    } else if (method == "POST" || method == "PUT") {
+        // "Content-Length: 0": without it a server may wait for a body that never comes.
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }

@@ -6,7 +6,7 @@
 namespace tessel {
 
 const BundleId& BundleId::finder() {
-    static const BundleId id("com.apple.finder");
+    static const BundleId id(TESSEL_FILE_MANAGER_BUNDLE_ID);
     return id;
 }
 const BundleId& BundleId::sketchPlugin() {

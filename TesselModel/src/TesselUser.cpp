@@ -2,7 +2,11 @@
 
 #include "CodingSupport.h"
 
+#include <array>
 #include <functional>
+#include <utility>
+
+#include <fundix/Assert.h>
 
 namespace tessel {
 
@@ -64,6 +68,58 @@ TesselUser decodeJson(const fundix::Decoder& d, fundix::Tag<TesselUser>) {
         u.type = std::move(*type);
     }
     return u;
+}
+
+namespace {
+constexpr std::array<std::pair<WorkspaceAccess::Role, std::string_view>, 6> workspaceRoleTexts{{
+    {WorkspaceAccess::Role::owner, "access-owner"},
+    {WorkspaceAccess::Role::admin, "access-admin"},
+    {WorkspaceAccess::Role::designer, "access-user"},
+    {WorkspaceAccess::Role::commentator, "access-writer"},
+    {WorkspaceAccess::Role::viewer, "access-reader"},
+    {WorkspaceAccess::Role::unknown, "io.kelvane.tessel-unknown-user-role-in-workspace"},
+}};
+}  // namespace
+
+std::string_view rawValue(WorkspaceAccess::Role role) {
+    for (const auto& [r, text] : workspaceRoleTexts)
+        if (r == role) return text;
+    return {};
+}
+
+template <>
+std::optional<WorkspaceAccess::Role> fromRawValue<WorkspaceAccess::Role>(std::string_view text) {
+    for (const auto& [r, raw] : workspaceRoleTexts)
+        if (raw == text) return r;
+    return std::nullopt;
+}
+
+void encodeJson(fundix::Encoder& e, WorkspaceAccess::Role role) { e.encode(rawValue(role)); }
+
+WorkspaceAccess::Role decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess::Role>) {
+    auto text = d.decode<std::string>();
+    auto role = fromRawValue<WorkspaceAccess::Role>(text);
+    if (!role) d.throwDataCorrupted("Cannot initialize WorkspaceAccess.Role from invalid String value " + text);
+    return *role;
+}
+
+void encodeJson(fundix::Encoder& e, const WorkspaceAccess& access) {
+    detail::beginObject(e, 2);
+    e.encode("user", access.user());
+    e.encode("role", access.role());
+}
+
+WorkspaceAccess decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess>) {
+    TesselUser user = d.decode<TesselUser>("user");
+    if (auto role = d.attempt<WorkspaceAccess::Role>("role")) return WorkspaceAccess(std::move(user), *role);
+    // A role this version does not know must not cost the whole list of workspaces.
+    const fundix::Json* found = d.json().is_object() && d.json().contains("role") ? &d.json()["role"] : nullptr;
+    auto description = [&]() -> std::string {
+        if (!found || !found->is_string()) return "nil";
+        return "Optional(" + fundix::Json(found->get<std::string>()).dump() + ")";
+    };
+    FUNDIX_ASSERT(false, "Unexpected user role: " + description());
+    return WorkspaceAccess(std::move(user), WorkspaceAccess::Role::unknown);
 }
 
 }  // namespace tessel

@@ -1,5 +1,7 @@
 #include "tesselmodel/Token.h"
 
+#include <ostream>
+
 #include "CodingSupport.h"
 
 namespace tessel {
@@ -39,5 +41,12 @@ Token decodeJson(const fundix::Decoder& d, fundix::Tag<Token>) {
     auto text = d.decode<std::string>("token");
     return Token(std::move(text), d.attempt<fundix::Date>("expirationDate"));
 }
+
+std::string description(const Token& token) {
+    std::string expires = token.expirationDate() == fundix::Date::distantFuture ? "never" : fundix::iso8601(token.expirationDate());
+    return "Token(<redacted>, expires " + expires + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const Token& token) { return out << description(token); }
 
 }  // namespace tessel

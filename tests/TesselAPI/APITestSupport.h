@@ -42,13 +42,15 @@ private:
 };
 
 // A client of the service at `base`; the system's proxy settings are left out so that a proxy in the
-// environment of the machine cannot reach the loopback server.
+// environment of the machine cannot reach the loopback server. Requests go without token validation
+// unless `tweak` empties `tokenCondition` again (the client then validates as in use).
 inline std::shared_ptr<tesselapi::API> makeAPI(const std::string& base,
                                                const std::function<void(tesselapi::APISettings&)>& tweak = {}) {
     tesselapi::APISettings settings;
     settings.context = std::make_shared<FixedBaseURL>(url(base));
     settings.userAgent = "TestAgent/1";
     settings.session.useSystemProxy = false;
+    settings.tokenCondition = [](tesselapi::API&, bool) -> fundix::ConditionPtr { return nullptr; };
     if (tweak) tweak(settings);
     return tesselapi::API::make(std::move(settings));
 }

@@ -2,8 +2,13 @@
 // The host's disk cache: files kept under names.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,28 +30,65 @@ public:
     // Has `writer` write the file kept under `name` at the location it is given; the kept file's URL.
     // What the writer throws is passed on, and nothing is kept then.
     virtual URL write(std::string_view name, const std::function<void(const URL& location)>& writer) = 0;
+    // Keeps the item under `name` from being removed by the cache's own clean-up while the returned
+    // handle lives (for reading it). A cache without clean-up gives a handle that does nothing.
+    virtual std::shared_ptr<void> hold(std::string_view name) {
+        (void)name;
+        return nullptr;
+    }
 };
 
 // Keeps every item as a file or folder in one folder. A name becomes a file name with every byte
 // outside letters, digits, "-", "_" and "." (and a leading ".") percent-escaped; names too long for a
 // file name are shortened with a hash of the whole name. An item appears under its name only once it
 // is complete.
+//
+// With a size limit (bytes, 0 for none) the cache trims itself after every store: items go in order of
+// least recent use (a store or a `keptURL` lookup is a use; items found on disk count as used at their
+// modification time, oldest first) until the kept items' bytes fit. The item just stored and items
+// under a `hold` are never removed, nor is anything still being written (it is not in the folder yet).
 class FolderDiskCache : public DiskCacheContext {
 public:
-    explicit FolderDiskCache(std::filesystem::path folder);
+    explicit FolderDiskCache(std::filesystem::path folder, std::uint64_t sizeLimit = 0);
 
     URL keep(const URL& file, std::string_view name) override;
     std::optional<URL> keptURL(std::string_view name) const override;
     URL write(std::string_view name, const std::function<void(const URL& location)>& writer) override;
+    std::shared_ptr<void> hold(std::string_view name) override;
 
     const std::filesystem::path& folder() const { return folder_; }
+    std::uint64_t sizeLimit() const;
+    void setSizeLimit(std::uint64_t bytes);
+    // The bytes of the kept items as the cache counts them.
+    std::uint64_t keptSize() const;
     // The file name under which `name` is kept.
     static std::string fileName(std::string_view name);
 
 private:
+    struct Item {
+        std::uint64_t size = 0;
+        std::uint64_t use = 0;
+    };
     std::filesystem::path stagingFolder() const;
     URL install(const std::filesystem::path& staged, std::string_view name);
+    // Callers hold `mutex_`.
+    void loadIndex() const;
+    void touch(const std::string& file, std::optional<std::uint64_t> size) const;
+    void trim(const std::string& keep);
+
     std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    std::uint64_t sizeLimit_;
+    mutable bool indexed_ = false;
+    mutable std::uint64_t clock_ = 0;
+    mutable std::uint64_t total_ = 0;
+    mutable std::map<std::string, Item> items_;
+    mutable std::set<std::pair<std::uint64_t, std::string>> byUse_;
+    struct Holds {
+        std::mutex mutex;
+        std::map<std::string, int> count;  // by file name
+    };
+    std::shared_ptr<Holds> holds_ = std::make_shared<Holds>();
 };
 
 }  // namespace fundix

@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <fundix/Date.h>
 #include <fundix/ReplicatingOperation.h>
 #include <fundix/URL.h>
 #include <tesselmodel/APIResponseError.h>
 #include <tesselmodel/Token.h>
 
 #include "tesselapi/APIRequestOperation.h"
+#include "tesselapi/AuthSource.h"
 #include "tesselapi/BaseRequests.h"
 #include "tesselapi/ClientCertificates.h"
+#include "tesselapi/LastLogin.h"
+#include "tesselapi/ProviderTokens.h"
+#include "tesselapi/TokenStorage.h"
 #include "tesselapi/URLSession.h"
 
 namespace tesselapi {
@@ -58,13 +63,19 @@ struct APISettings {
     // the main queue; none: cancel).
     IdentitySource identitySource;
     IdentityChooser identityChooser;
-    // The token validation condition that requests needing a user get; none adds no condition.
+    // The token validation condition that requests needing a user get; none: `ValidateTokenCondition`.
+    // A factory that returns null adds no condition.
     std::function<fundix::ConditionPtr(API& api, bool forceRefresh)> tokenCondition;
+    // The current date, against which stored tokens expire; none: the system clock.
+    std::function<fundix::Date()> currentDate;
 };
 
 class API : public SessionDelegate, public std::enable_shared_from_this<API> {
 public:
     using DeeplinkHandler = std::function<void(const fundix::URL&)>;
+    using TokenType = tesselapi::TokenType;
+    using AuthSource = tesselapi::AuthSource;
+    using LastLogin = tesselapi::LastLogin;
 
     static std::shared_ptr<API> make(APISettings settings);
     // Cancels the client's transfers and stops its session's thread.
@@ -93,6 +104,51 @@ public:
 
     std::optional<std::string> currentUserId() const;
     void setCurrentUserId(std::optional<std::string> userId);
+    fundix::Date currentDate() const;
+
+    // Token storage. The service's token items are named by the main-bundle identifier: without one,
+    // nothing reads and storing fails.
+    // The stored token; none when nothing is stored, the keychain refuses, or the data is no token.
+    std::optional<tessel::Token> read(const TokenType& type, const std::string& userId) const;
+    // Stores the token (throwing the keychain's error; a failed write keeps the old item), or without
+    // one removes the item, ignoring every failure.
+    void write(const std::optional<tessel::Token>& token, const TokenType& type, const std::string& userId);
+    // Moves the service's tokens of the older item scheme, once per application ("keys migrated").
+    void migrate(const std::string& userId);
+    // Removes the current user's service and provider tokens and forgets the user; without a current
+    // user, does nothing. The last login stays.
+    void logout();
+
+    // Sign-in. The token request, the account request with the new token, then both tokens stored
+    // under the account's "id"; the value is the account. Token requests are never repeated, their
+    // bodies never logged. `currentUserId` is left as it was.
+    fundix::ResultOperationPtr<JSONObject> authenticate(const AuthSource& source);
+    // A password sign-in that records `LastLogin::email()` once it has succeeded (on the main queue).
+    fundix::ResultOperationPtr<JSONObject> authenticate(const std::string& username, const std::string& password);
+
+    // The last way of signing in, in the user defaults; none when absent, unreadable or without a
+    // main-bundle identifier. Setting none removes it.
+    std::optional<LastLogin> lastLogin() const;
+    void setLastLogin(const std::optional<LastLogin>& login);
+
+    // Hosting-provider tokens for git. `obtainToken` copies the token the account carries under
+    // "identities", stored under the account's "id"; `refreshToken` has the service renew it (a PUT
+    // without body) and stores it under `currentUserId`. Both store it as never expiring for `host`.
+    // A missing identity, token or user fails with `APIResponseError::refreshTokenFailed()`.
+    fundix::ResultOperationPtr<fundix::Unit> obtainToken(tessel::VCSProvider provider, const std::string& host);
+    fundix::ResultOperationPtr<fundix::Unit> refreshToken(tessel::VCSProvider provider, const std::string& host);
+
+    // User endpoints.
+    // The fields loaded for a freshly signed-in user.
+    static const std::string& accountScope();
+    fundix::ResultOperationPtr<JSONArray> workspaces();
+    // With `customToken` the request goes with exactly that token and needs no signed-in user.
+    fundix::ResultOperationPtr<JSONObject> account(std::optional<tessel::Token> customToken, std::string scope);
+    // A fresh one-time web token.
+    fundix::ResultOperationPtr<std::string> auths();
+    // A link that signs the browser in with a fresh web token and shows `target` (a URL reference,
+    // absolute or relative to the base URL).
+    fundix::ResultOperationPtr<fundix::URL> navigate(const std::string& target);
 
     // Handlers are kept under a lock: the host may change them from any thread.
     std::map<std::string, DeeplinkHandler> deeplinkHandlers() const;
@@ -108,13 +164,15 @@ public:
     }
 
     // The request runner: one description as an unstarted operation with token validation (when the
-    // description needs a user), one repeat after a refused token, and `retryCount` further attempts
-    // after any other failure when given.
+    // description needs a user), one repeat after a refused token (unless `repeatsUnauthorized` is
+    // false: a sign-in's token request cannot get a better answer by being sent again), and
+    // `retryCount` further attempts after any other failure when given.
     template <class Request>
     fundix::ResultOperationPtr<typename Request::ResponseType> runRequest(std::shared_ptr<Request> request,
                                                                          std::optional<tessel::Token> token = std::nullopt,
                                                                          std::optional<unsigned> retryCount = std::nullopt,
-                                                                         bool logsResult = true);
+                                                                         bool logsResult = true,
+                                                                         bool repeatsUnauthorized = true);
 
     // Every page of a list, one after another, as one list.
     fundix::ResultOperationPtr<JSONArray> loadAllPages(std::shared_ptr<PageRequest> request,
@@ -135,6 +193,7 @@ private:
     IdentitySource identitySource_;
     IdentityChooser identityChooser_;
     std::function<fundix::ConditionPtr(API&, bool)> tokenCondition_;
+    std::function<fundix::Date()> currentDate_;
     SessionConfiguration sessionConfiguration_;
     std::shared_ptr<URLSession> session_;
 
@@ -148,16 +207,18 @@ template <class Request>
 fundix::ResultOperationPtr<typename Request::ResponseType> API::runRequest(std::shared_ptr<Request> request,
                                                                            std::optional<tessel::Token> token,
                                                                            std::optional<unsigned> retryCount,
-                                                                           bool logsResult) {
+                                                                           bool logsResult, bool repeatsUnauthorized) {
     using Value = typename Request::ResponseType;
     const bool userRequired = request->userRequired();
     auto operation = std::make_shared<APIRequestOperation<Request>>(std::move(request), context_->baseURL(), session_,
                                                                     userAgent_, std::move(token));
     operation->setLogsResult(logsResult);
-    if (userRequired && tokenCondition_) operation->addCondition(tokenCondition_(*this, false));
+    if (userRequired && tokenCondition_) {
+        if (auto condition = tokenCondition_(*this, false)) operation->addCondition(std::move(condition));
+    }
     std::vector<fundix::RetryHandler<Value>> handlers;
     // One repeat after a refused token, with a new token even if the stored one has not expired.
-    handlers.push_back(fundix::RetryHandler<Value>::on(
+    if (repeatsUnauthorized) handlers.push_back(fundix::RetryHandler<Value>::on(
         [](const fundix::Error& e) { return tessel::matches(e, tessel::APIResponseError::unauthorized()); }, 2,
         [](fundix::ResultOperation<Value>& next, const fundix::Error&, int) {
             for (const auto& condition : next.operationConditions())

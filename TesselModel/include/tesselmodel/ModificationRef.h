@@ -1,6 +1,7 @@
 #pragma once
 // What becomes of one file after a list of commits, and one side's change of a file in a merge.
 
+#include <optional>
 #include <variant>
 
 #include <fundix/Coding.h>
@@ -17,7 +18,13 @@ public:
     static ModificationRef remove() { return ModificationRef(Remove{}); }
     static ModificationRef addLocal() { return ModificationRef(AddLocal{}); }
 
+    // The pointer of an update; null for a removal or a local add.
     const RepoFilePtr* ptr() const { return std::get_if<RepoFilePtr>(&value_); }
+    // That pointer's path; none likewise.
+    std::optional<fundix::FilePath> path() const {
+        if (const auto* p = ptr()) return p->path;
+        return std::nullopt;
+    }
     bool isRemove() const { return std::holds_alternative<Remove>(value_); }
     bool isAddLocal() const { return std::holds_alternative<AddLocal>(value_); }
 

@@ -10,6 +10,7 @@
 #include <fundix/URL.h>
 
 #include "tesselmodel/Identifier.h"
+#include "tesselmodel/RawValue.h"
 
 namespace tessel {
 
@@ -53,7 +54,49 @@ std::size_t hashValue(const TesselUser& user);
 void encodeJson(fundix::Encoder& e, const TesselUser& user);
 TesselUser decodeJson(const fundix::Decoder& d, fundix::Tag<TesselUser>);
 
+// The role the signed-in user holds in a workspace; made only by decoding.
+class WorkspaceAccess {
+public:
+    // `unknown` stands for a role the service sent that none of the others names.
+    enum class Role { owner, admin, designer, commentator, viewer, unknown };
+
+    const TesselUser& user() const { return user_; }
+    Role role() const { return role_; }
+
+    friend bool operator==(const WorkspaceAccess&, const WorkspaceAccess&) = default;
+    friend WorkspaceAccess decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess>);
+
+private:
+    WorkspaceAccess(TesselUser user, Role role) : user_(std::move(user)), role_(role) {}
+    TesselUser user_;
+    Role role_;
+};
+
+// "access-owner", "access-admin", "access-user" (designer), "access-writer" (commentator),
+// "access-reader" (viewer), "io.kelvane.tessel-unknown-user-role-in-workspace".
+std::string_view rawValue(WorkspaceAccess::Role role);
+template <>
+std::optional<WorkspaceAccess::Role> fromRawValue<WorkspaceAccess::Role>(std::string_view text);
+void encodeJson(fundix::Encoder& e, WorkspaceAccess::Role role);
+WorkspaceAccess::Role decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess::Role>);
+
+// A role the service sent that names none of the known ones is reported through the assertion hook
+// and read as `unknown`; the record still decodes.
+void encodeJson(fundix::Encoder& e, const WorkspaceAccess& access);
+WorkspaceAccess decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess>);
+
 }  // namespace tessel
+
+template <>
+struct std::hash<tessel::TesselUserType> {
+    std::size_t operator()(const tessel::TesselUserType& type) const { return std::hash<std::string_view>{}(type.rawValue()); }
+};
+template <>
+struct std::hash<tessel::WorkspaceAccess::Role> {
+    std::size_t operator()(tessel::WorkspaceAccess::Role role) const {
+        return std::hash<std::string_view>{}(tessel::rawValue(role));
+    }
+};
 
 template <>
 struct std::hash<tessel::TesselUser> {

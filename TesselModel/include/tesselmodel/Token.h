@@ -2,6 +2,7 @@
 // A bearer token of the web service with the instant it stops being valid, and an access token with
 // its optional refresh token. A token made without an expiration never expires (distant future).
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ private:
     std::string token_;
     fundix::Date expirationDate_;
 };
+
+// "Token(<redacted>, expires 2024-05-06T07:08:09Z)": the text never shows, in logs or test output.
+std::string description(const Token& token);
+std::ostream& operator<<(std::ostream& out, const Token& token);
 
 // The JSON keys of a token.
 enum class TokenKey { token, expirationDate };

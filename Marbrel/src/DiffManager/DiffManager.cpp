@@ -1,0 +1,262 @@
+#include "marbrel/DiffManager/DiffManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <cli/MigrateOperation.h>
+#include <cli/ReadMetaOperation.h>
+#include <cli/RestoreOperation.h>
+#include <cli/SketchLink.h>
+#include <cli/SketchtoolOperations.h>
+#include <fundix/Archive.h>
+#include <fundix/Assert.h>
+#include <fundix/BlockResultOperation.h>
+#include <fundix/FileError.h>
+#include <fundix/LocalFilePtr.h>
+#include <fundix/ReplicatingOperation.h>
+#include <ravelin/RepoRequestService.h>
+#include <tesselmodel/BundleId.h>
+#include <tesselmodel/CommitLink.h>
+#include <tesselmodel/DiffError.h>
+
+#include "marbrel/DiffManager/DiffManagerError.h"
+
+namespace marbrel {
+
+namespace fs = std::filesystem;
+using fundix::ResultOperation;
+using fundix::ResultOperationPtr;
+using fundix::URL;
+using tessel::DiffError;
+using tessel::FileInfo;
+
+namespace {
+
+// Runs of the document diff tool are run again on an unreadable output only: five further attempts
+// (the handler's count includes the first run).
+constexpr int furtherToolAttempts = 5;
+template <class T>
+ResultOperationPtr<T> retryOnCorruptedOutput(ResultOperationPtr<T> run) {
+    return fundix::retry<T>(std::move(run),
+                            {fundix::RetryHandler<T>::on(fundix::RunError::corruptedOutput(), 1 + furtherToolAttempts)});
+}
+
+struct FileState {
+    std::int64_t size;
+    fundix::ModificationDate modified;
+    bool isDirectory;
+    struct timespec atime;
+    struct timespec mtime;
+};
+
+FileState readFileState(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw fundix::posixFileError(errno, path);
+    return FileState{static_cast<std::int64_t>(st.st_size), fundix::ModificationDate(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                     S_ISDIR(st.st_mode), st.st_atim, st.st_mtim};
+}
+
+bool matchesPointer(const FileState& state, const fundix::LocalFilePtr& ptr) {
+    return state.size == ptr.size && state.modified == ptr.modified;
+}
+
+// Copies the file keeping its modification time to the nanosecond, so that the copy still matches the
+// pointer made of the original.
+void copyKeepingTimes(const std::string& source, const std::string& destination, const FileState& state) {
+    std::error_code ec;
+    fs::copy_file(source, destination, fs::copy_options::none, ec);
+    if (ec) throw fundix::posixFileError(ec.value(), destination);
+    const struct timespec times[2] = {state.atime, state.mtime};
+    if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0) throw fundix::posixFileError(errno, destination);
+}
+
+}  // namespace
+
+ResultOperationPtr<URL> unpackForReading(const URL& url, const std::shared_ptr<fundix::ArchiverContext>& archiver) {
+    struct stat st {};
+    if (::stat(url.path().c_str(), &st) != 0) return ResultOperation<URL>::fail(fundix::FileError::fileNotFound(url));
+    if (S_ISDIR(st.st_mode)) return ResultOperation<URL>::value(url);
+    int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ResultOperation<URL>::fail(fundix::posixFileError(errno, url.path()));
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    ssize_t got = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    auto is = [&](const char* text) { return got == 4 && std::memcmp(bytes, text, 4) == 0; };
+    if (is("PK\x03\x04") || is("\x04\x03KP")) return archiver->unpack(url);
+    if (is("SQLi") || is("iLQS")) return ResultOperation<URL>::fail(tessel::FileInfoError(tessel::FileInfoError::oldSketchFormat));
+    return ResultOperation<URL>::fail(
+        fundix::UnzipError(fundix::UnzipError::Kind::unreadableArchive, url.path(), "", "not a zip archive"));
+}
+
+DiffManager::DiffManager(std::shared_ptr<DiffManagerContext> context_, Limits limits,
+                         std::shared_ptr<const tessel::ApplicationLocator> locator)
+    : context(std::move(context_)),
+      diffCache(std::make_shared<DiffCache>(context, context, limits.diffCacheCost)),
+      infoCache(std::make_shared<FileInfoCache>(context, context, limits.fileInfoCacheCost)),
+      locator_(std::move(locator)) {}
+
+std::string DiffManager::migratedCopyName(const tessel::ResolvedFileRevision& revision, const FileInfo& target) {
+    return revision.cacheKey().rawValue + ":v." + std::to_string(target.version);
+}
+
+std::string DiffManager::fastDiffIdentifier(const tessel::ResolvedFileRevision& from,
+                                            const tessel::ResolvedFileRevision& to) {
+    return "fastdiff-" + from.cacheKey().rawValue + "-" + to.cacheKey().rawValue;
+}
+
+std::string DiffManager::diffIdentifier(const tessel::ResolvedFileRevision& base,
+                                        const tessel::ResolvedFileRevision& edited) {
+    return "diff-" + base.cacheKey().rawValue + "-" + edited.cacheKey().rawValue;
+}
+
+std::string DiffManager::conflictsIdentifier(const tessel::ResolvedFileRevision& base,
+                                             const tessel::ResolvedFileRevision& local,
+                                             const tessel::ResolvedFileRevision& remote) {
+    return "conflicts-" + base.cacheKey().rawValue + "-" + local.cacheKey().rawValue + "-" + remote.cacheKey().rawValue;
+}
+
+ResultOperationPtr<URL> DiffManager::get(const tessel::ResolvedFileRevision& revision,
+                                         const tessel::GitProjectInfo& project) {
+    if (const auto* local = revision.localPtr()) return getLocal(*local);
+    return getRemote(*revision.remotePtr(), project);
+}
+
+ResultOperationPtr<URL> DiffManager::getRemote(const tessel::RepoFilePtr& ptr, const tessel::GitProjectInfo& project) {
+    auto manager = context->repositoryManager();
+    if (!manager) return ResultOperation<URL>::fail(diffError(MissingContextServiceError("repository manager")));
+    auto service = manager->repo(project);
+    return service->getFile(ptr.path, tessel::CommitLink::sha(ptr.revision))
+        ->seize([](const fundix::Error& e) { return ResultOperation<URL>::fail(diffError(e)); });
+}
+
+ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
+    auto directories = context;
+    return fundix::BlockResultOperation<URL>::make("get", [ptr, directories]() -> URL {
+        std::optional<URL> resolved;
+        try {
+            resolved = ptr.bookmark.resolve().url;
+        } catch (...) {
+            throw DiffError::fileDoesNotExist(tessel::PathOrPtr::ptr(ptr));
+        }
+        const URL url = *resolved;
+        FileState before;
+        try {
+            before = readFileState(url.path());
+        } catch (const fundix::PlatformError& e) {
+            if (e.code() == ENOENT || e.code() == ENOTDIR) throw DiffError::fileDoesNotExist(tessel::PathOrPtr::ptr(ptr));
+            throw;
+        }
+        if (before.isDirectory) {
+            if (!matchesPointer(before, ptr)) throw DiffError::fileModified(ptr.path);
+            return url;
+        }
+        // The pointer is compared with the original before and after the copy, so a document saved
+        // while it was copied is reported as modified rather than read half old, half new.
+        if (!matchesPointer(before, ptr)) throw DiffError::fileModified(ptr.path);
+        URL folder = directories->directory(url);
+        URL copy = folder.appendingPathComponent(url.lastPathComponent());
+        copyKeepingTimes(url.path(), copy.path(), before);
+        if (!matchesPointer(readFileState(url.path()), ptr) || !matchesPointer(readFileState(copy.path()), ptr))
+            throw DiffError::fileModified(ptr.path);
+        return copy;
+    });
+}
+
+ResultOperationPtr<FileInfo> DiffManager::info(const tessel::ResolvedFileRevision& revision,
+                                               const tessel::GitProjectInfo& project) {
+    return info(get(revision, project), FileInfoCache::FileInfoCacheKey{revision, project.id});
+}
+
+ResultOperationPtr<FileInfo> DiffManager::info(const ResultOperationPtr<URL>& file,
+                                               const FileInfoCache::FileInfoCacheKey& key) {
+    auto cache = infoCache;
+    auto lookup = fundix::BlockResultOperation<FileInfo>::make("lookup", [cache, key]() -> FileInfo {
+        try {
+            return cache->cachedInfo(key);
+        } catch (const DiffManagerError& e) {
+            if (e.kind() != DiffManagerError::Kind::notCached) {
+                FUNDIX_ASSERT(false, "");
+                throw;
+            }
+        }
+        return cache->diskCachedInfo(key);
+    });
+    auto ctx = context;
+    return lookup->seize([file, ctx, cache, key](const fundix::Error&) {
+        return file->chain([ctx](const URL& url) { return unpackForReading(url, ctx); })
+            ->chain([ctx](const URL& folder) {
+                ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
+                return retryOnCorruptedOutput(std::move(meta));
+            })
+            ->thenConvert([cache, key](const FileInfo& info) {
+                cache->save(info, key);
+                return info;
+            });
+    });
+}
+
+ResultOperationPtr<URL> DiffManager::migratedFile(const ResultOperationPtr<URL>& file,
+                                                  const tessel::ResolvedFileRevision& revision, const FileInfo& from,
+                                                  const FileInfo& to) {
+    if (from == to) return file;
+    std::string name = migratedCopyName(revision, to);
+    auto ctx = context;
+    auto lookup = fundix::BlockResultOperation<URL>::make("lookup", [ctx, name]() -> URL {
+        if (auto url = ctx->keptURL(name)) return *url;
+        throw DiffManagerError::notCached();
+    });
+    auto locator = locator_;
+    return lookup->seize([file, ctx, name, to, locator](const fundix::Error&) {
+        return file->chain([ctx, name, to, locator](const URL& url) {
+            ResultOperationPtr<URL> migration = std::make_shared<cli::MigrateOperation>(
+                url, std::nullopt, to, cli::MigrateOperationMode::folder, ctx, locator);
+            return migration->thenConvert([ctx, name](const URL& migrated) {
+                // The cache keeps a copy; the caller reads the migration's own output.
+                ctx->tryKeep(migrated, name);
+                return migrated;
+            });
+        });
+    });
+}
+
+ResultOperationPtr<URL> DiffManager::get(const tessel::ResolvedFileRevision& revision,
+                                         const tessel::GitProjectInfo& project, const FileInfo& target) {
+    auto fileInfo = info(revision, project);
+    return fileInfo->chain([self = shared_from_this(), revision, project, target](const FileInfo& from) {
+        return self->migratedFile(self->get(revision, project), revision, from, target);
+    });
+}
+
+ResultOperationPtr<URL> DiffManager::migrate(const tessel::ResolvedFileRevision& revision,
+                                             const tessel::GitProjectInfo& project, const FileInfo& target) {
+    auto file = get(revision, project);
+    auto fileInfo = info(file, FileInfoCache::FileInfoCacheKey{revision, project.id});
+    return fileInfo->chain([self = shared_from_this(), file, revision, target](const FileInfo& from) {
+        return self->migratedFile(file, revision, from, target);
+    });
+}
+
+ResultOperationPtr<URL> DiffManager::migrate(const URL& url) {
+    auto ctx = context;
+    auto locator = locator_;
+    auto tools = std::make_shared<cli::GetSketchtoolsOperation>(std::set<tessel::BundleId>{tessel::BundleId::sketch()},
+                                                                ctx->sketchtoolLibPath(), locator);
+    ResultOperationPtr<cli::SketchtoolInfos> found = tools;
+    return found->chain([url, ctx, locator](const cli::SketchtoolInfos& infos) -> ResultOperationPtr<URL> {
+        if (infos.empty()) return ResultOperation<URL>::fail(cli::SketchToolNotFound(std::nullopt, std::nullopt));
+        return std::make_shared<cli::MigrateOperation>(url, std::nullopt, infos.begin()->second,
+                                                       cli::MigrateOperationMode::folder, ctx, locator);
+    });
+}
+
+ResultOperationPtr<URL> DiffManager::restore(const URL& url) {
+    ResultOperationPtr<URL> run = std::make_shared<cli::RestoreOperation>(url, std::nullopt, context);
+    return retryOnCorruptedOutput(std::move(run));
+}
+
+}  // namespace marbrel

@@ -1,0 +1,97 @@
+#include "marbrel/DiffManager/FileInfoCache.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <fundix/Assert.h>
+#include <fundix/Coding.h>
+
+#include "marbrel/DiffManager/CacheKeyText.h"
+#include "marbrel/DiffManager/DiffManagerError.h"
+#include "marbrel/DiffManager/FileSizeCost.h"
+
+namespace marbrel {
+
+std::string FileInfoCache::FileInfoCacheKey::cacheKey() const {
+    return escapeKeyComponent(projectId) + ":" + revision.cacheKey().rawValue + ".info";
+}
+
+std::string InspectorCache::InspectorCacheKey::cacheKey() const {
+    return escapeKeyComponent(imageId) + ":" + revision.cacheKey().rawValue + ".png";
+}
+
+FileInfoCache::FileInfoCache(std::shared_ptr<fundix::DiskCacheContext> diskCache,
+                             std::shared_ptr<fundix::LoggerContext> logger, std::int64_t totalCostLimit)
+    : diskCache_(std::move(diskCache)), logger_(std::move(logger)), memory_(totalCostLimit) {}
+
+namespace {
+
+std::int64_t fileInfoCost(const tessel::FileInfo& info) {
+    return static_cast<std::int64_t>(fundix::encodeToString(info).size());
+}
+
+}  // namespace
+
+tessel::FileInfo FileInfoCache::cachedInfo(const FileInfoCacheKey& key) {
+    if (auto info = memory_.get(key.key())) return *info;
+    throw DiffManagerError::notCached();
+}
+
+tessel::FileInfo FileInfoCache::diskCachedInfo(const FileInfoCacheKey& key) {
+    std::string name = key.cacheKey();
+    auto hold = diskCache_->hold(name);
+    auto url = diskCache_->keptURL(name);
+    if (!url) throw DiffManagerError::notCached();
+    tessel::FileInfo info;
+    try {
+        std::ifstream in(url->path(), std::ios::binary);
+        if (!in) throw fundix::GenericError("cannot open " + url->path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        info = fundix::decodeFromString<tessel::FileInfo>(text);
+    } catch (...) {
+        FUNDIX_ASSERT(false, "");
+        throw DiffManagerError::notCached();
+    }
+    memory_.set(key.key(), info, fileSizeCost(*url));
+    return info;
+}
+
+void FileInfoCache::save(const tessel::FileInfo& info, const FileInfoCacheKey& key) {
+    // A save's entry weighs what its file will: the bytes of its JSON.
+    memory_.set(key.key(), info, fileInfoCost(info));
+    try {
+        std::string text = fundix::encodeToString(info);
+        diskCache_->write(key.cacheKey(), [&](const fundix::URL& location) {
+            std::ofstream out(location.path(), std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out) throw fundix::GenericError("cannot write " + location.path());
+        });
+    } catch (...) {
+        auto error = fundix::Error::current();
+        FUNDIX_ASSERT(false, error.description());
+        reportCacheFailure(logger_, error, "FileInfo disk cache failed");
+    }
+}
+
+InspectorCache::InspectorCache(std::shared_ptr<fundix::DiskCacheContext> diskCache,
+                               std::shared_ptr<fundix::LoggerContext> logger)
+    : diskCache_(std::move(diskCache)), logger_(std::move(logger)) {}
+
+fundix::URL InspectorCache::diskCachedImage(const InspectorCacheKey& key) {
+    if (auto url = diskCache_->keptURL(key.cacheKey())) return *url;
+    throw DiffManagerError::notCached();
+}
+
+fundix::URL InspectorCache::save(const fundix::URL& image, const InspectorCacheKey& key) {
+    try {
+        return diskCache_->keep(image, key.cacheKey());
+    } catch (...) {
+        auto error = fundix::Error::current();
+        FUNDIX_ASSERT(false, error.description());
+        reportCacheFailure(logger_, error, "Diff disk cache failed");
+        return image;
+    }
+}
+
+}  // namespace marbrel

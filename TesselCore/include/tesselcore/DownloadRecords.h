@@ -1,0 +1,118 @@
+#pragma once
+// The records of the file actions running for single documents: one download state per file (its
+// progress, whether a user asked for it, how to cancel it), the error such an action fails with, and
+// the progress value shown to the user.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fundix/Coding.h>
+#include <fundix/Error.h>
+#include <fundix/FilePath.h>
+#include <tesselmodel/Identifier.h>
+
+namespace tesselcore {
+
+struct GetFileModel {
+    enum class ProgressKind { waiting, removing, getting, renaming, merging };
+
+    struct Progress {
+        ProgressKind kind;
+        std::optional<double> fraction;
+
+        friend bool operator==(const Progress&, const Progress&) = default;
+    };
+
+    struct DownloadState {
+        Progress progress;
+        bool isUserInitiated = false;
+        std::function<void()> cancel;
+    };
+
+    std::map<tessel::FileId, DownloadState> running;
+
+    static GetFileModel empty() { return {}; }
+    // The same files are running (states have no equality of their own).
+    friend bool operator==(const GetFileModel& a, const GetFileModel& b);
+};
+
+// "waiting", "removing", "getting", "renaming", "merging".
+std::string_view rawValue(GetFileModel::ProgressKind kind);
+void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind);
+GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>);
+
+// {"kind", "fraction"?}; "kind" is required.
+void encodeJson(fundix::Encoder& e, const GetFileModel::Progress& progress);
+GetFileModel::Progress decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::Progress>);
+
+// Without the thread's "EncodingFullState" flag: {}. With it: {"running": [file ids]}. Decoding reads
+// nothing and never fails: actions in flight never survive a decoding.
+void encodeJson(fundix::Encoder& e, const GetFileModel& model);
+GetFileModel decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel>);
+
+class GetFileError final : public fundix::ErrorImpl<GetFileError> {
+public:
+    enum class Name { fileExists, nameConflict, other, cancelled };
+
+    static GetFileError fileExists(fundix::FilePath path) { return GetFileError(Name::fileExists, std::move(path)); }
+    static GetFileError nameConflict(fundix::FilePath path) { return GetFileError(Name::nameConflict, std::move(path)); }
+    static GetFileError other(fundix::Error error) { return GetFileError(Name::other, std::move(error)); }
+    static GetFileError cancelled() { return GetFileError(Name::cancelled, std::monostate{}); }
+
+    Name name() const { return name_; }
+    const fundix::FilePath* path() const { return std::get_if<fundix::FilePath>(&payload_); }
+    const fundix::Error* carried() const { return std::get_if<fundix::Error>(&payload_); }
+
+    std::string description() const override;
+    std::string domain() const override { return "TesselCore.GetFileError"; }
+    std::int64_t code() const override { return static_cast<std::int64_t>(name_); }
+    std::optional<fundix::Json> json() const override;
+
+    // By case; paths as text; `other` by the printed descriptions of the carried errors.
+    friend bool operator==(const GetFileError& a, const GetFileError& b);
+
+private:
+    using Payload = std::variant<std::monostate, fundix::FilePath, fundix::Error>;
+    GetFileError(Name name, Payload payload) : name_(name), payload_(std::move(payload)) {}
+    Name name_;
+    Payload payload_;
+};
+
+// "exists", "conflict", "other", "cancel".
+std::string_view rawValue(GetFileError::Name name);
+
+// {"name"} plus "path" for fileExists and nameConflict, "error" for other: the carried error in its own
+// form, else as the platform error object. Reading "error" gives the registered error type of its form,
+// else the platform error object.
+void encodeJson(fundix::Encoder& e, const GetFileError& error);
+GetFileError decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileError>);
+
+struct ProgressModel {
+    double fractionCompleted = 0;  // negative: indeterminate
+    std::optional<std::string> description;
+
+    ProgressModel() = default;
+    ProgressModel(double completed, std::optional<std::string> description = std::nullopt)  // NOLINT
+        : fractionCompleted(completed), description(std::move(description)) {}
+
+    // A NaN fraction is not indeterminate.
+    bool isIndeterminate() const { return fractionCompleted < 0; }
+
+    friend bool operator==(const ProgressModel&, const ProgressModel&) = default;
+};
+
+// {"fractionCompleted", "description"?}; "fractionCompleted" is required.
+void encodeJson(fundix::Encoder& e, const ProgressModel& progress);
+ProgressModel decodeJson(const fundix::Decoder& d, fundix::Tag<ProgressModel>);
+
+// The progress to show of several at once, in key order: those with a description before those
+// without, each group by descending fraction, ties in the given order (a strict weak ordering, so
+// the answer is well defined). None when no value is present.
+std::optional<ProgressModel> leadingProgress(const std::vector<std::optional<ProgressModel>>& values);
+
+}  // namespace tesselcore

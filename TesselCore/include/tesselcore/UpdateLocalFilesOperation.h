@@ -1,0 +1,74 @@
+#pragma once
+// The scan of one branch folder against the branch's file records. Created from a snapshot of the
+// records and the URLs a folder watch reported (none: the whole folder), it reads the disk through the
+// file-manager service and gives what the records must learn; it writes nothing.
+//
+// Paths are keyed exactly (letter case counts): on Linux "Home.sketch" and "home.sketch" are two
+// documents, and both keep their record.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fundix/FileBookmark.h>
+#include <fundix/FilePath.h>
+#include <fundix/LocalFilePtr.h>
+#include <fundix/ResultOperation.h>
+#include <fundix/URL.h>
+#include <tesselmodel/Identifier.h>
+
+#include "tesselcore/FileManagerService.h"
+#include "tesselcore/UpdateLocalFilesResult.h"
+
+namespace tesselcore {
+
+class UpdateLocalFilesOperation final : public fundix::ResultOperation<UpdateLocalFilesResult> {
+public:
+    // The branch's records as the scan needs them.
+    struct FilesState {
+        // Records whose local reference is a pointer, by that pointer's path.
+        std::map<fundix::FilePath, tessel::FileId> local;
+        std::map<tessel::FileId, fundix::LocalFilePtr> localPointers;
+        // Among those, the records not yet in the repository.
+        std::set<tessel::FileId> locallyAdded;
+        // Records whose document is recorded as gone, with the bookmark that last found it.
+        std::vector<std::pair<tessel::FileId, fundix::FileBookmark>> removed;
+        // Records with no local reference but a repository origin, by the origin's path.
+        std::map<fundix::FilePath, tessel::FileId> remote;
+    };
+
+    // Up to this many changed URLs are looked at one by one; more make a listing of the whole folder.
+    static constexpr std::size_t maxChangedURLs = 50;
+
+    static std::shared_ptr<UpdateLocalFilesOperation> make(fundix::URL root, tessel::BranchId branchId,
+                                                           FilesState currentState, FileManagerServicePtr fileManager,
+                                                           std::set<fundix::URL> urls);
+
+    UpdateLocalFilesOperation(fundix::URL root, tessel::BranchId branchId, FilesState currentState,
+                              FileManagerServicePtr fileManager, std::set<fundix::URL> urls);
+
+    const fundix::URL root;
+    const tessel::BranchId branchId;
+    const FileManagerServicePtr fileManager;
+    const FilesState currentState;
+    // The candidate paths; set by the preparation before the body runs.
+    std::optional<std::set<fundix::FilePath>> paths;
+    const std::set<fundix::URL> urls;
+
+    // The path of a URL inside the project folder; none outside it (or for the folder itself, or a
+    // path with "..").
+    std::optional<fundix::FilePath> candidatePath(const fundix::URL& url) const;
+
+protected:
+    UpdateLocalFilesResult executeSync() override;
+
+private:
+    void attachPreparation();
+};
+
+}  // namespace tesselcore

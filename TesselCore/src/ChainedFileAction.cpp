@@ -1,0 +1,204 @@
+#include "tesselcore/ChainedFileAction.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <fundix/Log.h>
+
+namespace tesselcore {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kChainedNames{"get",      "revert", "merge", "rename",
+                                                        "renameTo", "remove", "fix",   "migrate"};
+constexpr std::array<std::string_view, 3> kPostflightNames{"reveal", "back", "open"};
+
+std::atomic<std::size_t> maxPostflightChain{10000};
+
+// One file of a chain: its id and action; the postflight is the next element or the chain's end.
+struct ChainLink {
+    const tessel::FileId* fileId;
+    const ChainedFileAction* action;
+};
+
+// The files of a chain in order, and how it ends.
+std::pair<std::vector<ChainLink>, DownloadFilesPostflightAction::Kind> unrollChain(const DownloadFilesPostflightAction& p) {
+    std::vector<ChainLink> links;
+    const DownloadFilesPostflightAction* at = &p;
+    while (const OtherFileAction* other = at->other()) {
+        links.push_back({&other->fileId, &other->action});
+        at = &other->postflight;
+    }
+    return {std::move(links), at->kind()};
+}
+
+fundix::Json chainJson(const std::vector<ChainLink>& links, DownloadFilesPostflightAction::Kind end) {
+    fundix::Json value;  // null: none
+    switch (end) {
+        case DownloadFilesPostflightAction::Kind::revealInFinder: value = "reveal"; break;
+        case DownloadFilesPostflightAction::Kind::backToSketch: value = "back"; break;
+        case DownloadFilesPostflightAction::Kind::open: value = "open"; break;
+        default: break;
+    }
+    // Built from the last file outwards, so that no step recurses into the next.
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        fundix::Json object = fundix::Json::object();
+        object["fileId"] = it->fileId->rawValue;
+        object["action"] = fundix::toJson(*it->action);
+        object["postflight"] = std::move(value);
+        value = std::move(object);
+    }
+    return value;
+}
+
+// The id and action of an object that reads as a file of a chain (with a "postflight" key), or none.
+std::optional<std::pair<tessel::FileId, ChainedFileAction>> readLink(const fundix::Json& json) {
+    if (!json.is_object() || !json.contains("postflight")) return std::nullopt;
+    try {
+        fundix::Decoder d(json);
+        return std::make_pair(d.decode<tessel::FileId>("fileId"), d.decode<ChainedFileAction>("action"));
+    } catch (const fundix::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+// Reads a postflight value and the chain it starts, file by file.
+DownloadFilesPostflightAction readChain(const fundix::Json& start) {
+    std::vector<std::pair<tessel::FileId, ChainedFileAction>> links;
+    DownloadFilesPostflightAction end;
+    const fundix::Json* at = &start;
+    const std::size_t limit = DownloadFilesPostflightAction::maxChainLength();
+    for (;;) {
+        if (at->is_string()) {
+            const auto& text = at->get_ref<const std::string&>();
+            if (text == "reveal") end = DownloadFilesPostflightAction::revealInFinder();
+            if (text == "back") end = DownloadFilesPostflightAction::backToSketch();
+            if (text == "open") end = DownloadFilesPostflightAction::open();
+            break;
+        }
+        auto link = readLink(*at);
+        if (!link) break;
+        if (links.size() == limit) {
+            fundix::log(fundix::LogLevel::error, "A chain of files longer than " + std::to_string(limit) +
+                                                     " files was cut: the rest reads as no further action");
+            break;
+        }
+        links.push_back(std::move(*link));
+        at = &(*at)["postflight"];
+    }
+    for (auto it = links.rbegin(); it != links.rend(); ++it)
+        end = DownloadFilesPostflightAction::action(OtherFileAction{std::move(it->first), std::move(it->second), std::move(end)});
+    return end;
+}
+
+bool sameBoxes(const auto& a, const auto& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || fundix::toJson(**a) == fundix::toJson(**b);
+}
+
+}  // namespace
+
+bool operator==(const ChainedFileAction& a, const ChainedFileAction& b) {
+    return a.name_ == b.name_ && a.path_ == b.path_ && sameBoxes(a.diff_, b.diff_) && sameBoxes(a.selection_, b.selection_);
+}
+
+std::string_view rawValue(ChainedFileAction::Name name) { return kChainedNames[static_cast<std::size_t>(name)]; }
+
+std::optional<ChainedFileAction::Name> chainedFileActionName(std::string_view text) {
+    for (std::size_t i = 0; i < kChainedNames.size(); ++i)
+        if (kChainedNames[i] == text) return static_cast<ChainedFileAction::Name>(i);
+    return std::nullopt;
+}
+
+void encodeJson(fundix::Encoder& e, const ChainedFileAction& action) {
+    e.makeObject();
+    e.encode("name", rawValue(action.name()));
+    if (action.name() == ChainedFileAction::Name::merge) {
+        e.encode("diff", *action.diff());
+        e.encodeNullable("selection", action.selection());
+    } else if (action.name() == ChainedFileAction::Name::renameTo) {
+        e.encode("path", *action.path());
+    }
+}
+
+ChainedFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction>) {
+    auto nameDecoder = d.nested("name");
+    auto text = nameDecoder.decode<std::string>();
+    auto name = chainedFileActionName(text);
+    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from invalid String value " + text);
+    switch (*name) {
+        case ChainedFileAction::Name::get: return ChainedFileAction::get();
+        case ChainedFileAction::Name::revert: return ChainedFileAction::revert();
+        case ChainedFileAction::Name::merge: {
+            auto diff = d.decode<tessel::DocumentDiff>("diff");
+            return ChainedFileAction::merge(std::move(diff), d.decodeIfPresent<tessel::SelectionModel>("selection"));
+        }
+        case ChainedFileAction::Name::rename: return ChainedFileAction::rename();
+        case ChainedFileAction::Name::renameTo: return ChainedFileAction::renameTo(d.decode<fundix::FilePath>("path"));
+        case ChainedFileAction::Name::remove: return ChainedFileAction::remove();
+        case ChainedFileAction::Name::fix: return ChainedFileAction::fix();
+        case ChainedFileAction::Name::migrate: return ChainedFileAction::migrate();
+    }
+    return ChainedFileAction::get();
+}
+
+DownloadFilesPostflightAction DownloadFilesPostflightAction::action(OtherFileAction other) {
+    DownloadFilesPostflightAction p(Kind::action);
+    p.other_ = std::make_shared<OtherFileAction>(std::move(other));
+    return p;
+}
+
+DownloadFilesPostflightAction::~DownloadFilesPostflightAction() {
+    // Each file that only this chain holds gives up its own next file before it goes.
+    std::shared_ptr<OtherFileAction> next = std::move(other_);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<OtherFileAction> after = std::move(next->postflight.other_);
+        next = std::move(after);
+    }
+}
+
+bool operator==(const DownloadFilesPostflightAction& a, const DownloadFilesPostflightAction& b) {
+    const DownloadFilesPostflightAction* x = &a;
+    const DownloadFilesPostflightAction* y = &b;
+    while (true) {
+        if (x->kind() != y->kind()) return false;
+        if (x->kind() != DownloadFilesPostflightAction::Kind::action) return true;
+        if (x->other_ == y->other_) return true;
+        if (!(x->other_->fileId == y->other_->fileId) || !(x->other_->action == y->other_->action)) return false;
+        x = &x->other_->postflight;
+        y = &y->other_->postflight;
+    }
+}
+
+std::size_t DownloadFilesPostflightAction::maxChainLength() { return maxPostflightChain.load(); }
+void DownloadFilesPostflightAction::setMaxChainLength(std::size_t files) { maxPostflightChain.store(files); }
+
+std::string_view rawValue(DownloadFilesPostflightAction::Name name) {
+    return kPostflightNames[static_cast<std::size_t>(name)];
+}
+
+void encodeJson(fundix::Encoder& e, const DownloadFilesPostflightAction& postflight) {
+    auto [links, end] = unrollChain(postflight);
+    e.encode(chainJson(links, end));
+}
+
+DownloadFilesPostflightAction decodeJson(const fundix::Decoder& d, fundix::Tag<DownloadFilesPostflightAction>) {
+    return readChain(d.json());
+}
+
+void encodeJson(fundix::Encoder& e, const OtherFileAction& other) {
+    auto [links, end] = unrollChain(other.postflight);
+    links.insert(links.begin(), ChainLink{&other.fileId, &other.action});
+    e.encode(chainJson(links, end));
+}
+
+OtherFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<OtherFileAction>) {
+    auto fileId = d.decode<tessel::FileId>("fileId");
+    auto action = d.decode<ChainedFileAction>("action");
+    if (!d.contains("postflight")) d.throwKeyNotFound("postflight");
+    return OtherFileAction{std::move(fileId), std::move(action), readChain(d.json()["postflight"])};
+}
+
+}  // namespace tesselcore

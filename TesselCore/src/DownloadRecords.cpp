@@ -1,0 +1,148 @@
+#include "tesselcore/DownloadRecords.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include <fundix/PlatformError.h>
+
+namespace tesselcore {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kProgressKinds{"waiting", "removing", "getting", "renaming", "merging"};
+constexpr std::array<std::string_view, 4> kGetFileErrorNames{"exists", "conflict", "other", "cancel"};
+
+template <class E, std::size_t N>
+E decodeRaw(const fundix::Decoder& d, const std::array<std::string_view, N>& names, std::string_view typeName) {
+    auto text = d.decode<std::string>();
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == text) return static_cast<E>(i);
+    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from invalid String value " + text);
+}
+
+}  // namespace
+
+bool operator==(const GetFileModel& a, const GetFileModel& b) {
+    return std::equal(a.running.begin(), a.running.end(), b.running.begin(), b.running.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first; });
+}
+
+std::string_view rawValue(GetFileModel::ProgressKind kind) { return kProgressKinds[static_cast<std::size_t>(kind)]; }
+
+void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind) { e.encode(rawValue(kind)); }
+
+GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>) {
+    return decodeRaw<GetFileModel::ProgressKind>(d, kProgressKinds, "ProgressKind");
+}
+
+void encodeJson(fundix::Encoder& e, const GetFileModel::Progress& progress) {
+    e.makeObject();
+    e.encode("kind", progress.kind);
+    e.encodeIfPresent("fraction", progress.fraction);
+}
+
+GetFileModel::Progress decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::Progress>) {
+    auto kind = d.decode<GetFileModel::ProgressKind>("kind");
+    return {kind, d.decodeIfPresent<double>("fraction")};
+}
+
+void encodeJson(fundix::Encoder& e, const GetFileModel& model) {
+    // The container is opened first, so a model with nothing written is still an object.
+    e.makeObject();
+    if (!fundix::encodingFullState()) return;
+    std::vector<tessel::FileId> ids;
+    ids.reserve(model.running.size());
+    for (const auto& entry : model.running) ids.push_back(entry.first);
+    e.encode("running", ids);
+}
+
+GetFileModel decodeJson(const fundix::Decoder&, fundix::Tag<GetFileModel>) { return {}; }
+
+std::string_view rawValue(GetFileError::Name name) { return kGetFileErrorNames[static_cast<std::size_t>(name)]; }
+
+std::string GetFileError::description() const {
+    switch (name_) {
+        case Name::fileExists: return "fileExists(" + path()->rawValue + ")";
+        case Name::nameConflict: return "nameConflict(" + path()->rawValue + ")";
+        case Name::other: return "other(" + carried()->description() + ")";
+        case Name::cancelled: return "cancelled";
+    }
+    return {};
+}
+
+std::optional<fundix::Json> GetFileError::json() const { return fundix::toJson(*this); }
+
+bool operator==(const GetFileError& a, const GetFileError& b) {
+    if (a.name_ != b.name_) return false;
+    switch (a.name_) {
+        case GetFileError::Name::fileExists:
+        case GetFileError::Name::nameConflict: return a.path()->rawValue == b.path()->rawValue;
+        case GetFileError::Name::other: return a.carried()->description() == b.carried()->description();
+        case GetFileError::Name::cancelled: return true;
+    }
+    return false;
+}
+
+void encodeJson(fundix::Encoder& e, const GetFileError& error) {
+    e.makeObject();
+    e.encode("name", rawValue(error.name()));
+    if (const auto* path = error.path()) {
+        e.encode("path", *path);
+    } else if (const auto* carried = error.carried()) {
+        // The carried error's own form; one whose own encoding fails is written as the platform object.
+        std::optional<fundix::Json> own;
+        try {
+            own = carried->base().json();
+        } catch (...) {
+            own.reset();
+        }
+        if (own)
+            e.encode("error", *own);
+        else
+            e.encode("error", fundix::PlatformError::from(*carried));
+    }
+}
+
+GetFileError decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileError>) {
+    auto name = decodeRaw<GetFileError::Name>(d.nested("name"), kGetFileErrorNames, "GetFileError.Name");
+    switch (name) {
+        case GetFileError::Name::fileExists: return GetFileError::fileExists(d.decode<fundix::FilePath>("path"));
+        case GetFileError::Name::nameConflict: return GetFileError::nameConflict(d.decode<fundix::FilePath>("path"));
+        case GetFileError::Name::other: return GetFileError::other(d.decode<fundix::Error>("error"));
+        case GetFileError::Name::cancelled: return GetFileError::cancelled();
+    }
+    return GetFileError::cancelled();
+}
+
+void encodeJson(fundix::Encoder& e, const ProgressModel& progress) {
+    e.makeObject();
+    e.encode("fractionCompleted", progress.fractionCompleted);
+    e.encodeIfPresent("description", progress.description);
+}
+
+ProgressModel decodeJson(const fundix::Decoder& d, fundix::Tag<ProgressModel>) {
+    auto fraction = d.decode<double>("fractionCompleted");
+    return ProgressModel(fraction, d.decodeIfPresent<std::string>("description"));
+}
+
+std::optional<ProgressModel> leadingProgress(const std::vector<std::optional<ProgressModel>>& values) {
+    std::vector<const ProgressModel*> present;
+    for (const auto& v : values)
+        if (v) present.push_back(&*v);
+    if (present.empty()) return std::nullopt;
+    // Described values first, then by descending fraction (NaN last), then in the given order.
+    auto rank = [](const ProgressModel* p) {
+        double f = p->fractionCompleted;
+        return std::make_pair(p->description ? 0 : 1, f != f ? 1 : 0);
+    };
+    auto before = [&](const ProgressModel* a, const ProgressModel* b) {
+        auto ra = rank(a), rb = rank(b);
+        if (ra != rb) return ra < rb;
+        if (ra.second == 1) return false;  // two NaN fractions tie
+        return a->fractionCompleted > b->fractionCompleted;
+    };
+    return **std::min_element(present.begin(), present.end(), before);
+}
+
+}  // namespace tesselcore

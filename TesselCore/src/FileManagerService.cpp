@@ -1,0 +1,1 @@
+#include "tesselcore/FileManagerService.h"

@@ -1,0 +1,404 @@
+#include "tesselcore/UpdateLocalFilesOperation.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/Dependency.h>
+#include <fundix/GroupOperation.h>
+#include <fundix/Log.h>
+#include <tesselmodel/File.h>
+
+namespace tesselcore {
+
+using fundix::FileBookmark;
+using fundix::FilePath;
+using fundix::LocalFilePtr;
+using fundix::ModificationDate;
+using fundix::URL;
+using tessel::FileId;
+using PathSet = std::set<FilePath>;
+
+namespace scan_detail {
+
+// An unreadable modification time: the first instant of year 1, which no real file carries.
+const ModificationDate unreadableTime(-62135596800, 0);
+
+std::string realPathOf(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return {};
+    return buffer;
+}
+
+// Every regular file below a folder by (device, inode), never through a link nor into a hidden folder:
+// what one scan learns of the folder once, so that the documents it looks for share one walk.
+std::map<std::pair<std::int64_t, std::int64_t>, std::string> fileIndex(const std::string& root) {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> out;
+    std::vector<std::string> todo{root};
+    while (!todo.empty()) {
+        std::string folder = std::move(todo.back());
+        todo.pop_back();
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root ? 0 : O_NOFOLLOW));
+        if (fd < 0) continue;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string path = folder + "/" + entry->d_name;
+            if (entry->d_type == DT_DIR) {
+                todo.push_back(std::move(path));
+                continue;
+            }
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            struct stat st{};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                todo.push_back(std::move(path));
+            } else if (S_ISREG(st.st_mode)) {
+                out.emplace(std::make_pair(static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)),
+                            std::move(path));
+            }
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+}  // namespace scan_detail
+
+using namespace scan_detail;
+
+std::shared_ptr<UpdateLocalFilesOperation> UpdateLocalFilesOperation::make(URL root, tessel::BranchId branchId,
+                                                                           FilesState currentState,
+                                                                           FileManagerServicePtr fileManager,
+                                                                           std::set<URL> urls) {
+    auto op = std::make_shared<UpdateLocalFilesOperation>(std::move(root), std::move(branchId), std::move(currentState),
+                                                          std::move(fileManager), std::move(urls));
+    op->attachPreparation();
+    return op;
+}
+
+UpdateLocalFilesOperation::UpdateLocalFilesOperation(URL root, tessel::BranchId branchId, FilesState currentState,
+                                                     FileManagerServicePtr fileManager, std::set<URL> urls)
+    : root(std::move(root)),
+      branchId(std::move(branchId)),
+      fileManager(std::move(fileManager)),
+      currentState(std::move(currentState)),
+      urls(std::move(urls)) {
+    descr = "UpdateLocalFilesOperation";
+}
+
+std::optional<FilePath> UpdateLocalFilesOperation::candidatePath(const URL& url) const {
+    if (!url.isFileURL()) return std::nullopt;
+    for (const auto& component : url.pathComponents())
+        if (component == "..") return std::nullopt;
+    auto rel = url.relativePath(root);
+    if (!rel || rel->empty()) return std::nullopt;
+    return FilePath(*rel);
+}
+
+void UpdateLocalFilesOperation::attachPreparation() {
+    auto self = std::static_pointer_cast<UpdateLocalFilesOperation>(shared_from_this());
+    std::weak_ptr<UpdateLocalFilesOperation> weak = self;
+    if (urls.empty() || urls.size() > maxChangedURLs) {
+        auto listing = fileManager->listFiles(root, true, false);
+        fundix::transformDependency(self, listing, &UpdateLocalFilesOperation::paths,
+                                    [weak](const std::vector<URL>& listed) -> std::optional<PathSet> {
+                                        auto op = weak.lock();
+                                        if (!op) throw fundix::RunError::cancelled();
+                                        PathSet out;
+                                        for (const auto& [path, id] : op->currentState.local) out.insert(path);
+                                        for (const URL& u : listed)
+                                            if (auto p = op->candidatePath(u)) out.insert(*p);
+                                        return out;
+                                    });
+        return;
+    }
+    using Prepared = std::pair<PathSet, std::vector<fundix::ResultOperationPtr<std::vector<URL>>>>;
+    auto prepare = fundix::BlockResultOperation<Prepared>::make("UpdateLocalFilesOperation.prepare", [weak] {
+        auto op = weak.lock();
+        if (!op) throw fundix::RunError::cancelled();
+        Prepared out;
+        for (const URL& url : op->urls) {
+            auto p = op->candidatePath(url);
+            switch (op->fileManager->itemExists(url)) {
+                case FileItemKind::none:
+                    if (!p) break;
+                    out.first.insert(*p);
+                    // A deleted folder: every tracked document below it is looked at.
+                    for (const auto& [path, id] : op->currentState.local)
+                        if (path.isRelative(*p)) out.first.insert(path);
+                    break;
+                case FileItemKind::file:
+                    if (p) out.first.insert(*p);
+                    break;
+                default:
+                    // Only folders inside the project are listed.
+                    if (p) out.second.push_back(op->fileManager->listFiles(url, true, false));
+                    break;
+            }
+        }
+        return out;
+    });
+    auto chained = prepare->chain(
+        [weak](const Prepared& prepared) -> fundix::ResultOperationPtr<PathSet> {
+            if (prepared.second.empty()) return fundix::ResultOperation<PathSet>::value(prepared.first);
+            std::vector<fundix::OperationPtr> children(prepared.second.begin(), prepared.second.end());
+            auto group = fundix::GroupVoidOperation::make(children, nullptr, "group", -1);
+            auto listings = prepared.second;
+            PathSet start = prepared.first;
+            return group->thenConvert([weak, listings, start]() {
+                auto op = weak.lock();
+                if (!op) throw fundix::RunError::cancelled();
+                PathSet out = start;
+                for (const auto& listing : listings) {
+                    for (const URL& u : listing->getResult())
+                        if (auto p = op->candidatePath(u)) out.insert(*p);
+                }
+                return out;
+            });
+        },
+        "chain<Set<FilePath>>", 0.5);
+    fundix::transformDependency(self, chained, &UpdateLocalFilesOperation::paths,
+                                [](const PathSet& set) { return std::optional<PathSet>(set); });
+}
+
+UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
+    if (!paths) throw fundix::RunError::requirementNotSet("paths", __FILE__, __LINE__);
+    auto checkCancelled = [this] {
+        if (isCancelled()) throw fundix::RunError::cancelled();
+    };
+    FileManagerService& fm = *fileManager;
+    const std::string realRoot = realPathOf(root.path());
+    // Whether the item at a URL lies in the project folder on the disk, not only in its text: a
+    // link on the way may lead out of it.
+    auto onDiskInside = [&](const URL& url) {
+        if (!candidatePath(url)) return false;
+        std::string real = realPathOf(url.parent().path());
+        if (real.empty() || realRoot.empty()) return false;
+        return real == realRoot || real.starts_with(realRoot == "/" ? realRoot : realRoot + "/");
+    };
+    auto urlOf = [&](const FilePath& p) -> std::optional<URL> {
+        try {
+            return URL::inFolder(root, p.text());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    auto logError = [this](const fundix::Error& e) { fundix::log(e, descr); };
+    // A bookmark of a document in the folder: a regular file there, reached through no link.
+    auto freshBookmark = [&](const URL& url) -> std::optional<FileBookmark> {
+        if (!onDiskInside(url) || !fm.fileIsPresent(url)) return std::nullopt;
+        try {
+            return FileBookmark::make(url, logError);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    auto sizeAt = [&](const URL& url) -> std::optional<std::int64_t> {
+        try {
+            return fm.fileSize(url);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    auto timeAt = [&](const URL& url) -> std::optional<ModificationDate> {
+        try {
+            return fm.modificationDate(url);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
+    // Where a bookmarked document is now. Found at its recorded place, the bookmark decides; else the
+    // one index of the folder is asked. A document the folder does not hold lies outside it or
+    // nowhere: `searchOutside` says whether that difference matters to the caller (then the
+    // bookmark's own bounded search decides), else none is given.
+    std::optional<std::map<std::pair<std::int64_t, std::int64_t>, std::string>> index;
+    auto locate = [&](const FileBookmark& bookmark, bool searchOutside) -> std::optional<FileBookmark::Resolved> {
+        struct stat st{};
+        bool atRecordedPlace = bookmark.originalPath && ::stat(bookmark.originalPath->c_str(), &st) == 0 &&
+                               static_cast<std::int64_t>(st.st_ino) == bookmark.fileID &&
+                               static_cast<std::int64_t>(st.st_dev) == bookmark.volumeID;
+        if (!atRecordedPlace) {
+            if (!index) index = fileIndex(root.path());
+            auto found = index->find({bookmark.volumeID, bookmark.fileID});
+            if (found != index->end()) {
+                URL url = URL::fileURL(found->second);
+                try {
+                    auto now = FileBookmark::make(url, {});
+                    // A reused inode number is another file.
+                    if (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId)
+                        return FileBookmark::Resolved{url, true};
+                } catch (const std::exception&) {
+                }
+            }
+            if (!searchOutside) return std::nullopt;
+        }
+        try {
+            return bookmark.resolve();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
+    UpdateLocalFilesResult result;
+    PathSet queue = *paths;
+    PathSet visited;
+    PathSet untracked;
+    std::map<FilePath, FileId> placed;
+
+    // Pass 1: the candidates.
+    while (!queue.empty()) {
+        checkCancelled();
+        FilePath p = *queue.begin();
+        queue.erase(queue.begin());
+        visited.insert(p);
+        auto tracked = currentState.local.find(p);
+        const LocalFilePtr* ptr = nullptr;
+        if (tracked != currentState.local.end()) {
+            auto found = currentState.localPointers.find(tracked->second);
+            if (found != currentState.localPointers.end()) ptr = &found->second;
+        }
+        if (!ptr) {
+            if (!placed.count(p)) untracked.insert(p);
+            continue;
+        }
+        const FileId& id = tracked->second;
+        auto u = urlOf(p);
+        bool sameAtU = false;
+        if (u) {
+            auto size = sizeAt(*u);
+            ModificationDate time = timeAt(*u).value_or(unreadableTime);
+            std::optional<FileBookmark> bookmark;
+            try {
+                bookmark = FileBookmark::make(*u, logError);
+            } catch (const std::exception&) {
+            }
+            sameAtU = size && *size == ptr->size && time == ptr->modified && bookmark && *bookmark == ptr->bookmark;
+        }
+        if (sameAtU && !placed.count(p) && p.text() == ptr->path.text()) continue;
+
+        auto removeRecord = [&] { result.removed[id] = ptr->bookmark; };
+        // Where the document is now: its bookmark, else a document at the place the bookmark or the
+        // path names.
+        std::optional<URL> location;
+        FileBookmark bookmark = ptr->bookmark;
+        std::optional<URL> toCheck = u;
+        // Whether the document left for a place outside the folder matters only when a file is at
+        // its path: that file is taken only when the document is nowhere.
+        if (auto resolved = locate(ptr->bookmark, u && fm.fileIsPresent(*u))) {
+            if (resolved->isStale) {
+                toCheck = resolved->url;
+            } else {
+                location = resolved->url;
+                toCheck.reset();
+            }
+        }
+        if (!location && toCheck) {
+            if (auto fresh = freshBookmark(*toCheck)) {
+                location = toCheck;
+                bookmark = *fresh;
+            }
+        }
+        if (!location || !onDiskInside(*location)) {
+            removeRecord();
+            continue;
+        }
+        FilePath q = *candidatePath(*location);
+        if (q.text() != p.text() && !queue.count(q) && !visited.count(q)) queue.insert(q);
+        auto size = sizeAt(*location);
+        auto time = timeAt(*location);
+        if (!size || !time) {
+            removeRecord();
+            continue;
+        }
+        if (auto other = placed.find(q); other != placed.end() && other->second != id) {
+            bool unchangedHere = *size == ptr->size && *time == ptr->modified;
+            if (unchangedHere == sameAtU) {
+                removeRecord();
+                continue;
+            }
+            result.modified.erase(other->second);
+            result.removed[other->second] = std::nullopt;
+        }
+        placed[q] = id;
+        untracked.erase(q);
+        result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
+    }
+
+    // Pass 2: documents recorded as gone that are back.
+    for (const auto& [id, stored] : currentState.removed) {
+        if (untracked.empty()) break;
+        checkCancelled();
+        auto found = locate(stored, false);
+        if (!found) continue;
+        FileBookmark::Resolved resolved = *found;
+        if (!onDiskInside(resolved.url)) continue;
+        FilePath q = *candidatePath(resolved.url);
+        untracked.erase(q);
+        auto size = sizeAt(resolved.url);
+        auto time = timeAt(resolved.url);
+        if (!size || !time) continue;
+        FileBookmark bookmark = stored;
+        if (resolved.isStale) {
+            auto fresh = freshBookmark(resolved.url);
+            if (!fresh) continue;
+            bookmark = *fresh;
+        }
+        result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
+    }
+
+    // Pass 3: repository files whose path holds a document.
+    if (!untracked.empty() || !currentState.locallyAdded.empty()) {
+        for (const auto& [k, r] : currentState.remote) {
+            checkCancelled();
+            bool localDropped = false;
+            if (auto y = currentState.local.find(k);
+                y != currentState.local.end() && currentState.locallyAdded.count(y->second)) {
+                result.removed[y->second] = std::nullopt;
+                localDropped = true;
+            }
+            // The document of a dropped local record goes to the repository's record in this run:
+            // its path was tracked, so it is not untracked, and would otherwise stay without a record.
+            if (!untracked.erase(k) && !localDropped) continue;
+            auto u = urlOf(k);
+            if (!u) continue;
+            auto size = sizeAt(*u);
+            auto time = timeAt(*u);
+            auto bookmark = freshBookmark(*u);
+            if (!size || !time || !bookmark) continue;
+            result.modified[r] = LocalFilePtr{k, *size, *time, *bookmark};
+        }
+    }
+
+    // Pass 4: new documents.
+    for (const FilePath& k : untracked) {
+        checkCancelled();
+        auto u = urlOf(k);
+        if (!u || u->hasAtomicSaveArtifactSuffix()) continue;
+        auto size = sizeAt(*u);
+        auto time = timeAt(*u);
+        auto bookmark = freshBookmark(*u);
+        if (!size || !time || !bookmark) continue;
+        tessel::NewFile record;
+        record.branchId = branchId;
+        record.local = fundix::LocalFileRef::pointer(LocalFilePtr{k, *size, *time, *bookmark});
+        result.added.push_back(tessel::makeFile(std::move(record)));
+    }
+
+    std::erase_if(result.modified, [](const auto& entry) {
+        return URL::fileURL("/" + entry.second.path.text()).hasAtomicSaveArtifactSuffix();
+    });
+    return result;
+}
+
+}  // namespace tesselcore

@@ -1,0 +1,113 @@
+// A full rescan of a project folder of 10,000 documents in 100 folders, every one tracked, against
+// `git status --porcelain` on the same folder with every document committed (BM_RescanUnchanged vs
+// BM_GitStatusAnchor), and the same rescan after 1,000 tracked documents were deleted
+// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work.
+#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselcore/UpdateLocalFilesOperation.h>
+
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using fundix::URL;
+using tesselcore::UpdateLocalFilesOperation;
+
+namespace {
+
+struct Fixture {
+    fs::path root;
+    fs::path cache;
+    UpdateLocalFilesOperation::FilesState state;
+    std::shared_ptr<tesselcore::LinuxFileManagerService> service;
+
+    explicit Fixture(bool withGit) {
+        std::string t = (fs::temp_directory_path() / "bench-scan-XXXXXX").string();
+        root = ::mkdtemp(t.data());
+        cache = root.string() + "-cache";
+        URL base = URL::fileURL(root.string(), true);
+        for (int d = 0; d < 100; ++d) {
+            fs::create_directories(root / ("folder" + std::to_string(d)));
+            for (int f = 0; f < 100; ++f) {
+                std::string rel = "folder" + std::to_string(d) + "/doc" + std::to_string(f) + ".sketch";
+                std::ofstream(root / rel) << "document " << rel;
+                auto ptr = fundix::LocalFilePtr::make(URL::fileURL((root / rel).string()), base, {});
+                tessel::FileId id("F" + std::to_string(d * 100 + f));
+                state.local.emplace(ptr.path, id);
+                state.localPointers.emplace(id, ptr);
+            }
+        }
+        if (withGit) {
+            std::string git = "cd '" + root.string() +
+                              "' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm init";
+            if (std::system(git.c_str()) != 0) throw std::runtime_error("git failed");
+        }
+        tesselcore::LinuxFileManagerService::Options o;
+        o.cacheFolder = cache;
+        service = std::make_shared<tesselcore::LinuxFileManagerService>(o);
+    }
+    ~Fixture() {
+        service.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove_all(cache, ec);
+    }
+    tesselcore::UpdateLocalFilesResult scan() {
+        auto op = UpdateLocalFilesOperation::make(URL::fileURL(root.string(), true), tessel::BranchId("B"), state,
+                                                  service, {});
+        op->run();
+        op->waitUntilFinished(std::chrono::minutes(5));
+        return op->getResult();
+    }
+};
+
+Fixture& committed() {
+    static Fixture f(true);
+    return f;
+}
+
+}  // namespace
+
+static void BM_RescanUnchanged(benchmark::State& state) {
+    auto& f = committed();
+    for (auto _ : state) {
+        auto r = f.scan();
+        if (!r.added.empty() || !r.removed.empty() || !r.modified.empty()) state.SkipWithError("changes found");
+    }
+}
+BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+static void BM_GitStatusAnchor(benchmark::State& state) {
+    auto& f = committed();
+    std::string command = "git -C '" + f.root.string() + "' status --porcelain";
+    for (auto _ : state) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        std::size_t lines = 0;
+        while (fgets(buffer, sizeof buffer, pipe)) ++lines;
+        if (::pclose(pipe) != 0 || lines != 0) state.SkipWithError("git status failed or found changes");
+    }
+}
+BENCHMARK(BM_GitStatusAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+static void BM_RescanAfter1000Deletions(benchmark::State& state) {
+    static Fixture f(false);
+    static bool deleted = false;
+    if (!deleted) {
+        for (int d = 0; d < 10; ++d)
+            for (int k = 0; k < 100; ++k)
+                fs::remove(f.root / ("folder" + std::to_string(d * 10)) / ("doc" + std::to_string(k) + ".sketch"));
+        deleted = true;
+    }
+    for (auto _ : state) {
+        auto r = f.scan();
+        if (r.removed.size() != 1000 || !r.added.empty() || !r.modified.empty()) state.SkipWithError("wrong result");
+    }
+}
+BENCHMARK(BM_RescanAfter1000Deletions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,590 @@
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <mutex>
+#include <set>
+
+#include <fundix/Archive.h>
+#include <fundix/FileError.h>
+#include <tesselcore/LinuxFileManagerService.h>
+
+#include "../support/TempFolder.h"
+
+namespace linux_file_manager_service_tests {
+
+using namespace tesselcore;
+using fundix::URL;
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempFolder;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+URL fileURL(const fs::path& p) { return URL::fileURL(p.string()); }
+URL folderURL(const fs::path& p) { return URL::fileURL(p.string(), true); }
+
+template <class T>
+T runOp(const fundix::ResultOperationPtr<T>& op) {
+    op->run();
+    if (!op->waitUntilFinished(kWait)) throw std::runtime_error("operation did not finish");
+    return op->getResult();
+}
+
+template <class T>
+std::optional<fundix::FileError::Kind> fileErrorOf(const fundix::ResultOperationPtr<T>& op) {
+    try {
+        runOp(op);
+    } catch (const fundix::FileError& e) {
+        return e.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "the operation succeeded";
+    return std::nullopt;
+}
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string shq(const fs::path& p) { return "'" + p.string() + "'"; }
+
+fundix::FileBookmark bookmarkOf(const fs::path& p) {
+    return fundix::FileBookmark::make(URL::fileURL(p.string(), fs::is_directory(p)), {});
+}
+
+// A minimal document: a zip archive with the given entries.
+void writeDocument(const fs::path& at, const std::map<std::string, std::string>& entries) {
+    TempFolder staging("doc");
+    for (auto& [name, content] : entries) staging.write(name, content);
+    fundix::zipItem(folderURL(staging.path()), fileURL(at), fundix::ArchiveFilter::all(),
+                    fundix::ZipCompression::standard);
+}
+
+std::map<std::string, std::string> documentEntries(const fs::path& at) {
+    TempFolder out("unzip");
+    fundix::unzipItem(fileURL(at), folderURL(out / "x"), fundix::ArchiveFilter::all());
+    auto snap = testsupport::snapshot(out / "x");
+    std::erase_if(snap, [](auto& kv) { return kv.second == "<folder>"; });
+    return snap;
+}
+
+struct Service {
+    TempFolder cache{"fms-cache"};
+    std::vector<std::pair<std::string, URL>> opened;
+    std::mutex openedMutex;
+    std::shared_ptr<LinuxFileManagerService> service;
+
+    explicit Service(LinuxFileManagerService::Options options = {}) {
+        if (options.cacheFolder.empty()) options.cacheFolder = cache.path();
+        options.opener.open = [this](const URL& u) {
+            std::lock_guard lock(openedMutex);
+            opened.emplace_back("open", u);
+        };
+        options.opener.reveal = [this](const URL& u) {
+            std::lock_guard lock(openedMutex);
+            opened.emplace_back("reveal", u);
+        };
+        service = std::make_shared<LinuxFileManagerService>(std::move(options));
+    }
+    LinuxFileManagerService* operator->() { return service.get(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Moves, placements, document writes, resolving
+
+TEST(LinuxFileManagerService, MovesIntoAJustCreatedFolderAndNeverReplaces) {
+    TempFolder tmp("fms");
+    Service s;
+    tmp.write("a.sketch", "A");
+    tmp.write("taken/b.sketch", "B");
+    URL dest = fileURL(tmp / "new/sub/a.sketch");
+    dest.parent().createIfNeeded();
+
+    auto op = s->moveItem(fileURL(tmp / "a.sketch"), dest);
+    EXPECT_TRUE(fs::exists(tmp / "a.sketch")) << "an operation does nothing until it is started";
+    EXPECT_EQ(runOp(op), dest);
+    EXPECT_EQ(readFile(tmp / "new/sub/a.sketch"), "A");
+
+    // Onto a taken place: fails, both items untouched.
+    EXPECT_EQ(fileErrorOf(s->moveItem(dest, fileURL(tmp / "taken/b.sketch"))), fundix::FileError::Kind::fileExists);
+    EXPECT_EQ(fileErrorOf(s->placeItem(dest, fileURL(tmp / "taken/b.sketch"))), fundix::FileError::Kind::fileExists);
+    EXPECT_EQ(readFile(tmp / "new/sub/a.sketch"), "A");
+    EXPECT_EQ(readFile(tmp / "taken/b.sketch"), "B");
+}
+
+TEST(LinuxFileManagerService, PlacesAFileWrittenIntoAScratchFolderBesideTheDocument) {
+    TempFolder tmp("fms");
+    Service s;
+    fs::create_directories(tmp / "project/f");
+    URL dest = fileURL(tmp / "project/f/doc.sketch");
+    URL scratch = s->temporaryDirectory(dest);
+    URL other = s->temporaryDirectory(dest);
+    EXPECT_NE(scratch, other);
+    ASSERT_TRUE(fs::is_directory(scratch.path()));
+    std::ofstream(scratch.appendingPathComponent("doc.sketch").path()) << "rev";
+
+    EXPECT_EQ(runOp(s->placeItem(scratch.appendingPathComponent("doc.sketch"), dest)), dest);
+    EXPECT_EQ(readFile(tmp / "project/f/doc.sketch"), "rev");
+    // Scratch folders never show up as items of the project.
+    for (const URL& u : s->listFilesNow(folderURL(tmp / "project"), true, false))
+        EXPECT_EQ(u.absoluteString().find("scratch"), std::string::npos) << u.absoluteString();
+
+    URL own = s->temporaryDirectory(std::nullopt);
+    EXPECT_TRUE(own.relativePath(folderURL(s.cache.path())).has_value()) << own.absoluteString();
+}
+
+TEST(LinuxFileManagerService, EmptiesScratchLeftoversOfEndedRunsOnlyWhenItStarts) {
+    TempFolder cache("fms-cache");
+    LinuxFileManagerService::Options options;
+    options.cacheFolder = cache.path();
+    // An ended run: its lock file is not held, or gone.
+    cache.write("scratch/session-old/tmp-1/x", "x");
+    cache.write("scratch/session-old.lock", "");
+    cache.write("scratch/session-nolock/tmp-1/y", "y");
+
+    auto running = std::make_unique<LinuxFileManagerService>(options);
+    URL live = running->temporaryDirectory(std::nullopt);
+    std::ofstream(live.appendingPathComponent("keep").path()) << "k";
+    EXPECT_FALSE(fs::exists(cache / "scratch/session-old"));
+    EXPECT_FALSE(fs::exists(cache / "scratch/session-nolock"));
+
+    LinuxFileManagerService second(options);
+    EXPECT_TRUE(fs::exists(live.appendingPathComponent("keep").path())) << "a running service keeps its folders";
+    running.reset();
+    EXPECT_FALSE(fs::exists(live.path()));
+}
+
+TEST(LinuxFileManagerService, AppliesADocumentOnlyOverTheUnchangedLocalDocument) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& local)> meanwhile;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, true},
+        {"edited", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, false},
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, false},
+        {"replaced by a folder",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp("fms");
+        Service s;
+        fs::path local = tmp / "doc.sketch";
+        writeDocument(local, {{"document.json", "old"}});
+        writeDocument(tmp / "merged.sketch", {{"document.json", "new"}, {"__MACOSX/x", "junk"}});
+        auto ptr = fundix::LocalFilePtr::make(fileURL(local), folderURL(tmp.path()), {});
+        c.meanwhile(local);
+        auto before = testsupport::snapshot(local);
+
+        auto op = s->applyDocument(fileURL(tmp / "merged.sketch"), fileURL(local),
+                                   fundix::ArchiveFilter::sketchArchiveFiles(),
+                                   fundix::ReplacementPolicy::ifUnchanged(ptr.size, ptr.modified));
+        if (c.accepted) {
+            EXPECT_EQ(runOp(op), fileURL(local));
+            EXPECT_EQ(documentEntries(local), (std::map<std::string, std::string>{{"document.json", "new"}}));
+        } else {
+            EXPECT_THROW(runOp(op), fundix::FileError);
+            EXPECT_EQ(testsupport::snapshot(local), before) << "a refused write leaves the document as it was";
+        }
+    }
+}
+
+TEST(LinuxFileManagerService, ResolvesMovedItemsAndFailsForDeletedOnes) {
+    TempFolder tmp("fms");
+    Service s;
+    tmp.write("p/doc.sketch", "D");
+    auto ptr = fundix::LocalFilePtr::make(fileURL(tmp / "p/doc.sketch"), folderURL(tmp / "p"), {});
+    auto folderMark = bookmarkOf(tmp / "p");
+    sh("mv " + shq(tmp / "p/doc.sketch") + " " + shq(tmp / "p/renamed.sketch"));
+    sh("mv " + shq(tmp / "p") + " " + shq(tmp / "q"));
+
+    EXPECT_EQ(runOp(s->localURL(ptr)).path(), (tmp / "q/renamed.sketch").string());
+    EXPECT_EQ(runOp(s->resolvedURL(folderMark)).path(), (tmp / "q").string());
+
+    fs::remove(tmp / "q/renamed.sketch");
+    EXPECT_EQ(fileErrorOf(s->localURL(ptr)), fundix::FileError::Kind::bookmarkNotResolved);
+}
+
+TEST(LinuxFileManagerService, RemovesFilesButNeverAFolderTree) {
+    TempFolder tmp("fms");
+    Service s;
+    tmp.write("doc.sketch", "D");
+    tmp.write("folder.sketch/inner", "I");
+
+    runOp(s->removeItem(fileURL(tmp / "doc.sketch")));
+    EXPECT_FALSE(fs::exists(tmp / "doc.sketch"));
+    EXPECT_ANY_THROW(runOp(s->removeItem(fileURL(tmp / "folder.sketch"))));
+    EXPECT_EQ(readFile(tmp / "folder.sketch/inner"), "I");
+    EXPECT_EQ(fileErrorOf(s->removeItem(fileURL(tmp / "doc.sketch"))), fundix::FileError::Kind::fileNotFound);
+}
+
+TEST(LinuxFileManagerService, AnswersQuestionsAboutItems) {
+    TempFolder tmp("fms");
+    Service s;
+    tmp.write("doc.sketch", "12345");
+    tmp.write("a_b.ghostsketch", "id");
+    fs::create_directory(tmp / "folder");
+    fs::create_directory_symlink(tmp / "folder", tmp / "link");
+    fs::create_symlink(tmp / "doc.sketch", tmp / "linked.sketch");
+
+    struct Case {
+        const char* name;
+        FileItemKind kind;
+        bool present;
+    };
+    const Case cases[] = {
+        {"doc.sketch", FileItemKind::file, true},     {"a_b.ghostsketch", FileItemKind::file, false},
+        {"folder", FileItemKind::folder, false},      {"link", FileItemKind::file, false},
+        {"linked.sketch", FileItemKind::file, false}, {"missing.sketch", FileItemKind::none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s->itemExists(fileURL(tmp / c.name)), c.kind);
+        EXPECT_EQ(s->fileIsPresent(fileURL(tmp / c.name)), c.present);
+    }
+    EXPECT_EQ(s->fileSize(fileURL(tmp / "doc.sketch")), 5);
+    EXPECT_EQ(s->modificationDate(fileURL(tmp / "doc.sketch")), fundix::ModificationDate::of(fileURL(tmp / "doc.sketch")));
+    EXPECT_THROW(s->fileSize(fileURL(tmp / "missing.sketch")), fundix::FileError);
+    EXPECT_THROW(s->modificationDate(fileURL(tmp / "missing.sketch")), fundix::FileError);
+}
+
+TEST(LinuxFileManagerService, OpensAndRevealsThroughTheHostsOpener) {
+    TempFolder tmp("fms");
+    Service s;
+    URL doc = fileURL(tmp / "doc.sketch");
+    auto open = s->openFile(doc);
+    EXPECT_TRUE(s.opened.empty()) << "nothing happens before the operation runs";
+    runOp(open);
+    runOp(s->revealFile(doc));
+    std::vector<std::pair<std::string, URL>> expected{{"open", doc}, {"reveal", doc}};
+    EXPECT_EQ(s.opened, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+TEST(LinuxFileManagerService, ListsOnlyDocumentsAndFoldersNeverHiddenGhostOrLinkedItems) {
+    TempFolder tmp("fms");
+    TempFolder outside("fms-outside");
+    outside.write("secret.sketch", "S");
+    Service s;
+    for (const char* f : {"a.sketch", "sub/b.sketch", "sub/deep/c.sketch", "notes.txt", "a.sketch.sb-1234-abcd",
+                          "a_old.ghostsketch", ".hidden.sketch", ".git/objects/x.sketch", ".cache/d.sketch",
+                          "sub/.trash/e.sketch", "Home.sketch", "home.sketch"})
+        tmp.write(f, "x");
+    fs::create_directory_symlink(outside.path(), tmp / "sub/out");
+    fs::create_symlink(outside / "secret.sketch", tmp / "link.sketch");
+    fs::create_directory(tmp / "empty");
+
+    auto listed = runOp(s->listFiles(folderURL(tmp.path()), true, false));
+    std::set<std::string> got;
+    for (const URL& u : listed) got.insert(*u.relativePath(folderURL(tmp.path())) + (u.hasDirectoryPath() ? "/" : ""));
+    EXPECT_EQ(got, (std::set<std::string>{"a.sketch", "Home.sketch", "home.sketch", "sub/", "sub/b.sketch",
+                                          "sub/deep/", "sub/deep/c.sketch", "empty/"}));
+
+    auto oneLevel = s->listFilesNow(folderURL(tmp / "sub"), false, false);
+    std::set<std::string> top;
+    for (const URL& u : oneLevel) top.insert(u.lastPathComponent());
+    EXPECT_EQ(top, (std::set<std::string>{"b.sketch", "deep"}));
+
+    EXPECT_EQ(fileErrorOf(s->listFiles(folderURL(tmp / "missing"), true, false)), fundix::FileError::Kind::fileNotFound);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watching
+
+// What a watch reported, with bounded waits.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<URL>> changes;
+    std::vector<std::optional<URL>> problems;
+    std::vector<URL> ghosts;
+
+    FileManagerService::ChangeHandler onChange() {
+        return [this](const std::vector<URL>& urls) {
+            std::lock_guard lock(mutex);
+            changes.push_back(urls);
+            cv.notify_all();
+        };
+    }
+    FileManagerService::ProblemHandler onProblem() {
+        return [this](const std::optional<URL>& url) {
+            std::lock_guard lock(mutex);
+            problems.push_back(url);
+            cv.notify_all();
+        };
+    }
+    std::set<std::string> reportedPaths() {
+        std::set<std::string> out;
+        for (auto& list : changes)
+            for (auto& u : list) out.insert(u.path());
+        return out;
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, kWait, done);
+    }
+    bool waitForPaths(const std::set<std::string>& wanted) {
+        return waitFor([&] {
+            auto got = reportedPaths();
+            return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
+        });
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        changes.clear();
+    }
+};
+
+struct Watched {
+    TempFolder root{"fms-watch"};
+    fs::path project;
+    Service service;
+    Recorder rec;
+    std::shared_ptr<fundix::Observing> token;
+
+    explicit Watched(LinuxFileManagerService::Options options = {}) : service(prepare(std::move(options))) {
+        project = root / "project";
+        fs::create_directories(project / "sub");
+        token = service->monitorDirectory(bookmarkOf(project), true, rec.onChange(), rec.onProblem());
+    }
+    LinuxFileManagerService::Options prepare(LinuxFileManagerService::Options o) {
+        o.onGhostFilesChanged = [this](const std::vector<URL>& urls) {
+            std::lock_guard lock(rec.mutex);
+            rec.ghosts.insert(rec.ghosts.end(), urls.begin(), urls.end());
+            rec.cv.notify_all();
+        };
+        return o;
+    }
+    std::string p(std::string_view rel) const { return (project / rel).string(); }
+};
+
+TEST(LinuxFileManagerService, ReportsShellChangesInsideTheWatchedFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(Watched&)> setup;
+        std::function<void(Watched&)> act;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"cp of a new document", [](Watched&) {},
+         [](Watched& w) {
+             w.root.write("a.sketch", "A");
+             sh("cp " + shq(w.root / "a.sketch") + " " + shq(w.project / "sub/a.sketch"));
+         },
+         {"sub/a.sketch"}},
+        {"mv inside the folder", [](Watched& w) { w.root.write("project/a.sketch", "A"); },
+         [](Watched& w) { sh("mv " + shq(w.project / "a.sketch") + " " + shq(w.project / "sub/b.sketch")); },
+         {"a.sketch", "sub/b.sketch"}},
+        {"rm", [](Watched& w) { w.root.write("project/sub/a.sketch", "A"); },
+         [](Watched& w) { sh("rm " + shq(w.project / "sub/a.sketch")); }, {"sub/a.sketch"}},
+        {"edit in place", [](Watched& w) { w.root.write("project/a.sketch", "A"); },
+         [](Watched& w) { std::ofstream(w.project / "a.sketch", std::ios::app) << "B"; }, {"a.sketch"}},
+        {"mkdir, then a document in it", [](Watched&) {},
+         [](Watched& w) {
+             sh("mkdir -p " + shq(w.project / "new"));
+             w.rec.waitForPaths({w.p("new")});
+             w.root.write("project/new/n.sketch", "N");
+         },
+         {"new", "new/n.sketch"}},
+        {"folder rename, then a change inside it", [](Watched& w) { w.root.write("project/sub/deep/a.sketch", "A"); },
+         [](Watched& w) {
+             sh("mv " + shq(w.project / "sub") + " " + shq(w.project / "moved"));
+             w.rec.waitForPaths({w.p("moved")});
+             sh("rm " + shq(w.project / "moved/deep/a.sketch"));
+         },
+         {"sub", "moved", "moved/deep/a.sketch"}},
+        {"folder deleted", [](Watched& w) { w.root.write("project/sub/deep/a.sketch", "A"); },
+         [](Watched& w) { sh("rm -r " + shq(w.project / "sub")); }, {"sub"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set up before watching, so only the act is reported.
+        auto w = std::make_unique<Watched>();
+        c.setup(*w);
+        w->token.reset();
+        w->rec.clear();
+        w->token = w->service->monitorDirectory(bookmarkOf(w->project), true, w->rec.onChange(), w->rec.onProblem());
+        c.act(*w);
+        std::set<std::string> wanted;
+        for (auto& r : c.reported) wanted.insert(w->p(r));
+        EXPECT_TRUE(w->rec.waitForPaths(wanted)) << "reported so far: " << ::testing::PrintToString(w->rec.reportedPaths());
+    }
+}
+
+TEST(LinuxFileManagerService, IgnoresRepositoryHiddenAndNonDocumentItemsButTellsOfGhostFiles) {
+    Watched w;
+    w.root.write("project/.git/objects/ab/x.sketch", "g");
+    w.root.write("project/.git/index", "i");
+    w.root.write("project/.hidden.sketch", "h");
+    w.root.write("project/sub/notes.txt", "t");
+    w.root.write("project/sub/a.sketch.sb-1a2b-c3", "s");
+    w.root.write("project/sub/a_b.ghostsketch", "id");
+    fs::create_symlink(w.root / "nowhere", w.project / "link.sketch");
+    w.root.write("project/sentinel.sketch", "S");
+
+    ASSERT_TRUE(w.rec.waitForPaths({w.p("sentinel.sketch")}));
+    ASSERT_TRUE(w.rec.waitFor([&] { return !w.rec.ghosts.empty(); }));
+    std::lock_guard lock(w.rec.mutex);
+    EXPECT_EQ(w.rec.reportedPaths(), (std::set<std::string>{w.p("sentinel.sketch")}));
+    EXPECT_EQ(w.rec.ghosts, (std::vector<URL>{fileURL(w.project / "sub/a_b.ghostsketch")}));
+}
+
+TEST(LinuxFileManagerService, ReportsTheWholeFolderWhenTheKernelQueueOverflows) {
+    Watched w;
+    long limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    w.service->pauseReaderForTesting(true);
+    // Each new file queues at least its creation: more files than the queue holds.
+    for (long i = 0; i <= limit; ++i) {
+        std::ofstream(w.project / "sub" / ("f" + std::to_string(i) + ".sketch"));
+    }
+    w.service->pauseReaderForTesting(false);
+    EXPECT_TRUE(w.rec.waitFor([&] {
+        for (auto& c : w.rec.changes)
+            if (c.empty()) return true;
+        return false;
+    }));
+}
+
+TEST(LinuxFileManagerService, ReportsTheFolderMovedWithItsParentOrDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(Watched&)> act;
+        std::function<std::optional<URL>(Watched&)> expected;
+    };
+    const Case cases[] = {
+        {"folder renamed",
+         [](Watched& w) { sh("mv " + shq(w.project) + " " + shq(w.root / "renamed")); },
+         [](Watched& w) { return std::optional<URL>(folderURL(w.root / "renamed")); }},
+        {"parent moved",
+         [](Watched& w) {
+             fs::create_directory(w.root / "other");
+             sh("mv " + shq(w.root.path()) + " " + shq(fs::path(w.root.path().string() + "-moved")));
+         },
+         [](Watched& w) { return std::optional<URL>(folderURL(w.root.path().string() + "-moved/project")); }},
+        {"folder deleted", [](Watched& w) { sh("rm -rf " + shq(w.project)); },
+         [](Watched&) { return std::optional<URL>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watched w;
+        w.root.write("project/sub/a.sketch", "A");
+        c.act(w);
+        EXPECT_TRUE(w.rec.waitFor([&] { return !w.rec.problems.empty(); }));
+        {
+            std::lock_guard lock(w.rec.mutex);
+            EXPECT_EQ(w.rec.problems, (std::vector<std::optional<URL>>{c.expected(w)}));
+        }
+        std::error_code ec;
+        fs::rename(w.root.path().string() + "-moved", w.root.path(), ec);  // let the fixture clean up
+    }
+}
+
+TEST(LinuxFileManagerService, RefusesToWatchWhatCannotBeWatched) {
+    TempFolder tmp("fms");
+    Service s;
+    tmp.write("file.sketch", "F");
+    fs::create_directory(tmp / "gone");
+    auto gone = bookmarkOf(tmp / "gone");
+    fs::remove(tmp / "gone");
+    Recorder rec;
+    EXPECT_ANY_THROW(s->monitorDirectory(gone, true, rec.onChange(), rec.onProblem()));
+    EXPECT_ANY_THROW(s->monitorDirectory(bookmarkOf(tmp / "file.sketch"), true, rec.onChange(), rec.onProblem()));
+}
+
+TEST(LinuxFileManagerService, ARefusedSubFolderWatchMakesEveryReportTheWholeFolder) {
+    LinuxFileManagerService::Options options;
+    options.addWatch = [](int fd, const char* path, std::uint32_t mask) {
+        if (std::string_view(path).ends_with("/refused")) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::inotify_add_watch(fd, path, mask);
+    };
+    TempFolder root("fms-watch");
+    fs::create_directories(root / "project/refused");
+    fs::create_directories(root / "project/fine");
+    Service s(options);
+    Recorder rec;
+    auto token = s->monitorDirectory(bookmarkOf(root / "project"), true, rec.onChange(), rec.onProblem());
+    auto wholeFolderReports = [&] {
+        return std::count_if(rec.changes.begin(), rec.changes.end(), [](auto& c) { return c.empty(); });
+    };
+    EXPECT_TRUE(rec.waitFor([&] { return wholeFolderReports() >= 1; }));
+    root.write("project/fine/a.sketch", "A");
+    EXPECT_TRUE(rec.waitFor([&] { return wholeFolderReports() >= 2; })) << "changes elsewhere report the whole folder";
+    std::lock_guard lock(rec.mutex);
+    EXPECT_TRUE(rec.reportedPaths().empty());
+}
+
+TEST(LinuxFileManagerService, NoHandlerRunsOnceTheTokenIsReleased) {
+    Watched w;
+    std::atomic<bool> released{false};
+    std::atomic<int> lateCalls{0};
+    std::atomic<int> calls{0};
+    auto slowHandler = [&](const std::vector<URL>&) {
+        ++calls;
+        if (released) ++lateCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widen the race, not a pass condition
+        if (released) ++lateCalls;
+    };
+    w.token = w.service->monitorDirectory(bookmarkOf(w.project), true, slowHandler, {});
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) std::ofstream(w.project / ("w" + std::to_string(i % 50) + ".sketch")) << i;
+    });
+    auto until = std::chrono::steady_clock::now() + kWait;
+    while (calls < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_GE(calls, 3);
+    w.token.reset();
+    released = true;
+    // Later events must not reach the handler; the service's own release of events goes on.
+    for (int i = 0; i < 200; ++i) std::ofstream(w.project / "after.sketch") << i;
+    stop = true;
+    writer.join();
+    // A second watch of the same folder still works, so the released one shared nothing it needed.
+    Recorder rec;
+    auto again = w.service->monitorDirectory(bookmarkOf(w.project), true, rec.onChange(), rec.onProblem());
+    w.root.write("project/later.sketch", "L");
+    EXPECT_TRUE(rec.waitForPaths({w.p("later.sketch")}));
+    EXPECT_EQ(lateCalls, 0);
+}
+
+TEST(LinuxFileManagerService, AHandlerMayReleaseItsOwnWatch) {
+    Watched w;
+    std::promise<void> done;
+    std::shared_ptr<fundix::Observing> token;
+    std::atomic<int> calls{0};
+    token = w.service->monitorDirectory(bookmarkOf(w.project), true, [&](const std::vector<URL>&) {
+        if (calls++ == 0) {
+            token.reset();
+            done.set_value();
+        }
+    }, {});
+    w.root.write("project/a.sketch", "A");
+    EXPECT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+    w.root.write("project/b.sketch", "B");
+    // The shared reader thread still serves the other watch after the release.
+    EXPECT_TRUE(w.rec.waitForPaths({w.p("b.sketch")}));
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace linux_file_manager_service_tests

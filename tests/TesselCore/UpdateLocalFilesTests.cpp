@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fundix/Coding.h>
+#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselcore/UpdateLocalFilesOperation.h>
+#include <tesselmodel/File.h>
+
+#include "../support/TempFolder.h"
+
+namespace update_local_files_tests {
+
+using namespace tesselcore;
+using fundix::FileBookmark;
+using fundix::FilePath;
+using fundix::LocalFilePtr;
+using fundix::URL;
+using tessel::FileId;
+namespace fs = std::filesystem;
+using testsupport::TempFolder;
+using FilesState = UpdateLocalFilesOperation::FilesState;
+
+URL fileURL(const fs::path& p) { return URL::fileURL(p.string()); }
+URL folderURL(const fs::path& p) { return URL::fileURL(p.string(), true); }
+
+// The real service, with hooks that count root listings and may act when a size is asked.
+class ObservedService final : public FileManagerService {
+public:
+    explicit ObservedService(std::shared_ptr<FileManagerService> inner) : inner_(std::move(inner)) {}
+    std::atomic<int> listings{0};
+    std::function<void()> onFileSize;
+
+    URLOperation moveItem(const URL& a, const URL& b, MoveProgressHandler p) override { return inner_->moveItem(a, b, p); }
+    URLOperation placeItem(const URL& a, const URL& b) override { return inner_->placeItem(a, b); }
+    URLOperation applyDocument(const URL& a, const URL& b, const fundix::ArchiveFilter& f,
+                               const fundix::ReplacementPolicy& r) override {
+        return inner_->applyDocument(a, b, f, r);
+    }
+    fundix::ResultOperationPtr<std::vector<URL>> listFiles(const URL& in, bool r, bool h) override {
+        ++listings;
+        return inner_->listFiles(in, r, h);
+    }
+    std::shared_ptr<fundix::Observing> monitorDirectory(const FileBookmark& at, bool r, ChangeHandler c,
+                                                        ProblemHandler p) override {
+        return inner_->monitorDirectory(at, r, std::move(c), std::move(p));
+    }
+    URLOperation resolvedURL(const FileBookmark& of) override { return inner_->resolvedURL(of); }
+    URLOperation localURL(const LocalFilePtr& of) override { return inner_->localURL(of); }
+    fundix::ResultOperationPtr<fundix::Unit> removeItem(const URL& at) override { return inner_->removeItem(at); }
+    fundix::ResultOperationPtr<fundix::Unit> openFile(const URL& at) override { return inner_->openFile(at); }
+    fundix::ResultOperationPtr<fundix::Unit> revealFile(const URL& at) override { return inner_->revealFile(at); }
+    URL temporaryDirectory(const std::optional<URL>& u) override { return inner_->temporaryDirectory(u); }
+    FileItemKind itemExists(const URL& at) override { return inner_->itemExists(at); }
+    std::int64_t fileSize(const URL& of) override {
+        if (onFileSize) onFileSize();
+        return inner_->fileSize(of);
+    }
+    fundix::ModificationDate modificationDate(const URL& of) override { return inner_->modificationDate(of); }
+    bool fileIsPresent(const URL& at) override { return inner_->fileIsPresent(at); }
+
+private:
+    std::shared_ptr<FileManagerService> inner_;
+};
+
+// A project folder, its records and a scan of it.
+struct Project {
+    TempFolder cache{"scan-cache"};
+    TempFolder folder{"scan"};
+    std::shared_ptr<ObservedService> service;
+    FilesState state;
+    std::map<std::string, std::string> nameOf;  // file id → name used in expectations
+
+    Project() {
+        LinuxFileManagerService::Options o;
+        o.cacheFolder = cache.path();
+        service = std::make_shared<ObservedService>(std::make_shared<LinuxFileManagerService>(o));
+    }
+    URL root() const { return folderURL(folder.path()); }
+    fs::path operator/(std::string_view rel) const { return folder / rel; }
+    void write(std::string_view rel, std::string_view content = "x") { folder.write(rel, content); }
+
+    LocalFilePtr track(const std::string& name, const std::string& rel, bool locallyAdded = false) {
+        auto ptr = LocalFilePtr::make(fileURL(folder / rel), root(), {});
+        FileId id(name);
+        state.local.insert_or_assign(ptr.path, id);
+        state.localPointers.insert_or_assign(id, ptr);
+        if (locallyAdded) state.locallyAdded.insert(id);
+        return ptr;
+    }
+    void remote(const std::string& name, const std::string& rel) { state.remote.insert_or_assign(FilePath(rel), FileId(name)); }
+    void recordedRemoved(const std::string& name, const FileBookmark& bookmark) {
+        state.removed.emplace_back(FileId(name), bookmark);
+    }
+
+    std::shared_ptr<UpdateLocalFilesOperation> scan(std::set<URL> urls = {}) {
+        return UpdateLocalFilesOperation::make(root(), tessel::BranchId("B"), state, service, std::move(urls));
+    }
+    UpdateLocalFilesResult run(std::set<URL> urls = {}) {
+        auto op = scan(std::move(urls));
+        op->run();
+        EXPECT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+        return op->getResult();
+    }
+};
+
+// The result in words: "+path" for a new record, "-id" / "-id!" (no bookmark) for a removal, "id=path"
+// for a new pointer.
+std::set<std::string> summary(const UpdateLocalFilesResult& r) {
+    std::set<std::string> out;
+    for (const auto& file : r.added) out.insert("+" + file->local().path()->text());
+    for (const auto& [id, bookmark] : r.removed) out.insert("-" + id.rawValue + (bookmark ? "" : "!"));
+    for (const auto& [id, ptr] : r.modified) out.insert(id.rawValue + "=" + ptr.path.text());
+    return out;
+}
+
+using Set = std::set<std::string>;
+
+TEST(UpdateLocalFiles, CommonCasesOnARealFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> before;          // files and records
+        std::function<std::set<URL>(Project&)> after;  // what happens on the disk; the changed URLs
+        Set expected;
+    };
+    auto full = [](Project&) { return std::set<URL>{}; };
+    const Case cases[] = {
+        {"nothing changed", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); }, full, {}},
+        {"edited in place", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             std::ofstream(p / "a.sketch", std::ios::app) << "more";
+             return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"A=a.sketch"}},
+        {"saved as a new file under the same name",
+         [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             p.write("a.sketch.tmp", "saved");
+             fs::rename(p / "a.sketch.tmp", p / "a.sketch");
+             return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"A=a.sketch"}},
+        {"renamed, both paths changed", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::rename(p / "a.sketch", p / "b.sketch");
+             return std::set<URL>{fileURL(p / "b.sketch"), fileURL(p / "a.sketch")};
+         },
+         {"A=b.sketch"}},
+        {"moved into a folder, full rescan", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::create_directory(p / "sub");
+             fs::rename(p / "a.sketch", p / "sub/a.sketch");
+             return std::set<URL>{};
+         },
+         {"A=sub/a.sketch"}},
+        {"renamed, only the new path changed", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::rename(p / "a.sketch", p / "b.sketch");
+             return std::set<URL>{fileURL(p / "b.sketch")};
+         },
+         {"+b.sketch"}},
+        {"deleted", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::remove(p / "a.sketch");
+             return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"-A"}},
+        {"moved out of the folder", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::rename(p / "a.sketch", p.cache / "a.sketch");
+             return std::set<URL>{};
+         },
+         {"-A"}},
+        {"a folder of documents deleted",
+         [](Project& p) {
+             p.write("sub/a.sketch");
+             p.write("sub/deep/b.sketch");
+             p.write("c.sketch");
+             p.track("A", "sub/a.sketch");
+             p.track("B", "sub/deep/b.sketch");
+             p.track("C", "c.sketch");
+         },
+         [](Project& p) {
+             fs::remove_all(p / "sub");
+             return std::set<URL>{folderURL(p / "sub")};
+         },
+         {"-A", "-B"}},
+        {"a changed folder is listed",
+         [](Project&) {},
+         [](Project& p) {
+             p.write("sub/n.sketch");
+             p.write("other.sketch");
+             return std::set<URL>{folderURL(p / "sub")};
+         },
+         {"+sub/n.sketch"}},
+        {"a document recorded as removed comes back",
+         [](Project& p) {
+             p.write("away/r.sketch");
+             p.recordedRemoved("R", FileBookmark::make(fileURL(p / "away/r.sketch"), {}));
+         },
+         [](Project& p) {
+             fs::rename(p / "away/r.sketch", p / "r.sketch");
+             return std::set<URL>{fileURL(p / "r.sketch")};
+         },
+         {"R=r.sketch"}},
+        {"an unknown document at the path of a repository-only file", [](Project& p) { p.remote("X", "x.sketch"); },
+         [](Project& p) {
+             p.write("x.sketch");
+             return std::set<URL>{fileURL(p / "x.sketch")};
+         },
+         {"X=x.sketch"}},
+        {"a new document", [](Project&) {},
+         [](Project& p) {
+             p.write("n.sketch");
+             return std::set<URL>{};
+         },
+         {"+n.sketch"}},
+        {"atomic-save leftovers", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::rename(p / "a.sketch", p / "a.sketch.sb-1a2b3c4d-XyZ");
+             p.write("b.sketch~");
+             return std::set<URL>{fileURL(p / "a.sketch"), fileURL(p / "a.sketch.sb-1a2b3c4d-XyZ"),
+                                  fileURL(p / "b.sketch~")};
+         },
+         {}},
+        {"names differing in letter case are two documents",
+         [](Project& p) { p.write("Home.sketch"); p.track("H", "Home.sketch"); },
+         [](Project& p) {
+             p.write("home.sketch");
+             return std::set<URL>{};
+         },
+         {"+home.sketch"}},
+        {"a locally added record at a repository file's path gives the repository record the document",
+         [](Project& p) {
+             p.write("x.sketch");
+             p.track("L", "x.sketch", true);
+             p.remote("X", "x.sketch");
+         },
+         full, {"-L!", "X=x.sketch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        c.before(p);
+        auto urls = c.after(p);
+        EXPECT_EQ(summary(p.run(urls)), c.expected);
+    }
+}
+
+TEST(UpdateLocalFiles, PointersCarryWhatIsOnTheDisk) {
+    Project p;
+    p.write("a.sketch", "1");
+    auto stored = p.track("A", "a.sketch");
+    std::ofstream(p / "a.sketch", std::ios::app) << "23";
+    auto edited = p.run({fileURL(p / "a.sketch")});
+    ASSERT_EQ(edited.modified.count(FileId("A")), 1u);
+    const auto& ptr = edited.modified.at(FileId("A"));
+    EXPECT_EQ(ptr.size, 3);
+    EXPECT_EQ(ptr.modified, fundix::ModificationDate::of(fileURL(p / "a.sketch")));
+    EXPECT_EQ(ptr.bookmark, stored.bookmark) << "the same file keeps its bookmark";
+
+    p.write("a.sketch.new", "fresh");
+    fs::rename(p / "a.sketch.new", p / "a.sketch");
+    auto replaced = p.run({fileURL(p / "a.sketch")});
+    EXPECT_NE(replaced.modified.at(FileId("A")).bookmark.fileID, stored.bookmark.fileID) << "a new file, a new bookmark";
+}
+
+TEST(UpdateLocalFiles, NothingOutsideTheFolderBecomesACandidateOrAPointer) {
+    Project p;
+    TempFolder outside("scan-outside");
+    outside.write("secret.sketch", "S");
+    p.write("inside.sketch");
+    fs::create_symlink(outside / "secret.sketch", p / "link.sketch");
+    fs::create_directory_symlink(outside.path(), p / "linkdir");
+    // A record whose bookmark now leads out of the folder through a link it was moved behind.
+    p.write("t.sketch");
+    p.track("T", "t.sketch");
+    fs::rename(p / "t.sketch", outside / "t.sketch");
+
+    auto result = p.run({fileURL(outside / "secret.sketch"), URL::fileURL((p / "sub/../../x.sketch").string()),
+                         fileURL(p / "link.sketch"), fileURL(p / "linkdir/secret.sketch"), fileURL(p / "t.sketch")});
+    EXPECT_EQ(summary(result), (Set{"-T"}));
+}
+
+TEST(UpdateLocalFiles, UpToFiftyChangedURLsAreLookedAtOneByOne) {
+    for (std::size_t count : {std::size_t{50}, std::size_t{51}}) {
+        SCOPED_TRACE(count);
+        Project p;
+        std::set<URL> urls;
+        for (std::size_t i = 0; i < count; ++i) {
+            p.write("d" + std::to_string(i) + ".sketch");
+            urls.insert(fileURL(p / ("d" + std::to_string(i) + ".sketch")));
+        }
+        p.write("unreported.sketch");
+        auto result = p.run(urls);
+        EXPECT_EQ(p.service->listings, count == 50 ? 0 : 1);
+        EXPECT_EQ(result.added.size(), count == 50 ? 50u : 52u) << "a full listing finds the unreported document too";
+    }
+}
+
+TEST(UpdateLocalFiles, TwoRecordsOnOneFileSettleByWhatChanged) {
+    // B's bookmark fails and a file sits at its path: B is placed there. A's document then moves onto
+    // that path unchanged: A takes the path, B loses it.
+    Project p;
+    p.write("c.sketch", "a");  // written first, so that it never reuses the deleted file's inode
+    p.track("A", "c.sketch");
+    p.write("b.sketch", "old b");
+    p.track("B", "b.sketch");
+    fs::remove(p / "b.sketch");
+    fs::rename(p / "c.sketch", p / "b.sketch");
+    EXPECT_EQ(summary(p.run({fileURL(p / "b.sketch"), fileURL(p / "c.sketch")})), (Set{"A=b.sketch", "-B!"}));
+}
+
+TEST(UpdateLocalFiles, CancellationBetweenTwoFilesGivesNoResult) {
+    Project p;
+    p.write("a.sketch");
+    p.write("b.sketch");
+    p.track("A", "a.sketch");
+    p.track("B", "b.sketch");
+    auto op = p.scan();
+    std::weak_ptr<UpdateLocalFilesOperation> weak = op;
+    p.service->onFileSize = [weak] {
+        if (auto o = weak.lock()) o->cancel();
+    };
+    op->run();
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(op->error().has_value());
+    EXPECT_EQ(op->valuePtr(), nullptr);
+}
+
+TEST(UpdateLocalFiles, RunWithoutPreparationFailsForItsPaths) {
+    Project p;
+    auto op = std::make_shared<UpdateLocalFilesOperation>(p.root(), tessel::BranchId("B"), FilesState{}, p.service,
+                                                          std::set<URL>{});
+    op->run();
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+    try {
+        op->getResult();
+        FAIL() << "ran without its paths";
+    } catch (const fundix::RunError& e) {
+        EXPECT_EQ(e.kind(), fundix::RunError::Kind::requirementNotSet);
+    }
+}
+
+TEST(UpdateLocalFilesResult, JSONReadsBackAndRequiresEveryKey) {
+    FileBookmark mark;
+    mark.fileID = 7;
+    mark.volumeID = 9;
+    mark.originalPath = "/p/a.sketch";
+    LocalFilePtr ptr{FilePath("a.sketch"), 3, fundix::ModificationDate(1700000000, 5), mark};
+    tessel::NewFile record;
+    record.id = FileId("N");
+    record.branchId = tessel::BranchId("B");
+    record.local = fundix::LocalFileRef::pointer(ptr);
+    UpdateLocalFilesResult r;
+    r.added.push_back(tessel::makeFile(record));
+    r.removed[FileId("G")] = mark;
+    r.removed[FileId("D")] = std::nullopt;
+    r.modified[FileId("M")] = ptr;
+
+    auto json = fundix::toJson(r);
+    const auto bookmarkJson = fundix::toJson(mark);
+    EXPECT_EQ(json["removed"], fundix::Json::array({"D", nullptr, "G", bookmarkJson}));
+    EXPECT_EQ(json["modified"], fundix::Json::array({"M", fundix::toJson(ptr)}));
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"added", "removed", "modified"}));
+
+    auto back = fundix::fromJson<UpdateLocalFilesResult>(json);
+    EXPECT_EQ(summary(back), summary(r));
+    EXPECT_EQ(back.removed, r.removed);
+    EXPECT_EQ(back.modified, r.modified);
+    EXPECT_EQ(back.added.at(0)->local(), r.added.at(0)->local());
+
+    for (const char* key : {"added", "removed", "modified"}) {
+        SCOPED_TRACE(key);
+        auto missing = json;
+        missing.erase(key);
+        EXPECT_THROW(fundix::fromJson<UpdateLocalFilesResult>(missing), fundix::DecodingError);
+    }
+    auto odd = json;
+    odd["removed"] = fundix::Json::array({"D"});
+    EXPECT_THROW(fundix::fromJson<UpdateLocalFilesResult>(odd), fundix::DecodingError);
+}
+
+}  // namespace update_local_files_tests
