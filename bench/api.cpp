@@ -1,8 +1,9 @@
 // The web-service client against raw libcurl on the same loopback server, in the same process:
 // 500 concurrent small JSON GETs through request operations against one multi handle driving 500
-// easy handles; a 256 MiB download into a file against a raw libcurl download into a file (with the
+// easy handles (each answer names the request it answers, and both sides check every one); a 256 MiB download into a file against a raw libcurl download into a file (with the
 // peak memory growth of each); a 128 MiB file upload against a raw libcurl upload of the same file.
-// Every iteration checks that each side moved all the bytes.
+// Every iteration checks that each side moved all the bytes. The raw side asks for the same content
+// encodings as the session (the server compresses what it may), so both sides get the same answers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,10 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <fundix/Coding.h>
 #include <tesselapi/API.h>
+
+#include "../tests/support/LoopbackListen.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +35,11 @@ namespace {
 constexpr std::size_t smallCount = 500;
 constexpr std::size_t downloadSize = 256u << 20;
 constexpr std::size_t uploadSize = 128u << 20;
-const std::string smallBody = R"({"data": {"id": "5f1c", "name": "Design System", "members": [1, 2, 3]}})";
+
+// The small answer to request `i` (its "id").
+std::string smallBody(const std::string& i) {
+    return R"({"data": {"id": ")" + i + R"(", "name": "Design System", "members": [1, 2, 3]}})";
+}
 
 // Serves the small answer, streams the large one without holding it, and counts uploaded bytes.
 struct Server {
@@ -42,7 +51,9 @@ struct Server {
         // Enough workers for the concurrent side, and no idle keep-alive connection holding one.
         server.new_task_queue = [] { return new httplib::ThreadPool(64); };
         server.set_keep_alive_max_count(1);
-        server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content(smallBody, "application/json"); });
+        server.Get("/small", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(smallBody(req.get_param_value("i")), "application/json");
+        });
         server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(downloadSize, "application/octet-stream",
                                      [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -62,7 +73,8 @@ struct Server {
             uploaded = total;
             res.set_content("{}", "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
+        // 500 simultaneous connects need an accept queue far longer than the library's own.
+        port = nettest::bindLoopbackWithBacklog(server);
         thread = std::thread([this] { server.listen_after_bind(); });
     }
     ~Server() {
@@ -120,24 +132,26 @@ struct PeakMemory {
     }
 };
 
-void BM_DictionaryRequests500(benchmark::State& state) {
-    auto api = client();
-    for (auto _ : state) {
-        std::vector<fundix::ResultOperationPtr<tesselapi::JSONObject>> ops;
-        for (std::size_t i = 0; i < smallCount; ++i) {
-            ops.push_back(api->runRequest(std::make_shared<tesselapi::DictionaryRequest>("/small", tesselapi::APIMethod::get,
-                                                                                         std::nullopt, tesselapi::Headers{},
-                                                                                         std::nullopt, false)));
-            ops.back()->run();
-        }
-        for (auto& op : ops) {
-            op->waitUntilFinished(std::chrono::minutes(2));
-            if (!op->succeeded() || op->getResult()["id"] != "5f1c") {
-                state.SkipWithError(op->error() ? op->error()->description().c_str() : "request failed");
-                return;
-            }
-        }
+// What both sides must get for request `i`: the inner object of its answer.
+fundix::Json expectedSmall(std::size_t i) { return fundix::parseJson(smallBody(std::to_string(i)))["data"]; }
+
+// One round of the small GETs through request operations; empty when every answer was right.
+std::optional<std::string> sessionRound(tesselapi::API& api) {
+    std::vector<fundix::ResultOperationPtr<tesselapi::JSONObject>> ops;
+    for (std::size_t i = 0; i < smallCount; ++i) {
+        fundix::Json parameters = {{"i", std::to_string(i)}};
+        ops.push_back(api.runRequest(std::make_shared<tesselapi::DictionaryRequest>(
+            "/small", tesselapi::APIMethod::get, parameters, tesselapi::Headers{}, std::nullopt, false)));
+        ops.back()->run();
     }
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < smallCount; ++i) {
+        auto& op = ops[i];
+        op->waitUntilFinished(std::chrono::minutes(2));
+        if (!failure && (!op->succeeded() || op->getResult() != expectedSmall(i)))
+            failure = op->error() ? op->error()->description() : "wrong answer";
+    }
+    return failure;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -145,36 +159,60 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-void BM_RawMultiGets500(benchmark::State& state) {
-    CURLM* multi = curl_multi_init();
-    std::string url = server().url("/small");
+// The same round on one multi handle driving an easy handle per request.
+std::optional<std::string> rawRound(CURLM* multi) {
+    std::vector<CURL*> handles;
+    std::vector<std::string> bodies(smallCount);
+    for (std::size_t i = 0; i < smallCount; ++i) {
+        CURL* easy = curl_easy_init();
+        std::string url = server().url("/small?i=" + std::to_string(i));
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[i]);
+        curl_multi_add_handle(multi, easy);
+        handles.push_back(easy);
+    }
+    int running = 1;
+    while (running) {
+        curl_multi_perform(multi, &running);
+        if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < smallCount; ++i) {
+        // Parsed as the session parses, so both sides are held to the same answer.
+        fundix::Json answer = fundix::Json::parse(bodies[i], nullptr, false);
+        if (!failure && (!answer.is_object() || !answer.contains("data") || answer["data"] != expectedSmall(i)))
+            failure = "raw request failed";
+        curl_multi_remove_handle(multi, handles[i]);
+        curl_easy_cleanup(handles[i]);
+    }
+    return failure;
+}
+
+// Each side first runs one untimed round, so that neither pays for starting the server's workers,
+// the session's thread or the first connections.
+void BM_DictionaryRequests500(benchmark::State& state) {
+    auto api = client();
+    if (auto failure = sessionRound(*api)) return state.SkipWithError(failure->c_str());
     for (auto _ : state) {
-        std::vector<CURL*> handles;
-        std::vector<std::string> bodies(smallCount);
-        for (std::size_t i = 0; i < smallCount; ++i) {
-            CURL* easy = curl_easy_init();
-            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[i]);
-            curl_multi_add_handle(multi, easy);
-            handles.push_back(easy);
-        }
-        int running = 1;
-        while (running) {
-            curl_multi_perform(multi, &running);
-            if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-        for (std::size_t i = 0; i < smallCount; ++i) {
-            if (bodies[i] != smallBody) {
-                state.SkipWithError("raw request failed");
-                break;
-            }
-            curl_multi_remove_handle(multi, handles[i]);
-            curl_easy_cleanup(handles[i]);
+        if (auto failure = sessionRound(*api)) {
+            state.SkipWithError(failure->c_str());
+            break;
         }
     }
+}
+
+void BM_RawMultiGets500(benchmark::State& state) {
+    CURLM* multi = curl_multi_init();
+    std::optional<std::string> failure = rawRound(multi);
+    for (auto _ : state) {
+        if (failure) break;
+        failure = rawRound(multi);
+    }
+    if (failure) state.SkipWithError(failure->c_str());
     curl_multi_cleanup(multi);
 }
 
@@ -216,6 +254,7 @@ void BM_RawDownload256MiB(benchmark::State& state) {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeFile);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
         CURLcode code = curl_easy_perform(easy);
@@ -257,6 +296,7 @@ void BM_RawUpload128MiB(benchmark::State& state) {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFile);

@@ -4,10 +4,21 @@
 #include <cstdlib>
 
 #include <fundix/Coding.h>
+#include <fundix/Text.h>
 
 namespace tesselapi {
 
 using fundix::Json;
+
+std::string pathSegment(std::string_view piece) {
+    std::string segment = fundix::encodeURIComponent(piece, false);
+    if (segment == "." || segment == "..") {
+        std::string escaped;
+        for (std::size_t i = 0; i < segment.size(); ++i) escaped += "%2E";
+        return escaped;
+    }
+    return segment;
+}
 
 std::string_view rawValue(APIMethod method) {
     switch (method) {

@@ -69,6 +69,8 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+}  // namespace
+
 // What a challenge needs on the session's thread while a TLS handshake runs; shared with the TLS
 // context, which may outlive the transfer that made it.
 struct ChallengeState {
@@ -78,6 +80,8 @@ struct ChallengeState {
     int port = 0;
     std::atomic<bool> cancelled{false};
 };
+
+namespace {
 
 int challengeIndex() {
     static int index = SSL_CTX_get_ex_new_index(

@@ -18,6 +18,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include "LoopbackListen.h"
+
 namespace nettest {
 
 struct SeenRequest {
@@ -72,7 +74,7 @@ public:
         server_->Post(".*", route);
         server_->Put(".*", route);
         server_->Delete(".*", route);
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = bindLoopbackWithBacklog(*server_);
         thread_ = std::thread([this] { server_->listen_after_bind(); });
     }
     ~LoopbackServer() {

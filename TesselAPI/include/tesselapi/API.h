@@ -7,15 +7,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <fundix/Date.h>
 #include <fundix/ReplicatingOperation.h>
+#include <fundix/SHA.h>
 #include <fundix/URL.h>
 #include <tesselmodel/APIResponseError.h>
+#include <tesselmodel/ConfigResponse.h>
+#include <tesselmodel/Summary.h>
 #include <tesselmodel/Token.h>
+#include <tesselmodel/VCSProvider.h>
 
 #include "tesselapi/APIRequestOperation.h"
 #include "tesselapi/AuthSource.h"
@@ -178,6 +183,55 @@ public:
     fundix::ResultOperationPtr<JSONArray> loadAllPages(std::shared_ptr<PageRequest> request,
                                                        std::optional<JSONObject> offset = std::nullopt,
                                                        JSONArray collected = {});
+
+    // MARK: Discussions and teams. Every identifier goes into the path as one encoded segment.
+    fundix::ResultOperationPtr<fundix::Unit> create(const JSONObject& message, const std::string& discussionId);
+    fundix::ResultOperationPtr<fundix::Unit> updateMessage(const std::string& id, const JSONObject& message,
+                                                           const std::string& discussionId);
+    fundix::ResultOperationPtr<fundix::Unit> deleteMessage(const std::string& id, const std::string& discussionId);
+    // One page of comments, newest first unless the offset holds a "sort" of its own; an offset that
+    // is no object asks for the first page.
+    fundix::ResultOperationPtr<PageResponse> messages(const std::string& discussionId,
+                                                      const std::optional<fundix::Json>& offset = std::nullopt,
+                                                      std::optional<int> limit = std::nullopt);
+    fundix::ResultOperationPtr<JSONArray> teams(tessel::VCSProvider provider);
+    fundix::ResultOperationPtr<JSONArray> providerProjects(const std::string& teamUserName, tessel::VCSProvider provider);
+
+    // MARK: Diffs. Revisions and identifiers go into paths as one encoded segment each.
+    fundix::ResultOperationPtr<fundix::Unit> deleteDiff(const fundix::SHA& fromA, const fundix::SHA& toB,
+                                                        const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::Unit> uploadDiffSummary(const JSONArray& changes, const fundix::SHA& from,
+                                                               const fundix::SHA& to, const std::string& branch,
+                                                               const std::string& projectId, const std::string& trailers);
+    // The file is read and gzip-compressed when the operation runs; an unreadable file sends nothing.
+    fundix::ResultOperationPtr<fundix::Unit> uploadNiceDiff(const fundix::URL& file, const fundix::SHA& from,
+                                                            const fundix::SHA& to, const std::string& path,
+                                                            const std::string& projectId);
+    // Uploads the item's preview images concurrently, then its summary. An item without a type, or a
+    // preview whose image would lie outside `previewsContainer`, fails before anything is sent.
+    fundix::ResultOperationPtr<fundix::Unit> uploadPreviews(const tessel::SummaryItem& item,
+                                                            const fundix::URL& previewsContainer,
+                                                            const std::string& filePath, const fundix::SHA& from,
+                                                            const fundix::SHA& to, const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::Unit> reloadDiff(const fundix::SHA& revision,
+                                                        const std::optional<fundix::SHA>& oldRevision,
+                                                        const std::string& projectId);
+    // The diff object once its job is done; `DiffLoadError` otherwise.
+    fundix::ResultOperationPtr<JSONObject> loadDiff(const fundix::SHA& revision,
+                                                    const std::optional<fundix::SHA>& oldRevision,
+                                                    const std::string& projectId);
+
+    // MARK: Error reports. Asks the service for an upload address, then sends the archive there
+    // without the user's token (http and https addresses only).
+    fundix::ResultOperationPtr<fundix::Unit> uploadReportArchive(const fundix::URL& url);
+
+    // MARK: Service configuration, asked with the client's identifier and secret (never logged).
+    fundix::ResultOperationPtr<tessel::ConfigResponse> config();
+    fundix::ResultOperationPtr<std::set<tessel::VCSProvider>> enabledLoginProviders();
+    fundix::ResultOperationPtr<std::set<tessel::VCSProvider>> enabledStorageProviders();
+    // The reductions of the loose configuration answer (the object the dictionary request hands over).
+    static std::set<tessel::VCSProvider> loginProviders(const JSONObject& answer);
+    static std::set<tessel::VCSProvider> storageProviders(const JSONObject& answer);
 
 private:
     explicit API(APISettings settings);

@@ -23,6 +23,11 @@ using JSONObject = fundix::Json;
 using JSONArray = std::vector<fundix::Json>;
 using Headers = std::map<std::string, std::string>;
 
+// An identifier or name as one path segment of an endpoint: percent-encoded (a "/", "?", "#" or "%"
+// inside stays in the segment), and a segment of dots escaped so that resolving the endpoint cannot
+// climb out of its place. Ordinary identifiers and hexadecimal revisions are unchanged.
+std::string pathSegment(std::string_view piece);
+
 enum class APIMethod { get, post, put, delete_ };
 // "get", "post", "put", "delete".
 std::string_view rawValue(APIMethod method);
