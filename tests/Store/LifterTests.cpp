@@ -153,4 +153,24 @@ TEST(Lifters, EffectsCrossEffectTypesThroughTheLiftersOwnFlatMap) {
     EXPECT_TRUE(counter->action.is<CounterAction::increment>());
 }
 
+// A loader's effect keeps its dispatcher for the end of an operation, long after the lifted effect
+// and the dispatcher it was given have gone.
+TEST(Lifters, AChildEffectMayKeepItsDispatcherAndCallItLater) {
+    Pullback<AppAction, CounterAction> pullback(&AppState::counter, casePath<AppAction, AppAction::counter>());
+    Dispatcher<CounterAction> kept;
+    Effect<CounterAction> child = [&](const Dispatcher<CounterAction>& dispatch) { kept = dispatch; };
+    CounterState state;
+    auto lifted = pullback.flatMapAny(AnyEffect::of<CounterAction>(child), &state, typeId<CounterState>());
+    ASSERT_TRUE(lifted.has_value());
+    std::vector<AppAction> dispatched;
+    {
+        Dispatcher<AppAction> parent = [&](AppAction a) { dispatched.push_back(std::move(a)); };
+        (*lifted->as<AppAction>())(parent);
+    }
+    ASSERT_TRUE(kept);
+    kept(CounterAction::increment{});
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_TRUE(dispatched[0].as<AppAction::counter>()->action.is<CounterAction::increment>());
+}
+
 }  // namespace lifter_tests

@@ -155,7 +155,9 @@ public:
     std::optional<Effect<AE>> flatMap(Effect<BE> effect, const ChildState&) const override {
         auto embed = effectPath_.embed;
         return Effect<AE>([effect = std::move(effect), embed](const Dispatcher<AE>& dispatch) {
-            effect([&dispatch, embed](BE action) { dispatch(embed(std::move(action))); });
+            // The child's effect may keep its dispatcher and call it later, from another thread (a
+            // loader's operation handler): the lifted dispatcher owns a copy, never a reference.
+            effect([dispatch, embed](BE action) { dispatch(embed(std::move(action))); });
         });
     }
 

@@ -1,0 +1,98 @@
+// The fast-diff and file-information loaders: both find the file's project through the shared state.
+#include "LoaderRun.h"
+#include "tesselcore/LoaderReducers.h"
+
+namespace tesselcore {
+
+using namespace tessel;
+using fundix::Box;
+using store::DelayedEffectDispatchMethod;
+using store::Dispatcher;
+
+std::optional<Box<_Project>> projectOfFile(const TesselState& state, const FileId& id) {
+    auto file = state.files.find(id);
+    if (file == state.files.end()) return std::nullopt;
+    auto branch = state.branches.find(file->second->branchId);
+    if (branch == state.branches.end()) return std::nullopt;
+    auto project = state.projects.find(branch->second->projectId());
+    if (project == state.projects.end()) return std::nullopt;
+    return project->second;
+}
+
+FastDiffReducer::FastDiffReducer(DiffManagerPtr diffManager, fundix::OperationQueuePtr queue)
+    : diffManager(std::move(diffManager)), queue(std::move(queue)) {}
+
+FastDiffReducer::Reduce FastDiffReducer::get(GetContext getContext) const {
+    return [self = *this, getContext = std::move(getContext)](const FastDiffAction& action, View view) {
+        if (const auto* request = action.as<FastDiffAction::loadDiff>()) {
+            auto state = getContext(view);
+            if (!state || !state->files.contains(request->id)) return;  // not followed (any more): no report
+            auto project = projectOfFile(*state, request->id);
+            if (!project) return loader::check(false, __FILE__, __LINE__);
+            auto job = loader::start(view, request->id);
+            view.dispatch(DelayedEffectDispatchMethod::defaultBackground(),
+                          [diffManager = self.diffManager, request = *request, project = *project, job, queue = self.queue](
+                              const Dispatcher<FastDiffAction>& dispatch) {
+                              loader::run(
+                                  diffManager->fastDiff(request.from, request.to, project->info()), job, queue, dispatch,
+                                  [request](const FileDiffState& state) {
+                                      return std::optional(FastDiffAction::diffLoaded{request.id, request.from, request.to, state});
+                                  },
+                                  [request](const fundix::Error& error) -> std::optional<FastDiffAction::diffLoadingFailed> {
+                                      auto failure = loader::diffFailure(error);
+                                      if (!failure) return std::nullopt;
+                                      return FastDiffAction::diffLoadingFailed{request.id, request.from, request.to, *failure};
+                                  });
+                          });
+        } else if (const auto* c = action.as<FastDiffAction::cancelDiffLoading>()) {
+            loader::cancel(view, c->id);
+        } else if (const auto* loaded = action.as<FastDiffAction::diffLoaded>()) {
+            loader::finish(view, loaded->id, action);
+        } else if (const auto* failed = action.as<FastDiffAction::diffLoadingFailed>()) {
+            loader::finish(view, failed->id, action);
+        } else if (action.is<FastDiffAction::cancelAll>()) {
+            loader::cancelAll(view.mutatingStore());
+        }
+    };
+}
+
+FileInfoReducer::FileInfoReducer(DiffManagerPtr diffManager, fundix::OperationQueuePtr queue)
+    : diffManager(std::move(diffManager)), queue(std::move(queue)) {}
+
+FileInfoReducer::Reduce FileInfoReducer::get(GetContext getContext) const {
+    return [self = *this, getContext = std::move(getContext)](const FileInfoAction& action, View view) {
+        if (const auto* request = action.as<FileInfoAction::loadFileInfo>()) {
+            auto state = getContext(view);
+            if (!state || !state->files.contains(request->id)) return loader::check(false, __FILE__, __LINE__);
+            auto project = projectOfFile(*state, request->id);
+            if (!project) return;  // the file's branch or project went away: nothing to read for
+            // Unlike a plain overwrite, the earlier load of the file is cancelled: it could otherwise
+            // neither be cancelled nor kept from reporting after this one.
+            auto job = loader::start(view, request->id);
+            view.dispatch(DelayedEffectDispatchMethod::defaultBackground(),
+                          [diffManager = self.diffManager, request = *request, project = *project, job, queue = self.queue](
+                              const Dispatcher<FileInfoAction>& dispatch) {
+                              loader::run(
+                                  diffManager->info(ResolvedFileRevision::local(request.ptr), project->info()), job, queue, dispatch,
+                                  [request](const FileInfo& info) {
+                                      return std::optional(FileInfoAction::fileInfoLoaded{request.id, request.ptr, info});
+                                  },
+                                  [request](const fundix::Error& error) -> std::optional<FileInfoAction::fileInfoLoadingFailed> {
+                                      auto failure = loader::fileInfoFailure(error);
+                                      if (!failure) return std::nullopt;
+                                      return FileInfoAction::fileInfoLoadingFailed{request.id, request.ptr, *failure};
+                                  });
+                          });
+        } else if (const auto* c = action.as<FileInfoAction::cancelFileInfo>()) {
+            loader::cancel(view, c->id);
+        } else if (const auto* loaded = action.as<FileInfoAction::fileInfoLoaded>()) {
+            loader::finish(view, loaded->id, action);
+        } else if (const auto* failed = action.as<FileInfoAction::fileInfoLoadingFailed>()) {
+            loader::finish(view, failed->id, action);
+        } else if (action.is<FileInfoAction::cancelAll>()) {
+            loader::cancelAll(view.mutatingStore());
+        }
+    };
+}
+
+}  // namespace tesselcore

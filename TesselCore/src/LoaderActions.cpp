@@ -1,0 +1,12 @@
+#include "tesselcore/LoaderActions.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(DiffAction)
+STORE_ACTION_DEFINE(ThreeWayDiffAction)
+STORE_ACTION_DEFINE(FastDiffAction)
+STORE_ACTION_DEFINE(FileInfoAction)
+
+}  // namespace tesselcore
