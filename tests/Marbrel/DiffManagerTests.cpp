@@ -271,13 +271,13 @@ struct MigrationFixture : Fixture {
 
     MigrationFixture() {
         cli::SketchtoolsCache::shared().clear();
-        fixtures::BundleSpec spec;
-        spec.bundleId = tessel::BundleId::sketch().rawValue;
-        spec.appVersion = "95.0";
-        spec.formatVersion = 150;
-        spec.compatibilityVersion = 150;
-        spec.switches["RECORD"] = toolRecord.string();
-        fixtures::makeFakeApplicationBundle(apps / "Design.app", spec);
+        fixtures::BundleSpec bundle;
+        bundle.bundleId = tessel::BundleId::sketch().rawValue;
+        bundle.appVersion = "95.0";
+        bundle.formatVersion = 150;
+        bundle.compatibilityVersion = 150;
+        bundle.switches["RECORD"] = toolRecord.string();
+        fixtures::makeFakeApplicationBundle(apps / "Design.app", bundle);
     }
     ~MigrationFixture() { cli::SketchtoolsCache::shared().clear(); }
     int exports() const { return recordedRuns(toolRecord, "export"); }
