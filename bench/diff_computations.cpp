@@ -148,29 +148,37 @@ void BM_TwoWayMemoryHit(benchmark::State& state) {
 }
 
 // A fresh diff manager in a child process (this program, asked for one diff) on the same cache folder.
+// The child times its manager's creation and diff and reports it: starting a process that loads every
+// library of the system is not the diff manager's work.
 void BM_TwoWayDiskHitInChildProcess(benchmark::State& state) {
     setTestingBin();
     PairSetup s;
     s.diff(*std::make_shared<marbrel::DiffManager>(s.host));
     std::string root = s.scratch.path.string();
+    std::string report = (s.scratch.path / "child-time").string();
     for (auto _ : state) {
-        char* argv[] = {selfPath.data(), const_cast<char*>("--child-diff"), root.data(), nullptr};
+        char* argv[] = {selfPath.data(), const_cast<char*>("--child-diff"), root.data(), report.data(), nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, selfPath.c_str(), nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child's diff failed");
+        double seconds = 0;
+        std::ifstream(report) >> seconds;
+        state.SetIterationTime(seconds);
     }
     if (fullDiffRuns(s.record) != 1) state.SkipWithError("a disk hit ran the tool");
 }
 
-int childDiff(const fs::path& root) {
+int childDiff(const fs::path& root, const fs::path& report) {
+    auto start = std::chrono::steady_clock::now();
     auto host = std::make_shared<Host>(root);
     auto m = std::make_shared<marbrel::DiffManager>(host);
     auto docs = root / "docs";
     auto op = m->diff(revisionOf(docs / "Base.sketch", docs), revisionOf(docs / "Edited.sketch", docs), project);
     op->enqueue();
     op->waitUntilFinished(std::chrono::seconds(300));
+    std::ofstream(report) << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return op->succeeded() ? 0 : 1;
 }
 
@@ -237,15 +245,15 @@ void BM_WebDiffMemoryLookup(benchmark::State& state) {
 
 BENCHMARK(BM_TwoWayRecomputed)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TwoWayMemoryHit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TwoWayDiskHitInChildProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TwoWayDiskHitInChildProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_WebDiffRepeated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebDiffMemoryLookup)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     selfPath = fs::canonical("/proc/self/exe").string();
-    if (argc == 3 && std::strcmp(argv[1], "--child-diff") == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "--child-diff") == 0) {
         setTestingBin();
-        return childDiff(argv[2]);
+        return childDiff(argv[2], argv[3]);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -210,3 +210,39 @@ TEST(ThreeWayDiff, LegsConflictListAndJoinRunOnceThenComeFromTheCaches) {
     EXPECT_EQ(f.runs("checks"), 2);
     EXPECT_TRUE(m->diff(f.base, f.edited, remote, f.info)->isFinished());
 }
+
+namespace two_way_diff_tests {
+
+// Processes whose command line mentions the text (the stand-in's runs name the test's folder).
+int processesMentioning(const std::string& text) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = readFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        n += cmdline.find("fake-difftool") != std::string::npos && cmdline.find(text) != std::string::npos;
+    }
+    return n;
+}
+
+}  // namespace two_way_diff_tests
+
+TEST(TwoWayDiff, CancellingEndsTheToolRunAndCachesNothing) {
+    using namespace two_way_diff_tests;
+    PairFixture f;
+    ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "diff"}, {"FAKE_DIFFTOOL_SLEEP_MS", "60000"}}};
+    auto m = f.manager();
+    auto op = m->diff(f.base, f.edited, f.info);
+    op->enqueue();
+    for (int i = 0; i < 6000 && f.fullDiffs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(f.fullDiffs(), 1);
+    op->cancel();
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+    ASSERT_TRUE(op->error());
+    EXPECT_TRUE(fundix::isCancellation(*op->error())) << op->error()->description();
+    for (int i = 0; i < 3000 && processesMentioning(f.folder.path().string()) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(processesMentioning(f.folder.path().string()), 0);
+    EXPECT_EQ(m->diffCacheCost(), 0);
+}

@@ -267,6 +267,8 @@ ResultOperationPtr<DocumentDiff> DiffManager::webDiff(const fundix::SHA& from, c
         return ResultOperation<DocumentDiff>::fail(fundix::Error::current());
     }
     auto key = DiffCache::webKey(from, to, designId, projectId);
+    // The key needs no input: a diff in memory is the answer at once, as for three-way diffs.
+    if (auto cached = diffCache->cachedDiff(*key)) return ResultOperation<DocumentDiff>::value(*cached);
     auto keyOperation = ResultOperation<DiffCacheKeyPtr>::value(key);
     auto self = shared_from_this();
     auto cached = afterMemoryMiss<DocumentDiff>(
