@@ -246,3 +246,55 @@ TEST(TwoWayDiff, CancellingEndsTheToolRunAndCachesNothing) {
     EXPECT_EQ(processesMentioning(f.folder.path().string()), 0);
     EXPECT_EQ(m->diffCacheCost(), 0);
 }
+
+namespace two_way_diff_tests {
+
+// The folder disk cache, with lookups of processed diffs made slow and counted, overlaps included.
+class SlowLookups final : public fundix::DiskCacheContext {
+public:
+    explicit SlowLookups(std::shared_ptr<fundix::DiskCacheContext> inner) : inner_(std::move(inner)) {}
+    fundix::URL keep(const fundix::URL& file, std::string_view name) override { return inner_->keep(file, name); }
+    std::optional<fundix::URL> keptURL(std::string_view name) const override {
+        if (!name.ends_with(".nice")) return inner_->keptURL(name);
+        int now = ++inside;
+        int seen = widest.load();
+        while (now > seen && !widest.compare_exchange_weak(seen, now)) {
+        }
+        ++lookups;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto url = inner_->keptURL(name);
+        --inside;
+        return url;
+    }
+    fundix::URL write(std::string_view name, const std::function<void(const fundix::URL&)>& writer) override {
+        return inner_->write(name, writer);
+    }
+    mutable std::atomic<int> inside{0};
+    mutable std::atomic<int> widest{0};
+    mutable std::atomic<int> lookups{0};
+
+private:
+    std::shared_ptr<fundix::DiskCacheContext> inner_;
+};
+
+}  // namespace two_way_diff_tests
+
+TEST(TwoWayDiff, TheCacheStagesOfOnePairTakeTurns) {
+    using namespace two_way_diff_tests;
+    PairFixture f;
+    ASSERT_TRUE(run(f.manager()->diff(f.base, f.edited, f.info)).isSuccess());
+    auto slow = std::make_shared<SlowLookups>(f.context->disk);
+    f.context->disk = slow;
+    // A restarted manager: memory is empty, the disk holds the diff.
+    auto m = f.manager();
+    auto one = m->diff(f.base, f.edited, f.info);
+    auto two = m->diff(f.base, f.edited, f.info);
+    one->enqueue();
+    two->enqueue();
+    ASSERT_TRUE(run(one).isSuccess());
+    ASSERT_TRUE(run(two).isSuccess());
+    // The second stage waited for the first, then found its result in memory.
+    EXPECT_EQ(slow->widest.load(), 1);
+    EXPECT_EQ(slow->lookups.load(), 1);
+    EXPECT_EQ(f.fullDiffs(), 1);
+}
