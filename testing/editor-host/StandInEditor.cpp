@@ -371,6 +371,12 @@ public:
         target_ = std::move(target);
         action_ = std::move(action);
     }
+    bool choose() {
+        if (!enabled_ || hidden_ || !action_) return false;
+        auto action = action_;
+        action(*this);
+        return true;
+    }
 
 private:
     std::string title_;
@@ -398,6 +404,8 @@ std::size_t observerCount(const View& view, std::string_view keyPath) {
 void typeText(TextField& field, const std::string& text) { dynamic_cast<TextFieldNode&>(field).typed(text); }
 
 std::shared_ptr<Menu> makeMenu(std::string title) { return std::make_shared<MenuNode>(std::move(title)); }
+
+bool chooseMenuItem(MenuItem& item) { return dynamic_cast<MenuItemNode&>(item).choose(); }
 
 // ===================================================================================================
 // Notifications and the document class's methods

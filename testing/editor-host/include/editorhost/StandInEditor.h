@@ -240,5 +240,7 @@ std::size_t observerCount(const View& view, std::string_view keyPath);
 void typeText(TextField& field, const std::string& text);
 // A menu with a title, for building menus in tests.
 std::shared_ptr<Menu> makeMenu(std::string title);
+// The user chooses the item: its action runs, unless it is disabled or hidden. Gives whether it ran.
+bool chooseMenuItem(MenuItem& item);
 
 }  // namespace editorhost
