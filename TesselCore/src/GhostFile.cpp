@@ -157,16 +157,18 @@ MakeGhostFileOperation::MakeGhostFileOperation(URL projectURL, tessel::FileId fi
     descr = "MakeGhostFileOperation";
 }
 
+void MakeGhostFileOperation::undoMake(const Made& made) {
+    struct stat st {};
+    if (made.wrote && ::lstat(made.url.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::int64_t>(st.st_ino) == made.bookmark.fileID)
+        ::unlink(made.url.path().c_str());
+}
+
 GhostFileResult MakeGhostFileOperation::executeSync() {
     Made made = makeGhostFile(fileId, filePath, projectURL);
     if (onPlacedForTesting) onPlacedForTesting();
     if (isCancelled()) {
-        // Only a file this run wrote goes, and only while it is still that file: a reused one may
-        // be another document's at a shared place.
-        struct stat st {};
-        if (made.wrote && ::lstat(made.url.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::int64_t>(st.st_ino) == made.bookmark.fileID)
-            ::unlink(made.url.path().c_str());
+        undoMake(made);
         throw fundix::RunError::cancelled();
     }
     return {std::move(made.bookmark), std::move(made.url)};

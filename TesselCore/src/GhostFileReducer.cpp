@@ -112,6 +112,18 @@ std::optional<FileBookmark> userProjectHolding(const TesselState& state, const U
     return std::nullopt;
 }
 
+// Whether the file needs a ghost file now, by the rules of `updateGhosts`.
+bool needsGhost(const TesselState& state, const FileId& id) {
+    const _File* file = fileRecord(state, id);
+    if (!file || isOnDisk(*file)) return false;
+    const _Branch* branch = branchRecord(state, file->branchId);
+    const _Project* project = branch ? projectRecord(state, branch->projectId()) : nullptr;
+    const BranchId* active = project ? project->branch.id() : nullptr;
+    if (!active || !(*active == file->branchId) || !state.user || !(*state.user == project->userId())) return false;
+    if (file->local().kind() == fundix::LocalFileRef::Kind::path && file->origin().ptr()) return true;
+    return !project->lastFetch.has_value();
+}
+
 void reportMissingRecord(int line) {
     fundix::AssertFundix::assertClosure([] { return false; }, [] { return std::string(); }, __FILE__, line);
 }
@@ -333,7 +345,8 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                             const _Branch* branch = branchRecord(state, file->branchId);
                             const _Project* project = branch ? projectRecord(state, branch->projectId()) : nullptr;
                             const BranchId* active = project ? project->branch.id() : nullptr;
-                            onActiveBranch = active && *active == file->branchId;
+                            // Only the signed-in user's projects have ghost files.
+                            onActiveBranch = active && *active == file->branchId && state.user && *state.user == project->userId();
                             fetched = project && project->lastFetch.has_value();
                         }
                         if (!onActiveBranch || isOnDisk(*file)) {
@@ -385,6 +398,10 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                     if (a.oldURL && !(*a.oldURL == a.url)) run.removePath(a.oldURL->filePath());
                     run.entry(a.fileId).set(GhostState{a.bookmark, nullptr});
                     view[&GhostFileModel::ghostPaths][entryOf<GhostPaths>(a.url.filePath())].set(a.fileId);
+                    // The document may have come back (or its branch gone) while the job ran, when
+                    // no recorded ghost was there to remove: the ghost file goes now.
+                    Context context = getContext(view);
+                    if (!needsGhost(context.tesselState(), a.fileId)) run.removeGhost(a.fileId);
                 } else if constexpr (std::is_same_v<Case, A::ghostFileMissing>) {
                     if (a.oldURL) run.removePath(a.oldURL->filePath());
                     Context context = getContext(view);

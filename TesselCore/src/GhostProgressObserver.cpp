@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -65,6 +66,7 @@ struct GhostProgressObserver::Writes : std::enable_shared_from_this<GhostProgres
     FileManagerServicePtr fileManager;
     fundix::OperationQueuePtr queue;
     std::mutex mutex;
+    std::condition_variable idle;
     std::map<FileId, Slot> slots;
 
     Writes(store::Store<GhostFileModel> ghostStore, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue)
@@ -112,10 +114,12 @@ struct GhostProgressObserver::Writes : std::enable_shared_from_this<GhostProgres
                 std::lock_guard lock(self->mutex);
                 auto it = self->slots.find(id);
                 if (it == self->slots.end()) return;
-                if (it->second.next)
+                if (it->second.next) {
                     self->schedule(id);
-                else
-                    self->slots.erase(it);
+                    return;
+                }
+                self->slots.erase(it);
+                if (self->slots.empty()) self->idle.notify_all();
             })
             ->on(queue);
     }
@@ -151,5 +155,10 @@ GhostProgressObserver::GhostProgressObserver(store::Store<GetFileModel> getFileS
 }
 
 GhostProgressObserver::~GhostProgressObserver() = default;
+
+bool GhostProgressObserver::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(writes_->mutex);
+    return writes_->idle.wait_for(lock, timeout, [&] { return writes_->slots.empty(); });
+}
 
 }  // namespace tesselcore

@@ -182,16 +182,21 @@ TEST(GhostFileTest, AFolderOrAHardLinkedDocumentAtTheGhostPlace) {
 }
 
 TEST(GhostFileTest, ACancelledMakeRemovesOnlyTheFileItWrote) {
+    TempFolder folder("ghost");
+    auto op = std::make_shared<MakeGhostFileOperation>(folderURL(folder.path()), kId, FilePath("Home.sketch"));
+    op->onPlacedForTesting = [op = op.get()] { op->cancel(); };
+    auto result = runToEnd(op);
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_TRUE(fundix::isCancellation(*result.error()));
+
+    // What the cancelled run undoes: a file it wrote, never one it reused (another document's at a
+    // shared place may be the same file).
     for (bool existed : {false, true}) {
-        TempFolder folder("ghost");
-        if (existed) folder.write("Home.ghostsketch", kId.rawValue);
-        auto op = std::make_shared<MakeGhostFileOperation>(folderURL(folder.path()), kId, FilePath("Home.sketch"));
-        op->onPlacedForTesting = [op = op.get()] { op->cancel(); };
-        auto result = runToEnd(op);
-        ASSERT_FALSE(result.isSuccess());
-        EXPECT_TRUE(fundix::isCancellation(*result.error()));
-        // A reused file may be another document's at a shared place: it stays.
-        EXPECT_EQ(fs::exists(folder / "Home.ghostsketch"), existed) << existed;
+        TempFolder place("ghost");
+        if (existed) place.write("Home.ghostsketch", kId.rawValue);
+        auto made = MakeGhostFileOperation::makeGhostFile(kId, FilePath("Home.sketch"), folderURL(place.path()));
+        MakeGhostFileOperation::undoMake(made);
+        EXPECT_EQ(fs::exists(place / "Home.ghostsketch"), existed) << existed;
     }
 }
 

@@ -78,6 +78,9 @@ public:
     // drops the quarantine attribute. Fails for a place outside the project folder or behind a link,
     // a link or other non-file at the place, and with the write's error (a folder at the place).
     static Made makeGhostFile(const tessel::FileId& fileId, const fundix::FilePath& filePath, const fundix::URL& projectURL);
+    // Undoes a make: removes the ghost file only when the make wrote it and it is still that file (a
+    // reused one may be another document's at a shared place).
+    static void undoMake(const Made& made);
 
     const fundix::URL projectURL;
     const tessel::FileId fileId;

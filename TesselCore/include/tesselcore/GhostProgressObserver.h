@@ -5,6 +5,7 @@
 // replace the fraction it will write next, so an older fraction never lands after a newer one.
 // Only a regular ghost file is written (a link is not followed).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     ~GhostProgressObserver();
     GhostProgressObserver(const GhostProgressObserver&) = delete;
     GhostProgressObserver& operator=(const GhostProgressObserver&) = delete;
+
+    // Waits until no write is pending or running; false on timeout. For hosts and tests.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
     const store::Store<GetFileModel> getFileStore;
     const store::Store<GhostFileModel> ghostStore;
