@@ -586,6 +586,27 @@ TEST(ProjectBranchEndpoints, AFailedDownloadLeavesNoFile) {
     }
 }
 
+TEST(ProjectBranchEndpoints, ADocumentCutShortIsNoDocument) {
+    DownloadFolder downloads;
+    const std::string part(64 * 1024, 'x');
+    nettest::LoopbackServer server(
+        [&](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/api/v2/auths") return res.set_content(R"({"token": "W1"})", "application/json");
+            // Announces a megabyte, sends a part and drops the connection.
+            res.set_content_provider(1 << 20, "application/octet-stream",
+                                     [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(part.data(), part.size());
+                                         return false;
+                                     });
+        },
+        Certificates::shared().trustedServer());
+    auto api = makeAPI(server.url("/"), [](APISettings& s) { s.session.caBundle = Certificates::shared().path("ca.crt"); });
+    auto op = run(api->download("a.sketch", A, "P1"));
+    EXPECT_FALSE(op->succeeded());
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(downloads.count(), 0u);
+}
+
 // MARK: Requests to a held service address
 
 TEST(ProjectBranchEndpoints, PerformCommonReachesOnlyTheService) {
