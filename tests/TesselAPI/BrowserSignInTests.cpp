@@ -5,7 +5,11 @@
 
 #include <httplib.h>
 
+#include <fstream>
+#include <thread>
+
 #include <fundix/Clock.h>
+#include <fundix/PlatformError.h>
 #include <fundix/DispatchQueue.h>
 #include <tesselmodel/APIResponseError.h>
 
@@ -145,6 +149,35 @@ protected:
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<fundix::ManualClock> clock = std::make_shared<fundix::ManualClock>();
 };
+
+// MARK: The desktop's opener
+
+// A stand-in for the desktop's opener that writes what it was given (argument count, arguments, its
+// standard input) to a file, which appears whole.
+TEST(DesktopURLOpener, PassesTheURLAsItsOneArgumentWithoutAShell) {
+    testsupport::TempFolder folder("tesselapi-opener");
+    const auto seen = folder / "seen";
+    const auto program = folder.write("opener", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"stdin:$(cat)\" > '" + seen.string() +
+                                                    ".tmp' && mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    DesktopURLOpener opener(program.string());
+
+    // Only web pages; nothing starts for anything else.
+    for (const char* refused : {"file:///etc/passwd", "vscode://open?x=1", "javascript:alert(1)"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(opener.open(url(refused)), fundix::RunError);
+    }
+    EXPECT_THROW(DesktopURLOpener((folder / "missing").string()).open(url("https://example.com/")), fundix::PlatformError);
+
+    // A shell would split this, run `id` and start a background job.
+    const std::string page = "https://example.com/auth/t/a%20b?x=1;id&y=$(id)";
+    opener.open(url(page));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::ifstream in(seen);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "1\n" + url(page).absoluteString() + "\nstdin:\n");
+}
 
 // MARK: Provider sign-in
 
