@@ -1,6 +1,6 @@
 // The web-service client against raw libcurl on the same loopback server, in the same process:
 // 500 concurrent small JSON GETs through request operations against one multi handle driving 500
-// easy handles (each answer names the request it answers, and both sides check every one); a 256 MiB download into a file against a raw libcurl download into a file (with the
+// easy handles (both with the session's connection limits) (each answer names the request it answers, and both sides check every one); a 256 MiB download into a file against a raw libcurl download into a file (with the
 // peak memory growth of each); a 128 MiB file upload against a raw libcurl upload of the same file.
 // Every iteration checks that each side moved all the bytes. The raw side asks for the same content
 // encodings as the session (the server compresses what it may), so both sides get the same answers.
@@ -208,6 +208,10 @@ void BM_DictionaryRequests500(benchmark::State& state) {
 
 void BM_RawMultiGets500(benchmark::State& state) {
     CURLM* multi = curl_multi_init();
+    // The session's own connection limits, so both sides open the same connections.
+    const tesselapi::SessionConfiguration limits;
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.maxConnectionsPerHost);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.maxTotalConnections);
     std::optional<std::string> failure = rawRound(multi);
     for (auto _ : state) {
         if (failure) break;

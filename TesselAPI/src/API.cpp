@@ -59,7 +59,11 @@ API::API(APISettings settings)
       identityChooser_(std::move(settings.identityChooser)),
       tokenCondition_(std::move(settings.tokenCondition)),
       currentDate_(std::move(settings.currentDate)),
-      sessionConfiguration_(std::move(settings.session)) {
+      sessionConfiguration_(std::move(settings.session)),
+      urlOpener_(settings.urlOpener ? std::move(settings.urlOpener) : std::make_shared<DesktopURLOpener>()),
+      clock_(settings.clock ? std::move(settings.clock) : fundix::Clock::system()),
+      ssoPollInterval_(settings.ssoPollInterval),
+      signInDeeplink_(std::move(settings.signInDeeplink)) {
     sessionConfiguration_.allowInvalidSSL = allowInvalidSSL_;
     if (!tokenCondition_) {
         tokenCondition_ = [](API& api, bool forceRefresh) -> fundix::ConditionPtr {

@@ -17,7 +17,8 @@ constexpr const char* signInClientName = "Kelvane Tessel application client";
 }  // namespace
 
 std::string AuthSource::secretPathSegment() const {
-    if (kind_ == Kind::providerToken || kind_ == Kind::ssoToken) return fundix::encodeURIComponent(secret_, false);
+    // One segment whatever the token holds: a token of dots would otherwise be resolved away.
+    if (kind_ == Kind::providerToken || kind_ == Kind::ssoToken) return pathSegment(secret_);
     return {};
 }
 

@@ -523,6 +523,8 @@ std::shared_ptr<URLSession> URLSession::make(SessionConfiguration configuration,
     engine.delegate = session->delegate_;
     engine.queue = session->delegateQueue_;
     engine.multi = curl_multi_init();
+    curl_multi_setopt(engine.multi, CURLMOPT_MAX_HOST_CONNECTIONS, engine.configuration.maxConnectionsPerHost);
+    curl_multi_setopt(engine.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, engine.configuration.maxTotalConnections);
     // The thread keeps the engine alive: the session may be released on the thread itself.
     engine.thread = std::thread([engine = session->engine_] { engine->run(); });
     return session;

@@ -53,7 +53,7 @@ URL webSignInLink(const URL& base, const std::string& target, const std::string&
     if (base.user()) authority += *base.user() + "@";
     authority += base.host().find(':') != std::string::npos ? "[" + base.host() + "]" : base.host();
     if (base.port()) authority += ":" + std::to_string(*base.port());
-    auto link = URL::parse(base.scheme() + "://" + authority + "/auth/web/" + fundix::encodeURIComponent(token, false));
+    auto link = URL::parse(base.scheme() + "://" + authority + "/auth/web/" + pathSegment(token));
     if (!link) return *resolved;
     return fundix::replacingQuery(*link, {fundix::QueryItem{"url", resolved->absoluteString()}});
 }

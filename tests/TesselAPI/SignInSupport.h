@@ -195,22 +195,30 @@ private:
 };
 
 // Counts the host's sign-in requests and answers each by storing `newToken` (when given) for `userId`
-// through `api`, then completing with `error`.
+// through `api`, then completing with `error`. The callback keeps what it reads alive: a request still
+// running after a failed test has returned must not reach into the test's stack.
 struct HostSignIn {
+    struct State {
+        std::weak_ptr<tesselapi::API> api;
+        std::optional<std::string> newToken;
+        std::string userId = "42";
+        std::optional<fundix::Error> error;
+    };
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    std::weak_ptr<tesselapi::API> api;
-    std::optional<std::string> newToken;
-    std::string userId = "42";
-    std::optional<fundix::Error> error;
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::weak_ptr<tesselapi::API>& api = state->api;
+    std::optional<std::string>& newToken = state->newToken;
+    std::string& userId = state->userId;
+    std::optional<fundix::Error>& error = state->error;
 
     tesselapi::UserUnauthorized callback() {
-        return [calls = calls, this](std::function<void(std::optional<fundix::Error>)> completion) {
+        return [calls = calls, state = state](std::function<void(std::optional<fundix::Error>)> completion) {
             ++*calls;
-            if (newToken) {
-                if (auto client = api.lock())
-                    client->write(Token(*newToken, std::nullopt), tesselapi::TokenType::token(), userId);
+            if (state->newToken) {
+                if (auto client = state->api.lock())
+                    client->write(Token(*state->newToken, std::nullopt), tesselapi::TokenType::token(), state->userId);
             }
-            completion(error);
+            completion(state->error);
         };
     }
 };

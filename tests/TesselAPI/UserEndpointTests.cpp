@@ -107,6 +107,7 @@ TEST_F(UserEndpoints, TheWebSignInLinkCarriesTheTargetResolvedAgainstTheBase) {
         {"another host", "https://example.com/x?a=1&b=2", "web-1",
          "/auth/web/web-1?url=https://example.com/x?a=1%26b=2"},
         {"token needing escapes", "/p", "a/b?c", "/auth/web/a%2Fb%3Fc?url=BASE/p"},
+        {"token of dots", "/p", "..", "/auth/web/%2E%2E?url=BASE/p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

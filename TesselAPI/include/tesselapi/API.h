@@ -3,6 +3,7 @@
 // session, answers its challenges, holds the signed-in user's id and the deep-link handlers, and turns
 // request descriptions into unstarted result operations (the request runner and the all-pages loader).
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fundix/Clock.h>
 #include <fundix/Date.h>
 #include <fundix/ReplicatingOperation.h>
 #include <fundix/SHA.h>
@@ -28,7 +30,9 @@
 #include "tesselapi/ClientCertificates.h"
 #include "tesselapi/LastLogin.h"
 #include "tesselapi/ProviderTokens.h"
+#include "tesselapi/SSODomainResult.h"
 #include "tesselapi/TokenStorage.h"
+#include "tesselapi/URLOpener.h"
 #include "tesselapi/URLSession.h"
 
 namespace tessel {
@@ -51,6 +55,16 @@ class ForceRefreshing {
 public:
     virtual ~ForceRefreshing() = default;
     virtual void setForceRefresh(bool force) = 0;
+};
+
+// The scheme, host and path of the deep link that ends a provider sign-in (the host registers the
+// scheme with the desktop). Links of any other form never act on a sign-in.
+struct SignInDeeplink {
+    std::string scheme = "kelvane-tessel";
+    std::string host = "auth";
+    std::string path = "/";
+    // Whether `url` has this form (scheme and host compared without case, an empty path as "/").
+    bool matches(const fundix::URL& url) const;
 };
 
 class API;
@@ -78,6 +92,14 @@ struct APISettings {
     std::function<fundix::ConditionPtr(API& api, bool forceRefresh)> tokenCondition;
     // The current date, against which stored tokens expire; none: the system clock.
     std::function<fundix::Date()> currentDate;
+
+    // Browser sign-in. Pages open through `urlOpener` (none: `DesktopURLOpener`); single sign-on asks
+    // the service every `ssoPollInterval` on `clock` (none: the system clock) whether the user has
+    // confirmed. A provider sign-in is answered by a deep link of the form `signInDeeplink`.
+    std::shared_ptr<URLOpener> urlOpener;
+    std::shared_ptr<fundix::Clock> clock;
+    std::chrono::milliseconds ssoPollInterval{5'000};
+    SignInDeeplink signInDeeplink;
 };
 
 class API : public SessionDelegate, public std::enable_shared_from_this<API> {
@@ -86,6 +108,11 @@ public:
     using TokenType = tesselapi::TokenType;
     using AuthSource = tesselapi::AuthSource;
     using LastLogin = tesselapi::LastLogin;
+    using SSODomainResult = tesselapi::SSODomainResult;
+    struct SSOLogin {
+        JSONObject user;
+        SSODomainResult domain;
+    };
 
     static std::shared_ptr<API> make(APISettings settings);
     // Cancels the client's transfers and stops its session's thread.
@@ -135,6 +162,21 @@ public:
     fundix::ResultOperationPtr<JSONObject> authenticate(const AuthSource& source);
     // A password sign-in that records `LastLogin::email()` once it has succeeded (on the main queue).
     fundix::ResultOperationPtr<JSONObject> authenticate(const std::string& username, const std::string& password);
+
+    // Sign-in in the browser through a hosting provider: a one-time client token, the provider's
+    // sign-in page for it, then the deep link back ("state" "success" or "fail"), then the token
+    // exchange. Records `LastLogin::provider` on the main queue once it has succeeded.
+    fundix::ResultOperationPtr<JSONObject> authenticate(tessel::VCSProvider provider);
+    // Single sign-on for a company domain: the domain's lookup, a one-time client token, the identity
+    // provider's page for it, then token exchanges every `ssoPollInterval` while the service answers
+    // 401. Records `LastLogin::sso(domain)` before handing over the value.
+    fundix::ResultOperationPtr<SSOLogin> authenticateSSO(const std::string& domain);
+    // A one-time client token from `endpoint`, asked with the client's identifier and secret.
+    fundix::ResultOperationPtr<std::string> clientAuthToken(const std::string& endpoint);
+    const std::shared_ptr<URLOpener>& urlOpener() const { return urlOpener_; }
+    const std::shared_ptr<fundix::Clock>& clock() const { return clock_; }
+    std::chrono::milliseconds ssoPollInterval() const { return ssoPollInterval_; }
+    const SignInDeeplink& signInDeeplink() const { return signInDeeplink_; }
 
     // The last way of signing in, in the user defaults; none when absent, unreadable or without a
     // main-bundle identifier. Setting none removes it.
@@ -322,6 +364,10 @@ private:
     std::function<fundix::Date()> currentDate_;
     SessionConfiguration sessionConfiguration_;
     std::shared_ptr<URLSession> session_;
+    std::shared_ptr<URLOpener> urlOpener_;
+    std::shared_ptr<fundix::Clock> clock_;
+    std::chrono::milliseconds ssoPollInterval_;
+    SignInDeeplink signInDeeplink_;
 
     mutable std::shared_mutex userMutex_;
     std::optional<std::string> currentUserId_;

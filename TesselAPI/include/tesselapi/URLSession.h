@@ -30,6 +30,10 @@ struct SessionConfiguration {
     std::optional<std::string> caBundle;
     // Ask the system's proxy settings for every transfer.
     bool useSystemProxy = true;
+    // Connections open at once to one host, and in all; transfers beyond them wait for a free one
+    // (several hundred requests at once must not open as many connections). 0: no limit.
+    long maxConnectionsPerHost = 6;
+    long maxTotalConnections = 32;
 };
 
 struct HTTPRequest {
