@@ -7,6 +7,7 @@
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
+#include <tesselcore/FileStateAction.h>
 #include <tesselcore/FileStateReducerObserver.h>
 #include <tesselcore/SyncPublishers.h>
 

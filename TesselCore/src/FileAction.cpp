@@ -1,0 +1,9 @@
+#include "tesselcore/FileAction.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(FileAction)
+
+}  // namespace tesselcore
