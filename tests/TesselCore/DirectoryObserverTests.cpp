@@ -209,7 +209,7 @@ TEST(DirectoryObserverTest, AFailedWatchIsOneProblemAndAMoveOneUpdateAndANewWatc
     auto moves = host.reportsOf<DirObservingAction::urlUpdated>();
     ASSERT_EQ(moves.size(), 1u);
     ASSERT_TRUE(moves[0].url);
-    EXPECT_EQ(fs::path(moves[0].url->path()).lexically_normal(), (host.folders / "P2").lexically_normal() / "");
+    EXPECT_EQ(fs::path(moves[0].url->path()).lexically_normal(), (host.folders / "P2").lexically_normal());
     // The new watch follows the folder at its new place.
     EXPECT_TRUE(host.watching({"P"}));
     std::ofstream(host.folders / "P2" / "b.sketch") << "B";
