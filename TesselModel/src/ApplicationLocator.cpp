@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 #include <fundix/Coding.h>
 
@@ -40,7 +41,11 @@ std::vector<InstalledApplication> FolderApplicationLocator::applications(std::st
             auto info = it->path() / "Contents" / "Info.json";
             std::ifstream in(info);
             if (!in) continue;
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Extracting through the stream turns a read failure (a folder named like the file)
+            // into a failed stream; iterating the buffer would throw instead.
+            std::ostringstream buffer;
+            if (!(buffer << in.rdbuf())) continue;
+            std::string text = std::move(buffer).str();
             fundix::Json json;
             try {
                 json = fundix::parseJson(text);

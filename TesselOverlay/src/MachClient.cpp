@@ -19,10 +19,14 @@ std::string describe(const Error& e) {
     return e.domain + " (" + std::to_string(e.code) + "): " + e.localizedDescription;
 }
 
+// The text up to the first line end or NUL; empty when the file cannot be read. A process's files
+// under /proc fail to read once it has ended, and stream extraction turns that into an empty result
+// where iterating the buffer would throw.
 std::string readFirstLine(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto end = text.find_first_of(std::string("\n\0", 2));
+    std::string text;
+    std::getline(in, text, '\0');
+    auto end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
     return text;
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,14 +136,31 @@ pid_t spawnDriver(const std::vector<std::string>& args, const fs::path& log) {
     return pid;
 }
 
+// The text of a file under /proc, or nothing when it cannot be read (its process has gone).
+std::string readProcFile(const fs::path& file) {
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Whether a process of the group is still alive (zombies hold nothing open any more).
 bool groupAlive(pid_t group) {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // A process may end between listing and reading; the read then fails with ESRCH, which the
+        // stream library reports by throwing, so the file is read with plain calls.
+        std::string stat = readProcFile(it->path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;

@@ -43,6 +43,7 @@ TEST_F(InstalledBundles, VersionCheck) {
     install("Sketch 95.app", info(sketch.rawValue, "95"));
     install("Beta.app", info(BundleId::sketchBeta().rawValue, "200"));
     install("Broken.app", "{not json");
+    fs::create_directories(root_ / "Folder.app" / "Contents" / "Info.json");  // unreadable, skipped
     install("NoVersion.app", R"({"CFBundleIdentifier":"com.bohemiancoding.sketch3","CFBundleShortVersionString":96})");
     FolderApplicationLocator locator({root_, root_ / "missing"});
 
