@@ -80,10 +80,15 @@ function(tessel_require_pch target)
 endfunction()
 
 # Test programs need line tables for stack traces, not full debug information, which is most of
-# their compile and link time.
+# their compile and link time. Their own code is light work (the libraries they test keep their full
+# optimisation), while optimising the many template instances a test batch holds is a fifth of its
+# compile time: an optimised build compiles them with -O1, a fifth faster (no further gain at -O0).
 function(tessel_test_flags target)
   if(CMAKE_BUILD_TYPE MATCHES "Deb")
     target_compile_options(${target} PRIVATE -g1)
+  endif()
+  if(CMAKE_BUILD_TYPE MATCHES "Rel")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 

@@ -39,8 +39,13 @@ void DiffOperation::execute() {
 }
 
 tessel::DocumentDiff DiffOperation::processOutput(Bytes) {
-    return SketchDiffMapper().map(niceUrl, rawUrl, summaryUrl, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  baseInfo, localInfo, tessel::_DocumentDiff::Info::none());
+    try {
+        return SketchDiffMapper().map(niceUrl, rawUrl, summaryUrl, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      baseInfo, localInfo, tessel::_DocumentDiff::Info::none());
+    } catch (const fundix::DecodingError&) {
+        // A file the tool left unreadable (cut short) is a corrupted output, which callers retry.
+        detail::decodingFailure(*this, fundix::Error::current()).raise();
+    }
 }
 
 fundix::OperationPtr DiffOperation::replicateBase() const {

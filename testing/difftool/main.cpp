@@ -166,7 +166,10 @@ int diff(Arguments& args) {
     auto comparison = compare(baseIndex, localIndex);
     SideNames names{documents[0], documents[1]};
     writeText(*raw, rawDiff(comparison, names).dump(2));
-    writeText(*nice, diffDocument(comparison, names).dump(2));
+    std::string document = diffDocument(comparison, names).dump(2);
+    // A run cut short: the diff document ends half-way.
+    if (switches->isSet("TRUNCATE_OUTPUT")) document.resize(document.size() / 2);
+    writeText(*nice, document);
     writeText(*summary, summaryDocument(comparison).dump(2));
     note("diff: " + std::to_string(comparison.changes.size()) + " changes");
     return 0;

@@ -1,5 +1,7 @@
 #include "Switches.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,26 @@ void sleepMilliseconds(long long milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+}
+
+// Adds one to the number in the file and gives the new count.
+long long countRun(const std::string& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::cerr << "switch RUN_COUNTER cannot open \"" << file << "\"\n";
+        std::exit(70);
+    }
+    ::flock(fd, LOCK_EX);
+    char buffer[32] = {};
+    ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    long long count = (got > 0 ? std::atoll(buffer) : 0) + 1;
+    std::string text = std::to_string(count);
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        std::cerr << "switch RUN_COUNTER cannot write \"" << file << "\"\n";
+        std::exit(70);
+    }
+    ::close(fd);
+    return count;
 }
 
 }  // namespace
@@ -68,6 +90,14 @@ std::optional<int> Switches::beforeWork(const std::string& program, const std::v
         std::string first = arguments.empty() ? "" : arguments[0];
         std::string two = arguments.size() > 1 ? first + " " + arguments[1] : first;
         active_ = it->second == first || it->second == two;
+    }
+    // FIRST_RUNS=<n> with RUN_COUNTER=<file>: the switches below act in the first n runs only, counted
+    // (under a lock, across processes) in the file, for "fails once, then works".
+    if (active_) {
+        auto first = values_.find("FIRST_RUNS");
+        auto counter = values_.find("RUN_COUNTER");
+        if (first != values_.end() && counter != values_.end())
+            active_ = countRun(counter->second) <= toNumber(first->second, "FIRST_RUNS");
     }
     if (isSet("IGNORE_SIGTERM")) std::signal(SIGTERM, SIG_IGN);
     if (auto text = get("STDERR")) std::cerr << *text << std::flush;

@@ -3,6 +3,8 @@
 // copies, from their bundle). Names are given without the program's prefix:
 //   RECORD=<file>        append {"argv":[...],"cwd":...} as one JSON line to <file>, always
 //   ONLY=<command>       the switches below act only when the command ("diff", "export preview") matches
+//   FIRST_RUNS=<n>       with RUN_COUNTER=<file>: the switches below act in the first n runs only
+//                        (those that ONLY lets through), counted in the file
 //   IGNORE_SIGTERM=1     ignore the termination request
 //   STDERR=<text>        write <text> to standard error at once, also on success (a sign of life)
 //   STDERR_BYTES=<n>     write n bytes "x" and then "<end>\n" to standard error at once
@@ -11,6 +13,7 @@
 //   RAISE=<n>            end by signal n before working
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
 //   SKIP_OUTPUT=1        exit 0 without doing anything (no output files, no standard output)
+//   TRUNCATE_OUTPUT=1    the difftool's "diff" cuts its diff document off half-way
 //   STDOUT=garbage|empty replace what the command prints (garbage: not JSON, not UTF-8)
 //   LEAD_STDOUT_BYTES=<n> print n spaces before what the command prints (JSON stays valid)
 

@@ -94,10 +94,22 @@ public:
         return disk->write(name, writer);
     }
     std::shared_ptr<void> hold(std::string_view name) override { return disk->hold(name); }
+    // Loopback servers only: the system's proxy settings are not asked.
+    std::shared_ptr<tesselapi::URLSession> diffDownloadSession() override {
+        std::lock_guard lock(sessionMutex_);
+        if (!session_) {
+            tesselapi::SessionConfiguration configuration;
+            configuration.useSystemProxy = false;
+            session_ = tesselapi::URLSession::make(configuration, {});
+        }
+        return session_;
+    }
 
 private:
     std::shared_ptr<fundix::TemporaryDirectoryContext> folders_;
     fundix::ZipArchiver archiver_;
+    std::mutex sessionMutex_;
+    std::shared_ptr<tesselapi::URLSession> session_;
 
 public:
     std::shared_ptr<fundix::FolderDiskCache> folderCache;

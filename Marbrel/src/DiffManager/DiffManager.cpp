@@ -25,6 +25,7 @@
 #include <tesselmodel/DiffError.h>
 
 #include "marbrel/DiffManager/DiffManagerError.h"
+#include "ToolRetry.h"
 
 namespace marbrel {
 
@@ -36,15 +37,6 @@ using tessel::DiffError;
 using tessel::FileInfo;
 
 namespace {
-
-// Runs of the document diff tool are run again on an unreadable output only: five further attempts
-// (the handler's count includes the first run).
-constexpr int furtherToolAttempts = 5;
-template <class T>
-ResultOperationPtr<T> retryOnCorruptedOutput(ResultOperationPtr<T> run) {
-    return fundix::retry<T>(std::move(run),
-                            {fundix::RetryHandler<T>::on(fundix::RunError::corruptedOutput(), 1 + furtherToolAttempts)});
-}
 
 struct FileState {
     std::int64_t size;

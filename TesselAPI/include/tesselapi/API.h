@@ -31,6 +31,11 @@
 #include "tesselapi/TokenStorage.h"
 #include "tesselapi/URLSession.h"
 
+namespace tessel {
+struct Commit;
+class CommitItem;
+}  // namespace tessel
+
 namespace tesselapi {
 
 // Supplies the service's base URL; read afresh for every request built.
@@ -232,6 +237,73 @@ public:
     // The reductions of the loose configuration answer (the object the dictionary request hands over).
     static std::set<tessel::VCSProvider> loginProviders(const JSONObject& answer);
     static std::set<tessel::VCSProvider> storageProviders(const JSONObject& answer);
+
+    // MARK: Projects, downloads, commits and branches. Every identifier, revision and path goes into
+    // the request path as one encoded segment; answers are handed over as the service sends them.
+
+    // The fields and relations with which projects are read ("select", "populate").
+    static const JSONObject& projectQuery();
+    fundix::ResultOperationPtr<JSONArray> loadProjects();
+    fundix::ResultOperationPtr<JSONObject> loadProject(const std::string& projectId);
+    // The repository's web address; only an http or https URL is one.
+    fundix::ResultOperationPtr<fundix::URL> repoURL(const std::string& projectId);
+    fundix::ResultOperationPtr<JSONArray> collaboratorsFor(const std::string& projectId);
+    // The new project's identifier. Absent `team` or `providerProjectId` remove their keys from the body.
+    fundix::ResultOperationPtr<std::string> create(const JSONObject& project, const std::string& workspaceId,
+                                                   const std::optional<std::string>& team,
+                                                   const std::optional<std::string>& providerProjectId);
+    // Both reads of the project, then, when asked, the push permission.
+    fundix::ResultOperationPtr<fundix::Unit> checkAccess(bool pushAccess, const std::string& projectId,
+                                                         const std::string& workspaceId);
+    // Fails with the 403 "no.pushaccess" answer unless an action "project.push" has access; an answer
+    // without "actions" passes, one whose "actions" is no list of objects fails as malformed.
+    fundix::ResultOperationPtr<fundix::Unit> checkPushPermission(const std::string& workspaceId,
+                                                                 const std::string& projectId);
+
+    // A document at a revision, fetched with a fresh one-time web token into a private temporary file
+    // that the caller takes over. A failed download leaves no file.
+    fundix::ResultOperationPtr<fundix::URL> download(const std::string& sketchAtPath, const fundix::SHA& revision,
+                                                     const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::URL> download(const std::string& filePath, const std::string& projectId,
+                                                     const std::string& revision);
+    // POSTs to the path and query of `url` on the service itself, whatever host `url` names.
+    fundix::ResultOperationPtr<fundix::Unit> performCommon(const fundix::URL& url);
+
+    // The draft's identifier.
+    fundix::ResultOperationPtr<std::string> createDraft(const tessel::Commit& commit,
+                                                        const std::vector<tessel::CommitItem>& trailers,
+                                                        const JSONArray& summary,
+                                                        const std::optional<std::string>& sourceBranchId,
+                                                        const std::string& branchId, const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::Unit> complete(const std::string& draftId, const std::string& branchId,
+                                                      const std::string& projectId);
+    fundix::ResultOperationPtr<JSONObject> loadCommit(const std::string& hash, const std::string& projectId);
+    // Changes fields of a commit on the service.
+    fundix::ResultOperationPtr<fundix::Unit> editCommit(const JSONObject& commit, const std::string& commitId,
+                                                        const std::string& projectId);
+
+    // Changes fields of a branch on the service.
+    fundix::ResultOperationPtr<fundix::Unit> editBranch(const JSONObject& branch, const std::string& branchId,
+                                                        const std::string& projectId);
+    // The new branch's identifier; the body is `branch` with "parent" set.
+    fundix::ResultOperationPtr<std::string> create(const JSONObject& branch, const std::string& parentBranchRemoteId,
+                                                   const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::Unit> recover(const std::string& branchId, const std::string& projectId);
+    fundix::ResultOperationPtr<fundix::Unit> deleteBranch(const std::string& branchId, const std::string& projectId);
+    fundix::ResultOperationPtr<JSONArray> branches(const std::string& projectId);
+    // One page of a branch's history; an `offset` that is no JSON object asks for the first page.
+    fundix::ResultOperationPtr<PageResponse> commitsFor(const std::string& repoBranch,
+                                                        const std::optional<std::string>& pathFilter,
+                                                        const std::string& projectId,
+                                                        const std::optional<fundix::Json>& offset = std::nullopt,
+                                                        std::optional<int> limit = std::nullopt);
+    // Every document entry of the branch's tree under `directory` (the root when none), in listing
+    // order, each with its path from the root. Sub-folders are walked concurrently; entries whose path
+    // would leave or repeat their folder are skipped, and a tree deeper than `maxFolderDepth` fails.
+    static constexpr std::size_t maxFolderDepth = 64;
+    fundix::ResultOperationPtr<JSONArray> filesFor(const std::string& repoBranch,
+                                                   const std::optional<std::string>& directory,
+                                                   const std::string& projectId);
 
 private:
     explicit API(APISettings settings);

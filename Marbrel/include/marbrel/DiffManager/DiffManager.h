@@ -4,6 +4,7 @@
 // restore, with the memory-and-disk caches of diffs and of file information. Every call gives an
 // operation that has not been started.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,10 +16,16 @@
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/FileInfo.h>
 #include <tesselmodel/Project.h>
+#include <tesselmodel/ConflictState.h>
+#include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/ResolvedFileRevision.h>
+#include <tesselmodel/SelectionModel.h>
+#include <tesselmodel/Summary.h>
+#include <tesselapi/URLSession.h>
 
 #include "marbrel/DiffManager/DiffCache.h"
 #include "marbrel/DiffManager/FileInfoCache.h"
+#include "marbrel/DiffManager/RevisionGetters.h"
 #include "marbrel/DiffManagerProtocol.h"
 #include "marbrel/RepoContext.h"
 
@@ -29,7 +36,13 @@ namespace marbrel {
 class DiffManagerContext : public RepoContext,
                            public cli::OperationContext,
                            public fundix::ArchiverContext,
-                           public fundix::DiskCacheContext {};
+                           public fundix::DiskCacheContext {
+public:
+    // The session that downloads web diffs: by default one shared by the process, made on first use.
+    virtual std::shared_ptr<tesselapi::URLSession> diffDownloadSession();
+    // How long a diff download may go without receiving a byte.
+    virtual std::chrono::milliseconds diffDownloadIdleTimeout() const { return std::chrono::seconds(30); }
+};
 
 // The memory levels' bounds (bytes).
 struct DiffManagerLimits {
@@ -85,16 +98,81 @@ public:
                                            const tessel::ResolvedFileRevision& local,
                                            const tessel::ResolvedFileRevision& remote);
 
+    // MARK: Diffs
+    // The two-way diff from memory, the disk cache or a run of the document diff tool (stored in both).
+    // Fails with `DiffManagerError.sameRevisions` for matching revisions, otherwise with the failure
+    // of a side or of the run as it is.
+    fundix::ResultOperationPtr<tessel::DocumentDiff> diff(const tessel::ResolvedFileRevision& from,
+                                                          const tessel::ResolvedFileRevision& to,
+                                                          const tessel::GitProjectInfo& project,
+                                                          tessel::DiffPriority priority = tessel::DiffPriority::normal);
+    // The disk cache's summary or processed diff file of the pair's two-way diff.
+    fundix::ResultOperationPtr<fundix::URL> summaryURL(const tessel::ResolvedFileRevision& from,
+                                                       const tessel::ResolvedFileRevision& to,
+                                                       const tessel::GitProjectInfo& project);
+    fundix::ResultOperationPtr<fundix::URL> niceDiffURL(const tessel::ResolvedFileRevision& from,
+                                                        const tessel::ResolvedFileRevision& to,
+                                                        const tessel::GitProjectInfo& project);
+    // The three-way diff: both two-way legs, their conflict list and the join, kept in memory.
+    // `DiffManagerError.sameRevisions` when local and remote match; every other failure as a `DiffError`.
+    fundix::ResultOperationPtr<tessel::DocumentDiff> diff(const tessel::ResolvedFileRevision& base,
+                                                          const tessel::ResolvedFileRevision& local,
+                                                          const tessel::ResolvedFileRevision& remote,
+                                                          const tessel::GitProjectInfo& project,
+                                                          tessel::DiffPriority priority = tessel::DiffPriority::normal);
+    // Whether the document differs between the revisions, by the tool's quick comparison; never cached.
+    fundix::ResultOperationPtr<tessel::FileDiffState> fastDiff(const tessel::ResolvedFileRevision& from,
+                                                               const tessel::ResolvedFileRevision& to,
+                                                               const tessel::GitProjectInfo& project);
+    // The web service's diff of a design between two commits, from memory, the disk cache or a download
+    // of "<baseUrl>/<from>_<to>/<designId>/diff.json".
+    fundix::ResultOperationPtr<tessel::DocumentDiff> webDiff(const fundix::SHA& from, const fundix::SHA& to,
+                                                             const std::string& designId, const std::string& projectId,
+                                                             const tessel::SummaryInfo& summary, const fundix::URL& baseUrl);
+
+    // MARK: Documents
+    // The document rewritten by the tool in compressed form into a working folder; the input stays.
+    fundix::ResultOperationPtr<fundix::URL> compressPrettify(const fundix::URL& url);
+    // The document merged from the diff's revisions with the decisions; a `DiffError` on failure,
+    // `DiffManagerError.diffRevisionsNotSet` for a diff that lacks its revisions.
+    fundix::ResultOperationPtr<fundix::URL> merge(const tessel::DocumentDiff& diff,
+                                                  const std::optional<tessel::SelectionModel>& selection,
+                                                  const tessel::GitProjectInfo& project);
+
+    // MARK: Parts of a diff request
+    std::shared_ptr<TwoWayGetters> twoWayGetters(const tessel::ResolvedFileRevision& from,
+                                                 const tessel::ResolvedFileRevision& to,
+                                                 const tessel::GitProjectInfo& project);
+    std::shared_ptr<ThreeWayGetters> threeWayGetters(const tessel::ResolvedFileRevision& base,
+                                                     const tessel::ResolvedFileRevision& local,
+                                                     const tessel::ResolvedFileRevision& remote,
+                                                     const tessel::GitProjectInfo& project);
+    // The two-way diff of one request's sides (also each leg of a three-way diff).
+    fundix::ResultOperationPtr<tessel::DocumentDiff> twoWayDiff(const std::shared_ptr<TwoWayGetters>& getters,
+                                                                const std::string& projectRemoteId, bool background);
+    // `file` converted from the format `from` to `to`, a converted copy reused from the disk cache.
+    fundix::ResultOperationPtr<fundix::URL> migratedFile(const fundix::ResultOperationPtr<fundix::URL>& file,
+                                                         const tessel::ResolvedFileRevision& revision,
+                                                         const tessel::FileInfo& from, const tessel::FileInfo& to);
+    const std::shared_ptr<const tessel::ApplicationLocator>& locator() const { return locator_; }
+
 private:
+    fundix::ResultOperationPtr<tessel::DocumentDiff> computeTwoWay(const std::shared_ptr<TwoWayGetters>& getters,
+                                                                   const fundix::ResultOperationPtr<DiffCacheKeyPtr>& key,
+                                                                   bool background);
+    fundix::ResultOperationPtr<tessel::DocumentDiff> computeThreeWay(const std::shared_ptr<ThreeWayGetters>& getters,
+                                                                     const std::shared_ptr<const DiffCacheMemoryCacheKey>& key,
+                                                                     const std::string& projectRemoteId, bool background);
+    fundix::ResultOperationPtr<fundix::URL> diffFileURL(const tessel::ResolvedFileRevision& from,
+                                                        const tessel::ResolvedFileRevision& to,
+                                                        const tessel::GitProjectInfo& project, bool summary);
+
     fundix::ResultOperationPtr<fundix::URL> getLocal(const fundix::LocalFilePtr& ptr);
     fundix::ResultOperationPtr<fundix::URL> getRemote(const tessel::RepoFilePtr& ptr,
                                                       const tessel::GitProjectInfo& project);
     // The info lookup with its computation from `file` on a miss.
     fundix::ResultOperationPtr<tessel::FileInfo> info(const fundix::ResultOperationPtr<fundix::URL>& file,
                                                       const FileInfoCache::FileInfoCacheKey& key);
-    fundix::ResultOperationPtr<fundix::URL> migratedFile(const fundix::ResultOperationPtr<fundix::URL>& file,
-                                                         const tessel::ResolvedFileRevision& revision,
-                                                         const tessel::FileInfo& from, const tessel::FileInfo& to);
 
     std::shared_ptr<const tessel::ApplicationLocator> locator_;
 };

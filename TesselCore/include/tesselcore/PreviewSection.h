@@ -1,0 +1,104 @@
+#pragma once
+// The previews of a document diff: its changed elements, grouped into sections, each element with a
+// picture of itself and a mark telling whether it was added, deleted or modified. The host's preview
+// service builds them and renders the pictures into files; the sync and merge items keep them.
+//
+// JSON: an item writes "title", "imageUrl" and "backgroundColor" as null when absent and each of
+// "added", "deleted", "modified" only when true; a section always writes "title", "isAdded",
+// "isDeleted", "isModified" and "items". The picture itself never travels through JSON.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fundix/Coding.h>
+#include <fundix/URL.h>
+#include <tesselmodel/Loadable.h>
+
+namespace tessel {
+// A picture the host supplies; the model only holds it.
+using ImageHandle = std::shared_ptr<const void>;
+}  // namespace tessel
+
+namespace tesselcore {
+
+// A colour as the display takes it: the four components, unchanged.
+struct RGBAColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 0;
+    friend bool operator==(const RGBAColor&, const RGBAColor&) = default;
+};
+
+// An element's background colour. JSON: {"red", "green", "blue", "alpha"}, all four required.
+struct PreviewItemColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 0;
+
+    // The display colour made from the four components.
+    RGBAColor nsColor() const { return {red, green, blue, alpha}; }
+    friend bool operator==(const PreviewItemColor&, const PreviewItemColor&) = default;
+};
+
+void encodeJson(fundix::Encoder& e, const PreviewItemColor& color);
+PreviewItemColor decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItemColor>);
+
+// Why an item's picture is not available. `notLoaded` is what every item read from JSON shows.
+enum class PreviewItemError { notLoaded, imageNotFound, previewError, other };
+
+std::string_view rawValue(PreviewItemError error);
+// Exact texts only: no other letter case, no blanks.
+std::optional<PreviewItemError> previewItemErrorFromRawValue(std::string_view text);
+void encodeJson(fundix::Encoder& e, PreviewItemError error);
+PreviewItemError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItemError>);
+
+using PreviewImage = tessel::Loadable<tessel::ImageHandle, PreviewItemError>;
+
+// One changed element of a group.
+struct PreviewItem {
+    std::string id;  // the element's id in the diff's summary
+    std::optional<std::string> title;
+    // Loading until the host sets it; copies share the picture.
+    PreviewImage preview = PreviewImage::loading();
+    double width = 0;   // 0 when the summary gives no frame
+    double height = 0;
+    std::optional<PreviewItemColor> backgroundColor;
+    bool isAdded = false;
+    bool isDeleted = false;
+    bool isModified = false;
+    std::optional<fundix::URL> imageUrl;  // the file of the rendered picture
+
+    // The picture once loaded; none while loading and after a failure.
+    tessel::ImageHandle image() const;
+
+    // Field by field; pictures are the same when they are the same object.
+    friend bool operator==(const PreviewItem&, const PreviewItem&) = default;
+};
+
+// Reading: only "id" is required; a missing or null "title", "imageUrl", "backgroundColor" gives none,
+// "width"/"height" 0 and a flag false; a present value of the wrong type fails. The picture of a read
+// item is the failure `notLoaded`.
+void encodeJson(fundix::Encoder& e, const PreviewItem& item);
+PreviewItem decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItem>);
+
+// A titled group of changed elements (a page, or a kind of element placed on no page).
+struct PreviewSection {
+    std::string title;
+    bool isAdded = false;  // the group itself
+    bool isDeleted = false;
+    bool isModified = false;
+    std::vector<PreviewItem> items;  // in the summary's order
+
+    friend bool operator==(const PreviewSection&, const PreviewSection&) = default;
+};
+
+// All five keys are required when reading.
+void encodeJson(fundix::Encoder& e, const PreviewSection& section);
+PreviewSection decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewSection>);
+
+}  // namespace tesselcore
