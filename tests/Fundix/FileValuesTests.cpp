@@ -85,7 +85,9 @@ TEST(RoundedDateTest, CheckedConstructionRefusesDatesWithoutARoundedForm) {
     for (const auto& c : cases) {
         auto r = RoundedDate::checked(Date(c.seconds));
         ASSERT_EQ(r.has_value(), c.rounded.has_value()) << c.seconds;
-        if (r) EXPECT_EQ(r->seconds, *c.rounded) << c.seconds;
+        if (r) {
+            EXPECT_EQ(r->seconds, *c.rounded) << c.seconds;
+        }
     }
     EXPECT_FALSE(RoundedDate::fromSeconds(0) == Date(nan));
     EXPECT_EQ(RoundedDate(Date(nan)).seconds, 0);
