@@ -9,11 +9,71 @@ set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per batch wh
 # belongs in a header), which the batches check on every build.
 function(tessel_unity_library target)
   if(TESSEL_UNITY_LIBRARIES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSEL_UNITY_LIBRARY_BATCH_SIZE})
+    tessel_batches(${target} ${TESSEL_UNITY_LIBRARY_BATCH_SIZE})
     # As for the test programs: a batch includes its sources like headers, so g++ would warn about a
     # class of one source holding a type of that source's anonymous namespace; each is compiled once.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# tessel_batches(<target> <size>): the target's sources compiled in batches of <size>. The batch
+# files are our own rather than CMake's unity build, whose files include every source by its
+# absolute path: ours include them by their path relative to the batch, so a batch is the same text
+# in every checkout and ccache (keyed on paths below the source root) reuses what another checkout
+# compiled. The batches are made once the folder's CMakeLists has been read, so sources and source
+# properties added after the target's creation are seen. A source with flags of its own is
+# compiled alone, as in CMake's unity builds.
+function(tessel_batches target size)
+  # A deferred call reads its arguments when it runs: the values are written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tessel_make_batches [[${target}]] [[${size}]])")
+endfunction()
+
+function(tessel_make_batches target size)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches)
+  set(alone "")
+  set(members "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      list(APPEND alone "${source}")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    set(own_flags FALSE)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value "${path}" ${property})
+      if(value)
+        set(own_flags TRUE)
+      endif()
+    endforeach()
+    if(own_flags)
+      list(APPEND alone "${source}")
+    else()
+      list(APPEND members "${path}")
+    endif()
+  endforeach()
+
+  set(batches "")
+  set(text "")
+  set(count 0)
+  list(LENGTH members left)
+  foreach(path IN LISTS members)
+    file(RELATIVE_PATH relative "${batch_dir}" "${path}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL size OR left EQUAL 0)
+      list(LENGTH batches index)
+      set(batch "${batch_dir}/batch_${index}.cpp")
+      # Written only when its text changes, so a new configure does not rebuild every batch.
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+      list(APPEND batches "${batch}")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batches})
 endfunction()
 
 # Warnings for our own targets only.
@@ -52,9 +112,14 @@ function(tessel_tests name)
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
   # Test data is found from the source tree, whatever path the compiler saw (ccache may shorten it).
-  # Only programs with data get the path: it is the one flag that differs between two clones.
+  # The path differs between two clones, so it lives in one small source compiled on its own.
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name}/data)
-    target_compile_definitions(${name}Tests PRIVATE TESSEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${name}/data")
+    set(data_source ${CMAKE_CURRENT_BINARY_DIR}/${name}Tests.data.cpp)
+    set(data_folder ${CMAKE_CURRENT_SOURCE_DIR}/${name}/data)
+    file(CONFIGURE OUTPUT ${data_source} CONTENT
+      "#include \"TestData.h\"\nstd::filesystem::path testsupport::dataFolder() { return \"@data_folder@\"; }\n" @ONLY)
+    set_source_files_properties(${data_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_sources(${name}Tests PRIVATE ${data_source})
   endif()
   tessel_warnings(${name}Tests)
   tessel_test_flags(${name}Tests)
@@ -65,7 +130,7 @@ function(tessel_tests name)
   if(TESSEL_UNITY_TESTS)
     # Each test file stays valid on its own; its file-local helpers live in a namespace named
     # after the file, so files that share a batch do not collide.
-    set_target_properties(${name}Tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSEL_UNITY_BATCH_SIZE})
+    tessel_batches(${name}Tests ${TESSEL_UNITY_BATCH_SIZE})
     # A batch includes its files like headers, so g++ would warn about every fixture in an anonymous
     # namespace; the batch is compiled once, so the warning's concern (one type, many objects) is moot.
     target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FileStateFixtures.h"
+#include "TestData.h"
 
 namespace branch_action_tests {
 
@@ -40,7 +41,7 @@ std::vector<BranchAction> oneOfEachCase() {
 TEST(BranchAction, GoldenJsonOfEveryCase) {
     const auto actions = oneOfEachCase();
     ASSERT_EQ(actions.size(), store::caseNames<BranchAction>().size());
-    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / "branch_actions.jsonl");
+    std::ifstream in(testsupport::dataFolder() / "branch_actions.jsonl");
     ASSERT_TRUE(in) << "missing golden file";
     std::string line;
     for (std::size_t i = 0; i < actions.size(); ++i) {

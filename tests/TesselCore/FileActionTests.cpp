@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FileStateFixtures.h"
+#include "TestData.h"
 
 namespace file_action_tests {
 
@@ -43,7 +44,7 @@ std::vector<FileAction> oneOfEachCase() {
 TEST(FileAction, GoldenJsonOfEveryCaseReadsBack) {
     const auto actions = oneOfEachCase();
     ASSERT_EQ(actions.size(), store::caseNames<FileAction>().size());
-    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / "file_actions.jsonl");
+    std::ifstream in(testsupport::dataFolder() / "file_actions.jsonl");
     ASSERT_TRUE(in) << "missing golden file";
     std::string line;
     for (std::size_t i = 0; i < actions.size(); ++i) {

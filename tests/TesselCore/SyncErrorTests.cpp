@@ -14,6 +14,8 @@
 #include <tesselmodel/RepoError.h>
 #include <tesselmodel/SketchMergeError.h>
 
+#include "TestData.h"
+
 namespace sync_error_tests {
 
 using fundix::FilePath;
@@ -53,7 +55,7 @@ std::vector<SyncError> oneOfEachCase() {
 
 TEST(SyncError, GoldenJsonOfEveryCaseReadsBack) {
     const auto errors = oneOfEachCase();
-    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / "sync_errors.jsonl");
+    std::ifstream in(testsupport::dataFolder() / "sync_errors.jsonl");
     ASSERT_TRUE(in) << "missing golden file";
     std::string line;
     for (std::size_t i = 0; i < errors.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AssertCapture.h"
+#include "TestData.h"
 
 namespace repo_error_tests {
 
@@ -78,7 +79,7 @@ std::vector<RepoError> everyCase() {
 }
 
 std::vector<std::string> tableLines() {
-    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / "repo_errors.jsonl");
+    std::ifstream in(testsupport::dataFolder() / "repo_errors.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
