@@ -118,7 +118,7 @@ function(tessel_tests name)
     set(data_folder ${CMAKE_CURRENT_SOURCE_DIR}/${name}/data)
     file(CONFIGURE OUTPUT ${data_source} CONTENT
       "#include \"TestData.h\"\nstd::filesystem::path testsupport::dataFolder() { return \"@data_folder@\"; }\n" @ONLY)
-    set_source_files_properties(${data_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set_source_files_properties(${data_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
     target_sources(${name}Tests PRIVATE ${data_source})
   endif()
   tessel_warnings(${name}Tests)
