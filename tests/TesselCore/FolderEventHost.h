@@ -150,6 +150,7 @@ public:
         records.files.clear();
         std::set<FileId> ids;
         for (const auto& name : documents) {
+            fs::create_directories((folder / name).parent_path());
             std::ofstream(folder / name) << "document " << name;
             auto pointer = fundix::LocalFilePtr::make(URL::fileURL((folder / name).string()), base, {});
             records.files.push_back(tessel::makeFile(
