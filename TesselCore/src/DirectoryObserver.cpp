@@ -54,6 +54,9 @@ void DirectoryObserver::scheduleObservation(const UserId& user, const View& view
 }
 
 void DirectoryObserver::observeProjects(const UserId& user, const store::Store<TesselState>& state, const Dispatch& dispatch) {
+    // A new observation replaces the old one with its watches: a sign-in of another user never
+    // leaves the previous user's folders watched.
+    stopObserving();
     std::weak_ptr<DirectoryObserver> weak = weak_from_this();
     store::StoreObservingOptions options = store::StoreObservingOptions::initial;
     options.insert(store::StoreObservingOptions::newValue);
