@@ -5,6 +5,7 @@
 // recording stand-in (which also hands project actions to the reducer, as the application does).
 // Every root action is journaled in order. Every wait is bounded.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -118,7 +119,14 @@ public:
     }
     ~Host() {
         observer.reset();  // releases the watches
-        queue->waitUntilAllFinished(kHostWait);
+        // Effects on the store's queue and scans on `queue` feed each other for a round or two: let
+        // them settle, then turn the reducer off, so nothing still running reaches a host that is gone.
+        for (int round = 0; round < 3 && store; ++round) {
+            store->dispatchQueue()->sync([] {});
+            queue->waitUntilAllFinished(kHostWait);
+        }
+        closing_ = true;
+        if (store) store->dispatchQueue()->sync([] {});
         store.reset();
     }
 
@@ -208,9 +216,10 @@ public:
 
 private:
     void reduce(const HostAction& a, const store::DispatchingMutatingStore<HostState, HostAction>& s, const FSEventReducer::Reduce& folderEvents) {
+        if (closing_) return;
         note(fundix::toJson(a).dump());
         auto tessel = s[&HostState::tessel];
-        observer->reduce(a, store::DispatchingMutatingStore<TesselState, DirObservingAction>(tessel.store(), tessel.path()));
+        if (observer) observer->reduce(a, store::DispatchingMutatingStore<TesselState, DirObservingAction>(tessel.store(), tessel.path()));
         // The shared state as the reducer reads it for this action (a nested dispatch has its own).
         const TesselState snapshot = tessel.value();
         const TesselState* outer = std::exchange(context_, &snapshot);
@@ -230,6 +239,7 @@ private:
     }
 
     const TesselState* context_ = nullptr;
+    std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<HostAction::projectAction> projectActions_;
