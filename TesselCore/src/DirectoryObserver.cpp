@@ -118,8 +118,10 @@ void DirectoryObserver::startMonitor(const Project& project, const Dispatch& dis
         token = fileManager_->monitorDirectory(
             project->bookmark, true, [dispatch, id](const std::vector<fundix::URL>& urls) { dispatch(DirObservingAction::touchURLs{id, urls}); },
             [dispatch, weak, project](const std::optional<fundix::URL>& url) {
-                dispatch(DirObservingAction::urlUpdated{project->id(), url});
+                // The new watch is in place before the move is reported: nothing written into the
+                // folder after the report goes unseen.
                 if (auto self = weak.lock()) self->folderMoved(project, url, dispatch);
+                dispatch(DirObservingAction::urlUpdated{project->id(), url});
             });
     } catch (...) {
         dispatch(DirObservingAction::problemDetected{id, fundix::Error::current()});
