@@ -160,11 +160,12 @@ void TesselPlugin::start() {
     }));
     setPanelController(weak);
     loadedVersion_ = stringValue(PluginBundle::infoDictionary(), tesseloverlay::kCFBundleShortVersionStringKey);
-    client_ = makeClient();
+    std::shared_ptr<TesselPlugin> self = weak.lock();
+    client_ = makeClient(std::static_pointer_cast<tesseloverlay::MachClientDelegate>(self));
     editor_->log("Tessel Plugin version is " + version());
 }
 
-std::shared_ptr<PluginClient> TesselPlugin::makeClient() {
+std::shared_ptr<PluginClient> TesselPlugin::makeClient(const std::weak_ptr<tesseloverlay::MachClientDelegate>& delegate) {
     auto info = PluginBundle::infoDictionary();
     auto port = stringValue(info, tesseloverlay::kMachServerKey);
     auto identifier = stringValue(info, kCFBundleIdentifierKey);
@@ -175,8 +176,7 @@ std::shared_ptr<PluginClient> TesselPlugin::makeClient() {
         return nullptr;
     }
     tesseloverlay::MachClient::Options options;
-    options.delegate = std::static_pointer_cast<tesseloverlay::MachClientDelegate>(
-        std::static_pointer_cast<TesselPlugin>(shared_from_this()));
+    options.delegate = delegate;
     options.portName = *port;
     options.bundleId = *identifier;
     options.version = *version;

@@ -205,6 +205,20 @@ TEST_F(ControllerTest, AChangedVersionOnDiskShowsTheNoticeUntilTheStatesAreClear
     EXPECT_TRUE(unsupported(document));
 }
 
+TEST_F(ControllerTest, HooksAndNotificationsOffTheMainThreadActOnTheMainThread) {
+    auto document = editor->open(logo);
+    load();
+    ASSERT_TRUE(runUntil([&] { return updates().size() == 1; }));
+    setInfo("CFBundleShortVersionString", "2.0");
+    std::thread([&] {
+        editor->edit(document, "a");
+        editor->postNotification(Notification{std::string(kWindowDidBecomeMainNotification), document->window});
+    }).join();
+    ASSERT_TRUE(runUntil([&] { return showsNotice(*document) && updates().size() >= 3; }));
+    EXPECT_TRUE(updates()[1][0].modified);
+    EXPECT_EQ(editor->offMainThreadViewChanges(), 0u);
+}
+
 TEST_F(ControllerTest, MalformedMessagesAndSuicideChangeNothing) {
     auto document = editor->open(logo);
     load();

@@ -111,7 +111,8 @@ private:
     void start();
     std::weak_ptr<TesselPlugin> weakSelf();
     void onMain(std::function<void(TesselPlugin&)> block);
-    std::shared_ptr<PluginClient> makeClient();
+    // The client of the package's port, as Info.json names it, for the editor this process is.
+    std::shared_ptr<PluginClient> makeClient(const std::weak_ptr<tesseloverlay::MachClientDelegate>& delegate);
     void closeAsking(const std::shared_ptr<Document>& document, std::function<void()> afterClose);
     void setEnabled(bool enabled);
 
