@@ -16,7 +16,9 @@ using tesseloverlay::URL;
 namespace {
 
 std::mutex instanceMutex;
-std::shared_ptr<TesselPlugin> instance;  // never released
+// Never released, not even when the process exits: the controller's client, queue and editor stay
+// whole while other libraries' static objects go away.
+std::shared_ptr<TesselPlugin>* instance = nullptr;
 std::once_flag hooksOnce;
 
 // Documents registered as file presenters. The hooks run on any thread.
@@ -79,19 +81,19 @@ std::optional<std::string> stringValue(const std::optional<Json>& info, std::str
 
 std::shared_ptr<TesselPlugin> TesselPlugin::sharedInstance() {
     std::lock_guard lock(instanceMutex);
-    if (instance) return instance;
+    if (instance) return *instance;
     auto editor = editorHost();
     if (!editor) return nullptr;
     installDocumentHooks();
     auto made = std::make_shared<TesselPlugin>(editor);
     made->start();
-    instance = made;
-    return instance;
+    instance = new std::shared_ptr<TesselPlugin>(made);
+    return made;
 }
 
 std::shared_ptr<TesselPlugin> TesselPlugin::existingInstance() {
     std::lock_guard lock(instanceMutex);
-    return instance;
+    return instance ? *instance : nullptr;
 }
 
 void TesselPlugin::enable() {
