@@ -219,6 +219,35 @@ TEST_F(ControllerTest, HooksAndNotificationsOffTheMainThreadActOnTheMainThread) 
     EXPECT_EQ(editor->offMainThreadViewChanges(), 0u);
 }
 
+TEST_F(ControllerTest, AnEditorOfAnotherInterfaceVersionIsRefused) {
+    StandInEditor::Options options;
+    options.interfaceVersion = kEditorHostInterfaceVersion + 1;
+    editor = StandInEditor::make(options);
+    std::string error;
+    EXPECT_FALSE(editor->loadPlugin(package, &error));
+    EXPECT_EQ(error, "the plug-in refused to start");
+    EXPECT_TRUE(host->messages().empty());
+}
+
+TEST_F(ControllerTest, WithoutAPortNameThePluginRunsAndLogsEverySend) {
+    auto info = Json::parse(readFile(package / "Info.json"));
+    info.erase("MachServer");
+    std::ofstream(package / "Info.json", std::ios::trunc) << info.dump();
+    auto document = editor->open(logo);
+    std::string error;
+    auto plugin = editor->loadPlugin(package, &error);
+    ASSERT_TRUE(plugin) << error;
+    auto failures = [&] {
+        auto log = editor->logLines();
+        return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("communication error: "); });
+    };
+    // The open documents (twice: the start call, the window) go nowhere, each with a log line.
+    ASSERT_TRUE(runUntil([&] { return failures() >= 1; }));
+    ASSERT_EQ(plugin->call("showHistoryForDocument:", document), 0);
+    ASSERT_TRUE(runUntil([&] { return failures() >= 2; }));
+    EXPECT_TRUE(host->messages().empty());
+}
+
 TEST_F(ControllerTest, MalformedMessagesAndSuicideChangeNothing) {
     auto document = editor->open(logo);
     load();
