@@ -52,9 +52,12 @@ struct World {
     }
 };
 
+// Made on first use and ended before `main` returns, while the store's queues and the lifter
+// registry still exist (a static of its own would go after them).
+std::unique_ptr<World> theWorld;
 World& world() {
-    static World w;
-    return w;
+    if (!theWorld) theWorld = std::make_unique<World>();
+    return *theWorld;
 }
 
 }  // namespace
@@ -95,4 +98,11 @@ static void BM_FullRescanAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRescanAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    theWorld.reset();
+    benchmark::Shutdown();
+    return 0;
+}
