@@ -89,8 +89,16 @@ ModificationDate decodeJson(const Decoder& d, Tag<ModificationDate>) {
     return *value;
 }
 
+std::optional<RoundedDate> RoundedDate::checked(Date date) {
+    double s = std::trunc(date.timeIntervalSinceReferenceDate);
+    // [-2^63, 2^63): both bounds are exact doubles, and every double inside converts exactly.
+    if (!std::isfinite(s) || s < -9223372036854775808.0 || s >= 9223372036854775808.0) return std::nullopt;
+    return fromSeconds(static_cast<std::int64_t>(s));
+}
+
 RoundedDate::RoundedDate(Date date) {
     double s = std::trunc(date.timeIntervalSinceReferenceDate);
+    if (std::isnan(s)) return;  // no rounded form: keeps 0 rather than converting undefined
     // Dates beyond what 64 bits of seconds hold are clamped rather than left undefined.
     if (s >= 9.2e18)
         seconds = INT64_MAX;

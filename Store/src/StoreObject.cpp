@@ -238,7 +238,12 @@ void StoreObject::addObserver(const std::shared_ptr<KeyValueObserver>& observer,
             KVValue form = objectForm(*newValue);
             throttler->throttle([holder, form] { holder->set(form); });
         });
-    root->addObserver(token, {observed}, {});
+    // A derived key is announced on writes at the keys it depends on as well.
+    std::vector<StorePath> paths{observed};
+    if (s.type->keyPathsAffecting)
+        for (const auto& dependency : s.type->keyPathsAffecting(kp->keyPath))
+            paths.push_back(s.store.path().appending(dependency.components));
+    root->addObserver(token, paths, {});
     holder->addObserver(observer, "value", options, context);
 
     std::lock_guard lock(tableLock);

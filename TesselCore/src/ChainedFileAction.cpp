@@ -34,7 +34,18 @@ std::pair<std::vector<ChainLink>, DownloadFilesPostflightAction::Kind> unrollCha
     return {std::move(links), at->kind()};
 }
 
-fundix::Json chainJson(const std::vector<ChainLink>& links, DownloadFilesPostflightAction::Kind end) {
+// Stored JSON is parsed with a nesting limit, and a chain nests one object per file: a longer chain
+// would be written but never read back. What is written stops short of the limit, leaving room for
+// the values that hold the chain; the rest is written as none, which is how a reader takes it anyway.
+constexpr std::size_t kMaxWrittenChain = fundix::maxJsonDepth - 64;
+
+fundix::Json chainJson(std::vector<ChainLink> links, DownloadFilesPostflightAction::Kind end) {
+    if (links.size() > kMaxWrittenChain) {
+        fundix::log(fundix::LogLevel::error, "A chain of " + std::to_string(links.size()) + " files is written with its first " +
+                                                 std::to_string(kMaxWrittenChain) + " files only: the rest is written as no further action");
+        links.resize(kMaxWrittenChain);
+        end = DownloadFilesPostflightAction::Kind::none;
+    }
     fundix::Json value;  // null: none
     switch (end) {
         case DownloadFilesPostflightAction::Kind::revealInFinder: value = "reveal"; break;

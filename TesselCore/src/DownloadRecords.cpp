@@ -1,5 +1,9 @@
 #include "tesselcore/DownloadRecords.h"
 
+#include <store/FlatMap.h>
+#include <store/StorePublisher.h>
+#include <store/ZipMany.h>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -126,6 +130,22 @@ ProgressModel decodeJson(const fundix::Decoder& d, fundix::Tag<ProgressModel>) {
     return ProgressModel(fraction, d.decodeIfPresent<std::string>("description"));
 }
 
+namespace {
+bool progressIsIndeterminate(const ProgressModel& p) { return p.isIndeterminate(); }
+}  // namespace
+
+std::optional<store::KVCKeyPath> ProgressModel::kvcKeyPath(std::string_view key) {
+    if (key == "isIndeterminate") return store::kvcComputed<ProgressModel>("isIndeterminate", &progressIsIndeterminate);
+    if (key == "fractionCompleted" || key == "completed") return store::kvcKey(&ProgressModel::fractionCompleted);
+    if (key == "description") return store::kvcKey(&ProgressModel::description);
+    return std::nullopt;
+}
+
+std::vector<store::AnyKeyPath> ProgressModel::kvcKeyPathsAffecting(const store::AnyKeyPath& keyPath) {
+    if (keyPath == kvcKeyPath("isIndeterminate")->keyPath) return {store::kvcKey(&ProgressModel::fractionCompleted).keyPath};
+    return {};
+}
+
 std::optional<ProgressModel> leadingProgress(const std::vector<std::optional<ProgressModel>>& values) {
     std::vector<const ProgressModel*> present;
     for (const auto& v : values)
@@ -143,6 +163,23 @@ std::optional<ProgressModel> leadingProgress(const std::vector<std::optional<Pro
         return a->fractionCompleted > b->fractionCompleted;
     };
     return **std::min_element(present.begin(), present.end(), before);
+}
+
+store::AnyPublisher<std::optional<ProgressModel>, store::Never> fetchProgress(const store::Store<std::optional<ProgressMap>>& progresses) {
+    using Output = std::optional<ProgressModel>;
+    using Keys = std::vector<std::string>;
+    // The key publisher also sends the same keys again when an entry is written; only a new key set
+    // starts a new combination, and the one it replaces is cancelled.
+    return progresses.keys()
+        .erased()
+        .removeDuplicates()
+        .flatMapLatest([progresses](const Keys& keys) -> store::AnyPublisher<Output, store::Never> {
+            std::vector<store::AnyPublisher<Output, store::Never>> entries;
+            entries.reserve(keys.size());
+            for (const auto& key : keys)
+                entries.push_back(progresses[store::KeyPath<ProgressMap, Output>::entry(key)].publisher());
+            return store::zip(std::move(entries)).erased().map([](const std::vector<Output>& values) { return leadingProgress(values); });
+        });
 }
 
 }  // namespace tesselcore

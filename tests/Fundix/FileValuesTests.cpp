@@ -1,3 +1,4 @@
+#include <limits>
 #include <fundix/FileError.h>
 #include <fundix/ModificationDate.h>
 
@@ -60,6 +61,36 @@ TEST(RoundedDateTest, TruncatesTowardZero) {
     };
     const Case cases[] = {{12.9, 12}, {-12.9, -12}, {0.4, 0}, {-0.4, 0}, {7.0, 7}};
     for (const auto& c : cases) EXPECT_EQ(RoundedDate(Date(c.seconds)).seconds, c.rounded) << c.seconds;
+}
+
+// A date that is not finite or needs more than 64 bits of seconds has no rounded form: the
+// checked construction gives none (and never converts it with undefined behaviour), and such a date
+// equals no rounded date.
+TEST(RoundedDateTest, CheckedConstructionRefusesDatesWithoutARoundedForm) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        std::optional<std::int64_t> rounded;
+    };
+    const Case cases[] = {{5.7, 5},
+                          {-12.9, -12},
+                          {nan, std::nullopt},
+                          {inf, std::nullopt},
+                          {-inf, std::nullopt},
+                          {9223372036854775808.0, std::nullopt},
+                          {-9223372036854775808.0, INT64_MIN},
+                          {-9.3e18, std::nullopt},
+                          {9223372036854774784.0, 9223372036854774784}};
+    for (const auto& c : cases) {
+        auto r = RoundedDate::checked(Date(c.seconds));
+        ASSERT_EQ(r.has_value(), c.rounded.has_value()) << c.seconds;
+        if (r) {
+            EXPECT_EQ(r->seconds, *c.rounded) << c.seconds;
+        }
+    }
+    EXPECT_FALSE(RoundedDate::fromSeconds(0) == Date(nan));
+    EXPECT_EQ(RoundedDate(Date(nan)).seconds, 0);
 }
 
 TEST(RoundedDateTest, EqualsDatesOfTheSameSecond) {

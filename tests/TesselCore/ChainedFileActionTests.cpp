@@ -152,8 +152,21 @@ TEST(DownloadFilesPostflightAction, LongChainsStopAtTheSetLength) {
     EXPECT_EQ(files, DownloadFilesPostflightAction::maxChainLength());
     EXPECT_EQ(at->kind(), Kind::none);
     EXPECT_EQ(read, chainOf(files, DownloadFilesPostflightAction::none()));
-    // What decoding accepts, encoding writes back and decoding reads again.
-    EXPECT_EQ(fundix::fromJson<DownloadFilesPostflightAction>(fundix::toJson(read)), read);
+    // What decoding accepts, encoding writes as text the parser reads back: the chain up to a length
+    // within the parser's nesting limit, then none.
+    const std::string text = encoded(read);
+    auto reread = fundix::fromJson<DownloadFilesPostflightAction>(fundix::parseJson(text));
+    std::size_t written = 0;
+    for (at = &reread; const OtherFileAction* other = at->other(); at = &other->postflight) ++written;
+    EXPECT_GT(written, 400u);
+    EXPECT_LT(written, fundix::maxJsonDepth);
+    EXPECT_EQ(reread, chainOf(written, DownloadFilesPostflightAction::none()));
+    // Inside an action, as stored state holds it, the chain still reads back.
+    Json action = {{"name", "chained"}, {"args", {Json{{"name", "get"}}, fundix::parseJson(text), true}}};
+    EXPECT_EQ(fundix::parseJson(action.dump()), action);
+    // A chain within the limit is written whole.
+    auto short_ = chainOf(300, DownloadFilesPostflightAction::open());
+    EXPECT_EQ(fundix::fromJson<DownloadFilesPostflightAction>(fundix::parseJson(encoded(short_))), short_);
 
     auto huge = chainOf(200000, DownloadFilesPostflightAction::open());
     auto copy = huge;

@@ -14,6 +14,7 @@
 //     store.runEffect(EffectDispatchMethod::syncAfter());
 //     store.receive(AppAction::addTotal{2}, [](AppState& s) { s.total = 3; });
 
+#include <concepts>
 #include <deque>
 #include <functional>
 #include <string>
@@ -154,8 +155,15 @@ private:
     void expect(const Change& change) {
         if (change) change(expected_);
         State actual = root_->state();
-        EXPECT_TRUE(actual == expected_) << "state after the action:\n  " << describe(actual) << "\nexpected:\n  " << describe(expected_);
+        EXPECT_TRUE(same(actual, expected_)) << "state after the action:\n  " << describe(actual) << "\nexpected:\n  " << describe(expected_);
         expected_ = std::move(actual);  // a mismatch is reported once, not again on every later step
+    }
+    // A state without equality of its own (records that compare by id) compares by its encoding.
+    static bool same(const State& a, const State& b) {
+        if constexpr (std::equality_comparable<State>)
+            return a == b;
+        else
+            return fundix::toJson(a) == fundix::toJson(b);
     }
     static std::string describe(const State& s) {
         if constexpr (fundix::Encodable<State>)

@@ -50,8 +50,11 @@ struct RoundedDate {
     std::int64_t seconds = 0;
 
     constexpr RoundedDate() = default;
-    // Truncates toward zero: 12.9 s gives 12, -12.9 s gives -12.
+    // Truncates toward zero: 12.9 s gives 12, -12.9 s gives -12. A date beyond 64 bits of seconds is
+    // clamped, one that is not finite gives 0; where such dates can arrive, use `checked`.
     explicit RoundedDate(Date date);
+    // The rounded form of a date, none for a date that has none (not finite, or beyond 64 bits).
+    static std::optional<RoundedDate> checked(Date date);
     static constexpr RoundedDate fromSeconds(std::int64_t seconds) {
         RoundedDate r;
         r.seconds = seconds;
@@ -62,8 +65,12 @@ struct RoundedDate {
 
     friend constexpr bool operator==(const RoundedDate&, const RoundedDate&) = default;
     friend constexpr auto operator<=>(const RoundedDate&, const RoundedDate&) = default;
-    // A date equals a rounded date when it falls in the same whole second.
-    friend bool operator==(const RoundedDate& a, const Date& b) { return a == RoundedDate(b); }
+    // A date equals a rounded date when it falls in the same whole second; a date without a rounded
+    // form equals none.
+    friend bool operator==(const RoundedDate& a, const Date& b) {
+        auto r = checked(b);
+        return r && a == *r;
+    }
 };
 
 // JSON: the seconds as an integer; a fractional number (a plain date) is truncated on reading.

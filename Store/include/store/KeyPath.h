@@ -240,6 +240,29 @@ private:
     bool equals(const KeyPathComponent&) const override { return true; }
 };
 
+// A value derived from the root on every read, named by a tag; never written (a write through it
+// changes nothing). Observers of it hear of changes through the keys it depends on.
+template <class R, class V>
+class ComputedComponent final : public KeyPathComponent {
+public:
+    using Compute = V (*)(const R&);
+    ComputedComponent(std::string tag, Compute compute)
+        : KeyPathComponent(typeId<R>(), typeId<V>(), combineHash(combineHash(typeid(R).hash_code(), hashText(tag)), 0xc0)),
+          tag_(std::move(tag)), compute_(compute) {}
+    void read(const void* root, fundix::FunctionRef<void(const void*)> sink) const override {
+        V value = compute_(*static_cast<const R*>(root));
+        sink(&value);
+    }
+    bool modify(void*, fundix::FunctionRef<void(void*)>) const override { return false; }
+
+private:
+    bool equals(const KeyPathComponent& other) const override {
+        return static_cast<const ComputedComponent&>(other).tag_ == tag_;
+    }
+    std::string tag_;
+    Compute compute_;
+};
+
 // Optional<X> to X: reading an empty optional gives no value; writing needs a value there.
 template <class X>
 class ForceUnwrapComponent final : public KeyPathComponent {
@@ -342,6 +365,11 @@ public:
     // writes through it are skipped.
     static KeyPath readOnly(std::string tag, const V& (*get)(const R&)) {
         return KeyPath({std::make_shared<detail::ProjectionComponent<R, V>>(std::move(tag), get, nullptr)});
+    }
+    // A value computed from the root on every read, named by `tag` (equal tags name the same value);
+    // read-only.
+    static KeyPath computed(std::string tag, V (*compute)(const R&)) {
+        return KeyPath({std::make_shared<detail::ComputedComponent<R, V>>(std::move(tag), compute)});
     }
     // The entry of a map under `key`: none when absent; writing none removes it.
     template <class K>

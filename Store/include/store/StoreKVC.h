@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "store/Action.h"
 #include "store/Boxed.h"
@@ -38,6 +39,22 @@ concept StoreKVC = requires(std::string_view key) {
     { T::kvcKeyPath(key) } -> std::same_as<std::optional<KVCKeyPath>>;
 };
 
+// A key-value type with derived keys names, for each, the key paths whose changes change it
+// (`kvcKeyPathsAffecting`): an observer of a derived key is told of writes at those paths too.
+//
+//     static std::optional<KVCKeyPath> kvcKeyPath(std::string_view key) {
+//         if (key == "isDone") return kvcComputed<Task>("isDone", [](const Task& t) { return t.fraction >= 1; });
+//         ...
+//     }
+//     static std::vector<AnyKeyPath> kvcKeyPathsAffecting(const AnyKeyPath& keyPath) {
+//         if (keyPath == kvcKeyPath("isDone")->keyPath) return {kvcKey(&Task::fraction).keyPath};
+//         return {};
+//     }
+template <class T>
+concept KVCDependentKeys = StoreKVC<T> && requires(const AnyKeyPath& keyPath) {
+    { T::kvcKeyPathsAffecting(keyPath) } -> std::same_as<std::vector<AnyKeyPath>>;
+};
+
 // `setValueAction(keyPath, value)`: the action that sets the member (the value holds the member's type).
 template <class T>
 concept KVCDispatching = StoreKVC<T> && requires(const AnyKeyPath& keyPath, const std::any& value) {
@@ -53,6 +70,9 @@ struct KVCType {
     std::optional<KVCKeyPath> (*keyPathForKey)(std::string_view key);
     // KVCDispatching: the setting action; null for other types.
     std::optional<AnyAction> (*setValueAction)(const AnyKeyPath& keyPath, const std::any& value);
+    // KVCDependentKeys: the key paths (rooted at the type) whose changes change the given one; null
+    // for other types.
+    std::vector<AnyKeyPath> (*keyPathsAffecting)(const AnyKeyPath& keyPath);
     // The object form of a value held as T or as an optional T.
     KVValue (*objectForm)(const std::any& value);
     // A handed-in value as the type (wrapped in an optional when asked); none when it does not convert.
@@ -129,6 +149,19 @@ std::optional<KVCKeyPath> boxedKeyPath(std::string_view key) {
 }
 
 template <class A>
+std::vector<AnyKeyPath> boxedKeyPathsAffecting(const AnyKeyPath& keyPath) {
+    if (keyPath.components.empty()) return {};
+    AnyKeyPath inner{std::vector<ComponentPtr>(keyPath.components.begin() + 1, keyPath.components.end()), typeId<A>(), keyPath.valueType};
+    auto paths = A::kvcKeyPathsAffecting(inner);
+    for (auto& p : paths) {
+        auto through = boxed<A>().components();
+        through.insert(through.end(), p.components.begin(), p.components.end());
+        p = AnyKeyPath{std::move(through), typeId<fundix::Box<A>>(), p.valueType};
+    }
+    return paths;
+}
+
+template <class A>
 std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const std::any& value) {
     if (keyPath.components.empty()) return std::nullopt;
     AnyKeyPath inner{std::vector<ComponentPtr>(keyPath.components.begin() + 1, keyPath.components.end()), typeId<A>(), keyPath.valueType};
@@ -142,12 +175,14 @@ std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const st
 template <class T>
 const KVCType& kvcType() {
     static const KVCType type = [] {
-        KVCType t{typeId<T>(), typeId<std::optional<T>>(), nullptr, nullptr, &detail::objectForm<T>, &detail::fromObject<T>};
+        KVCType t{typeId<T>(), typeId<std::optional<T>>(), nullptr, nullptr, nullptr, &detail::objectForm<T>, &detail::fromObject<T>};
         if constexpr (StoreKVC<T>) t.keyPathForKey = &T::kvcKeyPath;
+        if constexpr (KVCDependentKeys<T>) t.keyPathsAffecting = &T::kvcKeyPathsAffecting;
         if constexpr (fundix::IsBox<T>::value) {
             using A = typename fundix::IsBox<T>::Boxed;
             if constexpr (StoreKVC<A>) t.keyPathForKey = &detail::boxedKeyPath<A>;
             if constexpr (KVCDispatching<A>) t.setValueAction = &detail::boxedSetValueAction<A>;
+            if constexpr (KVCDependentKeys<A>) t.keyPathsAffecting = &detail::boxedKeyPathsAffecting<A>;
         }
         if constexpr (KVCDispatching<T>)
             t.setValueAction = [](const AnyKeyPath& keyPath, const std::any& value) -> std::optional<AnyAction> {
@@ -164,6 +199,15 @@ const KVCType& kvcType() {
 template <class T, class M>
 KVCKeyPath kvcKey(M T::*member) {
     return {KeyPath<T, M>(member).erased(), &kvcType<typename detail::MemberValue<M>::type>(), typeId<M>()};
+}
+
+// The key of a value computed from the record on every read (read-only; see KVCDependentKeys).
+// `compute` is a function or a lambda without captures.
+template <class T, class F>
+KVCKeyPath kvcComputed(std::string tag, F compute) {
+    using V = std::remove_cvref_t<std::invoke_result_t<F&, const T&>>;
+    V (*function)(const T&) = compute;
+    return {KeyPath<T, V>::computed(std::move(tag), function).erased(), &kvcType<typename detail::MemberValue<V>::type>(), typeId<V>()};
 }
 
 }  // namespace store

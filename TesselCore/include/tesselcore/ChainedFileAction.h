@@ -94,6 +94,8 @@ public:
     friend bool operator==(const DownloadFilesPostflightAction& a, const DownloadFilesPostflightAction& b);
 
     // How many files a chain read from JSON may hold; the rest reads as none (with a log line).
+    // Writing keeps a chain within the parser's nesting limit (a little under 512 files), writing the
+    // rest as none.
     static std::size_t maxChainLength();
     static void setMaxChainLength(std::size_t files);
 

@@ -14,6 +14,9 @@
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
+#include <store/Publisher.h>
+#include <store/Store.h>
+#include <store/StoreKVC.h>
 #include <tesselmodel/Identifier.h>
 
 namespace tesselcore {
@@ -103,6 +106,13 @@ struct ProgressModel {
     // A NaN fraction is not indeterminate.
     bool isIndeterminate() const { return fractionCompleted < 0; }
 
+    static constexpr std::string_view typeName = "ProgressModel";
+    // Key-value keys, matched exactly: "isIndeterminate" (derived), "fractionCompleted" and its
+    // alias "completed", "description".
+    static std::optional<store::KVCKeyPath> kvcKeyPath(std::string_view key);
+    // "isIndeterminate" changes with the fraction; no other key depends on another.
+    static std::vector<store::AnyKeyPath> kvcKeyPathsAffecting(const store::AnyKeyPath& keyPath);
+
     friend bool operator==(const ProgressModel&, const ProgressModel&) = default;
 };
 
@@ -114,5 +124,13 @@ ProgressModel decodeJson(const fundix::Decoder& d, fundix::Tag<ProgressModel>);
 // without, each group by descending fraction, ties in the given order (a strict weak ordering, so
 // the answer is well defined). None when no value is present.
 std::optional<ProgressModel> leadingProgress(const std::vector<std::optional<ProgressModel>>& values);
+
+using ProgressMap = std::map<std::string, ProgressModel>;
+
+// The leading progress of the map's entries (`leadingProgress`, in key order), published on
+// subscription and again whenever an entry or the key set changes; none while the map is absent or
+// empty. Only the latest key set is followed: an entry that is gone publishes nothing more, and the
+// subscriptions of an older key set end when the set changes.
+store::AnyPublisher<std::optional<ProgressModel>, store::Never> fetchProgress(const store::Store<std::optional<ProgressMap>>& store);
 
 }  // namespace tesselcore

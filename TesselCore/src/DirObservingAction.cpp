@@ -1,0 +1,9 @@
+#include "tesselcore/DirObservingAction.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(DirObservingAction)
+
+}  // namespace tesselcore

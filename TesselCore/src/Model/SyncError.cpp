@@ -1,0 +1,181 @@
+#include "tesselcore/Model/SyncError.h"
+
+#include <array>
+#include <mutex>
+
+#include <fundix/PlatformError.h>
+#include <tesselmodel/DiffError.h>
+#include <tesselmodel/FileInfo.h>
+#include <tesselmodel/RepoError.h>
+#include <tesselmodel/SketchMergeError.h>
+
+#include "tesselcore/DownloadRecords.h"
+#include "tesselcore/PreviewError.h"
+
+namespace tesselcore {
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kSyncErrorNames{
+    "fileInfoError",  "diffError",         "repoError",         "mergeError",
+    "getFileError",   "previewError",      "noCommitMessage",   "conflict",
+    "noDiff",         "noItems",           "unsupportedAction", "noVisualChangeset",
+    "aborted",        "invalidState",      "hasUncommitedChanges", "hasStashedChanges",
+    "currentBranchRemovedRemotely", "branchRemovedRemotely", "fileExistsAtDestination", "other",
+    "offline"};
+
+// The case that wraps an error of this dynamic type, if any.
+std::optional<SyncError::Name> wrappingCase(const fundix::Error& error) {
+    if (error.is<tessel::FileInfoError>()) return SyncError::Name::fileInfoError;
+    if (error.is<tessel::DiffError>()) return SyncError::Name::diffError;
+    if (error.is<tessel::RepoError>()) return SyncError::Name::repoError;
+    if (error.is<tessel::SketchMergeError>()) return SyncError::Name::mergeError;
+    if (error.is<GetFileError>()) return SyncError::Name::getFileError;
+    if (error.is<PreviewError>()) return SyncError::Name::previewError;
+    return std::nullopt;
+}
+
+fundix::Json wrappedJson(SyncError::Name name, const fundix::Error& error) {
+    switch (name) {
+        case SyncError::Name::fileInfoError: return fundix::toJson(*error.as<tessel::FileInfoError>());
+        case SyncError::Name::diffError: return fundix::toJson(*error.as<tessel::DiffError>());
+        case SyncError::Name::repoError: return fundix::toJson(*error.as<tessel::RepoError>());
+        case SyncError::Name::mergeError: return fundix::toJson(*error.as<tessel::SketchMergeError>());
+        case SyncError::Name::getFileError: return fundix::toJson(*error.as<GetFileError>());
+        case SyncError::Name::previewError: return fundix::toJson(*error.as<PreviewError>());
+        default: break;
+    }
+    // `other`: the error's own form when it has one and writing it succeeds, else its platform object.
+    std::optional<fundix::Json> own;
+    try {
+        own = error.base().json();
+    } catch (...) {
+        own.reset();
+    }
+    if (own) return *own;
+    return fundix::toJson(fundix::PlatformError::from(error));
+}
+
+std::mutex supportLock;
+std::string& supportAddressStorage() {
+    static std::string address = "support@tessel.app";
+    return address;
+}
+
+}  // namespace
+
+std::string_view rawValue(SyncError::Name name) { return kSyncErrorNames[static_cast<std::size_t>(name)]; }
+
+std::optional<SyncError::Name> syncErrorName(std::string_view text) {
+    for (std::size_t i = 0; i < kSyncErrorNames.size(); ++i)
+        if (kSyncErrorNames[i] == text) return static_cast<SyncError::Name>(i);
+    return std::nullopt;
+}
+
+SyncError::SyncError(const fundix::Error& error) : name_(Name::other), payload_(error) {
+    if (const auto* sync = error.as<SyncError>()) {
+        *this = *sync;
+        return;
+    }
+    if (auto name = wrappingCase(error)) name_ = *name;
+}
+
+const std::optional<fundix::FilePath>* SyncError::renameFrom() const {
+    const auto* paths = std::get_if<Paths>(&payload_);
+    return paths ? &paths->renameFrom : nullptr;
+}
+
+const fundix::FilePath* SyncError::destination() const {
+    const auto* paths = std::get_if<Paths>(&payload_);
+    return paths ? &paths->to : nullptr;
+}
+
+std::string SyncError::description() const {
+    std::string text(rawValue(name_));
+    if (const auto* error = wrapped()) return text + "(" + error->description() + ")";
+    if (const auto* paths = conflictPaths()) {
+        std::string joined;
+        for (const auto& p : *paths) joined += (joined.empty() ? "" : ", ") + p;
+        return text + "(" + joined + ")";
+    }
+    if (const auto* t = this->text()) return text + "(" + *t + ")";
+    if (const auto* to = destination()) {
+        const auto& from = *renameFrom();
+        return text + "(" + (from ? from->rawValue + " → " : std::string()) + to->rawValue + ")";
+    }
+    return text;
+}
+
+std::optional<fundix::Json> SyncError::json() const { return fundix::toJson(*this); }
+
+bool operator==(const SyncError& a, const SyncError& b) {
+    if (a.name_ != b.name_) return false;
+    if (a.name_ == SyncError::Name::other)
+        return fundix::PlatformError::from(*a.wrapped()) == fundix::PlatformError::from(*b.wrapped());
+    if (const auto* x = a.wrapped()) return *x == *b.wrapped();
+    if (const auto* x = a.conflictPaths()) return *x == *b.conflictPaths();
+    if (const auto* x = a.text()) return *x == *b.text();
+    if (const auto* x = a.destination()) {
+        const auto& fa = *a.renameFrom();
+        const auto& fb = *b.renameFrom();
+        if (fa.has_value() != fb.has_value() || (fa && fa->rawValue != fb->rawValue)) return false;
+        return x->rawValue == b.destination()->rawValue;
+    }
+    return true;
+}
+
+void encodeJson(fundix::Encoder& e, const SyncError& error) {
+    e.makeObject();
+    e.encode("name", rawValue(error.name()));
+    if (const auto* wrapped = error.wrapped()) {
+        e.encode("error", wrappedJson(error.name(), *wrapped));
+    } else if (const auto* paths = error.conflictPaths()) {
+        e.encode("arg", *paths);
+    } else if (const auto* text = error.text()) {
+        e.encode("arg", *text);
+    } else if (const auto* to = error.destination()) {
+        e.encodeNullable("arg", *error.renameFrom());
+        e.encode("arg2", *to);
+    }
+}
+
+SyncError decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError>) {
+    auto nameDecoder = d.nested("name");
+    auto text = nameDecoder.decode<std::string>();
+    auto name = syncErrorName(text);
+    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize SyncError.Name from invalid String value " + text);
+    using N = SyncError::Name;
+    switch (*name) {
+        case N::fileInfoError: return SyncError(*name, fundix::Error(d.decode<tessel::FileInfoError>("error")));
+        case N::diffError: return SyncError(*name, fundix::Error(d.decode<tessel::DiffError>("error")));
+        case N::repoError: return SyncError(*name, fundix::Error(d.decode<tessel::RepoError>("error")));
+        case N::mergeError: return SyncError(*name, fundix::Error(d.decode<tessel::SketchMergeError>("error")));
+        case N::getFileError: return SyncError(*name, fundix::Error(d.decode<GetFileError>("error")));
+        case N::previewError: return SyncError(*name, fundix::Error(d.decode<PreviewError>("error")));
+        // A registered error's own form reads back as that error, anything else as a platform error.
+        case N::other: return SyncError::other(d.decode<fundix::Error>("error"));
+        case N::conflict: return SyncError::conflict(d.decode<std::vector<std::string>>("arg"));
+        case N::noDiff: return SyncError::noDiff(d.decode<std::string>("arg"));
+        case N::hasUncommitedChanges: return SyncError::hasUncommitedChanges(d.decode<std::string>("arg"));
+        case N::hasStashedChanges: return SyncError::hasStashedChanges(d.decode<std::string>("arg"));
+        case N::fileExistsAtDestination: {
+            auto from = d.decodeIfPresent<fundix::FilePath>("arg");
+            return SyncError::fileExistsAtDestination(std::move(from), d.decode<fundix::FilePath>("arg2"));
+        }
+        default: return SyncError(*name);
+    }
+}
+
+std::string EmptyModelError::errorDescription() const { return "Something went wrong. Please contact " + supportAddress(); }
+
+std::string EmptyModelError::supportAddress() {
+    std::lock_guard lock(supportLock);
+    return supportAddressStorage();
+}
+
+void EmptyModelError::setSupportAddress(std::string address) {
+    std::lock_guard lock(supportLock);
+    supportAddressStorage() = std::move(address);
+}
+
+}  // namespace tesselcore
