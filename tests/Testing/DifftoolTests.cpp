@@ -267,8 +267,10 @@ TEST_F(DifftoolThreeWay, CheckmarksApplyADecisionToAChangeAndWhatLiesBelowIt) {
 
     // Without a change id the decision covers every change of both raw diffs.
     std::set<std::string> everyChange;
-    for (const auto& raw : {docs.localRaw, docs.remoteRaw})
-        for (const auto& change : readJson(raw)["changes"]) everyChange.insert(change["id"].get<std::string>());
+    for (const auto& raw : {docs.localRaw, docs.remoteRaw}) {
+        auto changes = readJson(raw)["changes"];
+        for (const auto& change : changes) everyChange.insert(change["id"].get<std::string>());
+    }
     auto whole = difftool({"checkmarks", "-a", ":batchLocal", "--ld", docs.localRaw, "--rd", docs.remoteRaw}).json();
     EXPECT_EQ(whole["act"].get<std::set<std::string>>(), everyChange);
     EXPECT_EQ(whole["deact"], Json::array());
