@@ -247,7 +247,7 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
                 }
                 send(Effect::resetFileOrigin{id, RepoFileRef::none()});
                 send(Effect::fileRemoved{id});
-                return nullptr;
+                parts.front().raise();
             };
         };
         // A temporary file a failed or cancelled get leaves is removed.
