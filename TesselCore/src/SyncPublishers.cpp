@@ -1,6 +1,11 @@
 #include "tesselcore/SyncPublishers.h"
 
+#include <memory>
+#include <mutex>
+
 #include <store/AbstractCombineLatest.h>
+#include <store/Boxed.h>
+#include <store/StorePublisher.h>
 
 namespace tesselcore {
 
@@ -20,6 +25,136 @@ store::AnyPublisher<std::set<ProjectId>, store::Never> activeUserProjectIds(cons
                                     return ids;
                                 })
         .removeDuplicates();
+}
+
+namespace {
+
+using SyncRows = std::map<FileId, SyncItem>;
+
+// Follows the keys of one project's rows and keeps one state subscription per row: on new keys only
+// the rows that came or went are subscribed or cancelled.
+class SyncRowsSubscription final : public store::Subscription, public std::enable_shared_from_this<SyncRowsSubscription> {
+public:
+    SyncRowsSubscription(store::Store<SyncModels> models, ProjectId projectId, store::SubscriberPtr<ProjectId, store::Never> subscriber)
+        : rows_(models[store::entryOf<SyncModels>(projectId)].unwrappedAlways([] { return ProjectSyncModel::empty(); })[store::boxed(
+              &_ProjectSyncModel::items)]),
+          projectId_(std::move(projectId)),
+          subscriber_(std::move(subscriber)) {}
+
+    void start() {
+        std::weak_ptr<SyncRowsSubscription> weak = weak_from_this();
+        auto keys = rows_.keys().erased().sink([weak](const std::vector<FileId>& ids) {
+            if (auto self = weak.lock()) self->keysDelivered(ids);
+        });
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            keys->cancel();
+        else
+            keys_ = std::move(keys);
+    }
+
+    void request(store::Demand demand) override {
+        std::lock_guard lock(mutex_);
+        demand_ += demand;
+    }
+
+    void cancel() override {
+        store::CancellablePtr keys;
+        std::map<FileId, Row> rows;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            keys = std::move(keys_);
+            rows.swap(rows_by_id_);
+            subscriber_.reset();
+        }
+        if (keys) keys->cancel();
+        for (auto& [id, row] : rows) row.subscription->cancel();
+    }
+
+private:
+    struct Row {
+        store::CancellablePtr subscription;
+        std::shared_ptr<bool> primed;  // the state's first value (sent on subscription) has arrived
+    };
+
+    void keysDelivered(const std::vector<FileId>& ids) {
+        std::vector<store::CancellablePtr> gone;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+            // Both sides are in key order: one merge walk finds the rows that came and went.
+            std::map<FileId, Row> next;
+            auto old = rows_by_id_.begin();
+            for (const auto& id : ids) {
+                while (old != rows_by_id_.end() && old->first < id) gone.push_back(std::move((old++)->second.subscription));
+                if (old != rows_by_id_.end() && old->first == id) {
+                    next.emplace_hint(next.end(), id, std::move((old++)->second));
+                    continue;
+                }
+                next.emplace_hint(next.end(), id, subscribeRow(id));
+            }
+            while (old != rows_by_id_.end()) gone.push_back(std::move((old++)->second.subscription));
+            rows_by_id_ = std::move(next);
+        }
+        for (auto& g : gone) g->cancel();
+        send();
+    }
+
+    // Called under the lock; the state's first value arrives during the subscription, on this thread.
+    Row subscribeRow(const FileId& id) {
+        Row row{nullptr, std::make_shared<bool>(false)};
+        std::weak_ptr<SyncRowsSubscription> weak = weak_from_this();
+        auto state = rows_[store::entryOf<SyncRows>(id)][store::boxed(&_SyncItem::state)];
+        row.subscription = state.publisher().sink([weak, primed = row.primed](const std::optional<SyncItemState>&) {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (!*primed) {
+                    *primed = true;
+                    return;
+                }
+            }
+            self->send();
+        });
+        return row;
+    }
+
+    void send() {
+        store::SubscriberPtr<ProjectId, store::Never> subscriber;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_ || !subscriber_ || demand_.isZero()) return;
+            demand_.consumeOne();
+            subscriber = subscriber_;
+        }
+        auto more = subscriber->receiveValue(projectId_);
+        std::lock_guard lock(mutex_);
+        demand_ += more;
+    }
+
+    store::Store<SyncRows> rows_;  // a project without a model: no rows
+    ProjectId projectId_;
+    // Recursive: a row's first value arrives while its subscription is made under the lock.
+    std::recursive_mutex mutex_;
+    store::SubscriberPtr<ProjectId, store::Never> subscriber_;
+    store::Demand demand_;
+    bool cancelled_ = false;
+    store::CancellablePtr keys_;
+    std::map<FileId, Row> rows_by_id_;
+};
+
+}  // namespace
+
+store::AnyPublisher<ProjectId, store::Never> syncItemsUpdatedPublisher(const store::Store<SyncModels>& models, const ProjectId& projectId) {
+    return store::AnyPublisher<ProjectId, store::Never>(
+        [models, projectId](const store::SubscriberPtr<ProjectId, store::Never>& subscriber) {
+            auto subscription = std::make_shared<SyncRowsSubscription>(models, projectId, subscriber);
+            subscriber->receiveSubscription(subscription);
+            subscription->start();
+        },
+        "syncItemsUpdatedPublisher");
 }
 
 }  // namespace tesselcore
