@@ -5,6 +5,7 @@
 
 #include <store/AbstractCombineLatest.h>
 #include <store/Boxed.h>
+#include <store/StoreObserver.h>
 #include <store/StorePublisher.h>
 
 namespace tesselcore {
@@ -41,16 +42,31 @@ public:
           projectId_(std::move(projectId)),
           subscriber_(std::move(subscriber)) {}
 
+    // Follows the key set as the store's key publisher does (after every change of the set or write of
+    // an entry), reading the keys in place rather than copying the rows for each delivery.
     void start() {
+        using Keys = std::vector<FileId>;
         std::weak_ptr<SyncRowsSubscription> weak = weak_from_this();
-        auto keys = rows_.keys().erased().sink([weak](const std::vector<FileId>& ids) {
-            if (auto self = weak.lock()) self->keysDelivered(ids);
-        });
-        std::lock_guard lock(mutex_);
-        if (cancelled_)
-            keys->cancel();
-        else
-            keys_ = std::move(keys);
+        auto keysPath = store::KeyPath<SyncRows, Keys>::keys();
+        store::Store<Keys> keyStore(rows_.rootStore(), rows_.path().appending(keysPath.components()));
+        auto observer = store::StoreObserver<SyncRows, Keys>::make(
+            rows_, [](const store::Store<SyncRows>&, store::LockedStores) -> std::optional<Keys> { return std::nullopt; },
+            store::StoreObservingDispatchMethod::sync(), store::StoreObservingOptions{},
+            [weak, keyStore](fundix::Observing&, const store::StoreChange<SyncRows, Keys>&) {
+                if (auto self = weak.lock()) self->keysDelivered(keyStore.value());
+            });
+        store::StorePath observed =
+            rows_.path().appending(store::markers::anyElement()).appending(store::markers::keySet()).appending(keysPath.components());
+        rows_.rootStore()->addObserver(observer, {observed}, {});
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) {
+                observer->invalidate();
+                return;
+            }
+            keys_ = observer;
+        }
+        keysDelivered(keyStore.value());
     }
 
     void request(store::Demand demand) override {
@@ -59,7 +75,7 @@ public:
     }
 
     void cancel() override {
-        store::CancellablePtr keys;
+        store::ObservingToken keys;
         std::map<FileId, Row> rows;
         {
             std::lock_guard lock(mutex_);
@@ -68,7 +84,7 @@ public:
             rows.swap(rows_by_id_);
             subscriber_.reset();
         }
-        if (keys) keys->cancel();
+        if (keys) keys->invalidate();
         for (auto& [id, row] : rows) row.subscription->cancel();
     }
 
@@ -83,19 +99,24 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return;
-            // Both sides are in key order: one merge walk finds the rows that came and went.
-            std::map<FileId, Row> next;
-            auto old = rows_by_id_.begin();
+            // Both sides are in key order: one walk finds the rows that came and went, and the rows
+            // that stay keep their subscriptions in place.
+            auto row = rows_by_id_.begin();
             for (const auto& id : ids) {
-                while (old != rows_by_id_.end() && old->first < id) gone.push_back(std::move((old++)->second.subscription));
-                if (old != rows_by_id_.end() && old->first == id) {
-                    next.emplace_hint(next.end(), id, std::move((old++)->second));
+                while (row != rows_by_id_.end() && row->first < id) {
+                    gone.push_back(std::move(row->second.subscription));
+                    row = rows_by_id_.erase(row);
+                }
+                if (row != rows_by_id_.end() && row->first == id) {
+                    ++row;
                     continue;
                 }
-                next.emplace_hint(next.end(), id, subscribeRow(id));
+                rows_by_id_.emplace_hint(row, id, subscribeRow(id));
             }
-            while (old != rows_by_id_.end()) gone.push_back(std::move((old++)->second.subscription));
-            rows_by_id_ = std::move(next);
+            while (row != rows_by_id_.end()) {
+                gone.push_back(std::move(row->second.subscription));
+                row = rows_by_id_.erase(row);
+            }
         }
         for (auto& g : gone) g->cancel();
         send();
@@ -141,7 +162,7 @@ private:
     store::SubscriberPtr<ProjectId, store::Never> subscriber_;
     store::Demand demand_;
     bool cancelled_ = false;
-    store::CancellablePtr keys_;
+    store::ObservingToken keys_;
     std::map<FileId, Row> rows_by_id_;
 };
 

@@ -10,6 +10,7 @@
 #include <store/RootStore.h>
 
 #include "SyncFixtures.h"
+#include "TestStore.h"
 
 namespace sync_action_tests {
 
@@ -195,6 +196,28 @@ TEST(SyncViewActionLifter, LiftsViewActionsOnTheSameState) {
     ASSERT_EQ(seenBelow->size(), 1u);
     EXPECT_EQ((*seenBelow)[0], SyncViewAction(SyncViewAction::get{}));
     EXPECT_TRUE((*project.value())->isActive);
+}
+
+// The reducer test store states exact changes of a project's model: its equality sees a changed row
+// field, and its description names it.
+TEST(ProjectSyncModelInTestStore, ExactChangesOfRows) {
+    using Model = std::optional<ProjectSyncModel>;
+    _ProjectSyncModel initial(ProjectId("P"), "Shop");
+    initial.items.emplace(FileId("F"), sync_fixtures::row("F", SyncItemState::processing));
+    testsupport::TestStore<ProjectSyncAction> store(Model(ProjectSyncModel(initial)),
+                                                     [](const ProjectSyncAction& a, store::DispatchingMutatingStore<Model, ProjectSyncAction> s) {
+                                                         if (auto* n = a.as<ProjectSyncAction::setName>())
+                                                             (*s.unwrapped())[store::boxed(&_ProjectSyncModel::projectName)] <<= n->name;
+                                                         if (a.is<ProjectSyncAction::teardownItem>()) {
+                                                             auto items = (*s.unwrapped())[store::boxed(&_ProjectSyncModel::items)];
+                                                             (*items[store::entryOf<std::map<FileId, SyncItem>>(FileId("F"))].unwrapped())
+                                                                 [store::boxed(&_SyncItem::isCollapsed)] <<= false;
+                                                         }
+                                                     });
+    store.send(ProjectSyncAction::setName{"Renamed"}, [](Model& m) { (*m).mutate().projectName = "Renamed"; });
+    store.send(ProjectSyncAction::teardownItem{FileId("F")},
+               [](Model& m) { (*m).mutate().items.at(FileId("F")).mutate().isCollapsed = false; });
+    EXPECT_NE(debugDescription(store.state()).find("isCollapsed: 0"), std::string::npos) << debugDescription(store.state());
 }
 
 // The sync-items publisher on a real root store of per-project models.
