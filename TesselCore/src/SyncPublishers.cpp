@@ -42,18 +42,27 @@ public:
           projectId_(std::move(projectId)),
           subscriber_(std::move(subscriber)) {}
 
-    // Follows the key set as the store's key publisher does (after every change of the set or write of
-    // an entry), reading the keys in place rather than copying the rows for each delivery.
+    // Follows the key set with the store's key publisher's timing (after every change of the set or
+    // write of an entry). The set is read only when the number of rows differs from the rows followed:
+    // a row that goes is dropped by its own state observer (its state becomes none), so a removal
+    // costs the removed row, and a full read of the keys is needed only for rows that came.
     void start() {
         using Keys = std::vector<FileId>;
         std::weak_ptr<SyncRowsSubscription> weak = weak_from_this();
         auto keysPath = store::KeyPath<SyncRows, Keys>::keys();
-        store::Store<Keys> keyStore(rows_.rootStore(), rows_.path().appending(keysPath.components()));
-        auto observer = store::StoreObserver<SyncRows, Keys>::make(
-            rows_, [](const store::Store<SyncRows>&, store::LockedStores) -> std::optional<Keys> { return std::nullopt; },
+        // The store tells shallower observers first. This observer stands at the depth of a row's
+        // progress fraction, below the rows' state observers, so the rows that went are dropped
+        // before the count is compared; in any other order the comparison finds the difference and
+        // the keys are read (the same answer, at the cost of the read).
+        using Fraction = std::optional<double>;
+        store::Store<Fraction> orderedBelowRows =
+            rows_[store::entryOf<SyncRows>(FileId())][store::boxed(&_SyncItem::progress)][&SyncItemProgress::progress]
+                 [&ProgressModel::fractionCompleted];
+        auto observer = store::StoreObserver<Fraction, Keys>::make(
+            orderedBelowRows, [](const store::Store<Fraction>&, store::LockedStores) -> std::optional<Keys> { return std::nullopt; },
             store::StoreObservingDispatchMethod::sync(), store::StoreObservingOptions{},
-            [weak, keyStore](fundix::Observing&, const store::StoreChange<SyncRows, Keys>&) {
-                if (auto self = weak.lock()) self->keysDelivered(keyStore.value());
+            [weak](fundix::Observing&, const store::StoreChange<Fraction, Keys>&) {
+                if (auto self = weak.lock()) self->keysDelivered();
             });
         store::StorePath observed =
             rows_.path().appending(store::markers::anyElement()).appending(store::markers::keySet()).appending(keysPath.components());
@@ -66,7 +75,7 @@ public:
             }
             keys_ = observer;
         }
-        keysDelivered(keyStore.value());
+        keysDelivered();
     }
 
     void request(store::Demand demand) override {
@@ -94,32 +103,59 @@ private:
         std::shared_ptr<bool> primed;  // the state's first value (sent on subscription) has arrived
     };
 
-    void keysDelivered(const std::vector<FileId>& ids) {
+    void keysDelivered() {
         std::vector<store::CancellablePtr> gone;
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return;
-            // Both sides are in key order: one walk finds the rows that came and went, and the rows
-            // that stay keep their subscriptions in place.
-            auto row = rows_by_id_.begin();
-            for (const auto& id : ids) {
-                while (row != rows_by_id_.end() && row->first < id) {
-                    gone.push_back(std::move(row->second.subscription));
-                    row = rows_by_id_.erase(row);
-                }
-                if (row != rows_by_id_.end() && row->first == id) {
-                    ++row;
-                    continue;
-                }
-                rows_by_id_.emplace_hint(row, id, subscribeRow(id));
-            }
-            while (row != rows_by_id_.end()) {
-                gone.push_back(std::move(row->second.subscription));
-                row = rows_by_id_.erase(row);
-            }
+            if (rowCount() != rows_by_id_.size()) resync(gone);
         }
         for (auto& g : gone) g->cancel();
         send();
+    }
+
+    // A row's state became none: the row went.
+    void rowWent(const FileId& id) {
+        std::vector<store::CancellablePtr> gone;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+            auto row = rows_by_id_.find(id);
+            if (row == rows_by_id_.end()) return;
+            gone.push_back(std::move(row->second.subscription));
+            rows_by_id_.erase(row);
+            if (rowCount() != rows_by_id_.size()) resync(gone);
+        }
+        for (auto& g : gone) g->cancel();
+    }
+
+    std::size_t rowCount() const {
+        static const auto count = store::KeyPath<SyncRows, std::size_t>::computed(
+            "syncRowCount", +[](const SyncRows& rows) -> std::size_t { return rows.size(); });
+        return store::Store<std::size_t>(rows_.rootStore(), rows_.path().appending(count.components())).value();
+    }
+
+    // Under the lock: reads the keys and follows exactly them. Both sides are in key order: one walk
+    // finds the rows that came and went, and the rows that stay keep their subscriptions.
+    void resync(std::vector<store::CancellablePtr>& gone) {
+        using Keys = std::vector<FileId>;
+        const Keys ids = store::Store<Keys>(rows_.rootStore(), rows_.path().appending(store::KeyPath<SyncRows, Keys>::keys().components())).value();
+        auto row = rows_by_id_.begin();
+        for (const auto& id : ids) {
+            while (row != rows_by_id_.end() && row->first < id) {
+                gone.push_back(std::move(row->second.subscription));
+                row = rows_by_id_.erase(row);
+            }
+            if (row != rows_by_id_.end() && row->first == id) {
+                ++row;
+                continue;
+            }
+            rows_by_id_.emplace_hint(row, id, subscribeRow(id));
+        }
+        while (row != rows_by_id_.end()) {
+            gone.push_back(std::move(row->second.subscription));
+            row = rows_by_id_.erase(row);
+        }
     }
 
     // Called under the lock; the state's first value arrives during the subscription, on this thread.
@@ -127,7 +163,7 @@ private:
         Row row{nullptr, std::make_shared<bool>(false)};
         std::weak_ptr<SyncRowsSubscription> weak = weak_from_this();
         auto state = rows_[store::entryOf<SyncRows>(id)][store::boxed(&_SyncItem::state)];
-        row.subscription = state.publisher().sink([weak, primed = row.primed](const std::optional<SyncItemState>&) {
+        row.subscription = state.publisher().sink([weak, id, primed = row.primed](const std::optional<SyncItemState>& value) {
             auto self = weak.lock();
             if (!self) return;
             {
@@ -137,7 +173,10 @@ private:
                     return;
                 }
             }
-            self->send();
+            if (value)
+                self->send();
+            else
+                self->rowWent(id);
         });
         return row;
     }

@@ -236,7 +236,13 @@ struct ModelsAction {
         FileId id;
         double completed;
     };
-    STORE_ACTION(ModelsAction, SyncModels, putRow, removeRow, setProgress);
+    // One row goes and another comes in one write: the row count stays.
+    struct swapRow {
+        ProjectId project;
+        FileId gone;
+        FileId added;
+    };
+    STORE_ACTION(ModelsAction, SyncModels, putRow, removeRow, setProgress, swapRow);
 };
 STORE_ACTION_DEFINE(ModelsAction)
 
@@ -253,6 +259,13 @@ void reduceModels(const ModelsAction& a, store::DispatchingMutatingStore<SyncMod
             entry <<= sync_fixtures::row(x->id.rawValue.c_str(), x->state);
     }
     if (auto* x = a.as<ModelsAction::removeRow>()) rows(x->project).removeValue(x->id);
+    if (auto* x = a.as<ModelsAction::swapRow>())
+        rows(x->project).modifyValues({x->gone, x->added}, [&](const FileId& id, std::optional<SyncItem>& entry) {
+            if (id == x->gone)
+                entry.reset();
+            else
+                entry = sync_fixtures::row(id.rawValue.c_str(), SyncItemState::processing);
+        });
     if (auto* x = a.as<ModelsAction::setProgress>())
         (*rows(x->project)[store::entryOf<Rows>(x->id)].unwrapped())[store::boxed(&_SyncItem::progress)] <<=
             SyncItemProgress(SyncItemProgressKind::diff, false, ProgressModel(x->completed));
@@ -292,6 +305,8 @@ TEST(SyncItemsUpdatedPublisher, SendsOncePerKeyDeliveryAndPerRowStateChange) {
         {"another project's row", ModelsAction::putRow{ProjectId("Q"), FileId("C"), SyncItemState::added}, 0},
         {"a row is removed", ModelsAction::removeRow{p, FileId("A")}, 1},
         {"the remaining row changes", ModelsAction::putRow{p, FileId("B"), SyncItemState::remote}, 1},
+        {"a row goes and another comes at once", ModelsAction::swapRow{p, FileId("B"), FileId("D")}, 1},
+        {"the row that came is followed", ModelsAction::putRow{p, FileId("D"), SyncItemState::added}, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
