@@ -186,8 +186,11 @@ private:
         else
             return fundix::toJson(a) == fundix::toJson(b);
     }
+    // A state without coding may bring a `debugDescription` of its own (found by argument lookup).
     static std::string describe(const State& s) {
-        if constexpr (fundix::Encodable<State>)
+        if constexpr (requires { debugDescription(s); })
+            return debugDescription(s);
+        else if constexpr (fundix::Encodable<State>)
             return fundix::toJson(s).dump();
         else
             return "(a state without coding)";
