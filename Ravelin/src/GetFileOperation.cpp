@@ -15,8 +15,9 @@ namespace ravelin {
 namespace {
 
 // What the revision's tree writes for the path (its own Unicode form), after refusing what may not
-// become a document; the path itself when the revision is unknown or lacks it (git reports that).
-std::string stagedPathOf(git_repository* repo, const fundix::FilePath& path, const fundix::SHA& revision) {
+// become a document; the path itself when the revision is unknown (git reports that); none when the
+// revision is known and holds no such path.
+std::optional<std::string> stagedPathOf(git_repository* repo, const fundix::FilePath& path, const fundix::SHA& revision) {
     GitCommit commit;
     try {
         git_oid oid = oidFromText(revision.rawValue);
@@ -31,7 +32,7 @@ std::string stagedPathOf(git_repository* repo, const fundix::FilePath& path, con
     GitTree tree(rawTree);
     requireMaterialisable(repo, tree.get(), path);
     try {
-        if (auto resolved = resolvedPath(tree.get(), path)) return *resolved;
+        return resolvedPath(tree.get(), path);
     } catch (const GitLibraryError&) {
     }
     return path.text();
@@ -60,7 +61,10 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
         // The one containment step: the path, the revision's entries on the way and the folders on
         // disk are checked before anything is written, and the new version is written beside the old.
         destination = fundix::URL::inFolder(*workdir, path.text());
-        stagedPath = "wt/" + stagedPathOf(repo.get(), path, revision);
+        auto staged = stagedPathOf(repo.get(), path, revision);
+        // A revision without the file says so in the repository's own terms, before git runs.
+        if (!staged) return Result::fail(tessel::RepoError::fileNotFound(path, revision));
+        stagedPath = "wt/" + *staged;
         placement = std::make_shared<fundix::AtomicPlacement>(
             fundix::ContainedItem::resolve(workdir->path(), path.text(), true));
         std::filesystem::create_directory(placement->stagingFolder() / "wt");

@@ -39,12 +39,21 @@ void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store
     auto registry = registeredLifters();
     auto it = registry->find(HashableType{current});
     const AnyLifter* chosen = nullptr;
-    if (it != registry->end())
+    // Where several roots lift one child type (each registered its own lifter), the lifter straight
+    // to this root's action comes first; otherwise the first one registered.
+    if (it != registry->end()) {
         for (const auto& l : it->second)
-            if (l->effectType() != l->rootActionType()) {
+            if (l->effectType() != l->rootActionType() && l->rootActionType() == root->rootActionType()) {
                 chosen = l.get();
                 break;
             }
+        if (!chosen)
+            for (const auto& l : it->second)
+                if (l->effectType() != l->rootActionType()) {
+                    chosen = l.get();
+                    break;
+                }
+    }
     if (!chosen) return report("Store/MutatingStore", __LINE__, "Lifter for " + typeName(current) + " is not registered");
     std::optional<AnyEffect> lifted;
     const AnyRootStore* self = root.get();

@@ -54,6 +54,9 @@ void DirectoryObserver::scheduleObservation(const UserId& user, const View& view
 }
 
 void DirectoryObserver::observeProjects(const UserId& user, const store::Store<TesselState>& state, const Dispatch& dispatch) {
+    // A new observation replaces the old one with its watches: a sign-in of another user never
+    // leaves the previous user's folders watched.
+    stopObserving();
     std::weak_ptr<DirectoryObserver> weak = weak_from_this();
     store::StoreObservingOptions options = store::StoreObservingOptions::initial;
     options.insert(store::StoreObservingOptions::newValue);
@@ -115,8 +118,10 @@ void DirectoryObserver::startMonitor(const Project& project, const Dispatch& dis
         token = fileManager_->monitorDirectory(
             project->bookmark, true, [dispatch, id](const std::vector<fundix::URL>& urls) { dispatch(DirObservingAction::touchURLs{id, urls}); },
             [dispatch, weak, project](const std::optional<fundix::URL>& url) {
-                dispatch(DirObservingAction::urlUpdated{project->id(), url});
+                // The new watch is in place before the move is reported: nothing written into the
+                // folder after the report goes unseen.
                 if (auto self = weak.lock()) self->folderMoved(project, url, dispatch);
+                dispatch(DirObservingAction::urlUpdated{project->id(), url});
             });
     } catch (...) {
         dispatch(DirObservingAction::problemDetected{id, fundix::Error::current()});

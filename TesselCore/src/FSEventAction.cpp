@@ -42,6 +42,14 @@ FSEventAction FSEventAction::make(Name name, store::ActionArguments& arguments) 
     return decodeFolderEventCase<FSEventAction, Name::logInAction, Name::projectAction>(name, arguments);
 }
 
+std::optional<FSEventAction> FSEventEffect::asAction() const {
+    std::optional<FSEventAction> out;
+    if (auto* r = as<rescan>()) out.emplace(FSEventAction::rescan{r->id});
+    if (auto* l = as<localFilesUpdated>()) out.emplace(FSEventAction::localFilesUpdated{l->id, l->urls, l->result});
+    if (out) out->scan = scan;
+    return out;
+}
+
 void encodeJson(fundix::Encoder& encoder, const FSEventEffect& action) { store::detail::encodeAction(encoder, action); }
 bool operator==(const FSEventEffect& a, const FSEventEffect& b) { return store::detail::actionsEqual(a, b); }
 FSEventEffect decodeJson(const fundix::Decoder& decoder, fundix::Tag<FSEventEffect>) { return store::decodeAction<FSEventEffect>(decoder); }

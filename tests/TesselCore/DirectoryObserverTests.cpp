@@ -187,6 +187,11 @@ TEST(DirectoryObserverTest, WatchesTheSignedInUsersProjectsAsTheyComeAndGo) {
     EXPECT_TRUE(host.watching({}));
     host.send(ObserverRoot::logInAction{LogInAction::loggedIn{UserId("V")}});
     EXPECT_TRUE(host.watching({"O"}));
+    // A sign-in without a sign-out between replaces the watches too.
+    host.send(ObserverRoot::logInAction{LogInAction::loggedIn{UserId("U")}});
+    EXPECT_TRUE(host.watching({"P"}));
+    host.send(ObserverRoot::logInAction{LogInAction::loggedIn{UserId("V")}});
+    EXPECT_TRUE(host.watching({"O"}));
     EXPECT_TRUE(host.observer->isObserving());
     EXPECT_TRUE(host.reportsOf<DirObservingAction::problemDetected>().empty());
 }

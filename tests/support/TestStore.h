@@ -122,6 +122,27 @@ public:
         if (auto* typed = next.effect.template as<E>()) (*typed)([&out](E e) { out.push_back(std::move(e)); });
         return out;
     }
+    // Takes the oldest recorded effect of the reducer's effect type, which must have this method,
+    // without running it: for a job the test runs itself (its dispatches come later, from another thread).
+    store::AnyEffect popEffect(const store::EffectDispatchMethod& method)
+        requires(!std::is_same_v<A, E>)
+    {
+        if (foreign_.empty()) {
+            ADD_FAILURE() << "no effect of the reducer is recorded";
+            return store::AnyEffect::of<E>([](const store::Dispatcher<E>&) {});
+        }
+        auto next = std::move(foreign_.front());
+        foreign_.pop_front();
+        EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
+        return std::move(next.effect);
+    }
+    // The reports made through the assertion hook since the last call, with their source files.
+    std::vector<CapturedAssertion> takeFailures() {
+        auto all = capture_.failures();
+        std::vector<CapturedAssertion> out(all.begin() + static_cast<std::ptrdiff_t>(reportsSeen_), all.end());
+        reportsSeen_ = all.size();
+        return out;
+    }
     // The recorded effects of the reducer's effect type that wait to be asserted.
     const std::deque<ScheduledEffect>& reducerEffects() const { return foreign_; }
     // Drops the scheduled effects without running them.
@@ -165,8 +186,11 @@ private:
         else
             return fundix::toJson(a) == fundix::toJson(b);
     }
+    // A state without coding may bring a `debugDescription` of its own (found by argument lookup).
     static std::string describe(const State& s) {
-        if constexpr (fundix::Encodable<State>)
+        if constexpr (requires { debugDescription(s); })
+            return debugDescription(s);
+        else if constexpr (fundix::Encodable<State>)
             return fundix::toJson(s).dump();
         else
             return "(a state without coding)";

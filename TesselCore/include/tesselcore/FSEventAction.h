@@ -4,7 +4,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+
+#include <fundix/DelayedCancellation.h>
 
 #include <fundix/URL.h>
 #include <store/Action.h>
@@ -22,6 +26,8 @@ struct FSEventState {
     struct UpdateState {
         std::set<fundix::URL> urls;    // empty: the whole folder of the branch
         std::function<void()> cancel;  // signals the running scan's cancellation
+        // The scan the entry stands for: only its own result is taken.
+        std::shared_ptr<fundix::DelayedCancellation> scan;
     };
     std::map<tessel::BranchId, UpdateState> runningScans;  // "running"
 
@@ -34,9 +40,16 @@ struct FSEventState {
 void encodeJson(fundix::Encoder& e, const FSEventState& state);
 FSEventState decodeJson(const fundix::Decoder& d, fundix::Tag<FSEventState>);
 
+// The scan a result came from (never coded, no part of equality). A scan replaced just as it
+// finished may still send its result; the reducer takes a result only from the scan its branch's
+// entry stands for, so a stale one never lands, even when both asked for the same URLs.
+struct FolderScanTag {
+    std::shared_ptr<fundix::DelayedCancellation> scan;
+};
+
 // The cases carrying a sign-in, project or file action cannot be read back (those actions have no
 // reading of their own): decoding one fails with an error naming the case.
-struct FSEventAction {
+struct FSEventAction : FolderScanTag {
     struct started {};
     struct rescan {
         tessel::ProjectId id;
@@ -59,7 +72,7 @@ struct FSEventAction {
     STORE_ACTION(FSEventAction, FSEventState, started, rescan, localFilesUpdated, logInAction, projectAction, dirAction);
 };
 
-struct FSEventEffect {
+struct FSEventEffect : FolderScanTag {
     struct rescan {
         tessel::ProjectId id;
     };
@@ -77,6 +90,9 @@ struct FSEventEffect {
         FileAction action;
     };
     STORE_ACTION(FSEventEffect, FSEventState, rescan, localFilesUpdated, projectAction, fileAction);
+    // `rescan` and `localFilesUpdated` as the reducer's own action (with the scan tag), as the host
+    // routes them back; none for the other cases.
+    std::optional<FSEventAction> asAction() const;
 };
 
 }  // namespace tesselcore

@@ -1,0 +1,270 @@
+#include "tesselcore/FSEventReducer.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fundix/Assert.h>
+#include <fundix/ResultOperationBase.h>
+
+namespace tesselcore {
+
+using store::DelayedEffectDispatchMethod;
+using store::EffectDispatchMethod;
+using tessel::_Branch;
+using tessel::_File;
+using tessel::_Project;
+using tessel::BranchId;
+using tessel::FileId;
+using tessel::ProjectId;
+using tessel::ProjectProblem;
+using tessel::TesselState;
+
+namespace {
+
+fundix::URL realFolder(fundix::URL folder) {
+    if (!folder.isFileURL()) return folder;
+    std::error_code error;
+    auto real = std::filesystem::canonical(folder.path(), error);
+    if (error) return folder;
+    return fundix::URL::fileURL(real.string(), true);
+}
+
+bool hasNoProblem(const _Project& project) { return !project.problems || project.problems->isEmpty(); }
+bool isHealthy(const _Project& project) { return hasNoProblem(project) && project.url.has_value(); }
+
+template <class Map>
+const typename Map::mapped_type* lookUp(const Map& map, const typename Map::key_type& key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// The project's branch and its record, when the project is on one.
+const fundix::Box<_Branch>* activeBranch(const _Project& project, const TesselState& context) {
+    const BranchId* id = project.branch.id();
+    return id ? lookUp(context.branches, *id) : nullptr;
+}
+
+// Cancels the branch's running scan and forgets it.
+void cancelScan(const FSEventReducer::View& view, const BranchId& branch) {
+    auto scans = view[&FSEventState::runningScans];
+    auto running = scans.value();
+    auto found = running.find(branch);
+    if (found == running.end()) return;
+    if (found->second.cancel) found->second.cancel();
+    scans.set(std::nullopt, branch);
+}
+
+void cancelActiveScan(const FSEventReducer::View& view, const ProjectId& id, const TesselState& context) {
+    if (const auto* project = lookUp(context.projects, id))
+        if (const BranchId* branch = (*project)->branch.id()) cancelScan(view, *branch);
+}
+
+void sendProjectAction(const FSEventReducer::View& view, const ProjectId& id, ProjectAction action,
+                       const EffectDispatchMethod& method = EffectDispatchMethod::inCurrentScope()) {
+    view.dispatch(method, FSEventEffect::projectAction{id, std::move(action)});
+}
+
+}  // namespace
+
+FSEventReducer::FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue)
+    : projectsDir(realFolder(std::move(projectsDir))), fileManager(std::move(fileManager)), queue(std::move(queue)) {}
+
+FSEventReducer::Reduce FSEventReducer::reducer(GetContext getContext) const {
+    return [self = *this, getContext = std::move(getContext)](const FSEventAction& action, View view) {
+        const TesselState context = getContext(view);
+        self.reduce(action, view, context);
+    };
+}
+
+void FSEventReducer::reduce(const FSEventAction& action, const View& view, const TesselState& context) const {
+    if (action.is<FSEventAction::started>()) {
+        if (context.user) rescanAll(*context.user, view, context);
+    } else if (const auto* login = action.as<FSEventAction::logInAction>()) {
+        if (const auto* in = login->action.as<LogInAction::loggedIn>()) return rescanAll(in->id, view, context);
+        if (login->action.is<LogInAction::logOut>()) {
+            auto scans = view[&FSEventState::runningScans];
+            for (const auto& [branch, entry] : scans.value())
+                if (entry.cancel) entry.cancel();
+            scans.set({});
+        }
+    } else if (const auto* rescan = action.as<FSEventAction::rescan>()) {
+        const auto* project = lookUp(context.projects, rescan->id);
+        if (!project) return;
+        const auto* branch = activeBranch(**project, context);
+        if (!branch || !isHealthy(**project)) return;
+        scan(view, **project, **branch, context, {});
+    } else if (const auto* dir = action.as<FSEventAction::dirAction>()) {
+        dirAction(dir->action, view, context);
+    } else if (const auto* project = action.as<FSEventAction::projectAction>()) {
+        projectAction(project->id, project->action, view, context);
+    } else if (action.is<FSEventAction::localFilesUpdated>()) {
+        localFilesUpdated(action, view, context);
+    }
+}
+
+void FSEventReducer::rescanAll(const tessel::UserId& user, const View& view, const TesselState& context) const {
+    for (const auto& [id, project] : context.projects)
+        if (project->userId() == user && isHealthy(*project))
+            view.dispatch(EffectDispatchMethod::defaultBackground(), FSEventEffect::rescan{id});
+}
+
+void FSEventReducer::dirAction(const DirObservingAction& action, const View& view, const TesselState& context) const {
+    if (const auto* touch = action.as<DirObservingAction::touchURLs>()) {
+        const auto* project = lookUp(context.projects, touch->id);
+        if (!project) return;
+        // No health check: without a folder the scan gives up by itself.
+        if (const auto* branch = activeBranch(**project, context)) scan(view, **project, **branch, context, touch->urls);
+    } else if (const auto* problem = action.as<DirObservingAction::problemDetected>()) {
+        sendProjectAction(view, problem->id, ProjectAction::addProblem{ProjectProblem::missing()});
+    } else if (const auto* moved = action.as<DirObservingAction::urlUpdated>()) {
+        if (auto problem = locationProblem(moved->id, moved->url, context))
+            sendProjectAction(view, moved->id, ProjectAction::addProblem{*problem});
+        else
+            sendProjectAction(view, moved->id, ProjectAction::updateURL{moved->url});
+    }
+}
+
+// A project folder lies strictly inside the projects folder and neither inside nor around another
+// project's folder: a folder holding another project's would list that project's documents as its own.
+std::optional<ProjectProblem> FSEventReducer::locationProblem(const ProjectId& id, const std::optional<fundix::URL>& url,
+                                                              const TesselState& context) const {
+    if (!url) return ProjectProblem::missing();
+    auto inside = url->relativePath(projectsDir);
+    if (!inside || inside->empty()) return ProjectProblem::invalidLocation();
+    for (const auto& [otherId, other] : context.projects) {
+        if (otherId == id || !other->url) continue;
+        if (url->relativePath(*other->url) || other->url->relativePath(*url)) return ProjectProblem::invalidLocation();
+    }
+    return std::nullopt;
+}
+
+void FSEventReducer::projectAction(const ProjectId& id, const ProjectAction& action, const View& view, const TesselState& context) const {
+    if (const auto* set = action.as<ProjectAction::setActiveBranch>()) {
+        if (const auto* switching = set->branch.ifSwitching()) {
+            if (switching->from) cancelScan(view, *switching->from);
+        } else if (const BranchId* to = set->branch.id()) {
+            // The project is found through the branch record.
+            const auto* branch = lookUp(context.branches, *to);
+            const auto* project = branch ? lookUp(context.projects, (*branch)->projectId()) : nullptr;
+            if (!branch || !project) return FUNDIX_ASSERT(false, "");  // a branch made active without its records
+            scan(view, **project, **branch, context, {});
+        } else {
+            cancelActiveScan(view, id, context);
+        }
+    } else if (const auto* remove = action.as<ProjectAction::removeBranch>()) {
+        cancelScan(view, remove->id);
+    } else if (const auto* branchAction = action.as<ProjectAction::branchAction>()) {
+        if (branchAction->action.is<BranchAction::updateHead>()) cancelScan(view, branchAction->id);
+    } else if (const auto* update = action.as<ProjectAction::updateURL>()) {
+        const auto* project = lookUp(context.projects, id);
+        if (!project || !(*project)->branch.id()) return;
+        if (update->url && hasNoProblem(**project))
+            view.dispatch(EffectDispatchMethod::defaultBackground(), FSEventEffect::rescan{id});
+        else
+            cancelScan(view, *(*project)->branch.id());
+    } else if (const auto* add = action.as<ProjectAction::addProblem>()) {
+        if (add->problem.isEmpty()) return FUNDIX_ASSERT(false, "");  // no problem to add
+        cancelActiveScan(view, id, context);
+    }
+}
+
+void FSEventReducer::localFilesUpdated(const FSEventAction& action, const View& view, const TesselState& context) const {
+    const auto& result = *action.as<FSEventAction::localFilesUpdated>();
+    auto scans = view[&FSEventState::runningScans];
+    auto running = scans.value();
+    auto entry = running.find(result.id);
+    if (entry == running.end()) return;
+    if (action.scan) {
+        // A result of a scan that was replaced or cancelled meanwhile is stale, whatever its URLs.
+        if (entry->second.scan != action.scan || action.scan->isCancelled()) return;
+    } else if (entry->second.urls != result.urls) {
+        return;
+    }
+    const auto* branch = lookUp(context.branches, result.id);
+    const auto* project = branch ? lookUp(context.projects, (*branch)->projectId()) : nullptr;
+    if (!project) return;
+    const BranchId* active = (*project)->branch.id();
+    if (!active || !(*active == result.id)) return;
+    scans.set(std::nullopt, result.id);
+    sendProjectAction(view, (*project)->id(), ProjectAction::branchAction{result.id, BranchAction::updateLocalFiles{result.result}});
+}
+
+void FSEventReducer::scan(const View& view, const _Project& project, const _Branch& branch, const TesselState& context,
+                          const std::vector<fundix::URL>& urls) const {
+    view.dispatch(DelayedEffectDispatchMethod::defaultBackground(), scheduleScan(view, project, branch, context.files, urls));
+}
+
+FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const _Project& project, const _Branch& branch,
+                                                        const std::map<FileId, fundix::Box<_File>>& files,
+                                                        const std::vector<fundix::URL>& urls) const {
+    std::set<fundix::URL> wanted(urls.begin(), urls.end());
+    auto scans = store[&FSEventState::runningScans];
+    {
+        auto running = scans.value();
+        if (auto found = running.find(branch.id()); found != running.end()) {
+            if (found->second.cancel) found->second.cancel();
+            // An empty set is the whole folder, which takes in any other request.
+            if (found->second.urls.empty() || wanted.empty())
+                wanted.clear();
+            else
+                wanted.insert(found->second.urls.begin(), found->second.urls.end());
+        }
+    }
+
+    // Paths are keyed exactly: two documents whose names differ only in letter case are two records.
+    UpdateLocalFilesOperation::FilesState state;
+    for (const auto& id : branch.fileIds) {
+        const auto* record = lookUp(files, id);
+        if (!record) continue;
+        const _File& file = **record;
+        const auto& local = file.local();
+        if (const auto* pointer = local.ptrIfPresent()) {
+            if (auto taken = state.local.find(pointer->path); taken != state.local.end() && !(taken->second == id)) {
+                if (file.origin().isNone()) {
+                    store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{id, FileAction::fileRemoved{}});
+                    continue;
+                }
+                const FileId other = taken->second;
+                store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{other, FileAction::fileRemoved{}});
+                // The removed record takes no part in the scan: its results would name a record that is gone.
+                state.localPointers.erase(other);
+                state.locallyAdded.erase(other);
+            }
+            state.local[pointer->path] = id;
+            state.localPointers.insert_or_assign(id, *pointer);
+            if (file.origin().isNone()) state.locallyAdded.insert(id);
+        } else if (const auto* path = local.pathRefIfPresent()) {
+            if (path->bookmark) state.removed.emplace_back(id, *path->bookmark);
+        } else if (auto origin = file.origin().path()) {
+            if (state.remote.count(*origin)) {
+                // Runs at once, nested, before the preparation goes on.
+                sendProjectAction(store, project.id(), ProjectAction::branchAction{branch.id(), BranchAction::removeFile{id}},
+                                  EffectDispatchMethod::now());
+                FUNDIX_ASSERT(false, "");  // two records of one repository path
+                continue;
+            }
+            state.remote.emplace(*origin, id);
+        }
+    }
+
+    if (!project.url) return [](const store::Dispatcher<FSEventEffect>&) {};
+
+    auto cancellation = fundix::ResultOperationBase::delayedCancellation();
+    scans.set(FSEventState::UpdateState{wanted, [cancellation] { cancellation->cancel(); }, cancellation}, branch.id());
+    return [root = *project.url, branchId = branch.id(), state = std::move(state), fileManager = fileManager, wanted, cancellation,
+            queue = queue](const store::Dispatcher<FSEventEffect>& dispatch) {
+        auto operation = UpdateLocalFilesOperation::make(root, branchId, state, fileManager, wanted);
+        operation
+            ->success([dispatch, branchId, wanted, cancellation](const UpdateLocalFilesResult& result) {
+                if (cancellation->isCancelled()) return;
+                FSEventEffect effect(FSEventEffect::localFilesUpdated{branchId, wanted, result});
+                effect.scan = cancellation;
+                dispatch(std::move(effect));
+            })
+            ->cancelled(cancellation)
+            ->on(queue);
+    };
+}
+
+}  // namespace tesselcore

@@ -1,0 +1,557 @@
+// The steps of the file-action reducer on real repositories (stock git, a bare origin fetched through
+// the repository manager) and real project folders through the Linux file service.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <cli/RestoreOperation.h>
+#include <fixtures/DocumentFile.h>
+#include <fixtures/TestingPrograms.h>
+#include <fundix/Archive.h>
+#include <fundix/ArchiveFilter.h>
+#include <fundix/BlockResultOperation.h>
+#include <fundix/DiskCacheContext.h>
+#include <fundix/MoveOperation.h>
+#include <ravelin/Ravelin.h>
+#include <ravelin/RepoRequestService.h>
+#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselcore/Model/SyncError.h>
+#include <tesselmodel/RepoError.h>
+
+#include "../support/AssertCapture.h"
+#include "../support/GitSandbox.h"
+#include "../support/TempFolder.h"
+#include "FileStateFixtures.h"
+
+namespace file_action_step_tests {
+
+using namespace tessel;
+using namespace tesselcore;
+using fundix::FilePath;
+using fundix::LocalFilePtr;
+using fundix::URL;
+namespace fs = std::filesystem;
+using Effect = FileActionReducerEffect;
+
+// Places the repository's archives under the replacement policy it is given.
+class PolicyFileManager final : public ravelin::RV_FileManager {
+public:
+    fundix::ResultOperationPtr<URL> move(const URL& source, const URL& destination, fundix::ReplacementPolicy policy) override {
+        return std::make_shared<fundix::MoveOperation>(source, destination, std::move(policy));
+    }
+};
+
+class RepoContext final : public ravelin::RavelinContext {
+public:
+    std::shared_ptr<ravelin::RV_Analytics> analytics() const override { return nullptr; }
+    std::shared_ptr<ravelin::RV_FileManager> fileManager() const override { return files; }
+    URL directory(const std::optional<URL>& base) override { return temporary.directory(base); }
+    std::shared_ptr<PolicyFileManager> files = std::make_shared<PolicyFileManager>();
+    fundix::TemporaryDirectoryContext temporary;
+};
+
+class ToolContext final : public cli::OperationContext {
+public:
+    explicit ToolContext(fs::path root) : folders_(std::move(root)) {}
+    std::string diffToolPath() const override { return fixtures::fakeDifftool().string(); }
+    std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
+    URL directory(const std::optional<URL>& base) override { return folders_.directory(base); }
+    std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
+    std::shared_ptr<fundix::LoggerProtocol> logger() const override { return nullptr; }
+
+private:
+    fundix::TemporaryDirectoryContext folders_;
+};
+
+// The host's diff service as the steps use it: a fix restores the document with the diff tool, a
+// migration writes the given fixture document, a merge restores the given fixture document with the
+// diff tool (as the merge command writes its result).
+class ToolDiffManager final : public TC_DiffManagerProtocol {
+public:
+    ToolDiffManager(fs::path root, fixtures::Document merged, fixtures::Document migrated)
+        : root_(std::move(root)), context_(std::make_shared<ToolContext>(root_ / "tool")), merged_(std::move(merged)), migrated_(std::move(migrated)) {}
+
+    fundix::ResultOperationPtr<FileInfo> info(const ResolvedFileRevision&, const GitProjectInfo&) const override { return unused<FileInfo>(); }
+    fundix::ResultOperationPtr<FileDiffState> fastDiff(const RepoFilePtr&, const ResolvedFileRevision&, const GitProjectInfo&) const override {
+        return unused<FileDiffState>();
+    }
+    fundix::ResultOperationPtr<DocumentDiff> diff(const RepoFilePtr&, const ResolvedFileRevision&, const GitProjectInfo&, DiffPriority) const override {
+        return unused<DocumentDiff>();
+    }
+    fundix::ResultOperationPtr<DocumentDiff> diff(const RepoFilePtr&, const ResolvedFileRevision&, const RepoFilePtr&, const GitProjectInfo&,
+                                                  DiffPriority) const override {
+        return unused<DocumentDiff>();
+    }
+    fundix::ResultOperationPtr<URL> merge(const DocumentDiff&, const std::optional<SelectionModel>& selection, const GitProjectInfo&) const override {
+        std::lock_guard lock(mutex_);
+        selections.push_back(selection.has_value());
+        auto source = fresh("merge-input.sketch");
+        fixtures::writeDocument(merged_, source);
+        return std::make_shared<cli::RestoreOperation>(URL::fileURL(source.string()), URL::fileURL(fresh("merged.sketch").string()), context_);
+    }
+    fundix::ResultOperationPtr<URL> migrate(const URL&) const override {
+        auto out = fresh("migrated.sketch");
+        return fundix::BlockResultOperation<URL>::make("migrate", [out, doc = migrated_] {
+            fixtures::writeDocument(doc, out);
+            return URL::fileURL(out.string());
+        });
+    }
+    fundix::ResultOperationPtr<URL> restore(const URL& url) const override {
+        return std::make_shared<cli::RestoreOperation>(url, URL::fileURL(fresh("restored.sketch").string()), context_);
+    }
+
+    mutable std::vector<bool> selections;
+
+private:
+    template <class T>
+    static fundix::ResultOperationPtr<T> unused() {
+        return fundix::ResultOperation<T>::fail(fundix::RunError::message("not used by the steps"));
+    }
+    fs::path fresh(const std::string& name) const {
+        auto dir = root_ / ("out-" + std::to_string(++count_));
+        fs::create_directories(dir);
+        return dir / name;
+    }
+    fs::path root_;
+    cli::ContextPtr context_;
+    fixtures::Document merged_, migrated_;
+    mutable std::mutex mutex_;
+    mutable int count_ = 0;
+};
+
+// Records the effects of a step, without progress.
+class Recorder {
+public:
+    FileActionDispatcher dispatcher() {
+        return [this](Effect e) {
+            if (e.is<Effect::fileProgressUpdated>()) {
+                ++progress;
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            effects_.push_back(fundix::toJson(e).dump());
+        };
+    }
+    std::vector<std::string> effects() const {
+        std::lock_guard lock(mutex_);
+        return effects_;
+    }
+    std::atomic<int> progress{0};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> effects_;
+};
+
+std::string json(const Effect& e) { return fundix::toJson(e).dump(); }
+
+fixtures::Document documentNamed(const std::string& text) {
+    auto doc = fixtures::sampleDocument();
+    doc.find("L1")->properties["text"] = text;
+    return doc;
+}
+
+// Rewrites a document in place (same file, new content), as an editor saving over it does.
+void editInPlace(const fs::path& path, const std::string& text) {
+    testsupport::TempFolder scratch{"edit"};
+    fixtures::writeDocument(documentNamed(text), scratch / "doc.sketch");
+    std::ifstream in(scratch / "doc.sketch", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const FileId F("F");
+
+// Origin: commit `first` with A.sketch ("first") and Old.sketch; commit `second` with A.sketch
+// ("second") and Old.sketch moved to New.sketch. The project "P" of the signed-in user "U" is on
+// branch "B", fetched, and its folder holds what each test puts there.
+struct World {
+    testsupport::TempFolder folder{"file-steps"};
+    fs::path seed = folder / "seed";
+    fs::path projectFolder = folder / "Project";
+    std::string first, second;
+    std::shared_ptr<RepoContext> repoContext = std::make_shared<RepoContext>();
+    std::shared_ptr<ravelin::Ravelin> manager;
+    std::vector<URL> opened, revealed;
+    std::mutex openedMutex;
+    std::shared_ptr<LinuxFileManagerService> files;
+    std::shared_ptr<ToolDiffManager> diffs;
+    fundix::OperationQueuePtr queue = fundix::ResultOperationQueue::make("file-step-tests");
+    std::unique_ptr<FileActionReducer> reducer;
+    TesselState state;
+    Recorder recorder;
+
+    World() {
+        testsupport::makeBareRepo(folder / "origin.git");
+        testsupport::cloneRepo(folder / "origin.git", seed);
+        first = commitDocuments({{"A.sketch", documentNamed("first")}, {"Old.sketch", documentNamed("old")}}, "first");
+        testsupport::git(seed, "mv Old.sketch New.sketch");
+        second = commitDocuments({{"A.sketch", documentNamed("second")}}, "second");
+        testsupport::git(seed, "push -q --all origin");
+        fs::create_directories(projectFolder);
+
+        ravelin::Ravelin::Setup setup;
+        setup.homeDir = folder / "repos";
+        setup.cache = std::make_shared<fundix::FolderDiskCache>(folder / "cache");
+        setup.context = repoContext;
+        auto origin = *URL::parse("file://" + (folder / "origin.git").string());
+        setup.getRemote = [origin](const GitProjectInfo&) { return fundix::ResultOperation<URL>::value(origin); };
+        setup.proxy = [] { return fundix::ResultOperation<std::optional<Proxy>>::value(std::nullopt); };
+        setup.authCondition = [](const GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
+        manager = ravelin::Ravelin::make(std::move(setup));
+
+        LinuxFileManagerService::Options options;
+        options.cacheFolder = folder / "app-cache";
+        options.opener.open = [this](const URL& u) {
+            std::lock_guard lock(openedMutex);
+            opened.push_back(u);
+        };
+        options.opener.reveal = [this](const URL& u) {
+            std::lock_guard lock(openedMutex);
+            revealed.push_back(u);
+        };
+        files = std::make_shared<LinuxFileManagerService>(options);
+        diffs = std::make_shared<ToolDiffManager>(folder / "diffs", documentNamed("merged"), documentNamed("migrated"));
+        reducer = std::make_unique<FileActionReducer>(manager, files, diffs, nullptr, nullptr, queue);
+
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
+                                    .folderURL = folderURL(), .bookmark = fundix::FileBookmark::make(folderURL(), {}), .repo = "Design"});
+        project.mutate().branch = ActiveBranch::branch(BranchId("B"));
+        project.mutate().lastFetch = fundix::RoundedDate(fundix::Date(1700000000.0));
+        state.projects.insert_or_assign(ProjectId("P"), project);
+        setBranchOrigin(std::nullopt);
+        state.users.insert_or_assign(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
+        state.user = UserId("U");
+
+        auto fetched = manager->repo(project->info())->fetch();
+        fetched->run();
+        EXPECT_TRUE(fetched->waitUntilFinished(std::chrono::seconds(60)));
+        EXPECT_FALSE(fetched->error()) << fetched->error()->description();
+    }
+
+    std::string commitDocuments(const std::map<std::string, fixtures::Document>& docs, const std::string& message) {
+        std::map<std::string, std::string> entries;
+        for (const auto& [path, doc] : docs)
+            for (const auto& [name, content] : fixtures::documentEntries(doc)) entries[path + "/" + name] = content;
+        return testsupport::commitFiles(seed, entries, message);
+    }
+    URL folderURL() const { return URL::fileURL(projectFolder.string(), true); }
+    URL url(const std::string& relative) const { return URL::fileURL((projectFolder / relative).string()); }
+    void setBranchOrigin(std::optional<std::string> hash) {
+        std::optional<Commit> origin;
+        if (hash) {
+            origin = Commit{};
+            origin->hash = fundix::SHA(*hash);
+        }
+        state.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master",
+                                                                   .fileIds = {F}, .head = fundix::SHA(second), .origin = origin}));
+    }
+    // A document of the project folder written from the fixture, and its pointer.
+    LocalFilePtr put(const std::string& relative, const std::string& text) {
+        fs::create_directories((projectFolder / relative).parent_path());
+        fixtures::writeDocument(documentNamed(text), projectFolder / relative);
+        return pointer(relative);
+    }
+    LocalFilePtr pointer(const std::string& relative) const { return LocalFilePtr::make(url(relative), folderURL(), {}); }
+    void setFile(fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin) {
+        state.files.insert_or_assign(F, fundix::Box<_File>(_File(F, BranchId("B"), std::move(local), std::move(head), std::move(origin), std::nullopt)));
+    }
+    RepoFilePtr at(const std::string& path, const std::string& revision) const {
+        return RepoFilePtr{FilePath(path), fundix::SHA(revision), std::nullopt, std::nullopt};
+    }
+
+    // Runs a step to its end, after `previous` when given; gives its operation.
+    fundix::ResultOperationPtr<URL> run(const FileActionStep& step, const fundix::ResultOperationPtr<URL>& previous = nullptr,
+                                       std::shared_ptr<fundix::DelayedCancellation> token = fundix::ResultOperationBase::delayedCancellation()) {
+        auto op = step(recorder.dispatcher(), token, previous);
+        if (!op) return op;
+        op->on(queue);
+        EXPECT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+        return op;
+    }
+    fundix::ResultOperationPtr<URL> run(const FileActionStepBuild& build) {
+        EXPECT_FALSE(build.refusal) << build.refusal->description();
+        return build.step ? run(build.step) : nullptr;
+    }
+
+    // Each entry of the document on disk is byte for byte the entry of `path` at `revision`.
+    void expectDocumentAt(const std::string& relative, const std::string& revision, const std::string& path) {
+        SCOPED_TRACE(relative);
+        ASSERT_TRUE(fs::is_regular_file(projectFolder / relative));
+        auto entries = fixtures::readArchive(projectFolder / relative);
+        auto listed = testsupport::git(seed, "ls-tree -r --name-only " + revision + " " + path + "/");
+        std::size_t count = 0;
+        std::istringstream lines(listed);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            ++count;
+            auto name = line.substr(path.size() + 1);
+            ASSERT_TRUE(entries.contains(name)) << name;
+            EXPECT_EQ(entries.at(name), testsupport::runGit(seed, "show " + revision + ":" + line).out) << name;
+        }
+        EXPECT_EQ(entries.size(), count);
+    }
+    std::vector<std::string> effects() const { return recorder.effects(); }
+    std::string failed(const fundix::Error& error) const { return json(Effect::fileActionFailed{F, GetFileError::other(error)}); }
+    std::vector<fs::path> projectItems() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(projectFolder)) out.push_back(fs::relative(e.path(), projectFolder));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A document on disk is brought to its origin: in place, moved when it moved on the remote side,
+// left at a path the user gave it, and moved back by a revert.
+TEST(FileActionSteps, GetOfADocumentOnDisk) {
+    struct Case {
+        const char* name;
+        std::string local, head, origin;
+        bool revert;
+        std::string endsAt;
+    };
+    const Case cases[] = {
+        {"at the origin path: written in place", "A.sketch", "A.sketch", "A.sketch", false, "A.sketch"},
+        {"moved on the remote side: written, then moved", "Old.sketch", "Old.sketch", "New.sketch", false, "New.sketch"},
+        {"moved by the user: stays", "Mine/A.sketch", "A.sketch", "A.sketch", false, "Mine/A.sketch"},
+        {"moved by the user, reverted: moved back", "Mine/A.sketch", "A.sketch", "A.sketch", true, "A.sketch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        auto p = w.put(c.local, "local");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at(c.head, w.first), w.at(c.origin, w.second));
+        auto op = w.run(w.reducer->getStep(w.state, F, c.revert, !c.revert));
+        ASSERT_TRUE(op && op->succeeded()) << (op ? op->error()->description() : "no step");
+        w.expectDocumentAt(c.endsAt, w.second, c.origin);
+        if (c.endsAt != c.local) {
+            EXPECT_FALSE(fs::exists(w.projectFolder / c.local));
+        }
+        EXPECT_EQ(w.effects(), (std::vector<std::string>{json(Effect::fileDownloaded{F, w.at(c.origin, w.second), w.pointer(c.endsAt), !c.revert})}));
+        EXPECT_GT(w.recorder.progress.load(), 0);
+    }
+}
+
+// Nothing is written that changed since it was seen, nor anywhere outside the project folder.
+TEST(FileActionSteps, GetRefusesChangedDocumentsAndPlacesOutsideTheProject) {
+    {
+        SCOPED_TRACE("edited since the last scan");
+        World w;
+        auto p = w.put("A.sketch", "local");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+        editInPlace(w.projectFolder / "A.sketch", "edited meanwhile");
+        const auto before = readBytes(w.projectFolder / "A.sketch");
+        auto op = w.run(w.reducer->getStep(w.state, F, false, true));
+        EXPECT_FALSE(op->succeeded());
+        ASSERT_EQ(w.effects().size(), 1u);
+        EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
+        EXPECT_EQ(readBytes(w.projectFolder / "A.sketch"), before);
+    }
+    {
+        SCOPED_TRACE("moved out of the project by the user");
+        World w;
+        auto p = w.put("A.sketch", "local");
+        fs::rename(w.projectFolder / "A.sketch", w.folder / "A.sketch");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+        const auto before = readBytes(w.folder / "A.sketch");
+        w.run(w.reducer->getStep(w.state, F, false, true));
+        ASSERT_EQ(w.effects().size(), 1u);
+        EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
+        EXPECT_EQ(readBytes(w.folder / "A.sketch"), before);
+    }
+    {
+        SCOPED_TRACE("an origin path that climbs out");
+        World w;
+        w.setFile(fundix::LocalFileRef::none(), {}, w.at("../Escaped.sketch", w.second));
+        w.run(w.reducer->getStep(w.state, F, false, true));
+        ASSERT_EQ(w.effects().size(), 1u);
+        EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
+        EXPECT_FALSE(fs::exists(w.folder / "Escaped.sketch"));
+        EXPECT_TRUE(w.projectItems().empty());
+    }
+}
+
+TEST(FileActionSteps, GetOfADocumentNotOnDisk) {
+    World w;
+    w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.second));
+    auto op = w.run(w.reducer->getStep(w.state, F, false, false));
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    w.expectDocumentAt("New.sketch", w.second, "New.sketch");
+    EXPECT_EQ(w.effects(), (std::vector<std::string>{json(Effect::fileDownloaded{F, w.at("New.sketch", w.second), w.pointer("New.sketch"), false})}));
+    EXPECT_EQ(w.projectItems(), std::vector<fs::path>{"New.sketch"}) << "no temporary file is left";
+
+    // An occupied destination is left as it is.
+    World taken;
+    taken.put("New.sketch", "someone else's");
+    const auto before = readBytes(taken.projectFolder / "New.sketch");
+    taken.setFile(fundix::LocalFileRef::none(), {}, taken.at("New.sketch", taken.second));
+    taken.run(taken.reducer->getStep(taken.state, F, false, true));
+    EXPECT_EQ(taken.effects(), std::vector<std::string>{taken.failed(SyncError::fileExistsAtDestination(std::nullopt, FilePath("New.sketch")))});
+    EXPECT_EQ(readBytes(taken.projectFolder / "New.sketch"), before);
+    EXPECT_EQ(taken.projectItems(), std::vector<fs::path>{"New.sketch"});
+
+    // In place with a move whose destination is taken: the local path is named.
+    World moved;
+    auto p = moved.put("Old.sketch", "local");
+    moved.put("New.sketch", "in the way");
+    moved.setFile(fundix::LocalFileRef::pointer(p), moved.at("Old.sketch", moved.first), moved.at("New.sketch", moved.second));
+    moved.run(moved.reducer->getStep(moved.state, F, false, true));
+    EXPECT_EQ(moved.effects(),
+              std::vector<std::string>{moved.failed(SyncError::fileExistsAtDestination(FilePath("Old.sketch"), FilePath("New.sketch")))});
+}
+
+// A revision without the file is retried once at the branch's origin commit; without one the file
+// is reported gone.
+TEST(FileActionSteps, FileNotFoundRecovery) {
+    for (bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "not on disk");
+        World w;
+        w.setBranchOrigin(w.second);
+        auto local = onDisk ? fundix::LocalFileRef::pointer(w.put("New.sketch", "local")) : fundix::LocalFileRef::none();
+        w.setFile(local, w.at("New.sketch", w.second), w.at("New.sketch", w.first));
+        auto op = w.run(w.reducer->getStep(w.state, F, false, true));
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        const auto retried = RepoFilePtr{FilePath("New.sketch"), fundix::SHA(w.second), std::nullopt, std::nullopt};
+        EXPECT_EQ(w.effects(), (std::vector<std::string>{json(Effect::resetFileOrigin{F, retried}),
+                                                         json(Effect::fileDownloaded{F, retried, w.pointer("New.sketch"), true})}));
+        w.expectDocumentAt("New.sketch", w.second, "New.sketch");
+    }
+    for (bool hasBranchOrigin : {false, true}) {
+        SCOPED_TRACE(hasBranchOrigin ? "the origin is the branch origin" : "no branch origin");
+        World w;
+        if (hasBranchOrigin) w.setBranchOrigin(w.first);
+        w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.first));
+        w.run(w.reducer->getStep(w.state, F, false, true));
+        EXPECT_EQ(w.effects(), (std::vector<std::string>{json(Effect::resetFileOrigin{F, RepoFileRef::none()}), json(Effect::fileRemoved{F}),
+                                                         w.failed(RepoError::fileNotFound(FilePath("New.sketch"), fundix::SHA(w.first)))}));
+        EXPECT_TRUE(w.projectItems().empty()) << "no temporary file is left";
+    }
+}
+
+// Merge, fix and migrate write the diff service's document over the local one, only while it is
+// unchanged.
+TEST(FileActionSteps, EditsWriteTheProducedDocument) {
+    struct Case {
+        const char* name;
+        std::string expectedText;
+        bool resetHead;
+    };
+    const Case cases[] = {{"merge", "merged", true}, {"fix", "local", false}, {"migrate", "migrated", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool editedMeanwhile : {false, true}) {
+            World w;
+            auto p = w.put("A.sketch", "local");
+            w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+            if (editedMeanwhile) editInPlace(w.projectFolder / "A.sketch", "edited");
+            const auto before = readBytes(w.projectFolder / "A.sketch");
+            std::string name = c.name;
+            auto build = name == "merge" ? w.reducer->mergeStep(w.state, F, filestate_fixtures::someDiff(), std::nullopt)
+                         : name == "fix" ? w.reducer->fixStep(w.state, F)
+                                         : w.reducer->migrateStep(w.state, F);
+            auto op = w.run(build);
+            if (editedMeanwhile) {
+                EXPECT_FALSE(op->succeeded());
+                ASSERT_EQ(w.effects().size(), 1u);
+                EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
+                EXPECT_EQ(readBytes(w.projectFolder / "A.sketch"), before);
+                continue;
+            }
+            ASSERT_TRUE(op->succeeded()) << op->error()->description();
+            EXPECT_EQ(fixtures::readDocument(w.projectFolder / "A.sketch").find("L1")->properties["text"], c.expectedText);
+            EXPECT_EQ(w.effects(), std::vector<std::string>{json(Effect::fileUpdated{F, w.pointer("A.sketch"), c.resetHead})});
+            if (name == "merge") {
+                EXPECT_EQ(w.diffs->selections, std::vector<bool>{false}) << "no selection is passed as none";
+            }
+        }
+    }
+}
+
+TEST(FileActionSteps, RenameAndRemove) {
+    {
+        SCOPED_TRACE("rename into a folder that does not exist yet");
+        World w;
+        auto p = w.put("A.sketch", "local");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+        auto op = w.run(w.reducer->renameStep(w.state, F, FilePath("New/Deeper/B.sketch")));
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        EXPECT_TRUE(fs::is_regular_file(w.projectFolder / "New/Deeper/B.sketch"));
+        auto moved = p;
+        moved.path = FilePath("New/Deeper/B.sketch");
+        EXPECT_EQ(w.effects(), std::vector<std::string>{json(Effect::fileUpdated{F, moved, true})}) << "the old pointer at its new path";
+    }
+    {
+        SCOPED_TRACE("rename onto a taken path, out of the project, through a link");
+        World w;
+        auto p = w.put("Mine.sketch", "local");
+        w.put("A.sketch", "in the way");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+        w.run(w.reducer->renameStep(w.state, F, std::nullopt));
+        w.run(w.reducer->renameStep(w.state, F, FilePath("../Out.sketch")));
+        fs::create_directories(w.folder / "elsewhere");
+        fs::create_directory_symlink(w.folder / "elsewhere", w.projectFolder / "Link");
+        w.run(w.reducer->renameStep(w.state, F, FilePath("Link/B.sketch")));
+        EXPECT_EQ(w.effects(), (std::vector<std::string>{
+                                   w.failed(SyncError::fileExistsAtDestination(FilePath("Mine.sketch"), FilePath("A.sketch"))),
+                                   w.failed(FileActionError(FileActionError::Name::outsideProject, "../Out.sketch")),
+                                   w.failed(FileActionError(FileActionError::Name::outsideProject, "Link/B.sketch"))}));
+        EXPECT_TRUE(fs::is_empty(w.folder / "elsewhere"));
+        EXPECT_EQ(fixtures::readDocument(w.projectFolder / "A.sketch").find("L1")->properties["text"], "in the way");
+        EXPECT_TRUE(fs::exists(w.projectFolder / "Mine.sketch"));
+    }
+    {
+        SCOPED_TRACE("remove, and a refused removal of an edited document");
+        World w;
+        auto p = w.put("A.sketch", "local");
+        w.setFile(fundix::LocalFileRef::pointer(p), w.at("A.sketch", w.first), w.at("A.sketch", w.second));
+        editInPlace(w.projectFolder / "A.sketch", "edited");
+        w.run(w.reducer->removeStep(w.state, F));
+        EXPECT_EQ(w.effects(), std::vector<std::string>{w.failed(FileActionError(FileActionError::Name::changedOnDisk, "A.sketch"))});
+        EXPECT_TRUE(fs::exists(w.projectFolder / "A.sketch"));
+
+        World r;
+        auto q = r.put("A.sketch", "local");
+        r.setFile(fundix::LocalFileRef::pointer(q), r.at("A.sketch", r.first), r.at("A.sketch", r.second));
+        auto op = r.run(r.reducer->removeStep(r.state, F));
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        EXPECT_EQ(r.effects(), std::vector<std::string>{json(Effect::fileRemoved{F})});
+        EXPECT_TRUE(r.projectItems().empty());
+    }
+}
+
+// Open and reveal use the document the step before produced, and only when it succeeded; alone,
+// the record's own document.
+TEST(FileActionSteps, OpenAndRevealAfterAStepAndAlone) {
+    World w;
+    w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.second));
+    auto get = w.run(w.reducer->getStep(w.state, F, false, false));
+    ASSERT_TRUE(get->succeeded());
+    auto open = w.run(w.reducer->openStep(w.state, F), get, nullptr);
+    ASSERT_TRUE(open && open->succeeded());
+    EXPECT_EQ(w.opened, std::vector<URL>{w.url("New.sketch")});
+
+    // After a failed step nothing is opened.
+    auto failing = fundix::ResultOperation<URL>::fail(fundix::RunError::message("failed"));
+    auto notOpened = w.run(w.reducer->revealStep(w.state, F), failing, nullptr);
+    EXPECT_FALSE(notOpened->succeeded());
+    EXPECT_TRUE(w.revealed.empty());
+
+    // Alone: the record's local document; without one, a report and nothing else.
+    w.setFile(fundix::LocalFileRef::pointer(w.pointer("New.sketch")), {}, w.at("New.sketch", w.second));
+    ASSERT_TRUE(w.run(w.reducer->revealStep(w.state, F), nullptr, nullptr)->succeeded());
+    EXPECT_EQ(w.revealed, std::vector<URL>{w.url("New.sketch")});
+    w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.second));
+    testsupport::AssertCapture capture;
+    EXPECT_FALSE(w.run(w.reducer->openStep(w.state, F), nullptr, nullptr));
+    EXPECT_EQ(capture.failures().size(), 1u);
+    EXPECT_EQ(w.opened.size(), 1u);
+}
+
+}  // namespace file_action_step_tests
