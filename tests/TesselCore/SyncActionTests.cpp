@@ -10,6 +10,7 @@
 #include <store/RootStore.h>
 
 #include "SyncFixtures.h"
+#include "TestData.h"
 #include "TestStore.h"
 
 namespace sync_action_tests {
@@ -90,7 +91,7 @@ std::vector<ProjectSyncAction> projectSyncActions() {
 template <class A>
 void expectGoldens(const std::vector<A>& actions, const char* file) {
     ASSERT_EQ(actions.size(), store::caseNames<A>().size());
-    std::ifstream in(std::filesystem::path(TESSEL_TEST_DATA) / file);
+    std::ifstream in(testsupport::dataFolder() / file);
     ASSERT_TRUE(in) << "missing golden file " << file;
     std::string line;
     for (std::size_t i = 0; i < actions.size(); ++i) {
