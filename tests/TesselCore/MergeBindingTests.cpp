@@ -60,11 +60,14 @@ std::shared_ptr<store::StoreObject> rowObject(const std::shared_ptr<Root>& root)
     return store::StoreObject::make(store::Store<Screen>(root, store::StorePath())[&Screen::row]);
 }
 
-Json read(const store::StoreObject& object, const std::string& key) {
-    auto value = object.valueForKeyPath(key);
+// A value as JSON: plain values as they are, wrapped records (the row commands) by their encoding.
+Json jsonOf(const store::KVValue& value) {
     if (auto* json = value.json()) return *json;
+    if (auto* wrapper = dynamic_cast<const store::ValueWrapper*>(value.object()); wrapper && wrapper->encoded()) return *wrapper->encoded();
     return value.isNone() ? Json("<none>") : Json("<object>");
 }
+
+Json read(const store::StoreObject& object, const std::string& key) { return jsonOf(object.valueForKeyPath(key)); }
 
 TEST(MergeItemBindings, EveryKeyReadsItsValueOnARealStore) {
     testsupport::AssertCapture capture;
@@ -167,7 +170,7 @@ TEST(MergeItemBindings, DependentKeysExactly) {
 struct Watcher final : store::KeyValueObserver {
     std::vector<Json> heard;
     void observeValue(const std::string&, const store::KeyValueObject&, const store::KVChange& change, void*) override {
-        heard.push_back(change.newValue.json() ? *change.newValue.json() : Json("<none>"));
+        heard.push_back(jsonOf(change.newValue));
     }
 };
 

@@ -265,10 +265,30 @@ std::vector<MergeItemAction> _MergeItem::actions() const {
 }
 
 std::optional<MergeItemAction> _MergeItem::defaultAction() const {
-    // The first command of the list is the default; `report` is only ever appended.
-    auto list = merge_item_detail::stateActions(state);
-    if (list.empty()) return std::nullopt;
-    return list.front();
+    using S = MergeItemState;
+    switch (state) {
+        case S::loadingDiffCancelled:
+        case S::loadingDiffFailed:
+        case S::loadingTargetDiffCancelled:
+        case S::loadingTargetDiffFailed:
+        case S::loading3wayDiffCancelled:
+        case S::loading3wayDiffFailed:
+            return MergeItemAction::reload;
+        case S::diffLoaded:
+        case S::modifiedOnSourceRemoved:
+        case S::removedOnSourceModified:
+        case S::generatingPreviewsFailed:
+        case S::previewsLoaded:
+        case S::conflictResolved:
+            return MergeItemAction::inspect;
+        case S::resolvingMine:
+        case S::resolvingTheirs:
+        case S::resolvingFailed:
+        case S::conflict:
+            return MergeItemAction::resolve;
+        default:
+            return std::nullopt;
+    }
 }
 
 std::string mergeDisplayPath(const fundix::FilePath& path) {
