@@ -10,7 +10,7 @@ const BundleId& BundleId::finder() {
     return id;
 }
 const BundleId& BundleId::sketchPlugin() {
-    static const BundleId id("io.kelvane.tessel-sketch");
+    static const BundleId id(TESSEL_SKETCH_PLUGIN_ID);
     return id;
 }
 const BundleId& BundleId::sketch() {

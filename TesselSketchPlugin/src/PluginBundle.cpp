@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -47,13 +49,28 @@ const ImageResource ImageResource::tessel64{"tessel-64"};
 
 std::optional<Image> ImageResource::image() const { return PluginBundle::image(name); }
 
+std::filesystem::path PluginBundle::packageFolder() {
+    static const std::filesystem::path folder = libraryFolder();
+    return folder;
+}
+
+std::optional<tesseloverlay::Json> PluginBundle::infoDictionary() {
+    auto file = regularFile(packageFolder() / kInfoFileName);
+    if (!file) return std::nullopt;
+    std::ifstream in(*file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) return std::nullopt;
+    auto info = tesseloverlay::Json::parse(text, nullptr, false);
+    if (info.is_discarded() || !info.is_object()) return std::nullopt;
+    return info;
+}
+
 std::filesystem::path PluginBundle::resourcesFolder() {
     {
         std::lock_guard lock(bundleMutex);
         if (resourcesOverride) return *resourcesOverride;
     }
-    static const std::filesystem::path folder = libraryFolder() / "Resources";
-    return folder;
+    return packageFolder() / "Resources";
 }
 
 void PluginBundle::setResourcesFolder(std::optional<std::filesystem::path> folder) {

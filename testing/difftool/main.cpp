@@ -3,7 +3,7 @@
 //
 //   diff <base> <local> -o <raw.json> -on <data.json> -sf <summary.json> [--verbose] [--one-thread]
 //   diff -ff <base> <local> --output=std [--verbose]                   prints {"changed":bool}
-//   checkmarks -a <id>:<state> --ld <raw> [--rd <raw>] [--state <id:state,...> | --state-file <json>]
+//   checkmarks -a [<id>]:<state> --ld <raw> [--rd <raw>] [--state <id:state,...> | --state-file <json>]
 //                                                                      prints {"act","deact","res"}
 //   checks [--all] --ld <raw> --rd <raw>                               prints {"res":{id:state}}
 //   meta <document>                                                    prints {"meta","details"}
@@ -190,7 +190,10 @@ int checkmarks(Arguments& args) {
     }
     require(action, "checkmarks", "-a <id>:<state>");
     require(localRaw, "checkmarks", "--ld <raw diff>");
-    auto [id, state] = parseDecision(*action);
+    // ":<state>" (no change id) applies the decision to every change of the diff.
+    bool wholeDocument = !action->empty() && action->front() == ':';
+    auto [id, state] = wholeDocument ? parseDecision("*" + *action) : parseDecision(*action);
+    if (wholeDocument) id.clear();
     auto decisions = readDecisions(stateList, stateFile, "checkmarks");
 
     std::vector<RawChange> changes;
@@ -200,11 +203,13 @@ int checkmarks(Arguments& args) {
         auto read = readRawDiff(*path);
         changes.insert(changes.end(), read.begin(), read.end());
     }
-    // The change itself, or an item above changes, and every change below it.
-    std::vector<std::string> affected{id};
-    bool known = false;
+    // The change itself, or an item above changes, and every change below it; or every change.
+    std::vector<std::string> affected;
+    if (!wholeDocument) affected.push_back(id);
+    bool known = wholeDocument;
     for (const auto& change : changes) {
-        bool below = std::find(change.ancestors.begin(), change.ancestors.end(), id) != change.ancestors.end();
+        bool below = wholeDocument ||
+                     std::find(change.ancestors.begin(), change.ancestors.end(), id) != change.ancestors.end();
         known = known || below || change.id == id;
         if (below && std::find(affected.begin(), affected.end(), change.id) == affected.end())
             affected.push_back(change.id);
@@ -376,7 +381,7 @@ int preview(Arguments& args) {
         for (const auto& [kind, items] : remote.items())
             for (const auto& item : items) summary[kind].push_back(item);
     }
-    std::string rev = revision.value_or("current");
+    std::string rev = revision.value_or("previews");
     if (!isSingleSegment(rev)) throw std::runtime_error("preview: unfit revision " + rev);
     fs::create_directories(*output);
 

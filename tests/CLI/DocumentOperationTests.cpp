@@ -404,7 +404,7 @@ TEST_F(DocumentTool, PreviewsOfADocumentRunWithTheChosenSketchtool) {
     EXPECT_EQ(runs(record).back(), (std::vector<std::string>{"preview", "--file", local.string(), "--output", output.path(),
                                                               "--sketchtool", sketchtool.string(), "--summary-file",
                                                               localDiff->summaryUrl.path()}));
-    EXPECT_TRUE(fs::exists(fs::path(output.path()) / "current" / "A1.png"));
+    EXPECT_TRUE(fs::exists(fs::path(output.path()) / "previews" / "A1.png"));
     auto replica = std::dynamic_pointer_cast<cli::ProcessPreviewOperation>(plain->replicateBase());
     EXPECT_EQ(replica->outputUrl, output);
 

@@ -165,7 +165,8 @@ inline std::vector<std::string> filesUnder(const fs::path& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), folder).string());
+        // Lexical: a file removed meanwhile (by a transfer ending on its own thread) must not throw.
+        if (std::error_code gone; it->is_regular_file(gone)) out.push_back(it->path().lexically_relative(folder).string());
     return out;
 }
 

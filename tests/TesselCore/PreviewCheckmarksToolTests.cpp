@@ -84,7 +84,7 @@ public:
         return keep(run->thenConvert([](const URL& folder) {
             PreviewSection section{.title = "current"};
             std::set<fs::path> pictures;
-            for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / "current")) pictures.insert(entry.path());
+            for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / "previews")) pictures.insert(entry.path());
             for (const auto& picture : pictures)
                 section.items.push_back(PreviewItem{.id = picture.stem().string(), .isModified = true, .imageUrl = URL::fileURL(picture.string())});
             return std::vector<PreviewSection>{section};
@@ -209,7 +209,7 @@ TEST_F(PreviewCheckmarkTools, PreviewsAreRenderedUnderTheFolderOfTheJob) {
     EXPECT_EQ(output.string().rfind(options.cacheFolder.string() + "/", 0), 0u) << output;
     PreviewSection expected{.title = "current"};
     std::set<fs::path> pictures;
-    for (const auto& entry : fs::directory_iterator(output / "current")) pictures.insert(entry.path());
+    for (const auto& entry : fs::directory_iterator(output / "previews")) pictures.insert(entry.path());
     EXPECT_FALSE(pictures.empty());
     for (const auto& p : pictures) expected.items.push_back(PreviewItem{.id = p.stem().string(), .isModified = true, .imageUrl = URL::fileURL(p.string())});
     store.receive(PreviewAction::localPreviewLoaded{F, {expected}}, [&](PreviewModel& m) { m.running.erase(F); });

@@ -265,6 +265,17 @@ TEST_F(DifftoolThreeWay, CheckmarksApplyADecisionToAChangeAndWhatLiesBelowIt) {
     auto selected = difftool({"checkmarks", "-a", "L3:local", "--ld", docs.localRaw}).json();
     EXPECT_EQ(selected, Json::parse(R"({"act":["L3"],"deact":[],"res":{"L3":"local"}})"));
 
+    // Without a change id the decision covers every change of both raw diffs.
+    std::set<std::string> everyChange;
+    for (const auto& raw : {docs.localRaw, docs.remoteRaw}) {
+        auto changes = readJson(raw)["changes"];
+        for (const auto& change : changes) everyChange.insert(change["id"].get<std::string>());
+    }
+    auto whole = difftool({"checkmarks", "-a", ":batchLocal", "--ld", docs.localRaw, "--rd", docs.remoteRaw}).json();
+    EXPECT_EQ(whole["act"].get<std::set<std::string>>(), everyChange);
+    EXPECT_EQ(whole["deact"], Json::array());
+    EXPECT_EQ(whole["res"].size(), everyChange.size());
+
     auto unknown = difftool({"checkmarks", "-a", "nope:local", "--ld", docs.localRaw});
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_NE(unknown.err.find("no change with id nope"), std::string::npos);
@@ -305,7 +316,7 @@ TEST_F(Difftool, RestoreCompressAndPreviewWriteWhereTheyAreTold) {
                                 "--summary-file", out / "summary.json", "--id=L1", "--no-previews"});
     ASSERT_EQ(noPreviews.exitCode, 0) << noPreviews.err;
     EXPECT_TRUE(fs::exists(folder / "p3" / "L1.png"));
-    EXPECT_FALSE(fs::exists(folder / "p3" / "current"));
+    EXPECT_FALSE(fs::exists(folder / "p3" / "previews"));
 }
 
 TEST_F(Difftool, BadCommandLinesFailWithAMessage) {

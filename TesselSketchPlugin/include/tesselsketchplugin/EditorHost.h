@@ -19,11 +19,12 @@
 #include <vector>
 
 #include <tesseloverlay/MainLoop.h>
+#include <tesseloverlay/TimerSource.h>
 #include <tesseloverlay/URL.h>
 
 namespace tesselsketchplugin {
 
-inline constexpr int kEditorHostInterfaceVersion = 1;
+inline constexpr int kEditorHostInterfaceVersion = 2;
 
 using tesseloverlay::URL;
 
@@ -354,6 +355,8 @@ public:
     virtual std::int32_t processIdentifier() const = 0;
     virtual std::string bundleIdentifier() const = 0;
     virtual MainQueue& mainQueue() = 0;
+    // Timers that fire off the main thread (the IPC client's heartbeat); none means real time.
+    virtual std::shared_ptr<tesseloverlay::TimerSource> timerSource() { return nullptr; }
     virtual NotificationCenter& notificationCenter() = 0;
     virtual void log(std::string_view line) = 0;  // the editor's log; any thread
 
@@ -383,5 +386,13 @@ public:
     // Alerts.
     virtual std::shared_ptr<Alert> makeAlert() = 0;
 };
+
+// ---------------------------------------------------------------------------------------------------
+// Plug-in packages
+
+// What a package's library exports for each of its entry points, under the symbol its manifest
+// names: called on the main thread with the editor and, for a command, the current document (none
+// for the start and stop calls). Gives 0, or non-zero when the plug-in refused the call.
+using PluginEntryPoint = int (*)(const std::shared_ptr<EditorHost>& editor, const std::shared_ptr<Document>& document);
 
 }  // namespace tesselsketchplugin

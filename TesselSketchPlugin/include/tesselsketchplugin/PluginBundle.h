@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include <tesseloverlay/Coding.h>
+
 #include "tesselsketchplugin/EditorHost.h"
 
 namespace tesselsketchplugin {
@@ -16,8 +18,16 @@ struct ImageResource {
     std::optional<Image> image() const;
 };
 
+inline constexpr std::string_view kInfoFileName = "Info.json";
+inline constexpr std::string_view kCFBundleIdentifierKey = "CFBundleIdentifier";
+
 class PluginBundle {
 public:
+    // The folder of the plug-in's library: the package.
+    static std::filesystem::path packageFolder();
+    // The package's Info.json as it is on disk now; none when it is missing or no JSON object.
+    static std::optional<tesseloverlay::Json> infoDictionary();
+
     // "Resources" in the folder of the plug-in's library, unless set.
     static std::filesystem::path resourcesFolder();
     // Points the lookups at another folder (tests); none goes back to the library's.

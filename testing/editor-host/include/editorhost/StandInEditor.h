@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tesseloverlay/MainLoop.h>
+#include <tesseloverlay/TimerSource.h>
 #include <tesselsketchplugin/EditorHost.h>
 
 namespace editorhost {
@@ -72,6 +73,32 @@ struct ShownAlert {
 
 class StandInDocument;
 class StandInWindow;
+class StandInEditor;
+
+// A plug-in package the editor loaded: its library (never unloaded: the plug-in's threads and
+// its controller live as long as the process), its entry points by the manifest's names, and the
+// submenu built from its commands.
+class LoadedPlugin {
+public:
+    const std::filesystem::path& package() const { return package_; }
+    // Calls the entry point as the package's script would, on the calling (main) thread; none when
+    // the manifest names no such entry.
+    std::optional<int> call(std::string_view entry, const std::shared_ptr<Document>& document = nullptr);
+    // The script's start calls, then its stop calls; each gives whether every call succeeded.
+    bool start();
+    bool stop();
+    // "Plugins > <name>".
+    std::shared_ptr<Menu> submenu() const { return submenu_; }
+
+private:
+    friend class StandInEditor;
+    std::weak_ptr<StandInEditor> editor_;
+    std::filesystem::path package_;
+    void* handle_ = nullptr;
+    std::map<std::string, PluginEntryPoint, std::less<>> entries_;
+    std::vector<std::string> startup_, shutdown_;
+    std::shared_ptr<Menu> submenu_;
+};
 
 class StandInEditor final : public EditorHost, public std::enable_shared_from_this<StandInEditor> {
 public:
@@ -93,6 +120,7 @@ public:
     std::int32_t processIdentifier() const override;
     std::string bundleIdentifier() const override { return options_.bundleIdentifier; }
     MainQueue& mainQueue() override { return queue_; }
+    std::shared_ptr<tesseloverlay::TimerSource> timerSource() override { return heartbeatClock_; }
     NotificationCenter& notificationCenter() override;
     void log(std::string_view line) override;
     std::vector<std::shared_ptr<Document>> documents() const override;
@@ -114,6 +142,12 @@ public:
 
     // --- What tests do as the user or the editor
     StandInMainQueue& queue() { return queue_; }
+    // The clock of the timers the editor gives plug-ins (the IPC client's heartbeat).
+    tesseloverlay::ManualTimerSource& heartbeatClock() { return *heartbeatClock_; }
+    // Loads a plug-in package: reads its "manifest.json", opens its library, resolves every entry
+    // point, adds its submenu under "Plugins" (once: a package loaded again keeps it) and makes the
+    // start calls. None, with the reason in `error`, when the package cannot be loaded.
+    std::shared_ptr<LoadedPlugin> loadPlugin(const std::filesystem::path& package, std::string* error = nullptr);
     // Opens a file at once (made current and main); none when it is not a readable regular file.
     std::shared_ptr<StandInDocument> open(const std::filesystem::path& path);
     std::shared_ptr<StandInDocument> newUntitled();
@@ -164,6 +198,7 @@ private:
 
     Options options_;
     StandInMainQueue queue_;
+    std::shared_ptr<tesseloverlay::ManualTimerSource> heartbeatClock_ = std::make_shared<tesseloverlay::ManualTimerSource>();
     std::shared_ptr<std::atomic<std::size_t>> offMain_;
     std::unique_ptr<Notifications> notifications_;
     std::unique_ptr<Methods> methods_;
@@ -176,6 +211,7 @@ private:
     std::map<const Document*, std::size_t> presenterRegistrations_;
     std::map<const Document*, bool> presenters_;
     std::vector<std::string> log_;
+    std::vector<std::shared_ptr<LoadedPlugin>> plugins_;  // the menu items call them
     std::deque<AlertAnswer> answers_;
     std::vector<ShownAlert> shown_;
     std::size_t pendingSheets_ = 0;
