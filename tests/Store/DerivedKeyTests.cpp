@@ -11,8 +11,8 @@ namespace derived_key_tests {
 using namespace store;
 using fundix::Json;
 
-// A record with two derived keys: "isDone" from the fraction, "summary" from the fraction and the
-// name. "note" is a plain key nothing depends on.
+// A record with three derived keys: "isDone" from the fraction, "summary" from the fraction and the
+// name, "isDoneOrNoted" from the derived "isDone" and the note. "note" is a plain key.
 struct Task {
     static constexpr std::string_view typeName = "Task";
     std::string name;
@@ -26,11 +26,14 @@ struct Task {
         if (key == "isDone") return kvcComputed<Task>("isDone", [](const Task& t) { return t.fraction >= 1; });
         if (key == "summary")
             return kvcComputed<Task>("summary", [](const Task& t) { return t.name + " " + std::to_string(int(t.fraction * 100)) + "%"; });
+        if (key == "isDoneOrNoted")
+            return kvcComputed<Task>("isDoneOrNoted", [](const Task& t) { return t.fraction >= 1 || !t.note.empty(); });
         return std::nullopt;
     }
     static std::vector<AnyKeyPath> kvcKeyPathsAffecting(const AnyKeyPath& keyPath) {
         if (keyPath == kvcKeyPath("isDone")->keyPath) return {kvcKey(&Task::fraction).keyPath};
         if (keyPath == kvcKeyPath("summary")->keyPath) return {kvcKey(&Task::fraction).keyPath, kvcKey(&Task::name).keyPath};
+        if (keyPath == kvcKeyPath("isDoneOrNoted")->keyPath) return {kvcKeyPath("isDone")->keyPath, kvcKey(&Task::note).keyPath};
         return {};
     }
 };
@@ -117,6 +120,10 @@ TEST(DerivedKeys, ObserversHearWritesOfTheKeysTheyDependOnOnly) {
         {"summary", BoardAction::setName{"u"}, {Json("u 50%")}},
         {"summary", BoardAction::setFraction{0.25}, {Json("t 25%")}},
         {"note", BoardAction::setFraction{0.75}, {}},
+        // Through the derived key it depends on, down to that key's own dependency.
+        {"isDoneOrNoted", BoardAction::setFraction{1}, {Json(true)}},
+        {"isDoneOrNoted", BoardAction::setNote{"n"}, {Json(true)}},
+        {"isDoneOrNoted", BoardAction::setName{"u"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " after " + store::caseName(c.write));
