@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "FileStateFixtures.h"
+#include "TestData.h"
 
 namespace merge_action_tests {
 
@@ -36,7 +37,7 @@ MergeDialogButtons buttons() {
 template <class A>
 void checkGoldens(const std::vector<A>& actions, const char* file, const std::set<std::string>& undecodable) {
     ASSERT_EQ(actions.size(), store::caseNames<A>().size());
-    const auto path = std::filesystem::path(TESSEL_TEST_DATA) / file;
+    const auto path = testsupport::dataFolder() / file;
     if (std::getenv("TESSEL_WRITE_GOLDENS")) {
         std::ofstream out(path);
         for (const auto& a : actions) out << fundix::toJson(a).dump() << "\n";
