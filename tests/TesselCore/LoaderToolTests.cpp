@@ -266,6 +266,9 @@ TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
     EXPECT_EQ(fundix::toJson(states.at(S)), decided(FileState())) << "untouched: no side";
     EXPECT_FALSE(d.service->fastDiffs().empty());
     EXPECT_FALSE(d.service->infos().empty());
+    // The state is settled before the loader operations have ended their runs: the documents and the
+    // service must outlive them, or a run ends on a destroyed service (a crash after the test passed).
+    EXPECT_TRUE(queue->waitUntilAllFinished(std::chrono::seconds(60)));
 }
 
 }  // namespace loader_tool_tests

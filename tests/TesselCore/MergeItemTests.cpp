@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AssertCapture.h"
+#include "SyncFixtures.h"
 
 namespace merge_item_tests {
 
@@ -94,10 +95,18 @@ TEST(MergeItem, PresentationOfEveryState) {
     }
 }
 
-TEST(MergeItem, NoErrorIsReportableWithoutTheHostsTest) {
+TEST(MergeItem, ByDefaultAnErrorCarryingAFailedToolRunIsReportable) {
     auto failed = item(S::loadingDiffFailed);
     failed.error = SyncError::noDiff("tool failed");
     EXPECT_EQ(failed.actions(), (std::vector<A>{A::info, A::reload}));
+    failed.error = SyncError(sync_fixtures::toolFailure("merge"));
+    EXPECT_EQ(failed.actions(), (std::vector<A>{A::info, A::reload, A::report}));
+    {
+        ReportableNoDiff hostTest;
+        EXPECT_EQ(failed.actions(), (std::vector<A>{A::info, A::reload}));
+    }
+    // Removing the host's test restores the default.
+    EXPECT_EQ(failed.actions(), (std::vector<A>{A::info, A::reload, A::report}));
 }
 
 TEST(MergeItem, DisplayTextAndResolutionLabels) {

@@ -6,6 +6,8 @@
 
 #include <fundix/Assert.h>
 
+#include "tesselcore/ReportableErrors.h"
+
 namespace tesselcore {
 
 namespace merge_item_detail {
@@ -101,8 +103,10 @@ MergeItemNameErrorText& nameErrorText() {
     static MergeItemNameErrorText text;
     return text;
 }
+// A row error is reportable when it carries a failed tool run, as for the sync rows.
+bool carriesReportableErrors(const SyncError& error) { return reportableErrors(error).has_value(); }
 MergeItemReportableTest& reportableTest() {
-    static MergeItemReportableTest test;
+    static MergeItemReportableTest test = carriesReportableErrors;
     return test;
 }
 
@@ -241,7 +245,7 @@ void setMergeItemNameErrorText(MergeItemNameErrorText text) {
 
 void setMergeItemReportableTest(MergeItemReportableTest test) {
     std::lock_guard lock(merge_item_detail::hooksLock);
-    merge_item_detail::reportableTest() = std::move(test);
+    merge_item_detail::reportableTest() = test ? std::move(test) : merge_item_detail::carriesReportableErrors;
 }
 
 bool _MergeItem::isModified() const { return merge_item_detail::kModifiedStates.test(merge_item_detail::number(state)); }

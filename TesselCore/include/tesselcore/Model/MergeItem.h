@@ -143,8 +143,8 @@ private:
 using MergeItemNameErrorText = std::function<std::optional<std::string>(const MergeItemNameError&)>;
 void setMergeItemNameErrorText(MergeItemNameErrorText text);
 
-// Whether a row's error carries material for an error report (a present list of reportable
-// errors). The sync vocabulary's answer is installed by the host; without one no error is reportable.
+// Whether a row's error carries material for an error report. By default the sync rows' answer (a
+// present list of reportable errors); a host may install another, and an empty function restores it.
 using MergeItemReportableTest = std::function<bool(const SyncError&)>;
 void setMergeItemReportableTest(MergeItemReportableTest test);
 
