@@ -182,7 +182,7 @@ TEST(SyncViewActionLifter, LiftsViewActionsOnTheSameState) {
             // The view reducer works on the project's own model.
             if (auto model = s.unwrapped()) (*model)[store::boxed(&_ProjectSyncModel::isActive)] <<= true;
         });
-    auto reducer = recording | view ^ SyncViewActionLifter();
+    auto reducer = recording | (view ^ SyncViewActionLifter());
     auto root = store::RootStore<ProjectSyncAction>::make(Model(ProjectSyncModel(_ProjectSyncModel(ProjectId("P"), "Shop"))),
                                                           [reducer](const ProjectSyncAction& a, store::DispatchingMutatingStore<Model, ProjectSyncAction> s) {
                                                               reducer(a, s);

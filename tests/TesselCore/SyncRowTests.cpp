@@ -362,7 +362,9 @@ TEST(ReportableErrors, NestingsAnswerFromOneSource) {
         SCOPED_TRACE(c.what);
         auto answer = reportableErrors(c.error);
         ASSERT_EQ(answer.has_value(), c.expected.has_value());
-        if (answer) EXPECT_EQ(*answer, *c.expected);
+        if (answer) {
+            EXPECT_EQ(*answer, *c.expected);
+        }
     }
 }
 
