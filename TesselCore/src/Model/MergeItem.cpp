@@ -295,21 +295,11 @@ std::optional<MergeItemAction> _MergeItem::defaultAction() const {
     }
 }
 
-std::string mergeDisplayPath(const fundix::FilePath& path) {
-    std::string out;
-    for (char c : path.text()) {
-        if (c == '/')
-            out += " / ";
-        else
-            out += c;
-    }
-    return out;
-}
 
-std::string _MergeItem::fileName() const { return mergeDisplayPath(rename ? rename->to() : filePath); }
+std::string _MergeItem::fileName() const { return rowDisplayPath(rename ? rename->to() : filePath); }
 std::optional<std::string> _MergeItem::renamedFrom() const {
     if (!rename) return std::nullopt;
-    return mergeDisplayPath(rename->from());
+    return rowDisplayPath(rename->from());
 }
 
 bool _MergeItem::isRenamed() const {

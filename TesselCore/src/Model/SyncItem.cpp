@@ -75,8 +75,10 @@ bool syncRowShowsNoVisualChanges(const _SyncItem& item) { return item.diff && (*
 
 bool syncRowErrorIsReportable(const _SyncItem& item) { return item.error && reportableErrors(*item.error).has_value(); }
 
-// The display form of a path: every "/" as " / ".
-std::string syncRowDisplayPath(const fundix::FilePath& path) {
+
+}  // namespace
+
+std::string rowDisplayPath(const fundix::FilePath& path) {
     std::string out;
     for (char c : path.text()) {
         if (c == '/')
@@ -86,8 +88,6 @@ std::string syncRowDisplayPath(const fundix::FilePath& path) {
     }
     return out;
 }
-
-}  // namespace
 
 _SyncItem::_SyncItem(FileId id, std::optional<fundix::FilePath> filePath, SyncItemState state, SyncItemSection section,
                      std::optional<SyncItemProgress> progress, SyncItemSelectionState selectionState, std::optional<SyncError> error,
@@ -133,12 +133,12 @@ bool _SyncItem::isRenamed() const {
 
 std::optional<std::string> _SyncItem::renamedFrom() const {
     if (!rename) return std::nullopt;
-    return syncRowDisplayPath(rename->from());
+    return rowDisplayPath(rename->from());
 }
 
 std::string _SyncItem::fileName() const {
-    if (rename) return syncRowDisplayPath(rename->to());
-    if (filePath) return syncRowDisplayPath(*filePath);
+    if (rename) return rowDisplayPath(rename->to());
+    if (filePath) return rowDisplayPath(*filePath);
     return {};
 }
 

@@ -243,9 +243,6 @@ using MergeItem = fundix::Box<_MergeItem>;
 // One line naming the row's id, state and the fields that are set, for test failures.
 std::string debugDescription(const _MergeItem& item);
 
-// The display text of a path: each "/" shown as " / ".
-std::string mergeDisplayPath(const fundix::FilePath& path);
-
 // The path a name-conflict resolution gives the file: the custom text as it stands, the `to` of the
 // asked side's rename, or none when the input carries no rename. Throws `MergeBranchError` `noTo`
 // when the rename lacks the asked side.

@@ -5,9 +5,11 @@
 // integers for sections and check boxes.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fundix/Coding.h>
+#include <fundix/FilePath.h>
 
 #include "tesselcore/DownloadRecords.h"
 
@@ -129,5 +131,8 @@ private:
 // {"kind", "isCancellable", "progress"}, all three required.
 void encodeJson(fundix::Encoder& e, const SyncItemProgress& progress);
 SyncItemProgress decodeJson(const fundix::Decoder& d, fundix::Tag<SyncItemProgress>);
+
+// The display text of a path in a row of the sync or merge screen: each "/" shown as " / ".
+std::string rowDisplayPath(const fundix::FilePath& path);
 
 }  // namespace tesselcore
