@@ -20,6 +20,15 @@ struct UnlistedAction {
     STORE_ACTION(UnlistedAction, AppState, go);
 };
 }  // namespace unlisted
+
+// A second root action over the same state that also carries the counter's actions: two roots lift
+// one child action type, each through its own lifter.
+struct OtherRootAction {
+    struct counter {
+        CounterAction action;
+    };
+    STORE_ACTION(OtherRootAction, AppState, counter);
+};
 }  // namespace effect_tests
 
 #include <store/ActionCoding.h>
@@ -28,6 +37,7 @@ namespace effect_tests {
 namespace unlisted {
 STORE_ACTION_DEFINE(UnlistedAction)
 }
+STORE_ACTION_DEFINE(OtherRootAction)
 
 namespace {
 using App = RootStore<AppAction>;
@@ -163,6 +173,26 @@ TEST(Effects, EffectsThatNoLifterTakesAreReportedAndDropped) {
     EXPECT_EQ(l.root->state(), AppState{});
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Lifter for UnlistedAction is not registered", "", "Dispatched action dropped"}));
     EXPECT_EQ(capture.failures()[0].file, "MutatingStore");
+}
+
+TEST(Effects, AChildEffectIsLiftedToTheActionOfTheRootThatRaisedIt) {
+    AssertCapture capture;
+    // The other root's lifter is registered before or after the application's (the fixture registers
+    // its own once per process): each root must get the child effect as its own action either way.
+    static const auto toOther = Pullback<OtherRootAction, CounterAction>(&AppState::counter, casePath<OtherRootAction, OtherRootAction::counter>());
+    const auto otherReducer = Reducer<CounterAction>(counterReducer) ^ toOther;
+    auto other = RootStore<OtherRootAction>::make(AppState{}, [otherReducer](const OtherRootAction& a, auto view) {
+        if (a.as<OtherRootAction::counter>()->action.is<CounterAction::increment>())
+            view[&AppState::counter].template dispatching<CounterAction>().dispatch(EffectDispatchMethod::now(), CounterAction::add{5});
+        otherReducer(a, view);
+    });
+    Logged l;
+    l.run([&](View v) { v[&AppState::counter].dispatching<CounterAction>().dispatch(EffectDispatchMethod::now(), CounterAction::add{3}); });
+    other->dispatchAction(OtherRootAction::counter{CounterAction::increment{}});
+
+    EXPECT_EQ(l.root->state().counter.count, 3);
+    EXPECT_EQ(other->state().counter.count, 6);  // incremented, then the lifted `add 5`
+    EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST(Effects, MethodsCompareByCaseAndTarget) {
