@@ -100,6 +100,16 @@ public:
     }
 
     Store& store() { return *store_; }
+    // The reports made since the last call, each of which must come from the row reducer's own
+    // sources with an empty message.
+    std::size_t reports() {
+        auto failures = store_->takeFailures();
+        for (const auto& f : failures) {
+            EXPECT_NE(f.file.find("SyncItem"), std::string::npos) << f.file;
+            EXPECT_EQ(f.message, "");
+        }
+        return failures.size();
+    }
     // Sends an action; with a change, the exact change expected, without one whatever it changes.
     void send(P action, const Store::Change& change = {}) {
         sending_ = true;

@@ -189,7 +189,7 @@ TEST(SyncItemStateEntry, EveryStateWritesItsRowAndStartsItsLoad) {
     for (S state : {S::localPreviewsLoaded, S::fixRemote}) {
         Harness h(S::added);
         h.call([&](View& row, const Ctx& ctx) { SyncItemReducer::enterState(state, row, ctx); });
-        EXPECT_EQ(h.store().takeReports().size(), 1u);
+        EXPECT_EQ(h.reports(), 1u);
     }
 }
 
@@ -236,7 +236,7 @@ TEST(SyncItemStateEntry, MissingRecordsAndPointers) {
                    r.state = S::loadingLocalDiffFailed;
                    r.selectionState = Sel::off;
                });
-        EXPECT_TRUE(h.store().takeReports().empty());
+        EXPECT_TRUE(h.reports() == 0);
         h.setFile(onDisk(kLocal), kHead, RepoFileRef());
         seed(h, [](_SyncItem& r) { r.error = SyncError::offline(); });
         h.call([](View& row, const Ctx& ctx) { SyncItemReducer::enterState(S::loadingRemoteDiff, row, ctx); },
@@ -247,21 +247,21 @@ TEST(SyncItemStateEntry, MissingRecordsAndPointers) {
                    r.selectionState = Sel::on;
                    r.filePath = fundix::FilePath("a.sketch");
                });
-        EXPECT_EQ(h.store().takeReports().size(), 1u);
+        EXPECT_EQ(h.reports(), 1u);
         h.call([](View& row, const Ctx& ctx) { SyncItemReducer::enterState(S::loading3wayDiff, row, ctx); },
                [](Model& m) {
                    auto& r = Harness::rowIn(m);
                    r.state = S::loading3wayDiffFailed;
                    r.section = Sec::toResolve;
                });
-        EXPECT_EQ(h.store().takeReports().size(), 1u);
+        EXPECT_EQ(h.reports(), 1u);
     }
     {
         // Previews without a diff.
         Harness h(S::localDiffLoaded);
         h.call([](View& row, const Ctx& ctx) { SyncItemReducer::enterState(S::generatingLocalPreviews, row, ctx); },
                [](Model& m) { Harness::rowIn(m).state = S::generatingLocalPreviewsFailed; });
-        EXPECT_EQ(h.store().takeReports().size(), 1u);
+        EXPECT_EQ(h.reports(), 1u);
     }
 }
 
@@ -490,7 +490,7 @@ TEST(SyncItemCancel, EachRunningStateStopsItsOwnWork) {
         // Nothing runs: reported, then brought up to date.
         Harness h(S::done);
         h.send(P::syncViewAction{SyncViewAction::cancelProgress{kFile}});
-        EXPECT_EQ(h.store().takeReports().size(), 1u);
+        EXPECT_EQ(h.reports(), 1u);
         h.pending();
         EXPECT_EQ(h.row().state, S::loadingLocalDiff);
     }
@@ -775,9 +775,9 @@ TEST(SyncItemCommands, TheErrorDialogOffersTheRepairThatFits) {
     // Without an error there is no dialog.
     Harness h(S::broken);
     h.send(command(SyncItemAction::info), [](Model&) {});
-    EXPECT_EQ(h.store().takeReports().size(), 1u);
+    EXPECT_EQ(h.reports(), 1u);
     h.send(command(SyncItemAction::report), [](Model&) {});
-    EXPECT_EQ(h.store().takeReports().size(), 1u);
+    EXPECT_EQ(h.reports(), 1u);
 }
 
 TEST(SyncItemCommands, MisfitCommandsAreReported) {
@@ -796,7 +796,7 @@ TEST(SyncItemCommands, MisfitCommandsAreReported) {
     for (const auto& c : cases) {
         Harness h(c.state);
         h.send(command(c.action));
-        EXPECT_EQ(h.store().takeReports().size(), 1u) << rawValue(c.action);
+        EXPECT_EQ(h.reports(), 1u) << rawValue(c.action);
         EXPECT_EQ(h.row().state, c.after) << rawValue(c.action);
         h.pending();
     }
@@ -821,7 +821,7 @@ TEST(SyncItemCommands, InspectionOpensTheInspectorInTheSectionsMode) {
                                                                                              SyncInspectMode::download}))});
     seed(h, [&](_SyncItem& r) { r.section = Sec::upToDate; });
     h.send(command(SyncItemAction::inspect));
-    EXPECT_EQ(h.store().takeReports().size(), 1u);
+    EXPECT_EQ(h.reports(), 1u);
     // No visual changes: told so, even without a file record.
     h.removeFile();
     seed(h, [&](_SyncItem& r) { r.diff = diffOf(std::nullopt, std::nullopt, std::nullopt, {}); });
