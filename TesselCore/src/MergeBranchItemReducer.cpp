@@ -176,8 +176,9 @@ bool isForbidden(char32_t c) {
     return forbidden.contains(c);
 }
 
-// The first code point of a user-perceived character; none for a malformed sequence.
-std::optional<char32_t> firstCodePoint(std::string_view text) {
+// The first code point of a text and its length in bytes; none for a malformed sequence (overlong
+// forms, surrogates and values past U+10FFFF included).
+std::optional<std::pair<char32_t, std::size_t>> firstScalar(std::string_view text) {
     if (text.empty()) return std::nullopt;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(0);
@@ -188,7 +189,19 @@ std::optional<char32_t> firstCodePoint(std::string_view text) {
         if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
         c = (c << 6) | (byte(i) & 0x3F);
     }
-    return c;
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return std::pair{c, length};
+}
+std::optional<std::size_t> utf8Length(std::string_view text) {
+    auto scalar = firstScalar(text);
+    if (!scalar) return std::nullopt;
+    return scalar->second;
+}
+std::optional<char32_t> firstCodePoint(std::string_view text) {
+    auto scalar = firstScalar(text);
+    if (!scalar) return std::nullopt;
+    return scalar->first;
 }
 
 // The conflict of a row's path with another row or with a target file that is no row.
@@ -274,6 +287,12 @@ std::optional<MergeItemNameError> customNameError(std::string_view name) {
         if (!component.empty() && component.front() == '.') return MergeItemNameError::invalid();
     if (!components.empty() && fundix::pathExtension(components.back()).empty()) return MergeItemNameError::invalid();
     if (name.front() == '/' || name.back() == '/') return MergeItemNameError::invalid();
+    // Malformed text is refused before it is split into characters.
+    for (std::size_t at = 0; at < name.size();) {
+        auto length = utf8Length(name.substr(at));
+        if (!length) return MergeItemNameError::invalidCharacters();
+        at += *length;
+    }
     for (const auto& character : fundix::graphemes(name)) {
         auto first = firstCodePoint(character);
         if (!first || isForbidden(*first)) return MergeItemNameError::invalidCharacters();
@@ -759,6 +778,8 @@ void MergeBranchItemReducer::enterItemState(MergeItemState state, const View& it
             item.dispatch(EffectDispatchMethod::defaultBackground(),
                           MergeItemEffect::previewAction{PreviewAction::localPreview{id, *diff, branch->second->projectId()}});
             field(item, &_MergeItem::progress).setIfNeeded(previewProgress());
+            // A run started again no longer shows the failure of the last one.
+            clearError(item);
             break;
         }
     }

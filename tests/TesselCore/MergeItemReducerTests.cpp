@@ -109,7 +109,7 @@ TEST(MergeItemStateEntry, LoadingStatesRequestTheirWork) {
         {"three-way", "both", S::loading3wayDiff, kThreeWay, both, kDiff | kSelection | kError,
          "defaultBackground " + dump(threeWayRequest("both", "both.sketch"))},
         // Previews are asked for in the source branch's project, not the screen's.
-        {"previews", "modified", S::generatingPreviews, kPreview, MergeItemSection::onSource, 0,
+        {"previews", "modified", S::generatingPreviews, kPreview, MergeItemSection::onSource, kError,
          "defaultBackground " + dump(B::previewAction{PreviewAction::localPreview{FileId("modified"),
                                                                                   diffOf("other.sketch", "9999999", "8888888", std::nullopt, true, false),
                                                                                   ProjectId("SP")}})},
