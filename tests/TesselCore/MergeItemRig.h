@@ -138,6 +138,14 @@ public:
         store.skipEffects();
         return out;
     }
+    // The branch actions the effects left for after the dispatches would send, taken without running.
+    std::vector<B> requests() {
+        std::vector<B> out;
+        for (const auto& scheduled : store.effects())
+            if (auto* typed = scheduled.effect.template as<B>()) (*typed)([&](B action) { out.push_back(std::move(action)); });
+        store.skipEffects();
+        return out;
+    }
     // The reports since the last call, each checked to come from the row reducer.
     std::size_t reports() {
         auto taken = store.takeFailures();
@@ -178,8 +186,14 @@ private:
             if (*enter && action.is<R::reset>()) return MergeBranchItemReducer::enterItemState(**enter, view, getContext(view));
             reduce(action, view);
         });
-        store::Reducer<B> branch([journal](const B& action, store::DispatchingMutatingStore<Model, B>) {
+        // `restartMerge` resets every row in one pass, as a screen sets its rows up.
+        store::Reducer<B> branch([journal, shared](const B& action, store::DispatchingMutatingStore<Model, B> view) {
             if (action.is<B::updateNameConflict>() || action.is<B::removeItem>() || action.is<B::routing>()) journal->push_back(dump(action));
+            if (!action.is<B::restartMerge>()) return;
+            auto model = view.unwrapped();
+            std::vector<FileId> ids;
+            for (const auto& [id, item] : *model->value()->items) ids.push_back(id);
+            MergeBranchItemReducer::resetItems(ids, *model, MergeBranchItemReducer::Context(*shared, model->value()));
         });
         auto composed = branch | (rows ^ MergeItemReducerActionLifter());
         return [composed](const B& action, store::DispatchingMutatingStore<Model, B> view) { composed(action, std::move(view)); };
