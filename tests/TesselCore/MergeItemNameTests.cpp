@@ -145,6 +145,36 @@ TEST(MergeItemNames, RenamedRowsTakeTheirResolutionsPath) {
     EXPECT_EQ(rig.journal(), (std::vector<std::string>{check("n"), check("r")}));
 }
 
+// All rows reset in one dispatch share one context, whose checks use an index of the rows' paths: the
+// same verdicts as checks one by one.
+TEST(MergeItemNames, RowsResetTogetherGetTheVerdictsOfSingleChecks) {
+    auto added = [](const std::string& path) { return inputOf(path, MergeModification::addedOnSource(at(path, kSource))); };
+    std::map<std::string, MergeBranchInput> inputs;
+    inputs.emplace("a", added("x.sketch"));
+    inputs.emplace("b", added("x.sketch"));
+    inputs.emplace("c", added("y.sketch"));
+    inputs.emplace("e", added("z.sketch"));
+    inputs.emplace("f", added("z.sketch"));
+    inputs.emplace("g", inputOf("w.sketch", MergeModification::removedOnSource()));
+    inputs.emplace("h", added("w.sketch"));
+    auto model = screen(inputs, std::nullopt, {{"y.sketch", "t"}});
+    model.mutate().items.mutate().at(FileId("f")).mutate().removedModifiedResolution = RemovedModifiedResolution::remove;
+    Rig rig(model);
+    rig.send(B::restartMerge{}, [](Model& m) {
+        for (const char* id : {"a", "b", "c", "e", "f", "h"}) row(m, id).state = S::added;
+        row(m, "g").state = S::removed;
+        row(m, "a").nameError = conflictWith("b");
+        row(m, "b").nameError = conflictWith("a");
+        row(m, "c").nameError = conflictWith("t");
+        // A row resolved `remove` takes no part in the others' checks, but its own path is checked.
+        row(m, "f").nameError = conflictWith("e");
+    });
+    rig.journal();
+    // Checked again one by one, nothing changes.
+    for (const char* id : {"a", "b", "c", "e", "f", "g", "h"}) rig.send(B::updateNameConflict{FileId(id)});
+    rig.journal();
+}
+
 TEST(MergeItemNames, ResultingPathByResolution) {
     const auto input = inputOf("p.sketch", MergeModification::rename(),
                                MergeRename::both(Rename(FilePath("p.sketch"), FilePath("s.sketch")), Rename(FilePath("p.sketch"), FilePath("t.sketch"))));
