@@ -17,6 +17,8 @@
 #include <fundix/CostCache.h>
 #include <marbrel/DiffManager/DiffManager.h>
 
+#include "BuildFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,11 +175,7 @@ struct InfoSetup {
     }
 };
 
-void setTestingBin() {
-#ifdef TESSEL_TESTING_BIN
-    ::setenv("TESSEL_TESTING_BIN", TESSEL_TESTING_BIN, 0);
-#endif
-}
+void setTestingBin() { benchsupport::setTestingBin(); }
 
 // The "meta" run that a cached info saves: copy, unpack, run the tool.
 void BM_InfoComputed(benchmark::State& state) {

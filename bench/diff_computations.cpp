@@ -21,6 +21,8 @@
 #include <fundix/ArchiverContext.h>
 #include <marbrel/DiffManager/DiffManager.h>
 
+#include "BuildFolder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -115,11 +117,7 @@ struct PairSetup {
     }
 };
 
-void setTestingBin() {
-#ifdef TESSEL_TESTING_BIN
-    ::setenv("TESSEL_TESTING_BIN", TESSEL_TESTING_BIN, 0);
-#endif
-}
+void setTestingBin() { benchsupport::setTestingBin(); }
 
 std::string selfPath;
 

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BuildFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -19,11 +21,11 @@ std::string runVersion(bool preloaded) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::string(*entry).rfind("LD_PRELOAD=", 0) != 0) environment.emplace_back(*entry);
-    if (preloaded) environment.push_back(std::string("LD_PRELOAD=") + TESSEL_GRAFTWELL_LIBRARY);
+    if (preloaded) environment.push_back("LD_PRELOAD=" + benchsupport::inBuildFolder(TESSEL_GRAFTWELL_LIBRARY));
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = TESSEL_FAKE_SKETCHTOOL, command = "version";
+    std::string program = benchsupport::inBuildFolder(TESSEL_FAKE_SKETCHTOOL), command = "version";
     char* argv[] = {program.data(), command.data(), nullptr};
 
     int pipeFds[2];

@@ -21,6 +21,8 @@
 #include <tesseloverlay/MachBootstrapServer.h>
 #include <tesseloverlay/RequestCommands.h>
 
+#include "BuildFolder.h"
+
 using namespace tesseloverlay;
 namespace fs = std::filesystem;
 
@@ -82,7 +84,7 @@ void BM_ModuleBadgesForAFolder(benchmark::State& state) {
         << Json{{"findersync.projectsUrl", URL::fileURL(projects())->absoluteString()}}.dump();
     std::string port = "bench-overlay-" + std::to_string(::getpid());
     Host host(port);
-    auto& module = filemanager::LoadedModule::load(TESSEL_OVERLAY_MODULE, (root / "module").string(), port, kIdentifier);
+    auto& module = filemanager::LoadedModule::load(benchsupport::inBuildFolder(TESSEL_OVERLAY_MODULE), (root / "module").string(), port, kIdentifier);
     module.initialize();
     filemanager::iterateUntil([&] { return host.hellos > 0; });
 

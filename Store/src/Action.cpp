@@ -2,7 +2,22 @@
 
 #include "store/ActionCoding.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace store {
+
+fundix::Decoder ActionArguments::nextValue() {
+    if (!payload_) throwAtEnd();
+    if (single_) {
+        if (index_++ > 0) throwAtEnd();
+        return *payload_;
+    }
+    if (index_ >= payload_->count()) throwAtEnd();
+    return payload_->element(index_++);
+}
 
 void ActionArguments::throwAtEnd() const {
     std::string what = "Unkeyed container is at end.";
@@ -31,6 +46,50 @@ void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error)
     target = fundix::Json::object();
     target["value"] = error.value();
     target["error"] = error.debugDescription();
+}
+
+void throwValueWithoutCoding(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : type.name();
+    throw fundix::EncodingError(name, "The value of type " + name + " has no JSON coding.");
+}
+
+void encodePayloadValue(fundix::Json& target, PayloadValue value) {
+    // Written into a tree of its own first: a value that fails halfway leaves nothing behind.
+    fundix::Json element;
+    fundix::Encoder e(element);
+    try {
+        value.write(e, value.value);
+        target = std::move(element);
+    } catch (const fundix::EncodingError& error) {
+        encodeReplacement(target, error);
+    }
+}
+
+void encodeCasePayload(fundix::Encoder& e, const std::string& name, const PayloadValue* values, std::size_t count, bool single) {
+    if (count == 0 && !single) {
+        e.encode(name);
+        return;
+    }
+    e.encode("name", name);
+    if (single) {
+        fundix::Json arg;
+        encodePayloadValue(arg, values[0]);
+        e.encode("arg", arg);
+        return;
+    }
+    fundix::Encoder args = e.nested("args");
+    args.makeArray();
+    for (std::size_t i = 0; i < count; ++i) {
+        fundix::Json element;
+        encodePayloadValue(element, values[i]);
+        args.appendElement().encode(element);
+    }
+}
+
+void throwValuelessAction(const std::string& typeName) {
+    throw fundix::EncodingError(typeName, "The action " + typeName + " holds no case.");
 }
 
 void throwUndecodableCase(const std::string& typeName, const std::string& caseName) {

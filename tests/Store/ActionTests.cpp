@@ -38,7 +38,15 @@ struct OddAction {
     struct lone {
         Opaque value;
     };
-    STORE_ACTION(OddAction, CounterState, pair, mixed, lone);
+    // Copying it throws, which leaves an action that was to hold a copy holding no case.
+    struct Fragile {
+        Fragile() = default;
+        Fragile(const Fragile&) { throw std::runtime_error("not copied"); }
+    };
+    struct fragile {
+        Fragile value;
+    };
+    STORE_ACTION(OddAction, CounterState, pair, mixed, lone, fragile);
 };
 }  // namespace oddity
 }  // namespace action_tests
@@ -54,15 +62,21 @@ using oddity::OddAction;
 TEST(ActionEncoding, TuplesSpreadAndUnencodableValuesAreReplaced) {
     EXPECT_EQ(fundix::toJson(OddAction(OddAction::pair{{1, "x"}})).dump(), R"({"name":"pair","args":[1,"x"]})");
 
-    auto mixed = fundix::toJson(OddAction(OddAction::mixed{1, {}, "z"}));
-    ASSERT_EQ(mixed["args"].size(), 3u);
-    EXPECT_EQ(mixed["args"][0], 1);
-    EXPECT_TRUE(mixed["args"][1].contains("value"));
-    EXPECT_TRUE(mixed["args"][1].contains("error"));
-    EXPECT_EQ(mixed["args"][2], "z");
+    // The replacement names the value's type; the values around it are still written.
+    const std::string replacement =
+        R"({"value":"action_tests::oddity::Opaque","error":"The value of type action_tests::oddity::Opaque has no JSON coding."})";
+    EXPECT_EQ(fundix::toJson(OddAction(OddAction::mixed{1, {}, "z"})).dump(), R"({"name":"mixed","args":[1,)" + replacement + R"(,"z"]})");
+    EXPECT_EQ(fundix::encodeToString(OddAction(OddAction::lone{})), R"({"name":"lone","arg":)" + replacement + "}");
+}
 
-    auto lone = fundix::toJson(OddAction(OddAction::lone{}));
-    EXPECT_TRUE(lone["arg"].contains("value") && lone["arg"].contains("error"));
+TEST(ActionEncoding, AnActionHoldingNoCaseIsAnErrorNotAName) {
+    OddAction broken(OddAction::lone{});
+    const OddAction::fragile original{};
+    EXPECT_THROW(broken.value.emplace<OddAction::fragile>(original), std::runtime_error);
+    ASSERT_TRUE(broken.value.valueless_by_exception());
+    EXPECT_THROW(fundix::toJson(broken), fundix::EncodingError);
+    EXPECT_NE(broken, OddAction(OddAction::lone{}));
+    EXPECT_NE(OddAction(OddAction::lone{}), broken);
 }
 
 TEST(ActionDecoding, NamesAndPayloadsRoundTrip) {
@@ -81,6 +95,30 @@ TEST(ActionDecoding, ContainerErrorsPassThrough) {
     EXPECT_THROW(store::decodeAction<CounterAction>(fundix::Decoder(short_)), fundix::DecodingError);
     auto wrongType = fundix::parseJson(R"({"name":"add","arg":"x"})");
     EXPECT_THROW(store::decodeAction<CounterAction>(fundix::Decoder(wrongType)), fundix::DecodingError);
+    // Too few values under "arg" or "args", or none at all, and a value of the wrong type at its path.
+    for (const char* text : {R"({"name":"rename","arg":"a"})", R"({"name":"add"})"}) {
+        auto json = fundix::parseJson(text);
+        try {
+            store::decodeAction<CounterAction>(fundix::Decoder(json));
+            ADD_FAILURE() << text;
+        } catch (const fundix::DecodingError& error) {
+            EXPECT_EQ(error.kind(), fundix::DecodingError::Kind::valueNotFound) << text;
+        }
+    }
+    struct PathCase {
+        const char* json;
+        const char* path;
+    };
+    for (const auto& c : {PathCase{R"({"name":"rename","args":["a",3]})", "args[1]"}, PathCase{R"({"name":"add","arg":"x"})", "arg"}}) {
+        auto json = fundix::parseJson(c.json);
+        try {
+            store::decodeAction<CounterAction>(fundix::Decoder(json));
+            ADD_FAILURE() << c.json;
+        } catch (const fundix::DecodingError& error) {
+            EXPECT_EQ(error.kind(), fundix::DecodingError::Kind::typeMismatch) << c.json;
+            EXPECT_EQ(fundix::describe(error.codingPath()), c.path) << c.json;
+        }
+    }
     auto unknown = fundix::parseJson(R"("explode")");
     EXPECT_THROW(store::decodeAction<CounterAction>(fundix::Decoder(unknown)), fundix::DecodingError);
     // A case whose payload has no decoding reports a decoding error instead of building anything.

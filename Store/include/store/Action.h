@@ -58,16 +58,12 @@ public:
 
     template <class T>
     T next() {
-        if (!payload_) throwAtEnd();
-        if (single_) {
-            if (index_++ > 0) throwAtEnd();
-            return payload_->template decode<T>();
-        }
-        if (index_ >= payload_->count()) throwAtEnd();
-        return payload_->element(index_++).template decode<T>();
+        return nextValue().template decode<T>();
     }
 
 private:
+    // The next payload value, or the error of arguments at their end.
+    fundix::Decoder nextValue();
     [[noreturn]] void throwAtEnd() const;
     std::optional<fundix::Decoder> payload_;
     bool single_ = false;

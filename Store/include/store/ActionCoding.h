@@ -11,7 +11,9 @@
 // them. A member that cannot be encoded fails the whole encoding: a struct has no place for a
 // replacement that a reader could tell from a value.
 
-#include <fundix/AnyCodable.h>
+#include <typeinfo>
+
+#include <fundix/Coding.h>
 
 #include "store/Action.h"
 
@@ -24,30 +26,53 @@ struct IsTuple<std::tuple<T...>> : std::bool_constant<(sizeof...(T) >= 2)> {};
 template <class A, class B>
 struct IsTuple<std::pair<A, B>> : std::true_type {};
 
-void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error);
+// The generic code an action file instantiates is kept to what depends on the case types: a table of
+// one small function per case for each of encoding, equality and decoding, and a writer per payload
+// type. Building the JSON, catching a value that cannot be encoded and the replacement written for it
+// are compiled once, in the store (one action file with nested actions compiled in seconds more when
+// each payload value went through a type-erased copy and the encoding was inlined into a visitor).
+
+// Writes one payload value through the coding layer; a type without coding raises the encoding error
+// of a value that has none.
+using PayloadWriter = void (*)(fundix::Encoder&, const void*);
+[[noreturn]] void throwValueWithoutCoding(const std::type_info& type);
 
 template <class T>
-void encodePayloadValue(fundix::Json& target, const T& value) {
-    fundix::Json element;
-    fundix::Encoder e(element);
-    try {
-        fundix::AnyCodable(value).encode(e);
-        target = std::move(element);
-    } catch (const fundix::EncodingError& error) {
-        encodeReplacement(target, error);
-    }
+void writePayloadValue(fundix::Encoder& e, const void* value) {
+    if constexpr (fundix::Encodable<T>)
+        e.encode(*static_cast<const T*>(value));
+    else
+        throwValueWithoutCoding(typeid(T));
 }
 
+struct PayloadValue {
+    const void* value;
+    PayloadWriter write;
+};
+template <class T>
+PayloadValue payloadValue(const T& value) {
+    return {&value, &writePayloadValue<T>};
+}
+
+void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error);
+// The value's JSON into `target`, or its replacement when it cannot be encoded.
+void encodePayloadValue(fundix::Json& target, PayloadValue value);
+template <class T>
+void encodePayloadValue(fundix::Json& target, const T& value) {
+    encodePayloadValue(target, payloadValue(value));
+}
+// A case's encoding: the bare name without values, {"name", "arg"} for one (`single`), else
+// {"name", "args"}.
+void encodeCasePayload(fundix::Encoder& e, const std::string& name, const PayloadValue* values, std::size_t count, bool single);
+
 template <class Fields>
-void encodeArgs(fundix::Encoder& e, const Fields& fields) {
-    fundix::Encoder args = e.nested("args");
-    args.makeArray();
-    auto append = [&](const auto& f) {
-        fundix::Json element;
-        encodePayloadValue(element, f);
-        args.appendElement().encode(element);
-    };
-    std::apply([&](const auto&... f) { (append(f), ...); }, fields);
+void encodeArgs(fundix::Encoder& e, const std::string& name, const Fields& fields) {
+    std::apply(
+        [&](const auto&... f) {
+            const PayloadValue values[] = {payloadValue(f)...};
+            encodeCasePayload(e, name, values, sizeof...(f), false);
+        },
+        fields);
 }
 
 template <class Case>
@@ -55,28 +80,42 @@ void encodeCase(fundix::Encoder& e, const std::string& name, const Case& c) {
     auto fields = tieFields(c);
     constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
     if constexpr (n == 0) {
-        e.encode(name);
-    } else {
-        e.encode("name", name);
-        if constexpr (n == 1) {
-            using Only = std::remove_cvref_t<std::tuple_element_t<0, decltype(fields)>>;
-            if constexpr (IsTuple<Only>::value) {
-                encodeArgs(e, std::get<0>(fields));
-            } else {
-                fundix::Json arg;
-                encodePayloadValue(arg, std::get<0>(fields));
-                e.encode("arg", arg);
-            }
+        encodeCasePayload(e, name, nullptr, 0, false);
+    } else if constexpr (n == 1) {
+        using Only = std::remove_cvref_t<std::tuple_element_t<0, decltype(fields)>>;
+        if constexpr (IsTuple<Only>::value) {
+            encodeArgs(e, name, std::get<0>(fields));
         } else {
-            encodeArgs(e, fields);
+            const PayloadValue value = payloadValue(std::get<0>(fields));
+            encodeCasePayload(e, name, &value, 1, true);
         }
+    } else {
+        encodeArgs(e, name, fields);
     }
+}
+
+// The case held by a variant that is known to hold it.
+template <std::size_t I, class V>
+const auto& heldCase(const V& v) {
+    return *std::get_if<I>(&v);
+}
+[[noreturn]] void throwValuelessAction(const std::string& typeName);
+
+template <class A, std::size_t I>
+void encodeCaseAt(fundix::Encoder& e, const typename A::Variant& v) {
+    encodeCase(e, caseNames<A>()[I], heldCase<I>(v));
+}
+template <class A, std::size_t... I>
+void encodeActionCase(fundix::Encoder& e, const typename A::Variant& v, std::index_sequence<I...>) {
+    using Function = void (*)(fundix::Encoder&, const typename A::Variant&);
+    static constexpr Function table[] = {&encodeCaseAt<A, I>...};
+    table[v.index()](e, v);
 }
 
 template <class A>
 void encodeAction(fundix::Encoder& e, const A& action) {
-    const std::string& name = caseName(action);
-    std::visit([&](const auto& c) { encodeCase(e, name, c); }, action.value);
+    if (action.value.valueless_by_exception()) throwValuelessAction(std::string(A::typeName));
+    encodeActionCase<A>(e, action.value, std::make_index_sequence<std::variant_size_v<typename A::Variant>>{});
 }
 
 template <class T>
@@ -95,18 +134,29 @@ bool valuesEqual(const T& a, const T& b) {
     }
 }
 
+template <class Fields, std::size_t... I>
+bool fieldsEqual(const Fields& a, const Fields& b, std::index_sequence<I...>) {
+    return (valuesEqual(std::get<I>(a), std::get<I>(b)) && ...);
+}
+
+template <class A, std::size_t I>
+bool casesEqualAt(const typename A::Variant& a, const typename A::Variant& b) {
+    auto fa = tieFields(heldCase<I>(a));
+    auto fb = tieFields(heldCase<I>(b));
+    return fieldsEqual(fa, fb, std::make_index_sequence<std::tuple_size_v<decltype(fa)>>{});
+}
+template <class A, std::size_t... I>
+bool actionCasesEqual(const typename A::Variant& a, const typename A::Variant& b, std::index_sequence<I...>) {
+    using Function = bool (*)(const typename A::Variant&, const typename A::Variant&);
+    static constexpr Function table[] = {&casesEqualAt<A, I>...};
+    return table[a.index()](a, b);
+}
+
 template <class A>
 bool actionsEqual(const A& a, const A& b) {
     if (a.value.index() != b.value.index()) return false;
-    return std::visit(
-        [&](const auto& x) {
-            using Case = std::remove_cvref_t<decltype(x)>;
-            auto fa = tieFields(x);
-            auto fb = tieFields(std::get<Case>(b.value));
-            return std::apply([&](const auto&... l) { return std::apply([&](const auto&... r) { return (valuesEqual(l, r) && ...); }, fb); },
-                              fa);
-        },
-        a.value);
+    if (a.value.valueless_by_exception()) return true;
+    return actionCasesEqual<A>(a.value, b.value, std::make_index_sequence<std::variant_size_v<typename A::Variant>>{});
 }
 
 [[noreturn]] void throwUndecodableCase(const std::string& typeName, const std::string& caseName);
@@ -123,18 +173,27 @@ struct CaseDecoder<Case, std::tuple<F...>> {
     static Case decode(ActionArguments& args) { return Case{args.template next<F>()...}; }
 };
 
+template <class A, std::size_t I>
+A decodeCaseAt(ActionArguments& args) {
+    using Case = std::variant_alternative_t<I, typename A::Variant>;
+    if constexpr (AllDecodable<FieldTypes<Case>>::value)
+        return A(CaseDecoder<Case>::decode(args));
+    else
+        throwUndecodableCase(std::string(A::typeName), caseNames<A>()[I]);
+}
+template <class A, std::size_t... I>
+A decodeActionCase(std::size_t index, ActionArguments& args, std::index_sequence<I...>) {
+    using Function = A (*)(ActionArguments&);
+    static constexpr Function table[] = {&decodeCaseAt<A, I>...};
+    return table[index](args);
+}
+
+// The case at `index` (at least I) read from its payload values.
 template <class A, std::size_t I = 0>
 A decodeCase(std::size_t index, ActionArguments& args) {
-    if constexpr (I == std::variant_size_v<typename A::Variant>) {
-        throwUndecodableCase(std::string(A::typeName), "#" + std::to_string(index));
-    } else {
-        if (index != I) return decodeCase<A, I + 1>(index, args);
-        using Case = std::variant_alternative_t<I, typename A::Variant>;
-        if constexpr (AllDecodable<FieldTypes<Case>>::value)
-            return A(CaseDecoder<Case>::decode(args));
-        else
-            throwUndecodableCase(std::string(A::typeName), caseNames<A>()[I]);
-    }
+    constexpr std::size_t count = std::variant_size_v<typename A::Variant>;
+    if (index < I || index >= count) throwUndecodableCase(std::string(A::typeName), "#" + std::to_string(index));
+    return decodeActionCase<A>(index, args, std::make_index_sequence<count>{});
 }
 
 // Struct actions.
