@@ -8,13 +8,13 @@ using tessel::FileId;
 using Items = std::map<FileId, SyncItem>;
 
 std::optional<fundix::FilePath> sourcePath(const _SyncItem& item) {
-    if (item.rename) return item.rename->from;
+    if (item.rename) return item.rename->from();
     if (item.state == SyncItemState::removedLocally || item.state == SyncItemState::removedRemotely) return item.filePath;
     return std::nullopt;
 }
 
 std::optional<fundix::FilePath> targetPath(const _SyncItem& item) {
-    if (item.rename) return item.rename->to;
+    if (item.rename) return item.rename->to();
     if (item.state == SyncItemState::added || item.state == SyncItemState::remote) return item.filePath;
     return std::nullopt;
 }
