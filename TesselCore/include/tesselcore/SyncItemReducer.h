@@ -41,6 +41,24 @@ public:
                                     const std::optional<fundix::Box<tessel::_SelectionModel>>& selection, View& store,
                                     const Context& context);
 
+    // Results of the diff loads; a result for revisions the file no longer has changes nothing.
+    static void applyLoadedDiff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to, const tessel::DocumentDiff& diff,
+                                View& store, const Context& context);
+    static void applyDiffFailure(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to, const tessel::DiffError& error,
+                                 View& store, const Context& context);
+    static void applyLoadedThreeWayDiff(const tessel::RepoFilePtr& base, const tessel::ResolvedFileRevision& local,
+                                        const tessel::RepoFilePtr& remote, const tessel::DocumentDiff& diff, View& store,
+                                        const Context& context);
+    static void applyThreeWayDiffFailure(const tessel::RepoFilePtr& base, const tessel::ResolvedFileRevision& local,
+                                         const tessel::RepoFilePtr& remote, const tessel::DiffError& error, View& store,
+                                         const Context& context);
+
+    // The repair buttons of the error dialog, made once: "Fix" and "Migrate", both Return and continue.
+    static const tessel::DialogButton& fixButton();
+    static const tessel::DialogButton& migrateButton();
+    // The buttons the error dialog offers for an error: the repair button and Cancel, or none.
+    static std::optional<SyncDialogButtons> repairButtons(const SyncError& error, const tessel::FileId& id);
+
     // `off` for no changes or none selected, `on` for all selected, `mixed` otherwise.
     static SyncItemSelectionState selectionState(const tessel::_SelectionModel& selection);
 };
