@@ -146,3 +146,44 @@ TEST(SyncReducer, StartPutsEveryScreenBackToIdle) {
 }
 
 }  // namespace sync_reducer_tests
+
+#include <store/Lifter.h>
+#include <tesselcore/ProjectSyncActionLifter.h>
+#include <tesselcore/ProjectSyncReducer.h>
+
+namespace sync_reducer_tests {
+
+// The map's reducer and a project's screen composed through the lifter, the map's reducer first: a
+// screen action makes the model and is then reduced on it, and what the screen dispatches later
+// comes back up carrying its project.
+TEST(SyncReducer, ReachesAProjectsScreenThroughTheLifter) {
+    TesselState tessel = Fixture::records();
+    auto screen = ProjectSyncReducer::make(nullptr, nullptr, nullptr, nullptr, nullptr, fundix::ResultOperationQueue::make("lifter"),
+                                           [](std::string, ProjectId, std::vector<SyncItem>) { return fundix::success(); });
+    store::Reducer<SyncAction> models = SyncReducer().reducer([&tessel](const SyncReducer::View&) { return SyncReducer::Context::borrowing(tessel); });
+    store::Reducer<ProjectSyncAction> project = screen->reducer([&tessel](const ProjectSyncReducer::View&) {
+        return ProjectSyncReducer::Context{std::shared_ptr<const TesselState>(std::shared_ptr<const TesselState>(), &tessel),
+                                           [] { return std::vector<fundix::URL>{}; }, std::nullopt, true};
+    });
+    auto composed = models | (project ^ ProjectSyncActionLifter());
+    testsupport::TestStore<SyncAction> store(SyncModels{}, [composed](const SyncAction& a, SyncReducer::View v) { composed(a, v); });
+    store.send(forProject("P", ProjectSyncAction::setName{"Shop"}), [](SyncModels& m) {
+        auto expected = model("P", false);
+        expected.mutate().projectName = "Shop";
+        m.emplace(ProjectId("P"), expected);
+    });
+    store.send(forProject("P", ProjectSyncAction::initItem{FileId("P-m1")}), [](SyncModels& m) {
+        m.at(ProjectId("P")).mutate().items.emplace(FileId("P-m1"), makeSyncItem(FileId("P-m1"), std::nullopt, SyncItemState::processing,
+                                                                                 SyncItemSection::processing, std::nullopt, SyncItemSelectionState::on,
+                                                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    });
+    store.runEffect(EffectDispatchMethod::syncAfter());
+    store.receive(forProject("P", ProjectSyncAction::updateItem{FileId("P-m1")}));
+    store.runEffect(EffectDispatchMethod::syncAfter());
+    store.receive(forProject("P", ProjectSyncAction::updateUpToDate{false}), [](SyncModels& m) { m.at(ProjectId("P")).mutate().isUpToDate = false; });
+    // A screen action for a project without a record reaches no model and reports it.
+    store.send(forProject("X", ProjectSyncAction::setName{"Nowhere"}));
+    EXPECT_EQ(store.takeReports().size(), 1u);
+}
+
+}  // namespace sync_reducer_tests
