@@ -24,5 +24,6 @@ SyncInspectMode decodeJson(const fundix::Decoder& d, fundix::Tag<SyncInspectMode
 STORE_ACTION_DEFINE(SyncViewAction)
 STORE_ACTION_DEFINE(ProjectSyncAction)
 STORE_ACTION_DEFINE(SyncRoutingAction)
+STORE_ACTION_DEFINE(SyncAction)
 
 }  // namespace tesselcore

@@ -1,0 +1,691 @@
+#include "tesselcore/ProjectSyncReducer.h"
+
+#include <set>
+
+#include <fundix/Assert.h>
+#include <fundix/Condition.h>
+#include <fundix/DelayedCancellation.h>
+#include <fundix/Overload.h>
+#include <fundix/UUID.h>
+#include <store/Boxed.h>
+#include <store/KeyPath.h>
+
+#include "tesselcore/SyncSelection.h"
+
+namespace tesselcore {
+
+using namespace tessel;
+using store::DelayedEffectDispatchMethod;
+using store::EffectDispatchMethod;
+using store::entryOf;
+using Items = std::map<FileId, SyncItem>;
+using P = ProjectSyncAction;
+
+namespace {
+
+const EffectDispatchMethod& now() {
+    static const auto m = EffectDispatchMethod::now();
+    return m;
+}
+const EffectDispatchMethod& inScope() {
+    static const auto m = EffectDispatchMethod::inCurrentScope();
+    return m;
+}
+const EffectDispatchMethod& after() {
+    static const auto m = EffectDispatchMethod::syncAfter();
+    return m;
+}
+
+void report() { FUNDIX_ASSERT(false, ""); }
+
+std::optional<ProjectSyncReducer::ModelView> modelOf(const ProjectSyncReducer::View& store) { return store.unwrapped(); }
+
+// Reads the model in place (no copy of the rows' map).
+template <class F>
+auto readModel(const ProjectSyncReducer::ModelView& model, F&& f) {
+    return model.withValue([&](const ProjectSyncModel& m) { return f(*m); });
+}
+
+auto itemsPath() { return store::boxed(&_ProjectSyncModel::items); }
+
+void setSelection(const ProjectSyncReducer::ModelView& model, const std::vector<FileId>& ids, SyncItemSelectionState state) {
+    if (ids.empty()) return;
+    model[itemsPath()].modifyValues(ids, [&](const FileId&, std::optional<SyncItem>& item) {
+        if (item && (*item)->selectionState != state) item->mutate().selectionState = state;
+    });
+}
+
+ReducedFileState reducedOf(const FileStateLoadable& state) {
+    if (state.isLoading()) return ReducedFileState::processing;
+    if (auto v = state.value()) return v->reduced();
+    return ReducedFileState::problem;
+}
+
+// The display form of a path in a dialog: "a / b".
+std::string spacedPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '/')
+            out += " / ";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The action that downloads one row, by its state; none for a state "get" never takes.
+std::optional<ChainedFileAction> ownAction(const _SyncItem& item) {
+    switch (item.state) {
+        case SyncItemState::remote: return ChainedFileAction::get();
+        case SyncItemState::removedRemotely: return ChainedFileAction::remove();
+        case SyncItemState::renamedRemotely: return ChainedFileAction::rename();
+        case SyncItemState::loadingRemoteDiff:
+        case SyncItemState::loadingRemoteDiffCancelled:
+        case SyncItemState::loadingRemoteDiffFailed:
+        case SyncItemState::remoteDiffLoaded:
+        case SyncItemState::merge3way:
+            if (item.diff) {
+                std::optional<SelectionModel> selection;
+                if (item.selection) selection = *item.selection;
+                return ChainedFileAction::merge(*item.diff, selection);
+            }
+            return ChainedFileAction::get();
+        default: return std::nullopt;
+    }
+}
+
+using Step = std::pair<ChainedFileAction, DownloadFilesPostflightAction>;
+
+DownloadFilesPostflightAction then(const FileId& id, Step step) {
+    return DownloadFilesPostflightAction::action(OtherFileAction{id, std::move(step.first), std::move(step.second)});
+}
+
+// One row's step followed by `next`: a rename first takes its target, then the row's own action.
+std::optional<Step> chainStep(const _SyncItem& item, DownloadFilesPostflightAction next) {
+    auto own = ownAction(item);
+    if (!own) return std::nullopt;
+    const bool renames = item.rename && item.state != SyncItemState::remote && item.state != SyncItemState::removedRemotely;
+    if (!renames) return Step{*own, std::move(next)};
+    return Step{ChainedFileAction::renameTo(item.rename->to()), then(item.id(), Step{*own, std::move(next)})};
+}
+
+// A free name beside `target`: a new identifier with the target's extension.
+fundix::FilePath temporaryPath(const fundix::FilePath& target) {
+    std::string name = fundix::makeUUIDString();
+    const std::string ext = target.pathExtension();
+    if (!ext.empty()) name += "." + ext;
+    auto folder = target.deletingLastComponent();
+    return folder.isEmpty() ? fundix::FilePath(name) : folder.appending(name);
+}
+
+// The chains of one download. A row runs before the row that takes the path it frees; a cycle of
+// renames (two or more rows) is broken by moving its first row aside to a temporary name.
+struct Planner {
+    const Items& items;
+    const SyncPathIndex& index;
+    Items selection;
+    std::map<FileId, Step> plan;
+
+    void planAll() {
+        while (!selection.empty()) {
+            auto first = selection.begin();
+            FileId id = first->first;
+            SyncItem item = first->second;
+            selection.erase(first);
+            if (auto step = planChain(item)) plan.insert_or_assign(id, std::move(*step));
+        }
+    }
+
+    std::optional<Step> planChain(const SyncItem& head) {
+        // The walk: each row is followed by the row taking the path it frees.
+        std::vector<SyncItem> walk{head};
+        std::optional<std::pair<FileId, Step>> tail;
+        bool cycle = false;
+        while (true) {
+            auto source = sourcePath(*walk.back());
+            if (!source) break;
+            auto taker = index.find(SyncItemSection::toDownload, *source, SyncPathKind::target);
+            if (!taker) break;
+            if (*taker == head->id() && walk.size() > 1) {
+                cycle = true;
+                break;
+            }
+            if (auto planned = plan.find(*taker); planned != plan.end()) {
+                tail = std::pair{planned->first, std::move(planned->second)};
+                plan.erase(planned);
+                break;
+            }
+            auto selected = selection.find(*taker);
+            if (selected == selection.end()) break;
+            walk.push_back(selected->second);
+            selection.erase(selected);
+        }
+        DownloadFilesPostflightAction next;
+        if (tail) next = then(tail->first, std::move(tail->second));
+        const std::size_t last = walk.size() - 1;
+        if (cycle) {
+            // The head moves aside first, takes its target after the rest of the cycle.
+            auto final = chainStep(*head, DownloadFilesPostflightAction::none());
+            if (final) next = then(head->id(), std::move(*final));
+            for (std::size_t i = last; i >= 1; --i)
+                if (auto step = chainStep(*walk[i], std::move(next)); step) next = then(walk[i]->id(), std::move(*step));
+            return Step{ChainedFileAction::renameTo(temporaryPath(head->rename->to())), std::move(next)};
+        }
+        for (std::size_t i = last; i >= 1; --i)
+            if (auto step = chainStep(*walk[i], next)) next = then(walk[i]->id(), std::move(*step));
+        auto step = chainStep(*head, next);
+        if (step) return step;
+        // A row "get" cannot take: its followers still run.
+        if (auto* other = next.other()) return Step{other->action, other->postflight};
+        return std::nullopt;
+    }
+};
+
+// The failure of a commit as the screen shows it.
+SyncError syncErrorOf(const fundix::Error& error) {
+    auto list = error.summarized();
+    if (list.size() == 1) {
+        if (auto* run = list.front().as<fundix::RunError>(); run && run->kind() == fundix::RunError::Kind::cancelled) return SyncError::aborted();
+        return SyncError(list.front());
+    }
+    return SyncError(error);
+}
+
+}  // namespace
+
+ProjectSyncReducer::ProjectSyncReducer(std::shared_ptr<ravelin::Ravelin> ravelin, DiffManagerPtr diffManager, FileManagerServicePtr fileManager,
+                                       std::shared_ptr<tesselapi::API> api, PreviewServicePtr previewService, fundix::OperationQueuePtr queue,
+                                       MakeCommit makeCommit)
+    : ravelin(std::move(ravelin)), diffManager(std::move(diffManager)), fileManager(std::move(fileManager)), api(std::move(api)),
+      previewService(std::move(previewService)), queue(std::move(queue)), makeCommit(std::move(makeCommit)) {}
+
+std::shared_ptr<ProjectSyncReducer> ProjectSyncReducer::make(std::shared_ptr<ravelin::Ravelin> ravelin, DiffManagerPtr diffManager,
+                                                             FileManagerServicePtr fileManager, std::shared_ptr<tesselapi::API> api,
+                                                             PreviewServicePtr previewService, fundix::OperationQueuePtr queue,
+                                                             MakeCommit makeCommit) {
+    return std::shared_ptr<ProjectSyncReducer>(new ProjectSyncReducer(std::move(ravelin), std::move(diffManager), std::move(fileManager),
+                                                                      std::move(api), std::move(previewService), std::move(queue),
+                                                                      std::move(makeCommit)));
+}
+
+const DialogResponse& ProjectSyncReducer::selectAndContinueResponse() {
+    static const DialogResponse response{1821};
+    return response;
+}
+
+const DialogButton& ProjectSyncReducer::selectAndContinueButton() {
+    static const DialogButton button("Select and continue", "\r", selectAndContinueResponse(), false);
+    return button;
+}
+
+ProjectSyncReducer::CommitOperation ProjectSyncReducer::commitOperation() const {
+    std::lock_guard lock(mutex_);
+    return commitOperation_.lock();
+}
+
+ProjectSyncReducer::Reduce ProjectSyncReducer::reducer(GetContext getContext) {
+    return [self = shared_from_this(), getContext = std::move(getContext)](const ProjectSyncAction& action, View store) {
+        const Context context = getContext(store);
+        self->reduce(action, store, context);
+    };
+}
+
+void ProjectSyncReducer::reduce(const ProjectSyncAction& action, const View& store, const Context& context) {
+    const TesselState& state = *context.tesselState;
+    auto needModel = [&]() {
+        auto model = modelOf(store);
+        if (!model) report();
+        return model;
+    };
+    std::visit(
+        fundix::Overload{
+            [&](const P::setName& a) {
+                if (auto m = needModel()) (*m)[store::boxed(&_ProjectSyncModel::projectName)].set(a.name);
+            },
+            [&](const P::initItem& a) {
+                auto m = needModel();
+                if (!m) return;
+                bool exists = readModel(*m, [&](const _ProjectSyncModel& model) { return model.items.contains(a.id); }).value_or(false);
+                if (!exists)
+                    (*m)[itemsPath()].set(std::optional(makeSyncItem(a.id, std::nullopt, SyncItemState::processing, SyncItemSection::processing,
+                                                                     std::nullopt, SyncItemSelectionState::on, std::nullopt, std::nullopt,
+                                                                     std::nullopt, std::nullopt)),
+                                          a.id);
+                store.dispatch(after(), P::updateItem{a.id});
+            },
+            [&](const P::updateItem&) { store.dispatch(after(), P::updateUpToDate{false}); },
+            [&](const P::teardownItem&) { store.dispatch(after(), P::updateUpToDate{false}); },
+            [&](const P::removeItem& a) {
+                auto m = modelOf(store);
+                if (!m) return;
+                store.dispatch(now(), P::teardownItem{a.id});
+                (*m)[itemsPath()].removeValue(a.id);
+                store.dispatch(inScope(), P::updateUpToDate{false});
+            },
+            [&](const P::updateUpToDate& a) {
+                auto m = modelOf(store);
+                if (!m) return;
+                auto [empty, local, remote] = *readModel(*m, [](const _ProjectSyncModel& model) {
+                    return std::tuple{model.items.empty(), localChangeCount(model.items), remoteChangeCount(model.items)};
+                });
+                (*m)[store::boxed(&_ProjectSyncModel::isUpToDate)].setIfNeeded(empty && !a.isLoading);
+                (*m)[store::boxed(&_ProjectSyncModel::isLoading)].setIfNeeded(empty && a.isLoading);
+                (*m)[store::boxed(&_ProjectSyncModel::localChanges)].setIfNeeded(local);
+                (*m)[store::boxed(&_ProjectSyncModel::remoteChanges)].setIfNeeded(remote);
+            },
+            [&](const P::download& a) { download(a.ids, a.userInitiated, store, context); },
+            [&](const P::selectAndContinue& a) {
+                auto m = needModel();
+                if (!m) return;
+                for (const auto& id : a.dependencies) selectWithDependencies(id, store);
+                store.dispatch(now(), P::download{a.download, true});
+            },
+            [&](const P::upload& a) { upload(a.ids, a.comment, store, context); },
+            [&](const P::syncViewAction& a) { viewAction(a.action, store, context); },
+            [&](const P::setup&) {
+                auto m = needModel();
+                if (!m) return;
+                const ProjectId id = *readModel(*m, [](const _ProjectSyncModel& model) { return model.id(); });
+                auto project = state.projects.find(id);
+                const BranchId* active = project == state.projects.end() ? nullptr : project->second->branch.id();
+                auto branch = active ? state.branches.find(*active) : state.branches.end();
+                if (branch == state.branches.end()) return report();
+                for (const auto& file : branch->second->fileIds) {
+                    auto fs = state.fileStates.fileStates.find(file);
+                    if (fs == state.fileStates.fileStates.end()) continue;
+                    auto value = fs->second.value();
+                    if (value && value->reduced() != ReducedFileState::ok) store.dispatch(inScope(), P::initItem{file});
+                }
+            },
+            [&](const P::teardown&) {
+                auto m = needModel();
+                if (!m) return;
+                auto ids = *readModel(*m, [](const _ProjectSyncModel& model) {
+                    std::vector<FileId> out;
+                    for (const auto& [id, item] : model.items) out.push_back(id);
+                    return out;
+                });
+                for (const auto& id : ids) store.dispatch(now(), P::teardownItem{id});
+            },
+            [&](const P::syncProgressUpdated&) { results(action, store, context); },
+            [&](const P::syncFailed&) { results(action, store, context); },
+            [&](const P::branchAction&) { results(action, store, context); },
+            [&](const P::fileAction&) { results(action, store, context); },
+            [](const auto&) {},
+        },
+        action.value);
+}
+
+void ProjectSyncReducer::viewAction(const SyncViewAction& action, const View& store, const Context& context) {
+    auto m = modelOf(store);
+    if (!m && !action.is<SyncViewAction::cancelProgress>() && !action.is<SyncViewAction::itemAction>()) return report();
+    auto ids = [&] {
+        return *readModel(*m, [](const _ProjectSyncModel& model) {
+            std::vector<FileId> out;
+            for (const auto& [id, item] : model.items) out.push_back(id);
+            return out;
+        });
+    };
+    auto closed = [&] {
+        auto loading = *readModel(*m, [](const _ProjectSyncModel& model) {
+            std::vector<FileId> out;
+            for (const auto& [id, item] : model.items)
+                if (item->state == SyncItemState::loading3wayDiff || item->state == SyncItemState::loadingLocalDiff ||
+                    item->state == SyncItemState::loadingRemoteDiff)
+                    out.push_back(id);
+            return out;
+        });
+        for (const auto& id : ids()) store.dispatch(inScope(), P::teardownItem{id});
+        (*m)[store::boxed(&_ProjectSyncModel::isActive)].set(false);
+        for (const auto& id : loading) store.dispatch(inScope(), P::updateItem{id});
+    };
+    auto selectAll = [&](const std::optional<SyncItemSection>& section, SyncItemSelectionState to) {
+        auto chosen = *readModel(*m, [&](const _ProjectSyncModel& model) {
+            std::vector<FileId> out;
+            for (const auto& [id, item] : model.items)
+                if ((!section || *section == item->section) && item->isSelectable()) out.push_back(id);
+            return out;
+        });
+        setSelection(*m, chosen, to);
+    };
+    std::visit(fundix::Overload{
+                   [&](const SyncViewAction::syncStarted&) {
+                       (*m)[store::boxed(&_ProjectSyncModel::isActive)].set(true);
+                       store.dispatch(now(), P::updateUpToDate{false});
+                       for (const auto& id : ids()) store.dispatch(inScope(), P::updateItem{id});
+                   },
+                   [&](const SyncViewAction::selectAll& a) { selectAll(a.in, SyncItemSelectionState::on); },
+                   [&](const SyncViewAction::deselectAll& a) { selectAll(a.in, SyncItemSelectionState::off); },
+                   [&](const SyncViewAction::toggleSelection& a) {
+                       auto current = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<SyncItemSelectionState> {
+                           auto it = model.items.find(a.id);
+                           if (it == model.items.end()) return std::nullopt;
+                           return it->second->selectionState;
+                       });
+                       if (!current || !*current) return report();
+                       if (**current == SyncItemSelectionState::on)
+                           deselectWithDependents(a.id, store);
+                       else
+                           selectWithDependencies(a.id, store);
+                   },
+                   [&](const SyncViewAction::commentUpdated& a) {
+                       (*m)[store::boxed(&_ProjectSyncModel::defaultComment)].set(a.comment.empty() ? std::nullopt
+                                                                                                     : std::optional(a.comment));
+                   },
+                   [&](const SyncViewAction::get&) {
+                       auto selected = *readModel(*m, [](const _ProjectSyncModel& model) {
+                           std::vector<FileId> out;
+                           for (const auto& [id, item] : downloadSelection(model.items)) out.push_back(id);
+                           return out;
+                       });
+                       store.dispatch(now(), P::download{selected, true});
+                   },
+                   [&](const SyncViewAction::upload&) {
+                       if (!context.isOnline) return store.dispatch(inScope(), P::route(SyncRoutingAction::displayError{SyncError::offline(), std::nullopt}));
+                       auto [selected, comment] = *readModel(*m, [](const _ProjectSyncModel& model) {
+                           std::vector<FileId> out;
+                           for (const auto& [id, item] : uploadSelection(model.items)) out.push_back(id);
+                           return std::pair{out, model.defaultComment};
+                       });
+                       store.dispatch(now(), P::upload{selected, comment});
+                   },
+                   [&](const SyncViewAction::cancel&) {
+                       if (auto op = commitOperation()) op->cancel();
+                       store.dispatch(after(), P::route(SyncRoutingAction::close{}));
+                       closed();
+                   },
+                   [&](const SyncViewAction::syncClosed&) { closed(); },
+                   [](const auto&) {},
+               },
+               action.value);
+}
+
+void ProjectSyncReducer::selectWithDependencies(const FileId& id, const View& store) {
+    auto m = modelOf(store);
+    if (!m) return report();
+    auto deps = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<std::vector<FileId>> {
+        auto it = model.items.find(id);
+        if (it == model.items.end()) return std::nullopt;
+        return forwardDependencies(*it->second, model.items, SyncPathIndex(model.items));
+    });
+    if (!deps || !*deps) return;
+    auto all = **deps;
+    all.insert(all.begin(), id);
+    setSelection(*m, all, SyncItemSelectionState::on);
+}
+
+void ProjectSyncReducer::deselectWithDependents(const FileId& id, const View& store) {
+    auto m = modelOf(store);
+    if (!m) return report();
+    auto deps = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<std::vector<FileId>> {
+        auto it = model.items.find(id);
+        if (it == model.items.end()) return std::nullopt;
+        return backwardDependents(*it->second, model.items, SyncPathIndex(model.items));
+    });
+    if (!deps || !*deps) return;
+    auto all = **deps;
+    all.insert(all.begin(), id);
+    setSelection(*m, all, SyncItemSelectionState::off);
+}
+
+void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userInitiated, const View& store, const Context& context) {
+    auto m = modelOf(store);
+    if (!m) return report();
+    const TesselState& state = *context.tesselState;
+    const ProjectId projectId = *readModel(*m, [](const _ProjectSyncModel& model) { return model.id(); });
+    auto project = state.projects.find(projectId);
+    if (project == state.projects.end()) return report();
+    if (!project->second->url) return;
+    const fundix::URL folder = *project->second->url;
+
+    struct Prepared {
+        Items selection;
+        std::set<FileId> dependencies;
+        std::string dependencyText;
+        std::map<FileId, Step> plan;
+        std::set<std::string> unsaved;
+    };
+    const auto unsavedURLs = context.openAndUnsavedFiles ? context.openAndUnsavedFiles() : std::vector<fundix::URL>{};
+    auto prepared = *readModel(*m, [&](const _ProjectSyncModel& model) {
+        Prepared p;
+        for (const auto& id : ids)
+            if (auto it = model.items.find(id); it != model.items.end()) p.selection.emplace(id, it->second);
+        const SyncPathIndex index(model.items);
+        for (const auto& [id, item] : p.selection)
+            for (const auto& dep : forwardDependencies(*item, model.items, index)) p.dependencies.insert(dep);
+        if (!p.dependencies.empty()) {
+            bool firstLine = true;
+            for (const auto& dep : p.dependencies) {
+                auto it = model.items.find(dep);
+                if (it == model.items.end()) continue;
+                std::string path;
+                if (it->second->rename)
+                    path = it->second->rename->to().text();
+                else if (it->second->filePath)
+                    path = it->second->filePath->text();
+                p.dependencyText += (firstLine ? "" : ",\n") + spacedPath(path);
+                firstLine = false;
+            }
+            return p;
+        }
+        std::set<std::string> selectedPaths;
+        for (const auto& [id, item] : p.selection)
+            if (item->filePath) selectedPaths.insert(item->filePath->text());
+        for (const auto& url : unsavedURLs) {
+            auto relative = url.relativePath(folder);
+            if (relative && selectedPaths.contains(*relative)) p.unsaved.insert(*relative);
+        }
+        if (!p.unsaved.empty()) return p;
+        Planner planner{model.items, index, p.selection, {}};
+        planner.planAll();
+        p.plan = std::move(planner.plan);
+        return p;
+    });
+    if (!prepared.dependencies.empty()) {
+        if (!userInitiated) return;
+        std::vector<FileId> all;
+        std::set<FileId> both(prepared.dependencies);
+        both.insert(ids.begin(), ids.end());
+        all.assign(both.begin(), both.end());
+        SyncDialogButtons buttons;
+        buttons.append(DialogButton::abort(), std::nullopt);
+        buttons.append(selectAndContinueButton(), ProjectSyncAction(P::selectAndContinue{prepared.dependencies, all}));
+        store.dispatch(inScope(), P::route(SyncRoutingAction::dialog{"Dependencies unsatisfied",
+                                                                      "The following files should also be selected:\n" + prepared.dependencyText,
+                                                                      std::move(buttons)}));
+        return;
+    }
+    if (!prepared.unsaved.empty()) {
+        if (!userInitiated) return;
+        std::string list;
+        for (const auto& path : prepared.unsaved) list += (list.empty() ? "" : ",\n") + path;
+        store.dispatch(inScope(), P::route(SyncRoutingAction::dialog{"Files modified",
+                                                                      "The following files are currently modified and not saved:\n" + list +
+                                                                          "\nYou should save the files or revert changes to continue.",
+                                                                      std::nullopt}));
+        return;
+    }
+    std::vector<FileId> announced;
+    for (const auto& [id, item] : prepared.selection) {
+        store.dispatch(now(), P::willSyncItem{id});
+        announced.push_back(id);
+    }
+    if (!announced.empty())
+        (*m)[itemsPath()].modifyValues(announced, [](const FileId&, std::optional<SyncItem>& item) {
+            if (item && (*item)->cancellationHandler) item->mutate().cancellationHandler.reset();
+        });
+    store.dispatch(DelayedEffectDispatchMethod::defaultBackground(),
+                   store::Effect<ProjectSyncAction>([plan = std::move(prepared.plan), userInitiated](const store::Dispatcher<ProjectSyncAction>& dispatch) {
+                       for (const auto& [id, step] : plan) dispatch(P::fileAction{id, FileAction::chained{step.first, step.second, userInitiated}});
+                   }));
+}
+
+void ProjectSyncReducer::upload(const std::vector<FileId>& ids, const std::optional<std::string>& comment, const View& store, const Context& context) {
+    auto m = modelOf(store);
+    if (!m) return report();
+    const TesselState& state = *context.tesselState;
+    const ProjectId projectId = *readModel(*m, [](const _ProjectSyncModel& model) { return model.id(); });
+    auto project = state.projects.find(projectId);
+    if (project == state.projects.end()) return report();
+    const BranchId* branch = project->second->branch.id();
+    if (!branch || !state.branches.contains(*branch)) return report();
+    if (!state.users.contains(project->second->userId())) return report();
+    // Nothing to commit: refused before anything is written or started.
+    auto present = *readModel(*m, [&](const _ProjectSyncModel& model) {
+        std::vector<FileId> out;
+        for (const auto& id : ids) {
+            if (model.items.contains(id))
+                out.push_back(id);
+            else
+                report();
+        }
+        return out;
+    });
+    if (present.empty()) return store.dispatch(inScope(), P::route(SyncRoutingAction::displayError{SyncError::noItems(), std::nullopt}));
+
+    (*m)[store::boxed(&_ProjectSyncModel::isDefaultCommentEditingEnabled)].set(false);
+    (*m)[store::boxed(&_ProjectSyncModel::isUploadEnabled)].set(false);
+    (*m)[store::boxed(&_ProjectSyncModel::uploadProgress)].set(ProgressModel(-1.0));
+    auto cancellation = std::make_shared<fundix::DelayedCancellation>();
+    std::vector<SyncItem> items;
+    for (const auto& id : present) {
+        store.dispatch(now(), P::willSyncItem{id});
+        auto item = (*m)[itemsPath()][entryOf<Items>(id)].unwrapped();
+        if (!item) continue;
+        item->modify([&](SyncItem& row) {
+            auto& r = row.mutate();
+            r.cancellationHandler = cancellation;
+            if (r.progress) r.progress->isCancellable = true;
+        });
+        items.push_back(item->value());
+    }
+    std::weak_ptr<ProjectSyncReducer> weakSelf = weak_from_this();
+    store.dispatch(DelayedEffectDispatchMethod::defaultBackground(),
+                   store::Effect<ProjectSyncAction>([self = shared_from_this(), text = comment.value_or(""), projectId, items = std::move(items),
+                                                     cancellation](const store::Dispatcher<ProjectSyncAction>& dispatch) {
+                       auto op = self->makeCommit(text, projectId, items);
+                       if (!op) return;
+                       op->adding(fundix::Condition::mutex(fundix::UniqueIdentifier("upload")));
+                       // A row's cancel stops the commit itself.
+                       op->cancelled(cancellation);
+                       op->fail([dispatch](const fundix::Error& error) { dispatch(P::syncFailed{syncErrorOf(error)}); });
+                       if (auto progress = op->progress())
+                           progress->observe([dispatch](double fraction) { dispatch(P::syncProgressUpdated{fraction, std::string("Processing...")}); });
+                       {
+                           std::lock_guard lock(self->mutex_);
+                           self->commitOperation_ = op;
+                       }
+                       op->on(self->queue);
+                   }));
+}
+
+void ProjectSyncReducer::results(const ProjectSyncAction& action, const View& store, const Context& context) {
+    const TesselState& state = *context.tesselState;
+    auto needModel = [&]() {
+        auto model = modelOf(store);
+        if (!model) report();
+        return model;
+    };
+    std::visit(
+        fundix::Overload{
+            [&](const P::syncProgressUpdated& a) {
+                auto m = needModel();
+                if (!m) return;
+                (*m)[store::boxed(&_ProjectSyncModel::uploadProgress)].set(ProgressModel(a.completed, a.description));
+                auto uploading = *readModel(*m, [](const _ProjectSyncModel& model) {
+                    std::vector<FileId> out;
+                    for (const auto& [id, item] : model.items)
+                        if (item->state == SyncItemState::uploading) out.push_back(id);
+                    return out;
+                });
+                for (const auto& id : uploading) store.dispatch(now(), P::syncItemSyncProgressUpdated{id, a.completed, a.description});
+            },
+            [&](const P::syncFailed& a) {
+                auto m = needModel();
+                if (!m) return;
+                // The commit's failure is the uploading rows' alone: downloads report their own.
+                auto failed = *readModel(*m, [](const _ProjectSyncModel& model) {
+                    std::vector<FileId> out;
+                    for (const auto& [id, item] : model.items)
+                        if (item->section == SyncItemSection::uploading && item->selectionState != SyncItemSelectionState::off) out.push_back(id);
+                    return out;
+                });
+                (*m)[store::boxed(&_ProjectSyncModel::isDefaultCommentEditingEnabled)].set(true);
+                (*m)[store::boxed(&_ProjectSyncModel::isUploadEnabled)].set(true);
+                (*m)[store::boxed(&_ProjectSyncModel::uploadProgress)].set(std::nullopt);
+                if (!(a.error == SyncError::aborted())) store.dispatch(inScope(), P::route(SyncRoutingAction::displayError{a.error, std::nullopt}));
+                for (const auto& id : failed) store.dispatch(inScope(), P::syncItemSyncFailed{id, a.error});
+                store.dispatch(after(), P::updateUpToDate{false});
+            },
+            [&](const P::fileAction& a) {
+                std::visit(fundix::Overload{
+                               [&](const FileAction::fileDownloaded&) { store.dispatch(after(), P::syncItemSyncCompleted{a.id}); },
+                               [&](const FileAction::fileUpdated&) { store.dispatch(after(), P::syncItemSyncCompleted{a.id}); },
+                               [&](const FileAction::fileRemoved&) { store.dispatch(after(), P::syncItemSyncCompleted{a.id}); },
+                               [&](const FileAction::fileActionFailed& f) {
+                                   store.dispatch(after(), P::syncItemSyncFailed{a.id, SyncError(fundix::Error(f.error))});
+                               },
+                               [&](const FileAction::fileStateUpdateNeeded&) {
+                                   if (state.files.contains(a.id))
+                                       store.dispatch(inScope(), P::fileStateUpdateNeeded{a.id});
+                                   else
+                                       store.dispatch(now(), P::removeItem{a.id});
+                               },
+                               [&](const FileAction::fileStateUpdated& f) {
+                                   auto file = state.files.find(a.id);
+                                   auto branch = file == state.files.end() ? state.branches.end() : state.branches.find(file->second->branchId);
+                                   auto project = branch == state.branches.end() ? state.projects.end()
+                                                                                  : state.projects.find(branch->second->projectId());
+                                   if (project == state.projects.end()) return report();
+                                   const BranchId* active = project->second->branch.id();
+                                   if (!active || *active != branch->second->id()) return;
+                                   if (reducedOf(f.state) != ReducedFileState::ok)
+                                       store.dispatch(inScope(), P::initItem{a.id});
+                                   else
+                                       store.dispatch(after(), P::fileStateUpdated{a.id});
+                               },
+                               [](const auto&) {},
+                           },
+                           a.action.value);
+            },
+            [&](const P::branchAction& a) {
+                if (auto* scan = a.action.as<BranchAction::updateLocalFiles>()) {
+                    auto m = needModel();
+                    if (!m) return;
+                    auto has = [&](const FileId& id) {
+                        return readModel(*m, [&](const _ProjectSyncModel& model) { return model.items.contains(id); }).value_or(false);
+                    };
+                    for (const auto& [id, bookmark] : scan->result.removed) {
+                        if (!has(id)) continue;
+                        auto file = state.files.find(id);
+                        if (file == state.files.end() || file->second->origin() == RepoFileRef::none())
+                            store.dispatch(now(), P::removeItem{id});
+                        else
+                            store.dispatch(after(), P::updateItem{id});
+                    }
+                    for (const auto& [id, ptr] : scan->result.modified)
+                        if (has(id)) store.dispatch(after(), P::updateItem{id});
+                } else if (auto* uploaded = a.action.as<BranchAction::uploaded>()) {
+                    auto m = needModel();
+                    if (!m) return;
+                    for (const auto& item : uploaded->updatedFiles) {
+                        if (std::holds_alternative<CommitItem::Removed>(item.value())) {
+                            store.dispatch(now(), P::teardownItem{item.fileId()});
+                            (*m)[itemsPath()].removeValue(item.fileId());
+                        } else {
+                            store.dispatch(after(), P::syncItemSyncCompleted{item.fileId()});
+                        }
+                    }
+                    store.dispatch(after(), P::updateUpToDate{false});
+                    (*m)[store::boxed(&_ProjectSyncModel::isDefaultCommentEditingEnabled)].set(true);
+                    (*m)[store::boxed(&_ProjectSyncModel::isUploadEnabled)].set(true);
+                    (*m)[store::boxed(&_ProjectSyncModel::defaultComment)].set(std::nullopt);
+                    (*m)[store::boxed(&_ProjectSyncModel::uploadProgress)].set(std::nullopt);
+                }
+            },
+            [](const auto&) {},
+        },
+        action.value);
+}
+
+}  // namespace tesselcore

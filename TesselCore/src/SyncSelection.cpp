@@ -1,0 +1,111 @@
+#include "tesselcore/SyncSelection.h"
+
+#include <set>
+
+namespace tesselcore {
+
+using tessel::FileId;
+using Items = std::map<FileId, SyncItem>;
+
+std::optional<fundix::FilePath> sourcePath(const _SyncItem& item) {
+    if (item.rename) return item.rename->from();
+    if (item.state == SyncItemState::removedLocally || item.state == SyncItemState::removedRemotely) return item.filePath;
+    return std::nullopt;
+}
+
+std::optional<fundix::FilePath> targetPath(const _SyncItem& item) {
+    if (item.rename) return item.rename->to();
+    if (item.state == SyncItemState::added || item.state == SyncItemState::remote) return item.filePath;
+    return std::nullopt;
+}
+
+bool isDownloadableState(SyncItemState state) {
+    switch (state) {
+        case SyncItemState::loadingRemoteDiff:
+        case SyncItemState::loadingRemoteDiffCancelled:
+        case SyncItemState::loadingRemoteDiffFailed:
+        case SyncItemState::remoteDiffLoaded:
+        case SyncItemState::remote:
+        case SyncItemState::merge3way:
+        case SyncItemState::removedRemotely:
+        case SyncItemState::renamedRemotely: return true;
+        default: return false;
+    }
+}
+
+SyncPathIndex::SyncPathIndex(const Items& items) {
+    for (const auto& [id, item] : items) {
+        const int section = static_cast<int>(item->section);
+        if (auto s = sourcePath(*item)) first_.try_emplace(Key{section, s->text(), 0}, id);
+        if (auto t = targetPath(*item)) first_.try_emplace(Key{section, t->text(), 1}, id);
+    }
+}
+
+std::optional<FileId> SyncPathIndex::find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const {
+    auto it = first_.find(Key{static_cast<int>(section), path.text(), by == SyncPathKind::source ? 0 : 1});
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+// One walk: from the row, along the path it takes (forward) or frees (backward), listing the rows
+// that `keep` accepts; a row seen twice ends the walk (a cycle).
+template <class Keep>
+std::vector<FileId> walk(const _SyncItem& start, const Items& items, const SyncPathIndex& index, bool forward, Keep keep) {
+    std::vector<FileId> out;
+    std::set<FileId> visited;
+    const _SyncItem* current = &start;
+    while (true) {
+        visited.insert(current->id());
+        auto path = forward ? targetPath(*current) : sourcePath(*current);
+        if (!path) break;
+        auto next = index.find(current->section, *path, forward ? SyncPathKind::source : SyncPathKind::target);
+        if (!next || visited.contains(*next)) break;
+        auto it = items.find(*next);
+        if (it == items.end()) break;
+        if (keep(*it->second)) out.push_back(*next);
+        current = &*it->second;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<FileId> forwardDependencies(const _SyncItem& item, const Items& items, const SyncPathIndex& index) {
+    return walk(item, items, index, true, [](const _SyncItem& n) { return n.selectionState == SyncItemSelectionState::off; });
+}
+
+std::vector<FileId> backwardDependents(const _SyncItem& item, const Items& items, const SyncPathIndex& index) {
+    return walk(item, items, index, false, [](const _SyncItem& n) { return n.selectionState != SyncItemSelectionState::off; });
+}
+
+Items downloadSelection(const Items& items) {
+    Items out;
+    for (const auto& [id, item] : items)
+        if (item->section == SyncItemSection::toDownload && item->selectionState != SyncItemSelectionState::off &&
+            isDownloadableState(item->state))
+            out.emplace(id, item);
+    return out;
+}
+
+Items uploadSelection(const Items& items) {
+    Items out;
+    for (const auto& [id, item] : items)
+        if (item->section == SyncItemSection::toUpload && item->selectionState != SyncItemSelectionState::off) out.emplace(id, item);
+    return out;
+}
+
+std::int64_t localChangeCount(const Items& items) {
+    std::int64_t n = 0;
+    for (const auto& [id, item] : items) n += item->section == SyncItemSection::toUpload;
+    return n;
+}
+
+std::int64_t remoteChangeCount(const Items& items) {
+    std::int64_t n = 0;
+    for (const auto& [id, item] : items) n += item->section == SyncItemSection::toDownload || item->section == SyncItemSection::toResolve;
+    return n;
+}
+
+}  // namespace tesselcore
