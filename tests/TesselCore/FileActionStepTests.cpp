@@ -182,13 +182,15 @@ std::string readBytes(const fs::path& path) {
 const FileId F("F");
 
 // Origin: commit `first` with A.sketch ("first") and Old.sketch; commit `second` with A.sketch
-// ("second") and Old.sketch moved to New.sketch. The project "P" of the signed-in user "U" is on
+// ("second") and Old.sketch moved to New.sketch, both written by the repository service as this
+// system writes its commits, read back with stock git. The project "P" of the signed-in user "U" is on
 // branch "B", fetched, and its folder holds what each test puts there.
 struct World {
     testsupport::TempFolder folder{"file-steps"};
     fs::path seed = folder / "seed";
     fs::path projectFolder = folder / "Project";
     std::string first, second;
+    int sources = 0;
     std::shared_ptr<ravelin::Ravelin> manager;
     std::vector<URL> opened, revealed;
     std::mutex openedMutex;
@@ -202,9 +204,7 @@ struct World {
     World() {
         testsupport::makeBareRepo(folder / "origin.git");
         testsupport::cloneRepo(folder / "origin.git", seed);
-        first = commitDocuments({{"A.sketch", documentNamed("first")}, {"Old.sketch", documentNamed("old")}}, "first");
-        testsupport::git(seed, "mv Old.sketch New.sketch");
-        second = commitDocuments({{"A.sketch", documentNamed("second")}}, "second");
+        const std::string start = testsupport::commitFiles(seed, {}, "start");
         testsupport::git(seed, "push -q --all origin");
         fs::create_directories(projectFolder);
 
@@ -224,15 +224,38 @@ struct World {
         diffs = std::make_shared<ToolDiffManager>(folder / "diffs", "merged", documentNamed("migrated"));
         reducer = std::make_unique<FileActionReducer>(manager, files, diffs, nullptr, nullptr, queue);
 
-        file_action_repo_fixture::putProject(state, projectFolder, {F}, fundix::SHA(second));
+        file_action_repo_fixture::putProject(state, projectFolder, {F}, fundix::SHA(start));
         EXPECT_TRUE(file_action_repo_fixture::fetchProject(*manager, state));
+        // The documents are committed as this system commits them, and pushed to the origin.
+        using Item = tessel::CommitItem;
+        first = commitDocuments({Item::Added{FileId("a"), written("A.sketch", "first"), FilePath("A.sketch")},
+                                 Item::Added{FileId("o"), written("Old.sketch", "old"), FilePath("Old.sketch")}},
+                                start, "first");
+        second = commitDocuments({Item::Modified{FileId("a"), written("A.sketch", "second"), FilePath("A.sketch")},
+                                  Item::Renamed{FileId("o"), FilePath("Old.sketch"), FilePath("New.sketch")}},
+                                 first, "second");
+        setBranchOrigin(std::nullopt);
     }
 
-    std::string commitDocuments(const std::map<std::string, fixtures::Document>& docs, const std::string& message) {
-        std::map<std::string, std::string> entries;
-        for (const auto& [path, doc] : docs)
-            for (const auto& [name, content] : fixtures::documentEntries(doc)) entries[path + "/" + name] = content;
-        return testsupport::commitFiles(seed, entries, message);
+    // A fixture document outside the project folder, as the source of a commit.
+    fundix::LocalURLPtr written(const std::string& name, const std::string& text) {
+        auto path = folder / "sources" / std::to_string(++sources) / name;
+        fs::create_directories(path.parent_path());
+        fixtures::writeDocument(documentNamed(text), path);
+        return fundix::LocalURLPtr(URL::fileURL(path.string()));
+    }
+    std::string commitDocuments(std::vector<tessel::CommitItem> items, const std::string& parent, const std::string& message) {
+        auto repo = manager->repo(state.projects.at(ProjectId("P"))->info());
+        auto put = repo->put(std::move(items), "master", std::vector<fundix::SHA>{fundix::SHA(parent)}, "Ann Lee", "ann@example.com", message);
+        put->run();
+        EXPECT_TRUE(put->waitUntilFinished(std::chrono::seconds(60)));
+        if (!put->succeeded()) throw std::runtime_error(put->error()->description());
+        const std::string hash = put->getResult().hash.rawValue;
+        auto pushed = repo->push({tessel::RemoteRefItem::push(fundix::SHA(hash), tessel::RefName::branch("master"), false)});
+        pushed->run();
+        EXPECT_TRUE(pushed->waitUntilFinished(std::chrono::seconds(60)));
+        if (!pushed->succeeded()) throw std::runtime_error(pushed->error()->description());
+        return hash;
     }
     URL folderURL() const { return URL::fileURL(projectFolder.string(), true); }
     URL url(const std::string& relative) const { return URL::fileURL((projectFolder / relative).string()); }
@@ -277,7 +300,7 @@ struct World {
         SCOPED_TRACE(relative);
         ASSERT_TRUE(fs::is_regular_file(projectFolder / relative));
         auto entries = fixtures::readArchive(projectFolder / relative);
-        auto listed = testsupport::git(seed, "ls-tree -r --name-only " + revision + " " + path + "/");
+        auto listed = testsupport::git(folder / "origin.git", "ls-tree -r --name-only " + revision + " " + path + "/");
         std::size_t count = 0;
         std::istringstream lines(listed);
         for (std::string line; std::getline(lines, line);) {
@@ -285,7 +308,7 @@ struct World {
             ++count;
             auto name = line.substr(path.size() + 1);
             ASSERT_TRUE(entries.contains(name)) << name;
-            EXPECT_EQ(entries.at(name), testsupport::runGit(seed, "show " + revision + ":" + line).out) << name;
+            EXPECT_EQ(entries.at(name), testsupport::runGit(folder / "origin.git", "show " + revision + ":" + line).out) << name;
         }
         EXPECT_EQ(entries.size(), count);
     }
