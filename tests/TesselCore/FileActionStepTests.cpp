@@ -1,5 +1,7 @@
-// The steps of the file-action reducer on real repositories (stock git, a bare origin fetched through
-// the repository manager) and real project folders through the Linux file service.
+// The steps of the file-action reducer on real repositories (a bare origin made with stock git, the
+// documents committed by the repository service, fetched through the repository manager), a scripted
+// loopback web service, the document diff tool stand-in and real project folders through the Linux
+// file service.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,7 +16,6 @@
 #include <fundix/ArchiveFilter.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DiskCacheContext.h>
-#include <fundix/MoveOperation.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileActionReducer.h>
