@@ -359,6 +359,9 @@ TEST(UpdateLocalFiles, CancellingAScanCancelsItsListings) {
         EXPECT_TRUE(op->isCancelled());
         ASSERT_EQ(p.service->handedOut.size(), 1u);
         auto listing = p.service->handedOut.front();
+        // The scan may end before the preparation that asked for the listing has handed it over; a
+        // listing never cancelled would never finish.
+        ASSERT_TRUE(listing->waitUntilFinished(std::chrono::seconds(20)));
         EXPECT_TRUE(listing->isCancelled());
         EXPECT_EQ(listing->valuePtr(), nullptr) << "a cancelled listing gives no result";
     }
