@@ -15,13 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fundix/DiskCacheContext.h>
-#include <fundix/MoveOperation.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <store/RootStore.h>
 #include <tesselcore/FileActionReducer.h>
 #include <tesselcore/LinuxFileManagerService.h>
+
+#include "../tests/TesselCore/FileActionRepoFixture.h"
 
 namespace file_actions_bench {
 
@@ -34,21 +34,6 @@ constexpr int documents = 100;
 const std::string git = "git -c gc.auto=0 -c maintenance.auto=false -c user.name=b -c user.email=b@b -c init.defaultBranch=master";
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string name(int i) { return "doc" + std::to_string(i) + ".sketch"; }
-
-class PolicyFileManager final : public ravelin::RV_FileManager {
-public:
-    fundix::ResultOperationPtr<URL> move(const URL& source, const URL& destination, fundix::ReplacementPolicy policy) override {
-        return std::make_shared<fundix::MoveOperation>(source, destination, std::move(policy));
-    }
-};
-class RepoContext final : public ravelin::RavelinContext {
-public:
-    std::shared_ptr<ravelin::RV_Analytics> analytics() const override { return nullptr; }
-    std::shared_ptr<ravelin::RV_FileManager> fileManager() const override { return files; }
-    URL directory(const std::optional<URL>& base) override { return temporary.directory(base); }
-    std::shared_ptr<PolicyFileManager> files = std::make_shared<PolicyFileManager>();
-    fundix::TemporaryDirectoryContext temporary;
-};
 
 struct Fixture {
     fs::path root;
@@ -76,19 +61,11 @@ struct Fixture {
         if (std::fgets(buffer, sizeof buffer, pipe)) head = std::string(buffer, 40);
         ::pclose(pipe);
 
-        ravelin::Ravelin::Setup setup;
-        setup.homeDir = root / "repos";
-        setup.cache = std::make_shared<fundix::FolderDiskCache>(root / "cache");
-        setup.context = std::make_shared<RepoContext>();
-        auto origin = *URL::parse("file://" + (root / "origin.git").string());
-        setup.getRemote = [origin](const GitProjectInfo&) { return fundix::ResultOperation<URL>::value(origin); };
-        setup.proxy = [] { return fundix::ResultOperation<std::optional<Proxy>>::value(std::nullopt); };
-        setup.authCondition = [](const GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
-        manager = ravelin::Ravelin::make(std::move(setup));
-        repo = manager->repo(GitProjectInfo{"P", "RP", "Design", VCSProvider::github});
-        auto fetched = repo->fetch();
-        fetched->run();
-        fetched->waitUntilFinished(std::chrono::seconds(120));
+        manager = file_action_repo_fixture::repoManager(root, root / "origin.git");
+        TesselState probe;
+        file_action_repo_fixture::putProject(probe, root, {});
+        file_action_repo_fixture::fetchProject(*manager, probe);
+        repo = manager->repo(probe.projects.at(ProjectId("P"))->info());
         LinuxFileManagerService::Options options;
         options.cacheFolder = root / "app-cache";
         files = std::make_shared<LinuxFileManagerService>(options);
@@ -130,13 +107,6 @@ struct Fixture {
     // One chained download of every document through the reducer.
     std::int64_t chain(const fs::path& folder) {
         auto state = std::make_shared<TesselState>();
-        URL folderURL = URL::fileURL(folder.string(), true);
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}), .repo = "Design",
-                                    .provider = VCSProvider::github});
-        project.mutate().branch = ActiveBranch::branch(BranchId("B"));
-        project.mutate().lastFetch = fundix::RoundedDate(fundix::Date(1700000000.0));
-        state->projects.emplace(ProjectId("P"), project);
         std::set<FileId> ids;
         for (int d = 0; d < documents; ++d) {
             FileId id("F" + std::to_string(d));
@@ -144,9 +114,7 @@ struct Fixture {
             RepoFilePtr origin{fundix::FilePath(name(d)), fundix::SHA(head), std::nullopt, std::nullopt};
             state->files.emplace(id, fundix::Box<_File>(_File(id, BranchId("B"), fundix::LocalFileRef::none(), origin, origin, std::nullopt)));
         }
-        state->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master", .fileIds = ids}));
-        state->users.emplace(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
-        state->user = UserId("U");
+        file_action_repo_fixture::putProject(*state, folder, ids, fundix::SHA(head));
 
         FileActionReducer reducer(manager, files, nullptr, nullptr, nullptr, queue);
         auto reduce = reducer.get([state](const FileActionReducer::View&) { return std::shared_ptr<const TesselState>(state); });

@@ -72,8 +72,8 @@ FSEventReducer::FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fi
 
 FSEventReducer::Reduce FSEventReducer::reducer(GetContext getContext) const {
     return [self = *this, getContext = std::move(getContext)](const FSEventAction& action, View view) {
-        const TesselState context = getContext(view);
-        self.reduce(action, view, context);
+        const auto context = getContext(view);
+        self.reduce(action, view, *context);
     };
 }
 

@@ -250,8 +250,9 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
                 parts.front().raise();
             };
         };
-        // A temporary file a failed or cancelled get leaves is removed.
+        // A downloaded file a failed or cancelled get leaves is removed.
         auto leftover = std::make_shared<std::optional<std::filesystem::path>>();
+        auto resolvedFolder = std::make_shared<std::optional<URL>>();
 
         URLOp work;
         if (const LocalFilePtr* p = local.ptrIfPresent()) {
@@ -259,6 +260,7 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
             // the origin's path when the document moved on the remote side (or on a revert).
             LocalFilePtr ptr = *p;
             work = folder->chain([=](const URL& folderURL) -> URLOp {
+                *resolvedFolder = folderURL;
                 return fileManager->localURL(ptr)->chain([=](const URL& found) -> URLOp {
                     URL u = containedDocument(found, folderURL);
                     auto to = [u] { return u; };
@@ -281,6 +283,7 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
         } else if (!fetched) {
             // (B) Never fetched: the web service's copy.
             work = folder->chain([=](const URL& folderURL) -> URLOp {
+                *resolvedFolder = folderURL;
                 const RepoFilePtr origin = cell->get();
                 URL destination = containedPlace(folderURL, origin.path);
                 return api->download(origin.path.text(), origin.revision, project->remoteId().rawValue)
@@ -290,32 +293,26 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
                     });
             });
         } else {
-            // (C) Not on disk: written to the project's temporary folder, then put in place.
+            // (C) Not on disk: written straight to its place, which must still be free when the
+            // archive is placed (the archive is assembled elsewhere and moved in whole).
             work = folder->chain([=](const URL& folderURL) -> URLOp {
+                *resolvedFolder = folderURL;
                 const RepoFilePtr origin = cell->get();
-                auto components = fundix::checkedComponents(origin.path.text());
-                URL scratch = fileManager->temporaryDirectory(folderURL);
-                *leftover = std::filesystem::path(scratch.path());
-                URL temporary = scratch.appendingPathComponent(components.back());
-                auto to = [temporary] { return temporary; };
+                URL destination = containedPlace(folderURL, origin.path);
+                auto to = [destination] { return destination; };
                 auto policy = fundix::ReplacementPolicy::never();
-                return repo->getSketchArchive(origin.path, CommitLink::sha(origin.revision), to, policy)
-                    ->seize(recovery(to, policy))
-                    ->chain([=](const URL& written) -> URLOp {
-                        if (token && token->isCancelled()) throw fundix::RunError::cancelled();
-                        const FilePath target = cell->get().path;
-                        return mapDestinationTaken(fileManager->placeItem(written, containedPlace(folderURL, target)), std::nullopt,
-                                                   target);
-                    });
+                return mapDestinationTaken(
+                    repo->getSketchArchive(origin.path, CommitLink::sha(origin.revision), to, policy)->seize(recovery(to, policy)),
+                    std::nullopt, origin.path);
             });
         }
 
-        auto finished = work->chain([=](const URL& file) -> URLOp {
-            return fileManager->resolvedURL(project->bookmark)->thenConvert([=](const URL& folderURL) {
-                auto pointer = pointerOf(file, folderURL);
-                send(Effect::fileDownloaded{id, cell->get(), pointer, shouldReload});
-                return file;
-            });
+        // The project folder as resolved for this step: resolving its bookmark again would cost a
+        // round on the queue for every document of a chain.
+        auto finished = work->thenConvert([=](const URL& file) {
+            auto pointer = pointerOf(file, **resolvedFolder);
+            send(Effect::fileDownloaded{id, cell->get(), pointer, shouldReload});
+            return file;
         });
         finished->alwaysWith([leftover](const std::optional<Error>&) {
             if (!*leftover) return;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <functional>
+
 #include <fundix/Archive.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/FileError.h>
@@ -333,8 +335,9 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // --- listing
+    // Stops at the next entry once `stopped` says so (a cancelled listing's result is not wanted).
     static void listInto(std::vector<URL>& out, int dirFd, const std::string& path, bool recursive,
-                         bool includeHidden) {
+                         bool includeHidden, const std::function<bool()>& stopped) {
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             ::close(dirFd);
@@ -342,6 +345,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
         }
         std::vector<std::string> subfolders;
         while (dirent* entry = ::readdir(dir)) {
+            if (stopped && stopped()) break;
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (!includeHidden && isHiddenName(name)) continue;
@@ -359,9 +363,10 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         for (const auto& name : subfolders) {
+            if (stopped && stopped()) break;
             int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;  // gone meanwhile, or replaced by a link
-            listInto(out, fd, joinPath(path, name), recursive, includeHidden);
+            listInto(out, fd, joinPath(path, name), recursive, includeHidden, stopped);
         }
         ::closedir(dir);
     }
@@ -808,7 +813,7 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
 }
 
 namespace fms_detail {
-std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden) {
+std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden, const std::function<bool()>& stopped = {}) {
     if (!in.isFileURL()) throw fundix::FileError::notAFileURL(in);
     std::string path = in.path();
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -817,7 +822,7 @@ std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden) {
         throw fundix::posixFileError(errno, path);
     }
     std::vector<URL> out;
-    LinuxFileManagerService::Impl::listInto(out, fd, path, recursive, includeHidden);
+    LinuxFileManagerService::Impl::listInto(out, fd, path, recursive, includeHidden, stopped);
     return out;
 }
 }  // namespace fms_detail
@@ -828,8 +833,14 @@ std::vector<URL> LinuxFileManagerService::listFilesNow(const URL& in, bool recur
 
 fundix::ResultOperationPtr<std::vector<URL>> LinuxFileManagerService::listFiles(const URL& in, bool recursive,
                                                                                 bool includeHidden) {
-    return fundix::BlockResultOperation<std::vector<URL>>::make("listFiles", [in, recursive, includeHidden] {
-        return listFolder(in, recursive, includeHidden);
+    // A cancelled listing stops at its next entry: a large folder's walk would otherwise hold a slot
+    // of the queue beside the scan that replaced it.
+    using Listing = fundix::AsyncBlockResultOperation<std::vector<URL>>;
+    return Listing::make("listFiles", [in, recursive, includeHidden](const std::shared_ptr<Listing>& op) {
+        Listing* self = op.get();
+        auto listed = listFolder(in, recursive, includeHidden, [self] { return self->isCancelled(); });
+        if (self->isCancelled()) throw fundix::RunError::cancelled();
+        op->resolve(std::move(listed));
     });
 }
 

@@ -110,6 +110,7 @@ void UpdateLocalFilesOperation::attachPreparation() {
     std::weak_ptr<UpdateLocalFilesOperation> weak = self;
     if (urls.empty() || urls.size() > maxChangedURLs) {
         auto listing = fileManager->listFiles(root, true, false);
+        keepPreparation(listing);
         fundix::transformDependency(self, listing, &UpdateLocalFilesOperation::paths,
                                     [weak](const std::vector<URL>& listed) -> std::optional<PathSet> {
                                         auto op = weak.lock();
@@ -142,12 +143,16 @@ void UpdateLocalFilesOperation::attachPreparation() {
                     break;
                 default:
                     // Only folders inside the project are listed.
-                    if (p) out.second.push_back(op->fileManager->listFiles(url, true, false));
+                    if (p) {
+                        out.second.push_back(op->fileManager->listFiles(url, true, false));
+                        op->keepPreparation(out.second.back());
+                    }
                     break;
             }
         }
         return out;
     });
+    keepPreparation(prepare);
     auto chained = prepare->chain(
         [weak](const Prepared& prepared) -> fundix::ResultOperationPtr<PathSet> {
             if (prepared.second.empty()) return fundix::ResultOperation<PathSet>::value(prepared.first);
@@ -167,8 +172,30 @@ void UpdateLocalFilesOperation::attachPreparation() {
             });
         },
         "chain<Set<FilePath>>", 0.5);
+    keepPreparation(chained);
     fundix::transformDependency(self, chained, &UpdateLocalFilesOperation::paths,
                                 [](const PathSet& set) { return std::optional<PathSet>(set); });
+}
+
+void UpdateLocalFilesOperation::keepPreparation(const fundix::OperationPtr& operation) {
+    bool cancelledAlready;
+    {
+        std::lock_guard lock(preparationMutex_);
+        preparation_.push_back(operation);
+        cancelledAlready = isCancelled();
+    }
+    if (cancelledAlready) operation->cancel();
+}
+
+void UpdateLocalFilesOperation::cancel() {
+    fundix::ResultOperation<UpdateLocalFilesResult>::cancel();
+    std::vector<std::weak_ptr<fundix::ResultOperationBase>> preparation;
+    {
+        std::lock_guard lock(preparationMutex_);
+        preparation.swap(preparation_);
+    }
+    for (const auto& weak : preparation)
+        if (auto operation = weak.lock()) operation->cancel();
 }
 
 UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {

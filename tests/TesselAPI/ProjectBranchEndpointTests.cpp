@@ -19,6 +19,7 @@
 #include <tesselmodel/CommitItem.h>
 
 #include "APITestSupport.h"
+#include "ScriptedService.h"
 #include "fixtures/DocumentFile.h"
 
 namespace project_branch_endpoint_tests {
@@ -27,86 +28,8 @@ using namespace apitest;
 using namespace tesselapi;
 using fundix::Json;
 using fundix::SHA;
+using Service = ScriptedService;
 namespace fs = std::filesystem;
-
-// Puts the token "T1" on every request that needs a user, so tests see where the token goes.
-class TokenT1Condition final : public fundix::ReplicatableCondition {
-public:
-    std::string name() const override { return "TokenT1Condition"; }
-    std::shared_ptr<fundix::OperationCondition> replicate() const override { return std::make_shared<TokenT1Condition>(); }
-    void evaluate(fundix::ResultOperationBase& operation,
-                  std::function<void(fundix::OperationConditionResult)> completion) override {
-        if (auto* withToken = dynamic_cast<WithToken*>(&operation)) withToken->setToken(tessel::Token("T1", std::nullopt));
-        completion(fundix::OperationConditionResult::satisfied());
-    }
-};
-
-// "METHOD path?query" with the path as sent (escapes included) and the query items decoded and
-// sorted: the order of query items carries no meaning.
-std::string normalized(const std::string& method, const std::string& target) {
-    std::size_t mark = target.find('?');
-    std::string line = method + " " + target.substr(0, mark);
-    if (mark == std::string::npos || mark + 1 == target.size()) return line;
-    std::vector<std::string> items;
-    std::stringstream query(target.substr(mark + 1));
-    for (std::string item; std::getline(query, item, '&');)
-        items.push_back(fundix::removingPercentEncoding(item).value_or(item));
-    std::sort(items.begin(), items.end());
-    std::string joined;
-    for (const auto& item : items) joined += (joined.empty() ? "" : "&") + item;
-    return line + "?" + joined;
-}
-std::string normalized(const std::string& line) {
-    std::size_t space = line.find(' ');
-    return normalized(line.substr(0, space), line.substr(space + 1));
-}
-
-// The service over HTTPS: answers by normalized request line from a script (200 "{}" for anything
-// unscripted). A line scripted with several answers gives them in turn, the last one from then on.
-struct Service {
-    struct Answer {
-        int status = 200;
-        std::string body = "{}";
-        std::string type = "application/json";
-        std::function<void()> before;  // runs in the server's thread before the answer goes out
-    };
-    std::mutex mutex;
-    std::map<std::string, std::deque<Answer>> script;
-    nettest::LoopbackServer server{[this](const httplib::Request& req, httplib::Response& res) {
-                                       Answer answer;
-                                       {
-                                           std::lock_guard lock(mutex);
-                                           auto found = script.find(normalized(req.method, req.target));
-                                           if (found != script.end() && !found->second.empty()) {
-                                               answer = found->second.front();
-                                               if (found->second.size() > 1) found->second.pop_front();
-                                           }
-                                       }
-                                       if (answer.before) answer.before();
-                                       res.status = answer.status;
-                                       res.set_content(answer.body, answer.type);
-                                   },
-                                   Certificates::shared().trustedServer()};
-    std::shared_ptr<API> api = makeAPI(server.url("/"), [](APISettings& s) {
-        s.session.caBundle = Certificates::shared().path("ca.crt");
-        s.tokenCondition = [](API&, bool) { return std::make_shared<TokenT1Condition>(); };
-    });
-
-    void answer(const std::string& line, int status, std::string body, std::function<void()> before = {}) {
-        std::lock_guard lock(mutex);
-        script[normalized(line)].push_back({status, std::move(body), "application/json", std::move(before)});
-    }
-    void answer(const std::string& line, Answer a) {
-        std::lock_guard lock(mutex);
-        script[normalized(line)].push_back(std::move(a));
-    }
-    // Normalized request lines, in arrival order.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(normalized(r.method, r.target));
-        return out;
-    }
-};
 
 std::vector<std::string> normalizedAll(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -458,30 +381,6 @@ TEST(ProjectBranchEndpoints, PushRefusalNamesAnyProjectIdAsJSON) {
 }
 
 // MARK: Downloads
-
-// Sets TMPDIR to a fresh folder for the test, so that downloaded files can be seen and counted.
-class DownloadFolder {
-public:
-    // The certificates are made first: made under this folder, they would go with it.
-    DownloadFolder() : certificates_(Certificates::shared()), folder_("api-downloads") {
-        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    ~DownloadFolder() {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    std::size_t count() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()));
-    }
-
-private:
-    const Certificates& certificates_;
-    testsupport::TempFolder folder_;
-    std::optional<std::string> previous_;
-};
 
 std::string fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

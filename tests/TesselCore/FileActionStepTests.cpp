@@ -1,10 +1,14 @@
-// The steps of the file-action reducer on real repositories (stock git, a bare origin fetched through
-// the repository manager) and real project folders through the Linux file service.
+// The steps of the file-action reducer on real repositories (a bare origin made with stock git, the
+// documents committed by the repository service, fetched through the repository manager), a scripted
+// loopback web service, the document diff tool stand-in and real project folders through the Linux
+// file service.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
 
+#include <cli/DiffOperation.h>
+#include <cli/ProcessMergeOperation.h>
 #include <cli/RestoreOperation.h>
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
@@ -12,7 +16,6 @@
 #include <fundix/ArchiveFilter.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DiskCacheContext.h>
-#include <fundix/MoveOperation.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileActionReducer.h>
@@ -20,9 +23,11 @@
 #include <tesselcore/Model/SyncError.h>
 #include <tesselmodel/RepoError.h>
 
+#include "../TesselAPI/ScriptedService.h"
 #include "../support/AssertCapture.h"
 #include "../support/GitSandbox.h"
 #include "../support/TempFolder.h"
+#include "FileActionRepoFixture.h"
 #include "FileStateFixtures.h"
 
 namespace file_action_step_tests {
@@ -34,23 +39,6 @@ using fundix::LocalFilePtr;
 using fundix::URL;
 namespace fs = std::filesystem;
 using Effect = FileActionReducerEffect;
-
-// Places the repository's archives under the replacement policy it is given.
-class PolicyFileManager final : public ravelin::RV_FileManager {
-public:
-    fundix::ResultOperationPtr<URL> move(const URL& source, const URL& destination, fundix::ReplacementPolicy policy) override {
-        return std::make_shared<fundix::MoveOperation>(source, destination, std::move(policy));
-    }
-};
-
-class RepoContext final : public ravelin::RavelinContext {
-public:
-    std::shared_ptr<ravelin::RV_Analytics> analytics() const override { return nullptr; }
-    std::shared_ptr<ravelin::RV_FileManager> fileManager() const override { return files; }
-    URL directory(const std::optional<URL>& base) override { return temporary.directory(base); }
-    std::shared_ptr<PolicyFileManager> files = std::make_shared<PolicyFileManager>();
-    fundix::TemporaryDirectoryContext temporary;
-};
 
 class ToolContext final : public cli::OperationContext {
 public:
@@ -66,12 +54,13 @@ private:
 };
 
 // The host's diff service as the steps use it: a fix restores the document with the diff tool, a
-// migration writes the given fixture document, a merge restores the given fixture document with the
-// diff tool (as the merge command writes its result).
+// migration writes the given fixture document, a merge is a three-way merge by the diff tool of
+// fixture documents (base; local: a renamed layer; remote: the given text), as the merge command
+// writes its result.
 class ToolDiffManager final : public TC_DiffManagerProtocol {
 public:
-    ToolDiffManager(fs::path root, fixtures::Document merged, fixtures::Document migrated)
-        : root_(std::move(root)), context_(std::make_shared<ToolContext>(root_ / "tool")), merged_(std::move(merged)), migrated_(std::move(migrated)) {}
+    ToolDiffManager(fs::path root, std::string remoteText, fixtures::Document migrated)
+        : root_(std::move(root)), context_(std::make_shared<ToolContext>(root_ / "tool")), remoteText_(std::move(remoteText)), migrated_(std::move(migrated)) {}
 
     fundix::ResultOperationPtr<FileInfo> info(const ResolvedFileRevision&, const GitProjectInfo&) const override { return unused<FileInfo>(); }
     fundix::ResultOperationPtr<FileDiffState> fastDiff(const RepoFilePtr&, const ResolvedFileRevision&, const GitProjectInfo&) const override {
@@ -85,11 +74,34 @@ public:
         return unused<DocumentDiff>();
     }
     fundix::ResultOperationPtr<URL> merge(const DocumentDiff&, const std::optional<SelectionModel>& selection, const GitProjectInfo&) const override {
-        std::lock_guard lock(mutex_);
-        selections.push_back(selection.has_value());
-        auto source = fresh("merge-input.sketch");
-        fixtures::writeDocument(merged_, source);
-        return std::make_shared<cli::RestoreOperation>(URL::fileURL(source.string()), URL::fileURL(fresh("merged.sketch").string()), context_);
+        {
+            std::lock_guard lock(mutex_);
+            selections.push_back(selection.has_value());
+        }
+        auto sides = fresh("base.sketch").parent_path();
+        auto doc = fixtures::sampleDocument();
+        fixtures::writeDocument(doc, sides / "base.sketch");
+        doc.find("L2")->name = "Local box";
+        fixtures::writeDocument(doc, sides / "local.sketch");
+        doc = fixtures::sampleDocument();
+        doc.find("L1")->properties["text"] = remoteText_;
+        fixtures::writeDocument(doc, sides / "remote.sketch");
+        auto side = [sides](const char* name) { return URL::fileURL((sides / name).string()); };
+        auto diffOf = [&](const char* name, const char* out) {
+            fs::create_directories(sides / out);
+            return std::make_shared<cli::DiffOperation>(side("base.sketch"), _DocumentDiff::Info::none(), side(name), _DocumentDiff::Info::none(),
+                                                        URL::fileURL((sides / out).string(), true), false, context_);
+        };
+        auto localDiff = diffOf("local.sketch", "local-diff");
+        auto remoteDiff = diffOf("remote.sketch", "remote-diff");
+        auto output = URL::fileURL(fresh("merged.sketch").string());
+        return localDiff->chain([=, context = context_](const DocumentDiff& local) -> fundix::ResultOperationPtr<URL> {
+            return remoteDiff->chain([=](const DocumentDiff& remote) -> fundix::ResultOperationPtr<URL> {
+                return std::make_shared<cli::ProcessMergeOperation>(side("base.sketch"), side("local.sketch"), side("remote.sketch"),
+                                                                    local->localRawDiffUrl, remote->localRawDiffUrl, std::nullopt, false,
+                                                                    output, std::nullopt, context);
+            });
+        });
     }
     fundix::ResultOperationPtr<URL> migrate(const URL&) const override {
         auto out = fresh("migrated.sketch");
@@ -116,7 +128,8 @@ private:
     }
     fs::path root_;
     cli::ContextPtr context_;
-    fixtures::Document merged_, migrated_;
+    std::string remoteText_;
+    fixtures::Document migrated_;
     mutable std::mutex mutex_;
     mutable int count_ = 0;
 };
@@ -170,14 +183,15 @@ std::string readBytes(const fs::path& path) {
 const FileId F("F");
 
 // Origin: commit `first` with A.sketch ("first") and Old.sketch; commit `second` with A.sketch
-// ("second") and Old.sketch moved to New.sketch. The project "P" of the signed-in user "U" is on
+// ("second") and Old.sketch moved to New.sketch, both written by the repository service as this
+// system writes its commits, read back with stock git. The project "P" of the signed-in user "U" is on
 // branch "B", fetched, and its folder holds what each test puts there.
 struct World {
     testsupport::TempFolder folder{"file-steps"};
     fs::path seed = folder / "seed";
     fs::path projectFolder = folder / "Project";
     std::string first, second;
-    std::shared_ptr<RepoContext> repoContext = std::make_shared<RepoContext>();
+    int sources = 0;
     std::shared_ptr<ravelin::Ravelin> manager;
     std::vector<URL> opened, revealed;
     std::mutex openedMutex;
@@ -191,21 +205,11 @@ struct World {
     World() {
         testsupport::makeBareRepo(folder / "origin.git");
         testsupport::cloneRepo(folder / "origin.git", seed);
-        first = commitDocuments({{"A.sketch", documentNamed("first")}, {"Old.sketch", documentNamed("old")}}, "first");
-        testsupport::git(seed, "mv Old.sketch New.sketch");
-        second = commitDocuments({{"A.sketch", documentNamed("second")}}, "second");
+        const std::string start = testsupport::commitFiles(seed, {}, "start");
         testsupport::git(seed, "push -q --all origin");
         fs::create_directories(projectFolder);
 
-        ravelin::Ravelin::Setup setup;
-        setup.homeDir = folder / "repos";
-        setup.cache = std::make_shared<fundix::FolderDiskCache>(folder / "cache");
-        setup.context = repoContext;
-        auto origin = *URL::parse("file://" + (folder / "origin.git").string());
-        setup.getRemote = [origin](const GitProjectInfo&) { return fundix::ResultOperation<URL>::value(origin); };
-        setup.proxy = [] { return fundix::ResultOperation<std::optional<Proxy>>::value(std::nullopt); };
-        setup.authCondition = [](const GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
-        manager = ravelin::Ravelin::make(std::move(setup));
+        manager = file_action_repo_fixture::repoManager(folder.path(), folder / "origin.git");
 
         LinuxFileManagerService::Options options;
         options.cacheFolder = folder / "app-cache";
@@ -218,29 +222,41 @@ struct World {
             revealed.push_back(u);
         };
         files = std::make_shared<LinuxFileManagerService>(options);
-        diffs = std::make_shared<ToolDiffManager>(folder / "diffs", documentNamed("merged"), documentNamed("migrated"));
+        diffs = std::make_shared<ToolDiffManager>(folder / "diffs", "merged", documentNamed("migrated"));
         reducer = std::make_unique<FileActionReducer>(manager, files, diffs, nullptr, nullptr, queue);
 
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = folderURL(), .bookmark = fundix::FileBookmark::make(folderURL(), {}), .repo = "Design"});
-        project.mutate().branch = ActiveBranch::branch(BranchId("B"));
-        project.mutate().lastFetch = fundix::RoundedDate(fundix::Date(1700000000.0));
-        state.projects.insert_or_assign(ProjectId("P"), project);
+        file_action_repo_fixture::putProject(state, projectFolder, {F}, fundix::SHA(start));
+        EXPECT_TRUE(file_action_repo_fixture::fetchProject(*manager, state));
+        // The documents are committed as this system commits them, and pushed to the origin.
+        using Item = tessel::CommitItem;
+        first = commitDocuments({Item::Added{FileId("a"), written("A.sketch", "first"), FilePath("A.sketch")},
+                                 Item::Added{FileId("o"), written("Old.sketch", "old"), FilePath("Old.sketch")}},
+                                start, "first");
+        second = commitDocuments({Item::Modified{FileId("a"), written("A.sketch", "second"), FilePath("A.sketch")},
+                                  Item::Renamed{FileId("o"), FilePath("Old.sketch"), FilePath("New.sketch")}},
+                                 first, "second");
         setBranchOrigin(std::nullopt);
-        state.users.insert_or_assign(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
-        state.user = UserId("U");
-
-        auto fetched = manager->repo(project->info())->fetch();
-        fetched->run();
-        EXPECT_TRUE(fetched->waitUntilFinished(std::chrono::seconds(60)));
-        EXPECT_FALSE(fetched->error()) << fetched->error()->description();
     }
 
-    std::string commitDocuments(const std::map<std::string, fixtures::Document>& docs, const std::string& message) {
-        std::map<std::string, std::string> entries;
-        for (const auto& [path, doc] : docs)
-            for (const auto& [name, content] : fixtures::documentEntries(doc)) entries[path + "/" + name] = content;
-        return testsupport::commitFiles(seed, entries, message);
+    // A fixture document outside the project folder, as the source of a commit.
+    fundix::LocalURLPtr written(const std::string& name, const std::string& text) {
+        auto path = folder / "sources" / std::to_string(++sources) / name;
+        fs::create_directories(path.parent_path());
+        fixtures::writeDocument(documentNamed(text), path);
+        return fundix::LocalURLPtr(URL::fileURL(path.string()));
+    }
+    std::string commitDocuments(std::vector<tessel::CommitItem> items, const std::string& parent, const std::string& message) {
+        auto repo = manager->repo(state.projects.at(ProjectId("P"))->info());
+        auto put = repo->put(std::move(items), "master", std::vector<fundix::SHA>{fundix::SHA(parent)}, "Ann Lee", "ann@example.com", message);
+        put->run();
+        EXPECT_TRUE(put->waitUntilFinished(std::chrono::seconds(60)));
+        if (!put->succeeded()) throw std::runtime_error(put->error()->description());
+        const std::string hash = put->getResult().hash.rawValue;
+        auto pushed = repo->push({tessel::RemoteRefItem::push(fundix::SHA(hash), tessel::RefName::branch("master"), false)});
+        pushed->run();
+        EXPECT_TRUE(pushed->waitUntilFinished(std::chrono::seconds(60)));
+        if (!pushed->succeeded()) throw std::runtime_error(pushed->error()->description());
+        return hash;
     }
     URL folderURL() const { return URL::fileURL(projectFolder.string(), true); }
     URL url(const std::string& relative) const { return URL::fileURL((projectFolder / relative).string()); }
@@ -250,8 +266,7 @@ struct World {
             origin = Commit{};
             origin->hash = fundix::SHA(*hash);
         }
-        state.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master",
-                                                                   .fileIds = {F}, .head = fundix::SHA(second), .origin = origin}));
+        file_action_repo_fixture::putProject(state, projectFolder, {F}, fundix::SHA(second), origin);
     }
     // A document of the project folder written from the fixture, and its pointer.
     LocalFilePtr put(const std::string& relative, const std::string& text) {
@@ -286,7 +301,7 @@ struct World {
         SCOPED_TRACE(relative);
         ASSERT_TRUE(fs::is_regular_file(projectFolder / relative));
         auto entries = fixtures::readArchive(projectFolder / relative);
-        auto listed = testsupport::git(seed, "ls-tree -r --name-only " + revision + " " + path + "/");
+        auto listed = testsupport::git(folder / "origin.git", "ls-tree -r --name-only " + revision + " " + path + "/");
         std::size_t count = 0;
         std::istringstream lines(listed);
         for (std::string line; std::getline(lines, line);) {
@@ -294,7 +309,7 @@ struct World {
             ++count;
             auto name = line.substr(path.size() + 1);
             ASSERT_TRUE(entries.contains(name)) << name;
-            EXPECT_EQ(entries.at(name), testsupport::runGit(seed, "show " + revision + ":" + line).out) << name;
+            EXPECT_EQ(entries.at(name), testsupport::runGit(folder / "origin.git", "show " + revision + ":" + line).out) << name;
         }
         EXPECT_EQ(entries.size(), count);
     }
@@ -407,6 +422,54 @@ TEST(FileActionSteps, GetOfADocumentNotOnDisk) {
               std::vector<std::string>{moved.failed(SyncError::fileExistsAtDestination(FilePath("Old.sketch"), FilePath("New.sketch")))});
 }
 
+// Never fetched: the document comes from the web service straight into the project folder. The
+// downloaded file never stays behind, whether the step succeeds or fails.
+TEST(FileActionSteps, GetBeforeTheFirstFetchDownloadsFromTheWebService) {
+    testsupport::TempFolder source("web-document");
+    fixtures::writeDocument(documentNamed("from the web"), source / "doc.sketch");
+    const std::string document = readBytes(source / "doc.sketch");
+    struct Case {
+        const char* name;
+        int status;
+        bool occupied;
+    };
+    const Case cases[] = {{"downloaded and placed", 200, false}, {"destination taken", 200, true}, {"the service fails", 500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        apitest::DownloadFolder downloads;
+        apitest::ScriptedService service;
+        service.answer("POST /api/v2/auths", 200, R"({"token": "W1"})");
+        service.answer("GET /download/W1/sketch/RP/" + w.second + "/New.sketch?status=true",
+                       {c.status, c.status == 200 ? document : "{}", "application/octet-stream", {}});
+        w.state.projects.at(ProjectId("P")).mutate().lastFetch.reset();
+        w.reducer = std::make_unique<FileActionReducer>(w.manager, w.files, w.diffs, service.api, nullptr, w.queue);
+        if (c.occupied) w.put("New.sketch", "someone else's");
+        const auto before = c.occupied ? readBytes(w.projectFolder / "New.sketch") : std::string();
+        w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.second));
+
+        auto op = w.run(w.reducer->getStep(w.state, F, false, true));
+        EXPECT_EQ(downloads.count(), 0u) << "the downloaded file stays behind";
+        EXPECT_EQ(service.lines(), (std::vector<std::string>{apitest::normalized("POST /api/v2/auths"),
+                                                             apitest::normalized("GET /download/W1/sketch/RP/" + w.second + "/New.sketch?status=true")}));
+        if (c.status != 200) {
+            EXPECT_FALSE(op->succeeded());
+            ASSERT_EQ(w.effects().size(), 1u);
+            EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
+            EXPECT_TRUE(w.projectItems().empty());
+        } else if (c.occupied) {
+            EXPECT_EQ(w.effects(), std::vector<std::string>{w.failed(SyncError::fileExistsAtDestination(std::nullopt, FilePath("New.sketch")))});
+            EXPECT_EQ(readBytes(w.projectFolder / "New.sketch"), before);
+            EXPECT_EQ(w.projectItems(), std::vector<fs::path>{"New.sketch"});
+        } else {
+            ASSERT_TRUE(op->succeeded()) << op->error()->description();
+            EXPECT_EQ(readBytes(w.projectFolder / "New.sketch"), document);
+            EXPECT_EQ(w.effects(), (std::vector<std::string>{json(Effect::fileDownloaded{F, w.at("New.sketch", w.second), w.pointer("New.sketch"), true})}));
+            EXPECT_EQ(w.projectItems(), std::vector<fs::path>{"New.sketch"});
+        }
+    }
+}
+
 // A revision without the file is retried once at the branch's origin commit; without one the file
 // is reported gone.
 TEST(FileActionSteps, FileNotFoundRecovery) {
@@ -468,6 +531,7 @@ TEST(FileActionSteps, EditsWriteTheProducedDocument) {
             EXPECT_EQ(fixtures::readDocument(w.projectFolder / "A.sketch").find("L1")->properties["text"], c.expectedText);
             EXPECT_EQ(w.effects(), std::vector<std::string>{json(Effect::fileUpdated{F, w.pointer("A.sketch"), c.resetHead})});
             if (name == "merge") {
+                EXPECT_EQ(fixtures::readDocument(w.projectFolder / "A.sketch").find("L2")->name, "Local box") << "both sides merged";
                 EXPECT_EQ(w.diffs->selections, std::vector<bool>{false}) << "no selection is passed as none";
             }
         }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fundix/Coding.h>
@@ -28,22 +29,12 @@
 #include <tesselcore/LinuxFileManagerService.h>
 
 #include "../support/TempFolder.h"
-#include "ProjectFixtures.h"
+#include "FolderEventFixtures.h"
 
 namespace folder_event_host {
 
 namespace fs = std::filesystem;
-using namespace project_fixtures;
-using fundix::URL;
-using tessel::TesselState;
-using tesselcore::DirObservingAction;
-using tesselcore::FileAction;
-using tesselcore::FSEventAction;
-using tesselcore::FSEventEffect;
-using tesselcore::FSEventReducer;
-using tesselcore::FSEventState;
-using tesselcore::LogInAction;
-using tesselcore::ProjectAction;
+using namespace folder_event_fixtures;
 
 inline constexpr auto kHostWait = std::chrono::seconds(30);
 
@@ -136,9 +127,7 @@ public:
         store::registerLifter(std::make_shared<FolderEventLifter>());
         store::registerLifter(std::make_shared<store::Pullback<HostAction, DirObservingAction>>(
             &HostState::tessel, store::casePath<HostAction, HostAction::dirAction>()));
-        auto folderEvents = FSEventReducer(URL::fileURL(projectsDir.string(), true), service, queue).reducer([this](const auto&) {
-            return *context_;
-        });
+        auto folderEvents = folderEventReducer(projectsDir.string(), service, queue, [this] { return context_; });
         store = store::RootStore<HostAction>::make(HostState{std::move(state), {}},
                                                    [this, folderEvents](const HostAction& a, store::DispatchingMutatingStore<HostState, HostAction> s) {
                                                        reduce(a, s, folderEvents);
@@ -205,24 +194,32 @@ public:
         if (!found) return std::nullopt;
         return found->action.as<ProjectAction::branchAction>()->action.as<tesselcore::BranchAction::updateLocalFiles>()->result;
     }
+    // Every root action in order (as JSON), with the test's notes among them.
     std::vector<std::string> journal() {
         std::lock_guard lock(mutex_);
-        return journal_;
+        std::vector<std::string> out;
+        for (const auto& entry : journal_) out.push_back(std::holds_alternative<std::string>(entry) ? std::get<std::string>(entry)
+                                                                                              : fundix::toJson(std::get<HostAction>(entry)).dump());
+        return out;
     }
     void note(std::string entry) {
         std::lock_guard lock(mutex_);
-        journal_.push_back(std::move(entry));
+        journal_.emplace_back(std::move(entry));
     }
 
 private:
     void reduce(const HostAction& a, const store::DispatchingMutatingStore<HostState, HostAction>& s, const FSEventReducer::Reduce& folderEvents) {
         if (closing_) return;
-        note(fundix::toJson(a).dump());
+        {
+            // Written out only when the journal is read: a scan result of thousands of documents
+            // would otherwise be encoded on the store's queue for every action.
+            std::lock_guard lock(mutex_);
+            journal_.emplace_back(a);
+        }
         auto tessel = s[&HostState::tessel];
         if (observer) observer->reduce(a, store::DispatchingMutatingStore<TesselState, DirObservingAction>(tessel.store(), tessel.path()));
         // The shared state as the reducer reads it for this action (a nested dispatch has its own).
-        const TesselState snapshot = tessel.value();
-        const TesselState* outer = std::exchange(context_, &snapshot);
+        auto outer = std::exchange(context_, std::make_shared<const TesselState>(tessel.value()));
         auto fsView = s[&HostState::fs];
         FSEventReducer::View view(fsView.store(), fsView.path());
         if (a.is<HostAction::started>()) folderEvents(FSEventAction::started{}, view);
@@ -238,12 +235,12 @@ private:
         context_ = outer;
     }
 
-    const TesselState* context_ = nullptr;
+    std::shared_ptr<const TesselState> context_;
     std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<HostAction::projectAction> projectActions_;
-    std::vector<std::string> journal_;
+    std::vector<std::variant<std::string, HostAction>> journal_;
 };
 
 }  // namespace folder_event_host

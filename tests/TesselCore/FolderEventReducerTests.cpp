@@ -9,25 +9,15 @@
 #include <tesselcore/FSEventReducer.h>
 
 #include "../support/TestStore.h"
-#include "ProjectFixtures.h"
+#include "FolderEventFixtures.h"
 
 namespace folder_event_reducer_tests {
 
-using namespace project_fixtures;
-using fundix::URL;
+using namespace folder_event_fixtures;
 using store::EffectDispatchMethod;
 using tessel::ActiveBranch;
 using tessel::ProjectProblem;
-using tessel::TesselState;
 using tesselcore::BranchAction;
-using tesselcore::DirObservingAction;
-using tesselcore::FileAction;
-using tesselcore::FSEventAction;
-using tesselcore::FSEventEffect;
-using tesselcore::FSEventReducer;
-using tesselcore::FSEventState;
-using tesselcore::LogInAction;
-using tesselcore::ProjectAction;
 using Store = testsupport::TestStore<FSEventAction, FSEventEffect>;
 using URLs = std::set<URL>;
 
@@ -54,9 +44,9 @@ struct FolderEventScript : ::testing::Test {
     }
     Box<_Project>& project(const std::string& id) { return context.projects.at(ProjectId(id)); }
     void start(FSEventState initial = {}) {
-        FSEventReducer reducer(URL::fileURL("/projects", true), nullptr, fundix::ResultOperationQueue::make("scans"));
         store.reset();  // the old store's assertion capture goes before the new one's starts
-        store = std::make_unique<Store>(std::move(initial), reducer.reducer([this](const auto&) { return context; }));
+        store = std::make_unique<Store>(std::move(initial), folderEventReducer("/projects", nullptr, fundix::ResultOperationQueue::make("scans"),
+                                                                               [this] { return std::make_shared<const TesselState>(context); }));
     }
     FSEventState::UpdateState entry(const BranchId& id) { return store->state().runningScans.at(id); }
     // A scan was scheduled after the commit; it is not run.

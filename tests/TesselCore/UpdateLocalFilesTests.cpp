@@ -35,6 +35,8 @@ public:
     explicit ObservedService(std::shared_ptr<FileManagerService> inner) : inner_(std::move(inner)) {}
     std::atomic<int> listings{0};
     std::function<void()> onFileSize;
+    std::function<void()> onListing;  // runs when a listing is asked for
+    std::vector<fundix::ResultOperationPtr<std::vector<URL>>> handedOut;  // every listing, in order
 
     URLOperation moveItem(const URL& a, const URL& b, MoveProgressHandler p) override { return inner_->moveItem(a, b, p); }
     URLOperation placeItem(const URL& a, const URL& b) override { return inner_->placeItem(a, b); }
@@ -44,7 +46,10 @@ public:
     }
     fundix::ResultOperationPtr<std::vector<URL>> listFiles(const URL& in, bool r, bool h) override {
         ++listings;
-        return inner_->listFiles(in, r, h);
+        auto listing = inner_->listFiles(in, r, h);
+        handedOut.push_back(listing);
+        if (onListing) onListing();
+        return listing;
     }
     std::shared_ptr<fundix::Observing> monitorDirectory(const FileBookmark& at, bool r, ChangeHandler c,
                                                         ProblemHandler p) override {
@@ -331,6 +336,35 @@ TEST(UpdateLocalFiles, CancellationBetweenTwoFilesGivesNoResult) {
     ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
     ASSERT_TRUE(op->error().has_value());
     EXPECT_EQ(op->valuePtr(), nullptr);
+}
+
+// A cancelled scan stops its listings: the walk of a large folder for a scan that was replaced must
+// not hold the queue beside the scan that replaced it.
+TEST(UpdateLocalFiles, CancellingAScanCancelsItsListings) {
+    for (bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "the whole folder, cancelled before it runs" : "a changed folder, cancelled while it is listed");
+        Project p;
+        p.write("sub/a.sketch");
+        p.write("sub/deeper/b.sketch");
+        std::shared_ptr<UpdateLocalFilesOperation> op;
+        if (wholeFolder) {
+            op = p.scan();
+            op->cancel();
+        } else {
+            p.service->onListing = [&op] { op->cancel(); };
+            op = p.scan({folderURL(p / "sub")});
+        }
+        op->run();
+        ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+        EXPECT_TRUE(op->isCancelled());
+        ASSERT_EQ(p.service->handedOut.size(), 1u);
+        auto listing = p.service->handedOut.front();
+        // The scan may end before the preparation that asked for the listing has handed it over; a
+        // listing never cancelled would never finish.
+        ASSERT_TRUE(listing->waitUntilFinished(std::chrono::seconds(20)));
+        EXPECT_TRUE(listing->isCancelled());
+        EXPECT_EQ(listing->valuePtr(), nullptr) << "a cancelled listing gives no result";
+    }
 }
 
 TEST(UpdateLocalFiles, RunWithoutPreparationFailsForItsPaths) {

@@ -10,6 +10,7 @@
 // keeping the scan tag), `projectAction` to the project and `fileAction` to the file record.
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -28,8 +29,9 @@ namespace tesselcore {
 class FSEventReducer {
 public:
     using View = store::DispatchingMutatingStore<FSEventState, FSEventEffect>;
-    // The shared state, read once per action before the action is looked at.
-    using GetContext = std::function<tessel::TesselState(const View& view)>;
+    // The shared state, read once per action before the action is looked at. Shared, not copied: a
+    // state of thousands of records is not copied for every folder event.
+    using GetContext = std::function<std::shared_ptr<const tessel::TesselState>(const View& view)>;
     using Reduce = std::function<void(const FSEventAction& action, View view)>;
     using ScanEffect = store::Effect<FSEventEffect>;
 

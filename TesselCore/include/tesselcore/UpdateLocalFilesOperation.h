@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -64,11 +65,18 @@ public:
     // path with "..").
     std::optional<fundix::FilePath> candidatePath(const fundix::URL& url) const;
 
+    // Cancels the preparation too: a listing of a scan that was replaced stops at its next entry.
+    void cancel() override;
+
 protected:
     UpdateLocalFilesResult executeSync() override;
 
 private:
     void attachPreparation();
+    void keepPreparation(const fundix::OperationPtr& operation);
+
+    std::mutex preparationMutex_;
+    std::vector<std::weak_ptr<fundix::ResultOperationBase>> preparation_;
 };
 
 }  // namespace tesselcore
