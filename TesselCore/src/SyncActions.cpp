@@ -30,5 +30,6 @@ bool operator==(const SyncRoutingBox& a, const SyncRoutingBox& b) { return &a.ge
 STORE_ACTION_DEFINE(SyncViewAction)
 STORE_ACTION_DEFINE(ProjectSyncAction)
 STORE_ACTION_DEFINE(SyncRoutingAction)
+STORE_ACTION_DEFINE(SyncAction)
 
 }  // namespace tesselcore

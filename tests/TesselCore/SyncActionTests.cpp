@@ -87,6 +87,15 @@ std::vector<ProjectSyncAction> projectSyncActions() {
     };
 }
 
+std::vector<SyncAction> syncActions() {
+    return {
+        SyncAction::started{},
+        SyncAction::projectSyncAction{ProjectId("P"), ProjectSyncAction::setup{}},
+        SyncAction::projectAction{ProjectId("P"), ProjectAction::setName{"Shop"}},
+        SyncAction::applySelectionModel{FileId("F"), sync_fixtures::diff(false), std::nullopt},
+    };
+}
+
 // The goldens hold one line per case, in declaration order.
 template <class A>
 void expectGoldens(const std::vector<A>& actions, const char* file) {
@@ -120,6 +129,10 @@ TEST(SyncActions, GoldenJsonOfEveryCase) {
     {
         SCOPED_TRACE("ProjectSyncAction");
         expectGoldens(projectSyncActions(), "project_sync_actions.jsonl");
+    }
+    {
+        SCOPED_TRACE("SyncAction");
+        expectGoldens(syncActions(), "sync_actions.jsonl");
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The actions of one project's sync screen: `ProjectSyncAction` (everything that happens to the
+// The actions of the sync screens: `SyncAction` (all projects' screens together, on the map of their
+// models), and of one project's screen: `ProjectSyncAction` (everything that happens to the
 // project's sync model), `SyncViewAction` (the view's own commands, the one kind rebuilt from a name
 // and values), `SyncRoutingAction` (requests to the user interface) and the inspector's mode.
 // A dialog's buttons carry project-sync actions and a project-sync action carries a routing request,
 // so `routing` holds its request in an immutable shared box.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +29,7 @@
 #include "tesselcore/Model/SyncError.h"
 #include "tesselcore/Model/SyncItemProgress.h"
 #include "tesselcore/PreviewReducer.h"
+#include "tesselcore/ProjectAction.h"
 
 namespace tesselcore {
 
@@ -224,5 +227,28 @@ struct SyncRoutingAction {
 inline ProjectSyncAction ProjectSyncAction::route(SyncRoutingAction request) {
     return ProjectSyncAction::routing{SyncRoutingBox(std::move(request))};
 }
+
+// The sync models of every project, by project.
+using SyncModels = std::map<tessel::ProjectId, ProjectSyncModel>;
+
+// The screens of all projects: a project's screen action, a project record's change, a selection
+// applied to a document, and the application's start.
+struct SyncAction {
+    struct started {};
+    struct projectSyncAction {
+        tessel::ProjectId id;
+        ProjectSyncAction action;
+    };
+    struct projectAction {
+        tessel::ProjectId id;
+        ProjectAction action;
+    };
+    struct applySelectionModel {
+        tessel::FileId id;
+        fundix::Box<tessel::_DocumentDiff> diff;
+        std::optional<fundix::Box<tessel::_SelectionModel>> selection;
+    };
+    STORE_ACTION(SyncAction, SyncModels, started, projectSyncAction, projectAction, applySelectionModel);
+};
 
 }  // namespace tesselcore
