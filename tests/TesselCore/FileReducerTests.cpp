@@ -168,7 +168,7 @@ TEST(FileReducerTest, RemovalWithoutItsBranchIsReportedAndChangesNothing) {
 
 TEST(FileReducerTest, TheLifterTakesOnlyFileActionsDownAndNothingUp) {
     FileReducerActionLifter lifter;
-    testsupport::TestStore<ProjectsAction> store(stateWith({.local = onDisk(1)}), [&](const ProjectsAction& a, auto view) {
+    testsupport::TestStore<ProjectsAction> store(stateWith({.local = onDisk(1)}), [&](const ProjectsAction& a, store::DispatchingMutatingStore<TesselState, ProjectsAction> view) {
         auto preview = lifter.preview(a, view);
         if (a.is<ProjectsAction::fileAction>()) {
             ASSERT_TRUE(preview);
