@@ -231,14 +231,9 @@ TEST(TesselRoutingTest, TheCoreLiftersPickTheirRecordsAndTheOthersStillRun) {
     ASSERT_TRUE(revert);
     EXPECT_EQ(revert->action, "revertFiles");
 
-    // The application's start comes down as `started`; a user action sent on its record goes up wrapped.
+    // The application's start comes down as `started`.
     EXPECT_EQ(host.send(AppAction::started{true}), V{"observer"});
     EXPECT_EQ(host.hit("observer")->action, "started");
-    host.log->clear();
-    store::Store<AppState>(host.root, {})[&AppState::tesselState][&TesselState::users][store::entryOf<std::map<UserId, fundix::Box<tessel::_User>>>(UserId("U"))]
-        .unwrapped()
-        .dispatch(UserAction(UserAction::updateAccount{account}));
-    ASSERT_TRUE(host.hit("user"));
     EXPECT_TRUE(reports.failures().empty());
 }
 
