@@ -21,12 +21,6 @@ SyncInspectMode decodeJson(const fundix::Decoder& d, fundix::Tag<SyncInspectMode
     return *mode;
 }
 
-SyncRoutingBox::SyncRoutingBox(SyncRoutingAction request) : value_(std::make_shared<const SyncRoutingAction>(std::move(request))) {}
-
-void encodeJson(fundix::Encoder& e, const SyncRoutingBox& box) { e.encode(box.get()); }
-SyncRoutingBox decodeJson(const fundix::Decoder& d, fundix::Tag<SyncRoutingBox>) { return SyncRoutingBox(d.decode<SyncRoutingAction>()); }
-bool operator==(const SyncRoutingBox& a, const SyncRoutingBox& b) { return &a.get() == &b.get() || a.get() == b.get(); }
-
 STORE_ACTION_DEFINE(SyncViewAction)
 STORE_ACTION_DEFINE(ProjectSyncAction)
 STORE_ACTION_DEFINE(SyncRoutingAction)

@@ -25,6 +25,7 @@
 #include "tesselcore/Model/SyncError.h"
 #include "tesselcore/PreviewReducer.h"
 #include "tesselcore/ProjectAction.h"
+#include "tesselcore/RoutingBox.h"
 
 namespace tesselcore {
 
@@ -63,21 +64,7 @@ struct MergeViewAction {
 
 struct MergeRoutingAction;
 
-// An immutable shared box of a routing request.
-class MergeRoutingBox {
-public:
-    explicit MergeRoutingBox(MergeRoutingAction request);
-    const MergeRoutingAction& get() const { return *value_; }
-    const MergeRoutingAction& operator*() const { return *value_; }
-    const MergeRoutingAction* operator->() const { return value_.get(); }
-
-private:
-    std::shared_ptr<const MergeRoutingAction> value_;
-};
-// The request's own form.
-void encodeJson(fundix::Encoder& e, const MergeRoutingBox& box);
-MergeRoutingBox decodeJson(const fundix::Decoder& d, fundix::Tag<MergeRoutingBox>);
-bool operator==(const MergeRoutingBox& a, const MergeRoutingBox& b);
+using MergeRoutingBox = RoutingBox<MergeRoutingAction>;
 
 struct MergeBranchAction {
     struct inputLoaded {

@@ -24,6 +24,7 @@
 #include <tesselmodel/RemoteProject.h>
 
 #include "tesselcore/BranchAction.h"
+#include "tesselcore/RoutingBox.h"
 
 namespace tesselcore {
 
@@ -54,21 +55,7 @@ private:
 
 struct ProjectRoutingAction;
 
-// An immutable shared box of a dialog request: copies share the one request.
-class ProjectRoutingBox {
-public:
-    explicit ProjectRoutingBox(ProjectRoutingAction request);
-    const ProjectRoutingAction& get() const { return *value_; }
-    const ProjectRoutingAction& operator*() const { return *value_; }
-    const ProjectRoutingAction* operator->() const { return value_.get(); }
-
-private:
-    std::shared_ptr<const ProjectRoutingAction> value_;
-};
-// The request's own form.
-void encodeJson(fundix::Encoder& e, const ProjectRoutingBox& box);
-ProjectRoutingBox decodeJson(const fundix::Decoder& d, fundix::Tag<ProjectRoutingBox>);
-bool operator==(const ProjectRoutingBox& a, const ProjectRoutingBox& b);
+using ProjectRoutingBox = RoutingBox<ProjectRoutingAction>;
 
 struct ProjectAction {
     struct update {

@@ -30,6 +30,7 @@
 #include "tesselcore/Model/SyncItemProgress.h"
 #include "tesselcore/PreviewReducer.h"
 #include "tesselcore/ProjectAction.h"
+#include "tesselcore/RoutingBox.h"
 
 namespace tesselcore {
 
@@ -74,21 +75,7 @@ struct SyncViewAction {
 
 struct SyncRoutingAction;
 
-// An immutable shared box of a routing request: copies share the one request.
-class SyncRoutingBox {
-public:
-    explicit SyncRoutingBox(SyncRoutingAction request);
-    const SyncRoutingAction& get() const { return *value_; }
-    const SyncRoutingAction& operator*() const { return *value_; }
-    const SyncRoutingAction* operator->() const { return value_.get(); }
-
-private:
-    std::shared_ptr<const SyncRoutingAction> value_;
-};
-// The request's own form.
-void encodeJson(fundix::Encoder& e, const SyncRoutingBox& box);
-SyncRoutingBox decodeJson(const fundix::Decoder& d, fundix::Tag<SyncRoutingBox>);
-bool operator==(const SyncRoutingBox& a, const SyncRoutingBox& b);
+using SyncRoutingBox = RoutingBox<SyncRoutingAction>;
 
 struct ProjectSyncAction {
     struct setName {

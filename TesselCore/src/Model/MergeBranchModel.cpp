@@ -26,6 +26,8 @@ std::optional<store::KVCKeyPath> _MergeBranchModel::kvcKeyPath(std::string_view 
     return std::nullopt;
 }
 
+std::string debugDescription(const std::optional<MergeBranchModel>& model) { return model ? debugDescription(model->get()) : "no model"; }
+
 std::string debugDescription(const _MergeBranchModel& model) {
     auto flag = [](const char* name, bool on) { return std::string(" ") + name + "=" + (on ? "1" : "0"); };
     std::string out = "_MergeBranchModel(project " + model.projectId().rawValue + " \"" + model.projectName + "\", " +

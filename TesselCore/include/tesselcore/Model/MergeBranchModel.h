@@ -93,5 +93,7 @@ using MergeBranchModel = fundix::Box<_MergeBranchModel>;
 
 // Several lines: the fixed fields, the flags, the message and one line per row, for test failures.
 std::string debugDescription(const _MergeBranchModel& model);
+// The same for the screen's optional model; "no model" without one.
+std::string debugDescription(const std::optional<MergeBranchModel>& model);
 
 }  // namespace tesselcore

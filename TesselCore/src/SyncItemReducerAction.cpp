@@ -1,0 +1,10 @@
+#include "tesselcore/SyncItemReducerAction.h"
+
+#include <store/ActionCoding.h>
+
+namespace tesselcore {
+
+STORE_ACTION_DEFINE(SyncItemReducerAction)
+STORE_ACTION_DEFINE(SyncItemEffect)
+
+}  // namespace tesselcore
