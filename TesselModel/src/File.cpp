@@ -39,6 +39,14 @@ void _File::setOrigin(RepoFileRef origin) {
                                         39);
 }
 
+void _File::setLocalAndOrigin(fundix::LocalFileRef local, RepoFileRef origin) {
+    local_ = std::move(local);
+    if (!(origin_ == origin)) origin_ = std::move(origin);
+    fundix::AssertFundix::assertClosure([&] { return !local_.isEmpty() || !origin_.isNone(); },
+                                        [] { return std::string("Either local or origin should be set"); }, kSourceFile,
+                                        __LINE__);
+}
+
 void _File::setShouldAutoGet(bool value) {
     if (value)
         autoget_ = true;

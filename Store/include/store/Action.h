@@ -214,9 +214,21 @@ A decodeAction(const fundix::Decoder& d) {
     }
 }
 
-// A state type with a default action type: `using DefaultAction = ...;`.
+// The default action type of a state: its member `using DefaultAction = ...;`, or, for a state
+// declared where its action cannot be named, a specialisation of this trait beside the action.
 template <class S>
-concept DefaultActionState = requires { typename S::DefaultAction; };
+struct DefaultActionOf {};
+template <class S>
+    requires requires { typename S::DefaultAction; }
+struct DefaultActionOf<S> {
+    using type = typename S::DefaultAction;
+};
+
+// A state type with a default action type.
+template <class S>
+concept DefaultActionState = requires { typename DefaultActionOf<S>::type; };
+template <DefaultActionState S>
+using DefaultActionFor = typename DefaultActionOf<S>::type;
 
 // An action of some type, type-erased: its type, its state type, its encoding and its value.
 class AnyAction {

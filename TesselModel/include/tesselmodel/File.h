@@ -45,6 +45,9 @@ public:
     void setLocal(fundix::LocalFileRef local);
     const RepoFileRef& origin() const { return origin_; }
     void setOrigin(RepoFileRef origin);
+    // Both references in one change: `local` first, then `origin` when it differs, and the pair is
+    // checked once, after both writes, so a change that is sound as a whole is not reported halfway.
+    void setLocalAndOrigin(fundix::LocalFileRef local, RepoFileRef origin);
 
     // Marked for automatic download. Writing false removes the stored flag.
     bool shouldAutoGet() const { return autoget_.value_or(false); }

@@ -1,0 +1,192 @@
+#include "tesselcore/AutoGetReducer.h"
+
+#include <set>
+
+#include <fundix/Assert.h>
+#include <fundix/Atomic.h>
+#include <fundix/DispatchQueue.h>
+#include <fundix/Throttler.h>
+#include <store/Boxed.h>
+#include <store/DictionaryStore.h>
+
+namespace tesselcore {
+
+using tessel::_Project;
+using tessel::FileId;
+using tessel::ProjectId;
+using tessel::TesselState;
+
+namespace {
+
+enum class Setting { none, modified, removed };
+struct Candidate {
+    bool qualifies = false;  // the state has a row in the table at all
+    Setting setting = Setting::none;
+    bool waitsForRunningJob = true;
+};
+
+// Which row states are candidates, which setting admits them, and whether a running job for the file
+// holds them back. A removal is listed even while a job for the file runs.
+Candidate candidateFor(SyncItemState state) {
+    switch (state) {
+        case SyncItemState::loadingRemoteDiff:
+        case SyncItemState::loadingRemoteDiffCancelled:
+        case SyncItemState::loadingRemoteDiffFailed:
+        case SyncItemState::remoteDiffLoaded:
+        case SyncItemState::renamedRemotely:
+            return {true, Setting::modified, true};
+        case SyncItemState::remote:
+            return {true, Setting::none, true};
+        case SyncItemState::removedRemotely:
+            return {true, Setting::removed, false};
+        default:
+            return {};
+    }
+}
+
+const _Project* projectOf(const TesselState& state, const ProjectId& id) {
+    auto it = state.projects.find(id);
+    return it == state.projects.end() ? nullptr : &it->second.get();
+}
+
+void projectUpdated(const ProjectId& id, const AutoGetContext& ctx, const AutoGetView& store) {
+    const auto& user = ctx.tesselState.user;
+    if (!user) return;
+    const _Project* project = projectOf(ctx.tesselState, id);
+    if (!project || !(project->userId() == *user) || !project->lastFetch) return;
+    auto model = ctx.sync.find(id);
+    if (model == ctx.sync.end()) return;
+
+    std::vector<FileId> ids;
+    for (const auto& [fileId, item] : model->second->items) {
+        if (item->error) continue;  // a row with an error waits for the user
+        Candidate c = candidateFor(item->state);
+        if (!c.qualifies) continue;
+        bool admitted = true;
+        if (c.setting == Setting::modified) admitted = ctx.autoUpdateModified && ctx.autoUpdateModified();
+        if (c.setting == Setting::removed) admitted = ctx.autoDeleteRemoved && ctx.autoDeleteRemoved();
+        if (!admitted && !item->shouldAutoGet) continue;
+        if (c.waitsForRunningJob && ctx.fileProgress && ctx.fileProgress->running.count(fileId)) continue;
+        ids.push_back(fileId);
+    }
+    if (ids.empty()) return;  // never a `get` without files
+    store.dispatch(store::EffectDispatchMethod::inCurrentScope(), AutoGetEffect::get{id, std::move(ids)});
+}
+
+}  // namespace
+
+AutoGetReduce AutoGetReducer(std::function<AutoGetContext(const AutoGetView&)> getContext) {
+    return [getContext = std::move(getContext)](const AutoGetReducerAction& action, AutoGetView store) {
+        const AutoGetContext ctx = getContext(store);
+        const TesselState& state = ctx.tesselState;
+        if (auto* a = action.as<AutoGetReducerAction::projectUpdated>()) return projectUpdated(a->id, ctx, store);
+        if (auto* a = action.as<AutoGetReducerAction::projectFetched>()) {
+            const _Project* project = projectOf(state, a->id);
+            if (!project) {
+                fundix::AssertFundix::assertClosure([] { return false; }, [] { return std::string(); }, __FILE__, __LINE__);
+                return;
+            }
+            if (!state.user || !(project->userId() == *state.user)) return;
+            return projectUpdated(a->id, ctx, store);
+        }
+        if (action.is<AutoGetReducerAction::settingActivated>()) {
+            if (!state.user) return;
+            for (const auto& [id, project] : state.projects)
+                if (project->userId() == *state.user)
+                    store.dispatch(store::EffectDispatchMethod::inCurrentScope(),
+                                   AutoGetEffect::autoGetAction{AutoGetReducerAction::projectUpdated{project->id()}});
+        }
+    };
+}
+
+// What the handlers of the observer share. Each set lives in an atomic of its own; a section of
+// `projectSubscriptions` may take `pendingProjectIds` inside it, never the other way round, and
+// `knownProjectIds` is never held with another.
+struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
+    Shared(Dispatch d, std::shared_ptr<fundix::Clock> clock)
+        : dispatch(std::move(d)),
+          queue(fundix::DispatchQueue::serial("Throttler.queue")),
+          throttler(throttleInterval, queue, false, std::move(clock)) {}
+
+    Dispatch dispatch;
+    fundix::Atomic<std::set<ProjectId>> knownProjectIds;
+    fundix::Atomic<std::map<ProjectId, store::CancellablePtr>> projectSubscriptions;
+    fundix::Atomic<std::set<ProjectId>> pendingProjectIds;
+    fundix::DispatchQueuePtr queue;
+    fundix::Throttler throttler;
+
+    void scheduleFlush() {
+        throttler.throttle([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->flush();
+        });
+    }
+    void flush() {
+        auto ids = pendingProjectIds.exchange({});
+        for (const auto& id : ids) dispatch(AutoGetReducerAction::projectUpdated{id});
+    }
+    void rowsChanged(const ProjectId& id) {
+        pendingProjectIds.mutating([&](std::set<ProjectId>& pending) { pending.insert(id); });
+        scheduleFlush();
+    }
+    void activeProjectsChanged(const std::set<ProjectId>& next, const store::Store<SyncModels>& sync) {
+        std::vector<ProjectId> added, removed;
+        knownProjectIds.mutating([&](std::set<ProjectId>& known) {
+            for (const auto& id : next)
+                if (!known.count(id)) added.push_back(id);
+            for (const auto& id : known)
+                if (!next.count(id)) removed.push_back(id);
+            known = next;
+        });
+        std::vector<store::CancellablePtr> released;  // ended after the section
+        projectSubscriptions.mutating([&](std::map<ProjectId, store::CancellablePtr>& subscriptions) {
+            for (const auto& id : added) {
+                // The id captured here, not the value delivered, is what becomes pending.
+                auto subscription = syncItemsUpdatedPublisher(sync, id).sink([weak = weak_from_this(), id](const ProjectId&) {
+                    if (auto self = weak.lock()) self->rowsChanged(id);
+                });
+                auto& slot = subscriptions[id];
+                if (slot) released.push_back(std::move(slot));
+                slot = std::move(subscription);
+            }
+            for (const auto& id : removed) {
+                if (auto it = subscriptions.find(id); it != subscriptions.end()) {
+                    it->second->cancel();
+                    subscriptions.erase(it);
+                }
+                pendingProjectIds.mutating([&](std::set<ProjectId>& pending) { pending.erase(id); });
+            }
+        });
+    }
+};
+
+AutoGetReducerObserver::AutoGetReducerObserver(const store::Store<TesselState>& tesselState, const store::Store<SyncModels>& sync,
+                                               Dispatch dispatch, std::shared_ptr<fundix::Clock> clock)
+    : settingsDidUpdate([dispatch] { dispatch(AutoGetReducerAction::settingActivated{}); }),
+      shared_(std::make_shared<Shared>(std::move(dispatch), std::move(clock))) {
+    observers.push_back(activeUserProjectIds(tesselState).sink([weak = std::weak_ptr<Shared>(shared_), sync](const std::set<ProjectId>& ids) {
+        if (auto self = weak.lock()) self->activeProjectsChanged(ids, sync);
+    }));
+    observers.push_back(tesselState[&TesselState::projects].anyValue().observe(
+        store::boxed(&_Project::lastFetch), store::StoreObservingOptions::newValue | store::StoreObservingOptions::oldValue,
+        store::StoreObservingDispatchMethod::sync(), [weak = std::weak_ptr<Shared>(shared_)](store::Observing&, const auto& change) {
+            auto self = weak.lock();
+            if (!self) return;
+            for (const auto& [id, c] : change.modified) {
+                bool known = self->knownProjectIds.reading([&](const std::set<ProjectId>& ids) { return ids.count(id) > 0; });
+                if (!known) continue;
+                bool hadDate = c.oldValue && *c.oldValue;
+                bool hasDate = c.newValue && *c.newValue;
+                if (!hadDate && hasDate) self->dispatch(AutoGetReducerAction::projectFetched{id});
+            }
+        }));
+}
+
+AutoGetReducerObserver::~AutoGetReducerObserver() {
+    observers.clear();
+    auto subscriptions = shared_->projectSubscriptions.exchange({});
+    subscriptions.clear();
+}
+
+const fundix::DispatchQueuePtr& AutoGetReducerObserver::queue() const { return shared_->queue; }
+
+}  // namespace tesselcore

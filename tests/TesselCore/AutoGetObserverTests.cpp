@@ -1,0 +1,198 @@
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fundix/Clock.h>
+#include <fundix/DispatchQueue.h>
+#include <store/ActionCoding.h>
+#include <store/RootStore.h>
+#include <tesselcore/AutoGetReducer.h>
+
+#include "ProjectFixtures.h"
+
+namespace auto_get_observer_tests {
+
+using tessel::FileId;
+using tessel::ProjectId;
+using tessel::TesselState;
+using tessel::UserId;
+using tesselcore::AutoGetReducerAction;
+using tesselcore::AutoGetReducerObserver;
+using tesselcore::ProjectSyncModel;
+using tesselcore::SyncItemState;
+using tesselcore::SyncModels;
+
+struct ObservedState {
+    TesselState tesselState;
+    SyncModels syncModel;
+};
+
+// Writes the test makes, each as one reduction of the store.
+struct Edit {
+    struct apply {
+        std::function<void(const store::MutatingStore<ObservedState>&)> write;
+    };
+    STORE_ACTION(Edit, ObservedState, apply);
+};
+STORE_ACTION_DEFINE(Edit)
+
+using Projects = std::map<ProjectId, fundix::Box<tessel::_Project>>;
+
+ProjectSyncModel modelWithRows(const std::string& project, int rows) {
+    ProjectSyncModel model(tesselcore::_ProjectSyncModel(ProjectId(project), project));
+    for (int i = 0; i < rows; ++i) {
+        FileId id(project + std::to_string(i));
+        model.mutate().items.emplace(id, tesselcore::makeSyncItem(id, std::nullopt, SyncItemState::localDiffLoaded,
+                                                                  tesselcore::SyncItemSection::toUpload, std::nullopt,
+                                                                  tesselcore::SyncItemSelectionState::on, std::nullopt, std::nullopt,
+                                                                  std::nullopt, std::nullopt));
+    }
+    return model;
+}
+
+class AutoGetObserverTest : public ::testing::Test {
+protected:
+    AutoGetObserverTest() {
+        ObservedState s;
+        s.tesselState.user = UserId("U");
+        for (auto [id, user] : {std::pair{"P", "U"}, {"Q", "U"}, {"O", "V"}}) {
+            project_fixtures::insert(s.tesselState, project_fixtures::projectRecords(id, user));
+            s.syncModel.emplace(ProjectId(id), modelWithRows(id, 3));
+        }
+        root = store::RootStore<Edit>::make(std::move(s), [](const Edit& e, auto view) {
+            if (auto* a = e.as<Edit::apply>()) a->write(view.mutatingStore());
+        });
+        observer = std::make_unique<AutoGetReducerObserver>(tesselStore(), syncStore(),
+                                                            [this](const AutoGetReducerAction& a) {
+                                                                std::lock_guard lock(mutex);
+                                                                seen.push_back(fundix::toJson(a).dump());
+                                                            },
+                                                            clock);
+    }
+
+    store::Store<TesselState> tesselStore() const { return store::Store<ObservedState>(root, {})[&ObservedState::tesselState]; }
+    store::Store<SyncModels> syncStore() const { return store::Store<ObservedState>(root, {})[&ObservedState::syncModel]; }
+
+    void edit(std::function<void(const store::MutatingStore<ObservedState>&)> write) { root->dispatchAction(Edit::apply{std::move(write)}); }
+    // A change of the state of one row of a project.
+    void changeRow(const std::string& project, int row, SyncItemState state) {
+        edit([=](const auto& s) {
+            s[&ObservedState::syncModel][store::entryOf<SyncModels>(ProjectId(project))].modify([&](std::optional<ProjectSyncModel>& m) {
+                m->mutate().items.at(FileId(project + std::to_string(row))).mutate().state = state;
+            });
+        });
+    }
+    void setFetched(const std::string& project, std::optional<fundix::RoundedDate> date) {
+        edit([=](const auto& s) {
+            s[&ObservedState::tesselState][&TesselState::projects][store::entryOf<Projects>(ProjectId(project))].modify(
+                [&](auto& p) { p->mutate().lastFetch = date; });
+        });
+    }
+    // Lets one throttle interval pass and waits for the flush it ran.
+    std::vector<std::string> flush() {
+        clock->advance(AutoGetReducerObserver::throttleInterval);
+        observer->queue()->sync([] {});
+        return take();
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        auto out = std::move(seen);
+        seen.clear();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::shared_ptr<fundix::ManualClock> clock = std::make_shared<fundix::ManualClock>();
+    std::shared_ptr<store::RootStore<Edit>> root;
+    std::unique_ptr<AutoGetReducerObserver> observer;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+std::string updated(const std::string& id) { return fundix::toJson(AutoGetReducerAction(AutoGetReducerAction::projectUpdated{ProjectId(id)})).dump(); }
+std::string fetched(const std::string& id) { return fundix::toJson(AutoGetReducerAction(AutoGetReducerAction::projectFetched{ProjectId(id)})).dump(); }
+
+TEST_F(AutoGetObserverTest, RowChangesOfOneIntervalBecomeOneUpdatePerOwnProject) {
+    // The subscriptions report each of the user's projects once when they are made.
+    EXPECT_EQ(flush(), (std::vector<std::string>{updated("P"), updated("Q")}));
+    EXPECT_EQ(flush(), std::vector<std::string>{});
+
+    for (int i = 0; i < 50; ++i) changeRow("P", i % 3, i % 2 ? SyncItemState::remote : SyncItemState::remoteDiffLoaded);
+    changeRow("Q", 0, SyncItemState::remote);
+    changeRow("O", 0, SyncItemState::remote);  // another user's project
+    EXPECT_EQ(take(), std::vector<std::string>{});  // nothing before the interval has passed
+    EXPECT_EQ(flush(), (std::vector<std::string>{updated("P"), updated("Q")}));
+}
+
+TEST_F(AutoGetObserverTest, AProjectThatLeavesTheUsersSetBeforeTheFlushIsNotReported) {
+    flush();
+    changeRow("P", 0, SyncItemState::remote);
+    changeRow("Q", 0, SyncItemState::remote);
+    edit([](const auto& s) { s[&ObservedState::tesselState][&TesselState::projects].removeValue(ProjectId("Q")); });
+    EXPECT_EQ(flush(), std::vector<std::string>{updated("P")});
+    changeRow("Q", 1, SyncItemState::remote);
+    EXPECT_EQ(flush(), std::vector<std::string>{});
+
+    // Signing out empties the set: nothing is watched any more.
+    edit([](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(std::nullopt); });
+    changeRow("P", 1, SyncItemState::remote);
+    EXPECT_EQ(flush(), std::vector<std::string>{});
+}
+
+TEST_F(AutoGetObserverTest, OnlyTheFirstFetchOfAnOwnProjectIsReported) {
+    flush();
+    setFetched("P", fundix::RoundedDate::fromSeconds(100));
+    EXPECT_EQ(take(), std::vector<std::string>{fetched("P")});  // at once, on the committing thread
+    setFetched("P", fundix::RoundedDate::fromSeconds(200));
+    setFetched("O", fundix::RoundedDate::fromSeconds(200));
+    EXPECT_EQ(take(), std::vector<std::string>{});
+    setFetched("P", std::nullopt);
+    setFetched("P", fundix::RoundedDate::fromSeconds(300));
+    EXPECT_EQ(take(), std::vector<std::string>{fetched("P")});
+}
+
+TEST_F(AutoGetObserverTest, SettingsChangesAreSentAsTheyComeAndReleasingEndsTheWatch) {
+    flush();
+    observer->settingsDidUpdate();
+    EXPECT_EQ(take(), std::vector<std::string>{R"("settingActivated")"});
+
+    changeRow("P", 0, SyncItemState::remote);
+    auto queue = observer->queue();
+    observer.reset();  // the pending flush finds no observer
+    clock->advance(AutoGetReducerObserver::throttleInterval);
+    queue->sync([] {});
+    changeRow("P", 1, SyncItemState::remote);
+    setFetched("P", fundix::RoundedDate::fromSeconds(100));
+    EXPECT_EQ(take(), std::vector<std::string>{});
+}
+
+// Publications, row changes and flushes from several threads at once; run under the thread
+// sanitizer, this checks the lock order of the observer's three sets.
+TEST_F(AutoGetObserverTest, ConcurrentPublicationsRowChangesAndFlushesKeepTheLockOrder) {
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] {
+        for (int i = 0; i < 100; ++i) changeRow("P", i % 3, i % 2 ? SyncItemState::remote : SyncItemState::conflict);
+    });
+    threads.emplace_back([this] {
+        for (int i = 0; i < 100; ++i) changeRow("Q", i % 3, i % 2 ? SyncItemState::remote : SyncItemState::conflict);
+    });
+    threads.emplace_back([this] {
+        for (int i = 0; i < 50; ++i)
+            edit([i](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(i % 2 ? std::nullopt : std::optional(UserId("U"))); });
+        edit([](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(UserId("U")); });
+    });
+    threads.emplace_back([this] {
+        for (int i = 0; i < 100; ++i) clock->advance(AutoGetReducerObserver::throttleInterval);
+    });
+    for (auto& t : threads) t.join();
+    flush();
+    changeRow("P", 0, SyncItemState::remote);
+    EXPECT_EQ(flush(), std::vector<std::string>{updated("P")});
+}
+
+}  // namespace auto_get_observer_tests

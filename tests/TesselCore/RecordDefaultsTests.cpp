@@ -1,0 +1,73 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tesselcore/DownloadRecords.h>
+#include <tesselcore/FSEventAction.h>
+#include <tesselcore/GhostFileModel.h>
+#include <tesselcore/LoaderJobs.h>
+#include <tesselcore/Model/ProjectSyncModel.h>
+#include <tesselcore/Model/SyncItem.h>
+#include <tesselcore/PreviewSection.h>
+#include <tesselcore/UpdateLocalFilesResult.h>
+
+namespace record_defaults_tests {
+
+using namespace tesselcore;
+using tessel::FileId;
+using tessel::ProjectId;
+
+// Every record made with only the fields that have no default starts from its declared defaults.
+TEST(RecordDefaultsTest, RecordsMadeWithoutTheirDefaultedFieldsStartFromTheDefaults) {
+    const std::vector<std::pair<std::string, std::function<bool()>>> cases{
+        {"DiffModel", [] { return DiffModel{}.running.empty(); }},
+        {"ThreeWayDiffModel", [] { return ThreeWayDiffModel{}.running.empty(); }},
+        {"FileInfoState", [] { return FileInfoState{}.running.empty(); }},
+        {"FastDiffModel", [] { return FastDiffModel{}.running.empty(); }},
+        {"PreviewModel", [] { return PreviewModel{}.running.empty(); }},
+        {"CheckmarksModel", [] { return CheckmarksModel{}.running.empty(); }},
+        {"GetFileModel", [] { return GetFileModel{}.running.empty(); }},
+        {"GetFileModel.Progress", [] { return !GetFileModel::Progress{GetFileModel::ProgressKind::getting, {}}.fraction; }},
+        {"PreviewItem",
+         [] {
+             PreviewItem item{.id = "e", .width = 10, .height = 20};
+             return !item.title && !item.imageUrl;
+         }},
+        {"UpdateLocalFilesResult",
+         [] {
+             UpdateLocalFilesResult r;
+             return r.added.empty() && r.removed.empty() && r.modified.empty();
+         }},
+        {"FSEventState", [] { return FSEventState{}.runningScans.empty(); }},
+        {"GhostFileModel",
+         [] {
+             GhostFileModel m;
+             return m.ghostFiles.empty() && m.ghostPaths.empty();
+         }},
+        {"GhostFileModel.GhostState",
+         [] {
+             GhostFileModel::GhostState s;
+             return !s.bookmark && !s.cancel;
+         }},
+        {"SyncItemProgress", [] { return !SyncItemProgress(SyncItemProgressKind::diff, false, ProgressModel(0.5)).isCancellable; }},
+        {"_SyncItem",
+         [] {
+             _SyncItem item(FileId("F"), std::nullopt, SyncItemState::remote, SyncItemSection::toDownload, std::nullopt,
+                            SyncItemSelectionState::on, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+             return item.isCollapsed && !item.filePath && !item.progress && !item.error && !item.rename && !item.diff &&
+                    !item.selection && !item.previews && !item.shouldAutoGet && !item.cancellationHandler;
+         }},
+        {"_ProjectSyncModel",
+         [] {
+             _ProjectSyncModel m(ProjectId("P"), "Project");
+             return !m.isActive && m.isUpToDate && !m.isLoading && m.isDefaultCommentEditingEnabled && m.isUploadEnabled &&
+                    m.localChanges == 0 && m.remoteChanges == 0 && m.items.empty() && !m.error && !m.uploadProgress &&
+                    !m.defaultComment;
+         }},
+    };
+    for (const auto& [name, holds] : cases) EXPECT_TRUE(holds()) << name;
+}
+
+}  // namespace record_defaults_tests
