@@ -55,6 +55,23 @@ void setSelection(const ProjectSyncReducer::ModelView& model, const std::vector<
     });
 }
 
+using RowWalk = std::vector<FileId> (*)(const _SyncItem&, const std::map<FileId, SyncItem>&, const SyncPathIndex&);
+
+// The row and the rows a walk from it reaches, all given one selection state; an unknown row changes nothing.
+void setSelectionAlong(const ProjectSyncReducer::View& store, const FileId& id, RowWalk walk, SyncItemSelectionState state) {
+    auto m = modelOf(store);
+    if (!m) return report();
+    auto rows = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<std::vector<FileId>> {
+        auto it = model.items.find(id);
+        if (it == model.items.end()) return std::nullopt;
+        return walk(*it->second, model.items, SyncPathIndex(model.items));
+    });
+    if (!rows || !*rows) return;
+    auto all = **rows;
+    all.insert(all.begin(), id);
+    setSelection(*m, all, state);
+}
+
 ReducedFileState reducedOf(const FileStateLoadable& state) {
     if (state.isLoading()) return ReducedFileState::processing;
     if (auto v = state.value()) return v->reduced();
@@ -401,31 +418,11 @@ void ProjectSyncReducer::viewAction(const SyncViewAction& action, const View& st
 }
 
 void ProjectSyncReducer::selectWithDependencies(const FileId& id, const View& store) {
-    auto m = modelOf(store);
-    if (!m) return report();
-    auto deps = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<std::vector<FileId>> {
-        auto it = model.items.find(id);
-        if (it == model.items.end()) return std::nullopt;
-        return forwardDependencies(*it->second, model.items, SyncPathIndex(model.items));
-    });
-    if (!deps || !*deps) return;
-    auto all = **deps;
-    all.insert(all.begin(), id);
-    setSelection(*m, all, SyncItemSelectionState::on);
+    setSelectionAlong(store, id, forwardDependencies, SyncItemSelectionState::on);
 }
 
 void ProjectSyncReducer::deselectWithDependents(const FileId& id, const View& store) {
-    auto m = modelOf(store);
-    if (!m) return report();
-    auto deps = readModel(*m, [&](const _ProjectSyncModel& model) -> std::optional<std::vector<FileId>> {
-        auto it = model.items.find(id);
-        if (it == model.items.end()) return std::nullopt;
-        return backwardDependents(*it->second, model.items, SyncPathIndex(model.items));
-    });
-    if (!deps || !*deps) return;
-    auto all = **deps;
-    all.insert(all.begin(), id);
-    setSelection(*m, all, SyncItemSelectionState::off);
+    setSelectionAlong(store, id, backwardDependents, SyncItemSelectionState::off);
 }
 
 void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userInitiated, const View& store, const Context& context) {

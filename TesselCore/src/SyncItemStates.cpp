@@ -267,12 +267,8 @@ bool startLoad(S state, const SyncItem& item, const tessel::_File& file, View& s
         return true;
     };
     const auto* held = item->diff ? &**item->diff : nullptr;
-    if (state == S::loadingLocalDiff) {
-        if (!head || !local) {
-            SyncItemReducer::enterState(S::loadingLocalDiffFailed, store, context);
-            return true;
-        }
-        auto to = tessel::ResolvedFileRevision::local(*local);
+    // The two-way diff from the head to `to`: the held one when it is that diff, else a request.
+    auto twoWayDiff = [&](tessel::ResolvedFileRevision to) {
         if (held && revisionMatches(held->base, tessel::ResolvedFileRevision::remote(*head)) && revisionMatches(held->local, to) &&
             !held->remote.revision()) {
             applyLoadedDiff(*head, to, *item->diff, store, context, true);
@@ -282,6 +278,13 @@ bool startLoad(S state, const SyncItem& item, const tessel::_File& file, View& s
             store.dispatch(EffectDispatchMethod::defaultBackground(),
                            E::diffAction{DiffAction::diff{file.id(), *head, std::move(to), *project, background}});
         return false;
+    };
+    if (state == S::loadingLocalDiff) {
+        if (!head || !local) {
+            SyncItemReducer::enterState(S::loadingLocalDiffFailed, store, context);
+            return true;
+        }
+        return twoWayDiff(tessel::ResolvedFileRevision::local(*local));
     }
     if (state == S::loadingRemoteDiff) {
         if (!head || !origin) {
@@ -289,16 +292,7 @@ bool startLoad(S state, const SyncItem& item, const tessel::_File& file, View& s
             SyncItemReducer::enterState(S::loadingRemoteDiffFailed, store, context);
             return true;
         }
-        auto to = tessel::ResolvedFileRevision::remote(*origin);
-        if (held && revisionMatches(held->base, tessel::ResolvedFileRevision::remote(*head)) && revisionMatches(held->local, to) &&
-            !held->remote.revision()) {
-            applyLoadedDiff(*head, to, *item->diff, store, context, true);
-            return true;
-        }
-        if (gate())
-            store.dispatch(EffectDispatchMethod::defaultBackground(),
-                           E::diffAction{DiffAction::diff{file.id(), *head, std::move(to), *project, background}});
-        return false;
+        return twoWayDiff(tessel::ResolvedFileRevision::remote(*origin));
     }
     // loading3wayDiff
     if (!head || !origin || !local) {
