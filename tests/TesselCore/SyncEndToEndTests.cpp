@@ -3,6 +3,11 @@
 // and what a download writes is compared with what stock git shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <fixtures/DocumentFile.h>
 #include <fundix/Coding.h>
 
@@ -41,6 +46,14 @@ struct Origin {
         return std::make_unique<SyncHost>(sync_host::SyncHostOptions{folder / (name + "-host"), bare, folder / name});
     }
     std::string git(const std::string& args) const { return testsupport::git(bare, args); }
+    // The documents (folders named *.sketch) of the head commit.
+    std::set<std::string> documents() const {
+        std::set<std::string> out;
+        std::istringstream listed(git("ls-tree -r --name-only master"));
+        for (std::string line; std::getline(listed, line);)
+            if (auto end = line.find(".sketch/"); end != std::string::npos) out.insert(line.substr(0, end + 7));
+        return out;
+    }
 };
 
 void write(SyncHost& host, const std::string& relative, const std::string& text) {
@@ -62,6 +75,136 @@ bool listed(const AppState& state, const std::vector<FileId>& ids, SyncItemSecti
     for (const auto& id : ids)
         if (sync_host::rowSection(state, id) != section) return false;
     return true;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Two clones of one origin, each with its own host and folder, and the steps a user takes on them.
+class TwoClones : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto* host : {b.get(), a.get()}) {
+            ASSERT_TRUE(host->fetch());
+            host->sync(P::setup{});
+            host->view(SyncViewAction::syncStarted{});
+        }
+    }
+    void TearDown() override { EXPECT_TRUE(reports.failures().empty()) << reports.failures().size() << " assertion reports"; }
+
+    // The ids of the records of `paths`.
+    static std::vector<FileId> idsOf(SyncHost& host, const std::vector<std::string>& paths) {
+        std::vector<FileId> out;
+        for (const auto& path : paths) {
+            auto id = sync_host::fileAt(host.state(), path);
+            EXPECT_TRUE(id) << path;
+            if (id) out.push_back(*id);
+        }
+        return out;
+    }
+    // Scans the folder, waits for the rows `ids` in the upload section, uploads them; the new commit.
+    std::string upload(SyncHost& host, const std::vector<FileId>& ids, const std::string& comment) {
+        const auto before = host.commits().size();
+        EXPECT_TRUE(host.waitUntil([&](const AppState& s) { return listed(s, ids, SyncItemSection::toUpload); })) << describe(host.state());
+        EXPECT_TRUE(host.settle());
+        host.sync(P::syncViewAction{SyncViewAction::commentUpdated{comment}});
+        host.view(SyncViewAction::upload{});
+        EXPECT_TRUE(host.waitUntil([&](const AppState&) { return host.commits().size() == before + 1; })) << describe(host.state());
+        EXPECT_TRUE(host.settle());
+        return host.commits().empty() ? std::string() : host.commits().back();
+    }
+    // Fetches, waits for the rows of the documents at `paths` (before the download) in the download
+    // section, and gets them.
+    void download(SyncHost& host, const std::vector<std::string>& paths) {
+        ASSERT_TRUE(host.fetch());
+        ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
+            return std::all_of(paths.begin(), paths.end(), [&](const auto& path) { return sync_host::fileAt(s, path).has_value(); });
+        }));
+        const auto ids = idsOf(host, paths);
+        ASSERT_TRUE(host.waitUntil([&](const AppState& s) { return listed(s, ids, SyncItemSection::toDownload); })) << describe(host.state());
+        ASSERT_TRUE(host.settle());
+        host.view(SyncViewAction::get{});
+        ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
+            for (const auto& id : ids)
+                if (auto section = sync_host::rowSection(s, id); section == SyncItemSection::toDownload || section == SyncItemSection::downloading)
+                    return false;
+            return true;
+        })) << describe(host.state());
+        ASSERT_TRUE(host.settle());
+    }
+    // B's documents, written, scanned and uploaded; A downloads them.
+    std::string share(const std::vector<std::string>& paths) {
+        for (const auto& path : paths) write(*b, path, "first " + path);
+        EXPECT_TRUE(b->scan());
+        const auto commit = upload(*b, idsOf(*b, paths), "Documents");
+        download(*a, paths);
+        return commit;
+    }
+    // The document at `relative` in A's folder holds, entry by entry and byte for byte, what stock git
+    // shows of the document's folder at the origin's head.
+    void expectAsOrigin(const std::string& relative) {
+        SCOPED_TRACE(relative);
+        ASSERT_TRUE(fs::is_regular_file(a->projectFolder() / relative));
+        auto entries = fixtures::readArchive(a->projectFolder() / relative);
+        std::istringstream listed(origin.git("ls-tree -r --name-only master " + relative + "/"));
+        std::size_t count = 0;
+        for (std::string line; std::getline(listed, line);) {
+            ++count;
+            const auto name = line.substr(relative.size() + 1);
+            ASSERT_TRUE(entries.contains(name)) << name;
+            EXPECT_TRUE(entries.at(name) == testsupport::runGit(origin.bare, "show master:" + line).out) << name;
+        }
+        EXPECT_GT(count, 0u);
+        EXPECT_EQ(entries.size(), count);
+    }
+    std::vector<std::string> documentsOf(SyncHost& host) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(host.projectFolder()))
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), host.projectFolder()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testsupport::AssertCapture reports;
+    Origin origin;
+    std::unique_ptr<SyncHost> b = origin.clone("B");
+    std::unique_ptr<SyncHost> a = origin.clone("A");
+};
+
+TEST_F(TwoClones, EditsAdditionsRenamesAndRemovalsTravelThroughTheOrigin) {
+    const std::string first = share({"a.sketch", "b.sketch", "c.sketch", "d.sketch"});
+    for (const auto* path : {"a.sketch", "b.sketch", "c.sketch", "d.sketch"}) expectAsOrigin(path);
+
+    // B edits a, adds e, renames b into a folder and removes c, and uploads them from its screen.
+    const auto changed = idsOf(*b, {"a.sketch", "b.sketch", "c.sketch"});
+    write(*b, "a.sketch", "second a");
+    write(*b, "e.sketch", "first e");
+    fs::create_directories(b->projectFolder() / "sub");
+    fs::rename(b->projectFolder() / "b.sketch", b->projectFolder() / "sub" / "b.sketch");
+    fs::remove(b->projectFolder() / "c.sketch");
+    ASSERT_TRUE(b->scan());
+    auto rows = changed;
+    rows.push_back(*sync_host::fileAt(b->state(), "e.sketch"));
+    const std::string second = upload(*b, rows, "Second");
+
+    EXPECT_EQ(origin.git("rev-parse master"), second);
+    EXPECT_EQ(origin.git("rev-parse master^"), first) << "the previous head is the parent";
+    EXPECT_EQ(origin.documents(), (std::set<std::string>{"a.sketch", "d.sketch", "e.sketch", "sub/b.sketch"}));
+    auto trailers = testsupport::git(origin.folder.path(), "interpret-trailers --parse", origin.git("show -s --format=%B master"));
+    std::vector<std::string> lines;
+    std::istringstream in(trailers);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Tessel-Added: \"e.sketch\"", "Tessel-Modified: \"a.sketch\"",
+                                               "Tessel-Removed: \"c.sketch\"", "Tessel-Renamed: \"b.sketch\" to \"sub/b.sketch\""}))
+        << trailers;
+
+    // A fetches: its screen lists the four changes to download, and "get" brings its folder to the origin.
+    download(*a, {"a.sketch", "b.sketch", "c.sketch", "e.sketch"});
+    EXPECT_EQ(documentsOf(*a), (std::vector<std::string>{"a.sketch", "d.sketch", "e.sketch", "sub/b.sketch"}));
+    for (const auto* path : {"a.sketch", "d.sketch", "e.sketch", "sub/b.sketch"}) expectAsOrigin(path);
 }
 
 TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
@@ -86,7 +229,7 @@ TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
     const auto commit = b->commits().front();
     EXPECT_EQ(origin.git("rev-parse master"), commit);
     EXPECT_EQ(origin.git("rev-parse master^"), start);
-    EXPECT_EQ(origin.git("ls-tree -r --name-only master"), "New.sketch");
+    EXPECT_EQ(origin.documents(), std::set<std::string>{"New.sketch"});
     EXPECT_EQ(origin.git("show -s --format=%s master"), "First document");
     EXPECT_EQ(testsupport::git(origin.folder.path(), "interpret-trailers --parse", origin.git("show -s --format=%B master")), "Tessel-Added: \"New.sketch\"");
     // The record and the branch stand at the commit, and the screen has nothing left to upload.

@@ -508,6 +508,20 @@ void SyncHost::Impl::commit(const std::string& comment, const ProjectId& project
     const auto& branchRecord = tessel.branches.at(branchId);
     auto items = commitItemsOf(tessel, options.projectFolder, rows);
     if (items.empty()) throw fundix::GenericError("nothing to commit");
+    // The repository keeps a document as the folder of its archive's entries.
+    fundix::ZipArchiver unpacker(std::make_shared<fundix::TemporaryDirectoryContext>(options.work / "unpacked"));
+    auto unpacked = [&](const tessel::CommitItemPtr& ptr) -> tessel::CommitItemPtr {
+        const auto* local = std::get_if<fundix::LocalURLPtr>(&ptr);
+        if (!local) return ptr;
+        auto op = unpacker.unpack(local->url);
+        runToEnd(op, "the unpacking");
+        return fundix::LocalURLPtr(op->getResult());
+    };
+    for (auto& item : items) {
+        if (auto* added = std::get_if<tessel::CommitItem::Added>(&item.value())) item = tessel::CommitItem::Added{added->fileId, unpacked(added->ptr), added->path};
+        else if (auto* modified = std::get_if<tessel::CommitItem::Modified>(&item.value()))
+            item = tessel::CommitItem::Modified{modified->fileId, unpacked(modified->ptr), modified->path, modified->includeInTrailers};
+    }
     auto service = ravelin->repo(record->info());
     std::optional<std::vector<fundix::SHA>> parents;
     if (!branchRecord->head.rawValue.empty()) parents = std::vector<fundix::SHA>{branchRecord->head};
@@ -585,7 +599,7 @@ bool SyncHost::fetch() {
         std::optional<fundix::SHA> from;
         if (!branchRecord->head.rawValue.empty()) from = branchRecord->head;
         if (from && *from == to) return true;
-        auto changes = service->getChangeSet(from, to, tessel::FilePathFilter({tessel::FSOType::file}, R"(^(.*\.sketch)$)"), std::nullopt);
+        auto changes = service->getChangeSet(from, to, tessel::FilePathFilter({tessel::FSOType::folder}, R"(^(.*\.sketch)/.*$)"), std::nullopt);
         runToEnd(changes, "the change set");
         const auto commits = changes->getResult();
         // The branch's documents in the repository before the new commits, by path.
