@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -205,6 +206,75 @@ TEST_F(TwoClones, EditsAdditionsRenamesAndRemovalsTravelThroughTheOrigin) {
     download(*a, {"a.sketch", "b.sketch", "c.sketch", "e.sketch"});
     EXPECT_EQ(documentsOf(*a), (std::vector<std::string>{"a.sketch", "d.sketch", "e.sketch", "sub/b.sketch"}));
     for (const auto* path : {"a.sketch", "d.sketch", "e.sketch", "sub/b.sketch"}) expectAsOrigin(path);
+}
+
+// Documents that trade places in a cycle (each takes the path of the next) are uploaded as renames
+// and downloaded in an order that never writes over a document still to move.
+TEST_F(TwoClones, RenameCyclesOfThreeAndFourDocuments) {
+    const std::vector<std::vector<std::string>> cycles{{"x.sketch", "y.sketch", "z.sketch"},
+                                                       {"p/1.sketch", "p/2.sketch", "q/3.sketch", "q/4.sketch"}};
+    std::vector<std::string> all;
+    for (const auto& cycle : cycles) all.insert(all.end(), cycle.begin(), cycle.end());
+    share(all);
+    std::map<std::string, FileId> before;
+    for (const auto& path : all) before.emplace(path, *sync_host::fileAt(a->state(), path));
+
+    for (const auto& cycle : cycles)
+        for (std::size_t i = 0; i < cycle.size(); ++i) fs::rename(b->projectFolder() / cycle[i], b->projectFolder() / (cycle[i] + ".moving"));
+    for (const auto& cycle : cycles)
+        for (std::size_t i = 0; i < cycle.size(); ++i)
+            fs::rename(b->projectFolder() / (cycle[i] + ".moving"), b->projectFolder() / cycle[(i + 1) % cycle.size()]);
+    const auto moved = idsOf(*b, all);  // found by their new paths
+    ASSERT_TRUE(b->scan());
+    upload(*b, idsOf(*b, all), "Cycles");
+    (void)moved;
+
+    download(*a, all);
+    EXPECT_EQ(documentsOf(*a), (std::vector<std::string>{"p/1.sketch", "p/2.sketch", "q/3.sketch", "q/4.sketch", "x.sketch", "y.sketch", "z.sketch"}))
+        << "no temporary document is left";
+    for (const auto& path : all) expectAsOrigin(path);
+    // Each record moved on with its document.
+    const auto state = a->state();
+    for (const auto& cycle : cycles)
+        for (std::size_t i = 0; i < cycle.size(); ++i) {
+            const auto& next = cycle[(i + 1) % cycle.size()];
+            EXPECT_EQ(sync_host::fileAt(state, next), before.at(cycle[i])) << cycle[i] << " -> " << next;
+        }
+}
+
+// A rename whose target leads out of the project folder (a symbolic link on the way there) is refused
+// by the download: the row fails with the file error, nothing is written outside, and the document
+// stays where it was.
+TEST_F(TwoClones, ARenameThroughALinkOutOfTheProjectFolderIsRefused) {
+    share({"x.sketch"});
+    const FileId x = *sync_host::fileAt(a->state(), "x.sketch");
+    fs::create_directories(b->projectFolder() / "link");
+    fs::rename(b->projectFolder() / "x.sketch", b->projectFolder() / "link" / "escaped.sketch");
+    ASSERT_TRUE(b->scan());
+    upload(*b, {*sync_host::fileAt(b->state(), "link/escaped.sketch")}, "Moved");
+    ASSERT_EQ(origin.documents(), std::set<std::string>{"link/escaped.sketch"});
+
+    const auto outside = origin.folder / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, a->projectFolder() / "link");
+    ASSERT_TRUE(a->fetch());
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) { return listed(s, {x}, SyncItemSection::toDownload); })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    a->view(SyncViewAction::get{});
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) {
+        auto model = s.syncModel.find(SyncHost::project());
+        if (model == s.syncModel.end()) return false;
+        auto row = model->second->items.find(x);
+        return row != model->second->items.end() && row->second->error.has_value();
+    })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    const auto model = a->model();
+    ASSERT_TRUE(model);
+    const auto error = fundix::toJson(*(*model)->items.at(x)->error).dump();
+    EXPECT_NE(error.find("getFileError"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_regular_file(a->projectFolder() / "x.sketch"));
+    EXPECT_EQ(sync_host::fileAt(a->state(), "x.sketch"), x);
 }
 
 TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
