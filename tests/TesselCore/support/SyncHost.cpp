@@ -276,7 +276,7 @@ struct SyncHost::Impl : std::enable_shared_from_this<SyncHost::Impl> {
     SyncHostOptions options;
     std::shared_ptr<ravelin::Ravelin> ravelin;
     std::shared_ptr<marbrel::DiffManager> appDiffs;
-    std::shared_ptr<CoreDiffService> diffs;
+    DiffManagerPtr diffs;
     std::shared_ptr<LinuxFileManagerService> files;
     fundix::OperationQueuePtr fileQueue = fundix::ResultOperationQueue::make("sync host files");
     fundix::OperationQueuePtr loaderQueue = fundix::ResultOperationQueue::make("sync host loaders");
@@ -562,7 +562,7 @@ SyncHost::SyncHost(SyncHostOptions options) : impl_(std::make_shared<Impl>()) {
     impl_->options = options;
     impl_->ravelin = file_action_repo_fixture::repoManager(options.work, options.origin);
     impl_->appDiffs = std::make_shared<marbrel::DiffManager>(std::make_shared<HostDiffContext>(options.work / "diffs", impl_->ravelin));
-    impl_->diffs = std::make_shared<CoreDiffService>(impl_->appDiffs);
+    impl_->diffs = options.diffService ? options.diffService : std::make_shared<CoreDiffService>(impl_->appDiffs);
     LinuxFileManagerService::Options fileOptions;
     fileOptions.cacheFolder = options.work / "app-cache";
     fileOptions.opener.open = [](const URL&) {};

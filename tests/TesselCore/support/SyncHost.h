@@ -22,6 +22,7 @@
 #include <fundix/URL.h>
 #include <store/RootStore.h>
 #include <tesselcore/BranchHeadReducer.h>
+#include <tesselcore/DiffManager.h>
 #include <tesselcore/SyncActions.h>
 
 #include "AppRoot.h"
@@ -43,6 +44,9 @@ struct SyncHostOptions {
     std::filesystem::path projectFolder;  // made when missing
     std::string authorName = "Ann Lee";
     std::string authorEmail = "ann@example.com";
+    // The diff service of the file states, loaders and file actions; none: the application's, over the
+    // document diff tool stand-in and the repository.
+    tesselcore::DiffManagerPtr diffService;
 };
 
 class SyncHost {
