@@ -277,6 +277,32 @@ TEST_F(TwoClones, ARenameThroughALinkOutOfTheProjectFolderIsRefused) {
     EXPECT_EQ(sync_host::fileAt(a->state(), "x.sketch"), x);
 }
 
+// Both clones edit one document: A's row reaches a conflict, A keeps its own changes and applies the
+// merge, and A's upload has B's commit as its parent.
+TEST_F(TwoClones, AConflictResolvedWithMineIsUploadedOnTopOfTheirs) {
+    share({"x.sketch"});
+    const FileId xa = *sync_host::fileAt(a->state(), "x.sketch");
+    write(*b, "x.sketch", "b's edit");
+    ASSERT_TRUE(b->scan());
+    const std::string theirs = upload(*b, idsOf(*b, {"x.sketch"}), "B edits");
+
+    write(*a, "x.sketch", "a's edit");
+    ASSERT_TRUE(a->scan());
+    ASSERT_TRUE(a->fetch());
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) { return sync_host::rowState(s, xa) == S::conflict; })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    a->view(SyncViewAction::itemAction{xa, SyncItemAction::resolveMine, std::nullopt});
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) { return sync_host::rowState(s, xa) == S::conflictResolved; })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    a->view(SyncViewAction::itemAction{xa, SyncItemAction::apply, std::nullopt});
+    const std::string mine = upload(*a, {xa}, "A resolves");
+
+    EXPECT_EQ(origin.git("rev-parse master"), mine);
+    EXPECT_EQ(origin.git("rev-parse master^"), theirs) << "B's commit is the parent";
+    EXPECT_EQ(testsupport::git(origin.folder.path(), "interpret-trailers --parse", origin.git("show -s --format=%B master")),
+              "Tessel-Modified: \"x.sketch\"");
+}
+
 TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
     testsupport::AssertCapture reports;
     Origin origin;

@@ -10,11 +10,13 @@
 #include <fundix/DiskCacheContext.h>
 #include <fundix/Overload.h>
 #include <fundix/ResultOperationQueue.h>
+#include <marbrel/CheckmarksService.h>
 #include <marbrel/DiffManager/DiffManager.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <store/Boxed.h>
 #include <store/KeyPath.h>
+#include <tesselcore/CheckmarksReducer.h>
 #include <tesselcore/FileActionReducer.h>
 #include <tesselcore/FileReducer.h>
 #include <tesselcore/FileStateReducer.h>
@@ -277,6 +279,7 @@ struct SyncHost::Impl : std::enable_shared_from_this<SyncHost::Impl> {
     std::shared_ptr<ravelin::Ravelin> ravelin;
     std::shared_ptr<marbrel::DiffManager> appDiffs;
     DiffManagerPtr diffs;
+    CheckmarksServicePtr checkmarks;
     std::shared_ptr<LinuxFileManagerService> files;
     fundix::OperationQueuePtr fileQueue = fundix::ResultOperationQueue::make("sync host files");
     fundix::OperationQueuePtr loaderQueue = fundix::ResultOperationQueue::make("sync host loaders");
@@ -397,10 +400,15 @@ void SyncHost::Impl::build() {
                     Pullback<AppAction, ThreeWayDiffAction>(KeyPath<AppState, ThreeWayDiffModel>(&AppState::threeWayDiffState),
                                                             viaTessel<T::threeWayDiffAction>());
 
+    auto checkmarksReducer = std::make_shared<CheckmarksReducer>(files, checkmarks, loaderQueue);
+    auto decisions = Reducer<CheckmarksAction>([checkmarksReducer](const CheckmarksAction& a, CheckmarksReducer::View v) { checkmarksReducer->reduce(a, v); }) ^
+                     Pullback<AppAction, CheckmarksAction>(KeyPath<AppState, CheckmarksModel>(&AppState::checkmarksState),
+                                                           viaTessel<T::checkmarksAction>());
+
     auto host = Reducer<AppAction>([weak](const AppAction& a, RootView view) {
         if (auto self = weak.lock()) self->route(a, view);
     });
-    auto all = host | records | fileStates | fast | info | twoWay | threeWay | downloads | branchHeads | sync;
+    auto all = host | records | fileStates | fast | info | twoWay | threeWay | decisions | downloads | branchHeads | sync;
 
     AppState initial;
     file_action_repo_fixture::putProject(initial.tesselState, options.projectFolder, {}, fundix::SHA(), std::nullopt);
@@ -444,6 +452,8 @@ void SyncHost::Impl::route(const AppAction& a, const RootView& view) {
         } else if (auto* d3 = p->action.as<P::threeWayDiffAction>();
                    d3 && (d3->action.is<ThreeWayDiffAction::diff>() || d3->action.is<ThreeWayDiffAction::cancel>())) {
             send(T::threeWayDiffAction{d3->action});
+        } else if (auto* c = p->action.as<P::checkmarksAction>(); c && c->action.is<CheckmarksAction::resolve>()) {
+            send(T::checkmarksAction{c->action});
         } else if (auto* r = p->action.as<P::routing>()) {
             std::lock_guard lock(mutex);
             routings.push_back(r->action.get());
@@ -479,6 +489,10 @@ void SyncHost::Impl::route(const AppAction& a, const RootView& view) {
         if (three->action.isStale()) return;
         if (auto* r = three->action.as<ThreeWayDiffAction::diffLoaded>()) toScreen(r->id, P::threeWayDiffAction{three->action});
         if (auto* r = three->action.as<ThreeWayDiffAction::diffLoadingFailed>()) toScreen(r->id, P::threeWayDiffAction{three->action});
+    } else if (auto* decision = action.as<T::checkmarksAction>()) {
+        if (decision->action.isStale()) return;
+        if (auto* r = decision->action.as<CheckmarksAction::resolved>()) toScreen(r->id, P::checkmarksAction{decision->action});
+        if (auto* r = decision->action.as<CheckmarksAction::resolveFailed>()) toScreen(r->id, P::checkmarksAction{decision->action});
     } else if (auto* head = action.as<T::branchHeadAction>()) {
         if (auto* remove = head->action.as<BranchHeadAction::removeBranch>()) {
             std::lock_guard lock(mutex);
@@ -561,7 +575,9 @@ SyncHost::SyncHost(SyncHostOptions options) : impl_(std::make_shared<Impl>()) {
     fs::create_directories(options.work);
     impl_->options = options;
     impl_->ravelin = file_action_repo_fixture::repoManager(options.work, options.origin);
-    impl_->appDiffs = std::make_shared<marbrel::DiffManager>(std::make_shared<HostDiffContext>(options.work / "diffs", impl_->ravelin));
+    auto diffContext = std::make_shared<HostDiffContext>(options.work / "diffs", impl_->ravelin);
+    impl_->appDiffs = std::make_shared<marbrel::DiffManager>(diffContext);
+    impl_->checkmarks = std::make_shared<marbrel::CheckmarksService>(diffContext);
     impl_->diffs = options.diffService ? options.diffService : std::make_shared<CoreDiffService>(impl_->appDiffs);
     LinuxFileManagerService::Options fileOptions;
     fileOptions.cacheFolder = options.work / "app-cache";
