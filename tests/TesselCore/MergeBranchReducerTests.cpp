@@ -4,6 +4,8 @@
 
 #include <tesselcore/MergeBranchReducer.h>
 
+#include <future>
+
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DispatchQueue.h>
 #include <gtest/gtest.h>
@@ -250,6 +252,9 @@ TEST(MergeBranchReducer, ANewRequestClosesTheOpenScreenFirst) {
     auto journal = f.send(openPull(), [&](Model& m) {
         m = _MergeBranchModel::make(ProjectId("P"), BranchId("M"), SHA("aaa"), BranchId("F"), SHA("bbb"), "Project", "Pulled branch feature from main");
     });
+    // The job is stopped after the dispatch, so its answer can reach the store.
+    EXPECT_FALSE(handler->isCancelled());
+    f.store.runEffect(EffectDispatchMethod::syncAfter());
     EXPECT_TRUE(handler->isCancelled());
     EXPECT_EQ(journal, (std::vector<std::string>{dump(MB::teardownItem{FileId("r1")}), dump(MB::teardownItem{FileId("r2")}),
                                                  dump(MB::route(MR::mergeBranch{}))}));
@@ -405,9 +410,10 @@ TEST(MergeBranchReducer, ClosingStopsTheJobAndTearsTheRowsDown) {
         open.mutate().cancellationHandler = handler;
         Fixture f(open);
         auto journal = f.view(cancel ? MV(MV::cancel{}) : MV(MV::mergeClosed{}), [](Model& m) { m.reset(); });
-        EXPECT_TRUE(handler->isCancelled());
         EXPECT_EQ(journal, (std::vector<std::string>{dump(MB::teardownItem{FileId("r1")}), dump(MB::teardownItem{FileId("r2")})}));
         if (cancel) f.receiveAfter({MB::route(MR::close{})});
+        f.store.runEffect(EffectDispatchMethod::syncAfter());
+        EXPECT_TRUE(handler->isCancelled());
     }
 }
 
@@ -420,6 +426,7 @@ TEST(MergeBranchReducer, ScreenActions) {
     f.view(MV::commentUpdated{"Hello"}, [](Model& m) { m->mutate().defaultComment = "Hello"; });
     // Stopping leaves the flags to the job's own end.
     f.view(MV::cancelMerge{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
+    f.store.runEffect(EffectDispatchMethod::syncAfter());
     EXPECT_TRUE(handler->isCancelled());
     // Offline, a merge is refused before anything starts.
     f.online = false;
@@ -513,6 +520,7 @@ TEST(MergeBranchReducer, PreparationStartTakesTheRemoteHeadsAfresh) {
         s.cancellationHandler = f.store.state().value()->cancellationHandler;
         s.job = f.store.state().value()->job;
     });
+    f.store.runEffect(EffectDispatchMethod::syncAfter());
     EXPECT_TRUE(earlier->isCancelled());
     ASSERT_TRUE(f.store.state().value()->cancellationHandler);
     EXPECT_NE(f.store.state().value()->cancellationHandler, earlier);
@@ -546,6 +554,7 @@ TEST(MergeBranchReducer, PreparationStartRefusals) {
         c.setup(f.tessel);
         // The earlier handler is cancelled and dropped; nothing else changes and no job starts.
         f.view(MV::mergeStarted{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
+        f.store.runEffect(EffectDispatchMethod::syncAfter());
         EXPECT_TRUE(earlier->isCancelled());
         EXPECT_EQ(f.reports(), c.reports);
         f.receiveAfter(c.after);
@@ -658,22 +667,14 @@ TEST(MergeBranchReducer, MergeCommitHandsTheRowsToTheHost) {
 
 TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
     const fundix::Error broken = RepoError::commonParentNotFound("x", "y");
-    struct Case {
-        const char* name;
-        std::function<void(fundix::ResultOperationPtr<fundix::Unit>&)> run;  // ends the operation
-        SyncError answer;
-    };
-    const std::vector<Case> cases{
-        {"a failure", [&](auto&) { broken.raise(); }, SyncError(broken)},
-        {"stopped through the screen's handler", {}, SyncError::aborted()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped through the screen's handler" : "a failure");
         Fixture f(screenWithRows({row("a", "a.sketch")}));
-        std::shared_ptr<fundix::BlockResultOperation<fundix::Unit>> op;
-        op = fundix::BlockResultOperation<fundix::Unit>::make("commit", [&, run = c.run] {
-            fundix::ResultOperationPtr<fundix::Unit> self = op;
-            if (run) run(self);
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        auto op = fundix::BlockResultOperation<fundix::Unit>::make("commit", [&, opened, stopped] {
+            if (!stopped) broken.raise();
+            opened.wait_for(std::chrono::seconds(60));
             return fundix::Unit{};
         });
         f.commitOperation = [&] { return op; };
@@ -682,10 +683,20 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
             m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
             m->mutate().job = f.store.state().value()->job;
         });
-        if (!c.run) f.view(MV::cancelMerge{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
-        runCommitJob(f, op);
-        f.store.receive(MB::mergeFailed{c.answer}, [](Model& m) { m->mutate().isMerging = false; });
-        if (c.answer.name() != SyncError::Name::aborted) f.receiveAfter({displayError(c.answer)});
+        if (stopped) {
+            f.view(MV::cancelMerge{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
+            f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the job: its commit starts and waits
+            f.store.runEffect(EffectDispatchMethod::syncAfter());          // the stop
+            gate.set_value();
+            ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+        } else {
+            gate.set_value();
+            runCommitJob(f, op);
+        }
+        const SyncError answer = stopped ? SyncError::aborted() : SyncError(broken);
+        // The stopped job still ends the screen's merge.
+        f.store.receive(MB::mergeFailed{answer}, [](Model& m) { m->mutate().isMerging = false; });
+        if (!stopped) f.receiveAfter({displayError(answer)});
     }
 }
 

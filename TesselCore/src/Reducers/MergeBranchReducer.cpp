@@ -148,6 +148,15 @@ std::optional<std::string> localPathOf(const _File& file) {
     return std::nullopt;
 }
 
+// A job is stopped after the dispatch that asks for it: stopping finishes its operation at once, and
+// the job's answer (which resets the screen's flags) must reach the store as a dispatch of its own,
+// not from inside this reduction, where the store would refuse it.
+void cancelAfterDispatch(const MergeBranchReducer::View& store, std::shared_ptr<fundix::DelayedCancellation> handler) {
+    if (!handler) return;
+    store.dispatch(DelayedEffectDispatchMethod::syncAfter(),
+                   store::Effect<MB>([handler = std::move(handler)](const store::Dispatcher<MB>&) { handler->cancel(); }));
+}
+
 // Rows leave the screen through their own teardown (their loads are cancelled), dispatched at once
 // so each row is still in the model when it is reached.
 void tearRowsDown(const ModelView& model) {
@@ -163,7 +172,7 @@ void tearRowsDown(const ModelView& model) {
 void closeScreen(const MergeBranchReducer::View& store) {
     auto model = store.unwrapped();
     if (!model) return;
-    if (auto handler = readModel(*model, [](const _MergeBranchModel& m) { return m.cancellationHandler; })) handler->cancel();
+    cancelAfterDispatch(store, readModel(*model, [](const _MergeBranchModel& m) { return m.cancellationHandler; }));
     tearRowsDown(*model);
     store.set(std::nullopt);
 }
@@ -268,7 +277,7 @@ void MergeBranchReducer::reduce(const MergeBranchAction& action, const View& sto
                        [&](const MV::cancelMerge&) {
                            if (!model) return MERGE_BRANCH_REPORT("no merge screen");
                            auto handler = field(*model, &_MergeBranchModel::cancellationHandler);
-                           if (auto running = handler.value()) running->cancel();
+                           cancelAfterDispatch(store, handler.value());
                            handler.set(nullptr);
                        },
                        // The rows' own actions reach them through the row lifter.
@@ -415,7 +424,7 @@ void MergeBranchReducer::startPreparation(const View& store, const Context& cont
     if (!model) return MERGE_BRANCH_REPORT("no merge screen");
     auto handler = field(*model, &_MergeBranchModel::cancellationHandler);
     if (auto earlier = handler.value()) {
-        earlier->cancel();
+        cancelAfterDispatch(store, earlier);
         handler.set(nullptr);
     }
     auto [modelProject, sourceId, targetId] = readModel(*model, [](const _MergeBranchModel& m) {
