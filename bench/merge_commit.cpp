@@ -76,7 +76,7 @@ struct Setup {
         source = commit("feature", sourceItems);
         target = base;
         git(work, "push -q origin main feature");
-        git(dir, "clone -q --bare " + testsupport::shellQuote(origin.string()) + " " + testsupport::shellQuote(twinOrigin.string()));
+        git(dir.path(), "clone -q --bare " + testsupport::shellQuote(origin.string()) + " " + testsupport::shellQuote(twinOrigin.string()));
         testsupport::cloneRepo(twinOrigin, twin);
 
         // The records: the main branch's documents by path, so the source's changes are modifications.

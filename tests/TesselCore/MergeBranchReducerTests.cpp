@@ -4,7 +4,11 @@
 
 #include <tesselcore/MergeBranchReducer.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
+
+#include <fundix/Condition.h>
 
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DispatchQueue.h>
@@ -698,6 +702,52 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
         f.store.receive(MB::mergeFailed{answer}, [](Model& m) { m->mutate().isMerging = false; });
         if (!stopped) f.receiveAfter({displayError(answer)});
     }
+}
+
+TEST(MergeBranchReducer, AMergeCommitAndAnUploadNeverOverlap) {
+    Fixture f(screenWithRows({row("a", "a.sketch")}));
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::promise<void> uploadStarted;
+    auto started = uploadStarted.get_future().share();
+    auto commit = fundix::BlockResultOperation<fundix::Unit>::make("merge commit", [&] {
+        if (++inside > 1) overlapped = true;
+        // Long enough for an upload that does not wait to start beside it.
+        started.wait_for(std::chrono::seconds(2));
+        --inside;
+        return fundix::Unit{};
+    });
+    f.commitOperation = [&] { return commit; };
+    f.view(MV::merge{}, [&](Model& m) {
+        m->mutate().isMerging = true;
+        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
+        m->mutate().job = f.store.state().value()->job;
+    });
+    f.store.runEffect(EffectDispatchMethod::defaultBackground());
+    // The upload, under the condition the project-sync reducer gives it, once the merge commit runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (inside == 0 && !commit->isFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    auto upload = fundix::BlockResultOperation<fundix::Unit>::make("upload", [&] {
+        if (++inside > 1) overlapped = true;
+        uploadStarted.set_value();
+        --inside;
+        return fundix::Unit{};
+    });
+    upload->adding(fundix::Condition::mutex(fundix::UniqueIdentifier("upload")));
+    upload->on(fundix::ResultOperationQueue::make("uploads"));
+    ASSERT_TRUE(commit->waitUntilFinished(std::chrono::seconds(60)));
+    ASSERT_TRUE(upload->waitUntilFinished(std::chrono::seconds(60)));
+    EXPECT_FALSE(overlapped);
+    fundix::MainExecutor::runUntilIdle();
+    f.store.receive(MB::mergeProgressUpdated{1.0, std::string("Processing...")},
+                    [](Model& m) { m->mutate().uploadProgress = ProgressModel(1.0, std::string("Processing...")); });
+    f.store.receive(MB::mergeDone{}, [](Model& m) {
+        auto& s = m->mutate();
+        s.items.mutate().clear();
+        s.input.mutate().clear();
+        s.isMerging = false;
+        s.isUpToDate = true;
+    });
 }
 
 // MARK: The functions the reducer builds on
