@@ -23,6 +23,7 @@
 #include <store/RootStore.h>
 #include <tesselcore/BranchHeadReducer.h>
 #include <tesselcore/DiffManager.h>
+#include <tesselcore/MergeBranchReducer.h>
 #include <tesselcore/SyncActions.h>
 
 #include "AppRoot.h"
@@ -95,6 +96,10 @@ public:
 
     // The project's sync model, if any.
     std::optional<tesselcore::ProjectSyncModel> model() const;
+
+    // The merge commit of a branch merge on the host's repository, with the host's author: unstarted,
+    // as the merge-branch reducer's `mergeCommit` returns it.
+    fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input) const;
 
     struct Impl;
 
