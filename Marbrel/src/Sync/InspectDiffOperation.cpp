@@ -477,7 +477,7 @@ ResultOperationPtr<URL> InspectDiffOperation::previewImage(const std::string& id
                 if (!weak.lock()) return nullptr;
                 auto run = std::make_shared<cli::ProcessPreviewOperation>(documentURL, id, std::nullopt, *latestInfo,
                                                                           localSummary, remoteSummary, std::nullopt, true,
-                                                                          std::nullopt, context);
+                                                                          std::nullopt, context, context->applicationLocator());
                 return retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key](const URL& image) {
                     if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
                     return cache->save(image, key);
@@ -605,8 +605,11 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge() {
     else
         remote = ResultOperation<std::optional<URL>>::value(std::nullopt);
 
-    auto self = std::static_pointer_cast<InspectDiffOperation>(shared_from_this());
-    return fundix::with(base, local, remote)->then([self](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
+    // The session keeps this operation: it holds the session weakly.
+    auto weakSession = weakSelf();
+    return fundix::with(base, local, remote)->then([weakSession](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
+        auto self = weakSession.lock();
+        if (!self) throw fundix::RunError::cancelled();
         // Decisions and raw diffs are read now, once the documents are ready.
         cli::CheckmarkStates states;
         for (const auto& [change, decision] : self->diff_->checkmarksState()) states[change] = decision;

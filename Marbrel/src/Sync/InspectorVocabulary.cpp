@@ -132,8 +132,11 @@ fundix::URL InspectorArchive::downloadsFolder() {
         }
         if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
         // The home folder itself means the user keeps no Downloads folder of its own.
-        if (value.empty() || value.front() != '/' || fs::path(value).lexically_normal() == fs::path(home).lexically_normal())
-            continue;
+        auto normal = [](const std::string& text) {
+            auto path = fs::path(text).lexically_normal();
+            return path.has_relative_path() && !path.has_filename() ? path.parent_path() : path;
+        };
+        if (value.empty() || value.front() != '/' || normal(value) == normal(home)) continue;
         return fundix::URL::fileURL(value, true);
     }
     return fundix::URL::fileURL((fs::path(home) / "Downloads").string(), true);

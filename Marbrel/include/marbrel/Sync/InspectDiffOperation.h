@@ -24,6 +24,7 @@
 #include <fundix/DiskCacheContext.h>
 #include <fundix/GroupOperation.h>
 #include <store/Store.h>
+#include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/DiffViewModel.h>
 #include <tesselmodel/KeyValueObserving.h>
 
@@ -81,7 +82,11 @@ class InspectorContext : public DiffContext,
                          public DocumentOpenerContext,
                          public cli::OperationContext,
                          public fundix::ArchiverContext,
-                         public fundix::DiskCacheContext {};
+                         public fundix::DiskCacheContext {
+public:
+    // Finds the sketchtool of the preview runs; none: the default locations.
+    virtual std::shared_ptr<const tessel::ApplicationLocator> applicationLocator() const { return nullptr; }
+};
 
 // Applies a checkmarks answer to the selection model: the ids to select, then those to deselect, then
 // each resolution.
@@ -151,6 +156,10 @@ public:
     // The report files of the latest merge run.
     std::map<std::string, fundix::URL> reportFiles() const { return reportFiles_.value(); }
     fundix::ResultOperationPtr<fundix::URL> mergeOperation() const { return mergeOperation_.value(); }
+    // The decision run in flight, or the last one.
+    fundix::ResultOperationPtr<tessel::CheckmarkResponse> checkmarksOperation() const {
+        return checkmarksOperation_.value().operation;
+    }
     std::shared_ptr<UIOperation> uiOperation() const;
     bool hasFileObservers() const;
 
