@@ -429,6 +429,9 @@ TEST(InspectorSession, AThreeWayDiffWithoutARemoteRevisionHasABrokenMergeThatNev
     // The merged pane shows the failure; no merge run was made.
     ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->middleImage()); }));
     EXPECT_EQ(*s->middleImage().value().result()->error(), fundix::Error(marbrel::InspectorError::broken()));
+    // The remote pane has no revision to render: its load fails at once and still reaches the pane.
+    ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->rightImage()); }));
+    EXPECT_TRUE(s->rightImage().value().result()->error()->is<marbrel::NoPreviewError>());
     EXPECT_EQ(f.runs("merge"), 0);
     SessionFixture::end(s);
 }

@@ -280,9 +280,9 @@ void InspectDiffOperation::execute() {
         std::lock_guard lock(mutex_);
         uiOperation_ = window;
     }
-    addChild(window);
-
+    // Observed before the window runs: a change while it is being shown still closes it.
     setupFileObservers();
+    addChild(window);
     GroupVoidOperation::execute();
 }
 
@@ -495,6 +495,17 @@ void InspectDiffOperation::loadPreview(const std::string& id, InspectorRevision 
 
     auto key = ++nextLoadKey_;
     auto image = previewImage(id, revision, *project, merge);
+    // Registered before the handler: a load that failed at once finishes inside `addCompletionBlock`.
+    std::weak_ptr<ResultOperation<URL>> weakImage = image;
+    auto previous = images_.mutating([&](auto& loads) {
+        PreviewLoad replaced;
+        if (auto entry = loads.find(revision); entry != loads.end()) replaced = std::move(entry->second);
+        loads[revision] = PreviewLoad{key, [weakImage] {
+                                          if (auto op = weakImage.lock()) op->cancel();
+                                      }};
+        pane(revision).setValue(Pane::loading());
+        return replaced;
+    });
     auto weak = weakSelf();
     image->addCompletionBlock([weak, revision, key](const fundix::OperationResult<URL>& result) {
         auto self = weak.lock();
@@ -508,16 +519,6 @@ void InspectDiffOperation::loadPreview(const std::string& id, InspectorRevision 
         });
     });
 
-    std::weak_ptr<ResultOperation<URL>> weakImage = image;
-    auto previous = images_.mutating([&](auto& loads) {
-        PreviewLoad replaced;
-        if (auto entry = loads.find(revision); entry != loads.end()) replaced = std::move(entry->second);
-        loads[revision] = PreviewLoad{key, [weakImage] {
-                                          if (auto op = weakImage.lock()) op->cancel();
-                                      }};
-        pane(revision).setValue(Pane::loading());
-        return replaced;
-    });
     // Cancelled outside the lock: a cancellation may finish the old load at once, and its handler
     // takes the same lock.
     if (previous.cancel) previous.cancel();
