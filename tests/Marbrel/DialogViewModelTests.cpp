@@ -25,7 +25,7 @@ TEST(DialogViewModel, EncodesTheIconOnlyWhenThereIsOneAndReadsBackEqual) {
         const char* keys;
     };
     for (const auto& c : {Case{std::nullopt, "title,message,buttons,"}, Case{"", "title,message,icon,buttons,"},
-                          Case{"NSCaution", "title,message,icon,buttons,"}}) {
+                          Case{"caution", "title,message,icon,buttons,"}}) {
         SCOPED_TRACE(c.keys);
         auto json = fundix::toJson(model(c.icon));
         std::string keys;
