@@ -299,3 +299,13 @@ TEST(TesselActionLifter, EffectsOfLiftedCoreReducersArriveConverted) {
     // An effect's remote update is carried on like every other core action.
     store.receive(AppAction::tesselAction{remoteUpdate("P")});
 }
+
+TEST(TesselActionLifter, AStoreOutsideAnApplicationStateIsReportedAndTheActionStillConverted) {
+    using namespace lifter_tests;
+    testsupport::AssertCapture reports;
+    auto lone = store::Store<tessel::TesselState>::make<TesselAction>(tessel::TesselState{}, [](const TesselAction&, auto) {});
+    auto reviewed = TesselActionLifter().review(TesselAction(TesselAction::started{}), lone);
+    ASSERT_TRUE(reviewed);
+    EXPECT_TRUE(reviewed->first.is<AppAction::tesselAction>());
+    EXPECT_EQ(reports.failures().size(), 1u);
+}
