@@ -170,4 +170,29 @@ inline std::vector<std::string> filesUnder(const fs::path& folder) {
     return out;
 }
 
+// Sets environment variables for a scope and puts back what was there before.
+class RestoringEnvironment {
+public:
+    explicit RestoringEnvironment(std::map<std::string, std::string> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~RestoringEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    RestoringEnvironment(const RestoringEnvironment&) = delete;
+    RestoringEnvironment& operator=(const RestoringEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
 }  // namespace marbreltest

@@ -47,6 +47,10 @@ public:
                                   MoveProgressHandler progress = nullptr) = 0;
     // Puts a freshly written file in its place; never replaces an item. Gives its final URL.
     virtual URLOperation placeItem(const fundix::URL& at, const fundix::URL& to) = 0;
+    // A zip archive of the folder's content that `filter` admits, made in a working folder of the
+    // service (never inside `folder`). Gives the archive's URL. By default a zip operation into a fresh
+    // `temporaryDirectory`.
+    virtual URLOperation archiveFolder(const fundix::URL& folder, const fundix::ArchiveFilter& filter);
     // Writes the entries of the document `from` that `filter` accepts over the local document `to`,
     // only when `ifMatching` allows replacing what stands there now; a refusal fails and leaves the
     // local document as it was, and a local document that is gone counts as refused.

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <marbrel/RoutingAction.h>
+#include <store/RootStore.h>
+#include <store/Store.h>
+#include <marbrel/Sync/InspectDiffOperation.h>
+#include <marbrel/UIOperation.h>
+#include <store/KeyPath.h>
+#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselmodel/FileStateModel.h>
+
+#include "../support/AssertCapture.h"
+#include "PreviewSupport.h"
+
+namespace inspector_session_tests {
+
+using namespace std::chrono_literals;
+using namespace preview_support;
+using fundix::MainExecutor;
+using marbrel::AppState;
+using marbrel::InspectDiffOperation;
+using marbrel::InspectMode;
+using marbrel::RoutingAction;
+using tessel::CheckmarkState;
+
+using Projects = std::map<tessel::ProjectId, fundix::Box<tessel::_Project>>;
+using FileStates = std::map<tessel::FileId, tessel::FileStateLoadable>;
+
+// Local edits the title; the remote edit gives the title another text, so the two conflict on L1.
+fixtures::Document conflictingRemoteEdit() {
+    auto d = designDocument();
+    d.find("L1")->properties["text"] = "Hello, remote";
+    return d;
+}
+
+// The window's side of the host: what was presented and dismissed.
+class Presenter final : public marbrel::StackPresenter {
+public:
+    void present(const marbrel::Screen& screen, std::shared_ptr<void>, Completion) override { record("present", screen); }
+    void dismissScreen(const marbrel::Screen& screen) override { record("dismiss", screen); }
+    void revealMainWindow(bool) override {}
+    int count(const std::string& what) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(calls_.begin(), calls_.end(), what));
+    }
+    std::shared_ptr<marbrel::InspectorViewControllerDelegate> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_.lock();
+    }
+
+private:
+    void record(std::string what, const marbrel::Screen& screen) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(what));
+        if (auto* inspector = screen.as<marbrel::Screen::inspector>()) shown_ = inspector->delegate;
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::weak_ptr<marbrel::InspectorViewControllerDelegate> shown_;
+};
+
+class Opener final : public marbrel::DocumentOpener {
+public:
+    void open(const fundix::URL& document, const std::optional<std::string>& layer) override {
+        std::lock_guard lock(mutex);
+        opened.emplace_back(document.path(), layer);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> opened;
+};
+
+// Routing actions reach this reducer; `change` writes the state through it, like a reducer would.
+struct Routing {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::vector<fundix::Error> errors;
+    std::function<void(AppState&)> pending;
+};
+
+class Host final : public marbrel::InspectorContext {
+public:
+    Host(std::shared_ptr<TestContext> inner, std::shared_ptr<marbrel::DiffManagerProtocol> diffs,
+         std::shared_ptr<const tessel::ApplicationLocator> locator, const fs::path& scratch)
+        : inner_(std::move(inner)), diffs_(std::move(diffs)), locator_(std::move(locator)) {
+        tesselcore::LinuxFileManagerService::Options options;
+        options.cacheFolder = scratch / "file-service";
+        options.opener.reveal = [this](const fundix::URL& url) {
+            std::lock_guard lock(mutex);
+            revealed.push_back(url.path());
+        };
+        files = std::make_shared<tesselcore::LinuxFileManagerService>(std::move(options));
+    }
+
+    static store::Store<AppState> makeApp(const std::shared_ptr<Routing>& routing) {
+        return store::Store<AppState>::make<RoutingAction>(
+            AppState{}, [routing](const RoutingAction& action, store::DispatchingMutatingStore<AppState, RoutingAction> state) {
+                std::function<void(AppState&)> change;
+                {
+                    std::lock_guard lock(routing->mutex);
+                    routing->names.push_back(store::caseName(action));
+                    if (auto* shown = action.as<RoutingAction::displayError>()) routing->errors.push_back(shown->error);
+                    if (action.as<RoutingAction::back>()) change = std::exchange(routing->pending, nullptr);
+                }
+                if (change) {
+                    auto value = state.value();
+                    change(value);
+                    state.set(std::move(value));
+                }
+            });
+    }
+
+    // Writes the application state as one dispatch.
+    void change(std::function<void(AppState&)> write) {
+        {
+            std::lock_guard lock(routing->mutex);
+            routing->pending = std::move(write);
+        }
+        app.dispatch(RoutingAction(RoutingAction::back{}));
+    }
+    std::vector<fundix::Error> shownErrors() const {
+        std::lock_guard lock(routing->mutex);
+        return routing->errors;
+    }
+
+    std::shared_ptr<marbrel::DiffManagerProtocol> diffManager() const override { return diffs_; }
+    tesselcore::FileManagerServicePtr fileManager() const override { return files; }
+    std::shared_ptr<marbrel::StackPresenter> presenter() const override { return shownBy; }
+    std::shared_ptr<ravelin::Ravelin> repositoryManager() const override {
+        ++repositoryAsks;
+        return inner_->repo;
+    }
+    store::Store<AppState> store() const override { return app; }
+    fundix::URL baseURL() const override { return *fundix::URL::parse("https://service.test/"); }
+    std::shared_ptr<marbrel::DocumentOpener> documentOpener() const override { return opener; }
+    std::shared_ptr<const tessel::ApplicationLocator> applicationLocator() const override { return locator_; }
+    std::string diffToolPath() const override { return inner_->diffToolPath(); }
+    std::string sketchtoolLibPath() const override { return inner_->sketchtoolLibPath(); }
+    fundix::URL directory(const std::optional<fundix::URL>& base) override { return inner_->directory(base); }
+    std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
+    std::shared_ptr<fundix::LoggerProtocol> logger() const override { return inner_->logger(); }
+    fundix::ResultOperationPtr<fundix::URL> unpack(const fundix::URL& archive) override { return inner_->unpack(archive); }
+    fundix::URL keep(const fundix::URL& file, std::string_view name) override { return inner_->keep(file, name); }
+    std::optional<fundix::URL> keptURL(std::string_view name) const override { return inner_->keptURL(name); }
+    fundix::URL write(std::string_view name, const std::function<void(const fundix::URL&)>& writer) override {
+        return inner_->write(name, writer);
+    }
+
+    std::shared_ptr<Routing> routing = std::make_shared<Routing>();
+    store::Store<AppState> app = makeApp(routing);
+    std::shared_ptr<tesselcore::LinuxFileManagerService> files;
+    std::shared_ptr<Presenter> shownBy = std::make_shared<Presenter>();
+    std::shared_ptr<Opener> opener = std::make_shared<Opener>();
+    mutable std::atomic<int> repositoryAsks{0};
+    std::mutex mutex;
+    std::vector<std::string> revealed;
+
+private:
+    std::shared_ptr<TestContext> inner_;
+    std::shared_ptr<marbrel::DiffManagerProtocol> diffs_;
+    std::shared_ptr<const tessel::ApplicationLocator> locator_;
+};
+
+const tessel::ProjectId projectId("project-1");
+const tessel::FileId fileId("f1");
+
+struct SessionFixture : PreviewFixture {
+    std::shared_ptr<CountingDiffService> diffs = counting();
+    std::shared_ptr<Host> host = std::make_shared<Host>(context, diffs, locator, folder.path());
+    std::vector<std::string> commits;
+
+    // The project and its file's state in the application store.
+    void addProject() {
+        host->change([this](AppState& state) {
+            tessel::NewProject args{.id = projectId,
+                                    .remoteId = tessel::RemoteProjectId("remote-1"),
+                                    .mainBranch = "main",
+                                    .name = "Design",
+                                    .folderURL = fundix::URL::fileURL(project.string(), true),
+                                    .repo = "Design",
+                                    .provider = tessel::VCSProvider::github};
+            auto record = tessel::makeProject(std::move(args));
+            record.mutate().branch = tessel::ActiveBranch::branch(tessel::BranchId("b1"));
+            state.tesselState.projects.insert_or_assign(projectId, record);
+            state.tesselState.fileStates.fileStates.insert_or_assign(fileId, tessel::FileStateLoadable::loading());
+        });
+    }
+    InspectDiffOperation::ProjectStore projectStore() const {
+        return host->app[&AppState::tesselState][&tessel::TesselState::projects][store::entryOf<Projects>(projectId)];
+    }
+    static InspectDiffOperation::FileBox fileRecord() {
+        return tessel::makeFile({.id = fileId,
+                                 .branchId = tessel::BranchId("b1"),
+                                 .local = fundix::LocalFileRef::pathOnly(fundix::FilePath("Doc.sketch"))});
+    }
+
+    // A two-way diff of the committed base and the local edit on disk.
+    std::shared_ptr<tessel::SketchDocumentDiffViewModel> twoWayDiff() {
+        commits = commitHistory({designDocument()});
+        auto edited = designDocument();
+        edited.find("L1")->properties["text"] = "Hello, local";
+        auto result = run(manager(locator)->diff(at(commits[0]), local("Doc.sketch", edited), info));
+        if (!result.isSuccess()) throw std::runtime_error(result.error()->description());
+        return std::make_shared<tessel::SketchDocumentDiffViewModel>(*result.value());
+    }
+    // A three-way diff: base and remote committed, the local edit on disk; they conflict on L1.
+    std::shared_ptr<tessel::SketchDocumentDiffViewModel> threeWayDiff() {
+        commits = commitHistory({designDocument(), conflictingRemoteEdit()});
+        auto edited = designDocument();
+        edited.find("L1")->properties["text"] = "Hello, local";
+        auto result = run(manager(locator)->diff(at(commits[0]), local("Doc.sketch", edited), at(commits[1]), info));
+        if (!result.isSuccess()) throw std::runtime_error(result.error()->description());
+        return std::make_shared<tessel::SketchDocumentDiffViewModel>(*result.value());
+    }
+
+    std::shared_ptr<InspectDiffOperation> session(std::shared_ptr<tessel::SketchDocumentDiffViewModel> diff,
+                                                  std::optional<std::string> selected, InspectMode mode = InspectMode::download{}) {
+        return std::make_shared<InspectDiffOperation>(std::move(selected), std::move(diff), projectStore(), fileRecord(),
+                                                      std::move(mode), host);
+    }
+    // Starts the session and pumps the main queue until its window is shown.
+    static void start(const std::shared_ptr<InspectDiffOperation>& s, const std::shared_ptr<Host>& host) {
+        s->enqueue();
+        ASSERT_TRUE(MainExecutor::runUntil([&] { return host->shownBy->count("present") == 1; }, 60s));
+    }
+    static bool pumpUntil(const std::function<bool()>& done) { return MainExecutor::runUntil(done, 90s); }
+    static void end(const std::shared_ptr<InspectDiffOperation>& s) {
+        s->cancel();
+        ASSERT_TRUE(MainExecutor::runUntil([&] { return s->isFinished(); }, 90s));
+        MainExecutor::runUntilIdle();
+    }
+};
+
+bool loaded(marbrel::InspectorViewControllerDelegate::ImageCell& cell) { return !cell.value().isLoading(); }
+std::string imageName(marbrel::InspectorViewControllerDelegate::ImageCell& cell) {
+    auto value = cell.value().value();
+    return value ? value->lastPathComponent() : "";
+}
+
+TEST(InspectorSession, WithoutAProjectItEndsCancelledAndStartsNothing) {
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    testsupport::AssertCapture captured;
+    auto s = f.session(diff, "L1");  // the project was never added to the store
+    s->enqueue();
+    ASSERT_TRUE(s->waitUntilFinished(30s));
+    ASSERT_TRUE(s->error());
+    EXPECT_TRUE(fundix::isCancellation(*s->error()));
+    MainExecutor::runUntilIdle();
+    EXPECT_EQ(f.host->shownBy->count("present"), 0);
+    EXPECT_FALSE(s->hasFileObservers());
+    EXPECT_EQ(f.host->repositoryAsks.load(), 0);
+    EXPECT_EQ(captured.failures().size(), 1u);
+    EXPECT_TRUE(f.host->shownErrors().empty());
+    auto revealed = run(s->reveal());
+    ASSERT_TRUE(revealed.error());
+    EXPECT_TRUE(fundix::isCancellation(*revealed.error()));
+}
+
+TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnARealChange) {
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    f.addProject();
+    auto s = f.session(diff, "L1", InspectMode::merge{"feature", "main"});
+    EXPECT_EQ(s->conflictsOnly().value(), false);
+    EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(0)));
+
+    std::vector<marbrel::InspectorViewControllerDelegate*> heard;
+    std::mutex heardMutex;
+    auto token = s->observe("baseCommitInfo", [&](marbrel::InspectorViewControllerDelegate& session) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(&session);
+    });
+    auto titleToken = s->observe("basePaneTitle", [&](marbrel::InspectorViewControllerDelegate&) { ADD_FAILURE(); });
+
+    f.start(s, f.host);
+    EXPECT_EQ(f.host->shownBy->shown().get(), s.get());
+    EXPECT_TRUE(s->hasFileObservers());
+
+    // The base commit comes from the repository; the local side is on disk only.
+    ASSERT_TRUE(f.pumpUntil([&] { return s->baseCommitInfo() != nullptr; }));
+    EXPECT_EQ(s->baseCommitInfo()->message, "Version 1");
+    EXPECT_EQ(s->baseCommitInfo()->branchName()->gitRepresentation(), "main");
+    EXPECT_EQ(s->localCommitInfo(), nullptr);
+    {
+        std::lock_guard lock(heardMutex);
+        EXPECT_EQ(heard, std::vector<marbrel::InspectorViewControllerDelegate*>{s.get()});
+    }
+
+    // Left pane: the base side; middle pane: the merged document; a two-way diff has no right pane.
+    ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->leftImage()) && loaded(s->middleImage()); }));
+    EXPECT_TRUE(s->leftImage().value().value()) << s->leftImage().value().result()->error()->description();
+    EXPECT_TRUE(s->middleImage().value().value());
+    EXPECT_TRUE(imageName(s->leftImage()).starts_with("L1"));
+    EXPECT_TRUE(s->rightImage().value().isLoading());
+    EXPECT_EQ(f.previewRuns(), 2);
+
+    // Selecting the layer again is served from the image cache.
+    s->selectionDidChange("L1");
+    ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->leftImage()) && loaded(s->middleImage()); }));
+    EXPECT_TRUE(s->middleImage().value().value());
+    EXPECT_EQ(f.previewRuns(), 2);
+
+    // No layer: both used panes say so.
+    s->selectionDidChange(std::nullopt);
+    EXPECT_TRUE(s->leftImage().value().result()->error()->is<marbrel::NoPreviewError>());
+    EXPECT_TRUE(s->middleImage().value().result()->error()->is<marbrel::NoPreviewError>());
+    EXPECT_EQ(s->currentTreeId().value(), std::nullopt);
+
+    // Equal values written again do not close the window; the file's state leaving the map does.
+    f.host->change([](AppState& state) {
+        state.tesselState.fileStates.fileStates.insert_or_assign(fileId, tessel::FileStateLoadable::loading());
+        auto& record = state.tesselState.projects.at(projectId);
+        record.mutate().branch = tessel::ActiveBranch::branch(tessel::BranchId("b1"));
+    });
+    MainExecutor::runUntilIdle();
+    EXPECT_FALSE(s->uiOperation()->isFinished());
+    EXPECT_TRUE(f.host->shownErrors().empty());
+
+    f.host->change([](AppState& state) { state.tesselState.fileStates.fileStates.erase(fileId); });
+    ASSERT_TRUE(f.pumpUntil([&] { return s->isFinished(); }));
+    MainExecutor::runUntilIdle();
+    ASSERT_EQ(f.host->shownErrors().size(), 1u);
+    EXPECT_EQ(f.host->shownErrors()[0], fundix::Error(marbrel::InspectorError::outOfDate()));
+    EXPECT_EQ(f.host->shownBy->count("dismiss"), 1);
+
+    // The merge ran, so its inputs are kept for support: the archive goes to the Downloads folder
+    // under a free name, beside a file that is already there.
+    auto downloads = f.folder / "downloads";
+    fs::create_directories(f.folder / "config");
+    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    marbreltest::RestoringEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    ASSERT_FALSE(s->reportFiles().empty());
+    // Archives made in the coming seconds would carry these names: none of them may be replaced.
+    fs::create_directories(downloads);
+    auto now = fundix::Date::now();
+    std::set<std::string> earlier;
+    for (int second = 0; second < 20; ++second) {
+        auto name = marbrel::InspectorArchive::name(fundix::Date(now.timeIntervalSinceReferenceDate + second));
+        std::ofstream(downloads / name) << "earlier";
+        earlier.insert(name);
+    }
+    ASSERT_TRUE(run(s->reveal()).isSuccess());
+    ASSERT_TRUE(run(s->reveal()).isSuccess());
+    auto archives = filesUnder(downloads);
+    EXPECT_EQ(archives.size(), earlier.size() + 2);
+    for (const auto& name : earlier) EXPECT_EQ(readFile(downloads / name), "earlier");
+    EXPECT_EQ(f.host->revealed.size(), 2u);
+    EXPECT_TRUE(fs::exists(s->reportUrl.path() + "/inspector.log"));
+    // Each reveal copies the inputs again, under the next free names.
+    auto copies = filesUnder(s->reportUrl.path());
+    auto copied = [&](const std::string& prefix) {
+        return std::any_of(copies.begin(), copies.end(), [&](const std::string& p) { return p.starts_with(prefix); });
+    };
+    EXPECT_TRUE(copied("local.raw.json/") || copied("local.raw.json")) << ::testing::PrintToString(copies);
+    EXPECT_TRUE(copied("local.raw.json_1")) << ::testing::PrintToString(copies);
+}
+
+TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    f.addProject();
+    auto s = f.session(diff, std::nullopt);
+    f.start(s, f.host);
+    {
+        // The previews of L1 are slow; those of L2 are not.
+        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "preview"},
+                                {"FAKE_DIFFTOOL_SLEEP_MS", "1500"},
+                                {"FAKE_DIFFTOOL_FIRST_RUNS", "2"},
+                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()}}};
+        s->selectionDidChange("L1");
+        ASSERT_TRUE(f.pumpUntil([&] { return f.previewRuns() == 2; }));
+        s->selectionDidChange("L2");
+        ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->leftImage()) && loaded(s->middleImage()); }));
+    }
+    EXPECT_TRUE(imageName(s->leftImage()).starts_with("L2"));
+    EXPECT_TRUE(imageName(s->middleImage()).starts_with("L2"));
+    // Once every load has ended, the panes still show L2.
+    SessionFixture::end(s);
+    EXPECT_TRUE(imageName(s->leftImage()).starts_with("L2"));
+    EXPECT_TRUE(imageName(s->middleImage()).starts_with("L2"));
+    EXPECT_EQ(s->currentId().value(), "L2");
+}
+
+TEST(InspectorSession, OnlyTheLatestDecisionIsAppliedMergedAndCounted) {
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    ASSERT_EQ(diff->conflictsArray(), std::vector<std::string>{"L1"});
+    f.addProject();
+    auto s = f.session(diff, std::nullopt);
+    EXPECT_TRUE(s->conflictsOnly().value());
+    EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(1)));
+    f.start(s, f.host);
+    EXPECT_FALSE(s->openInSketchEnabled());
+    int buildsGets = f.diffs->gets.load();  // the merge's three documents per build
+
+    // The first decision finishes while its answer still waits for the main queue.
+    s->stateDidChange("L1", CheckmarkState::local);
+    auto first = s->checkmarksOperation();
+    ASSERT_TRUE(first->waitUntilFinished(60s));
+    ASSERT_TRUE(first->succeeded());
+
+    ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"}, {"FAKE_DIFFTOOL_SLEEP_MS", "1000"}}};
+    s->stateDidChange("L1", CheckmarkState::remote);
+    MainExecutor::runUntilIdle();
+    // The superseded answer is dropped: nothing applied, no merge rebuilt, the count still loading.
+    EXPECT_TRUE(s->remainingConflicts().value().isLoading());
+    EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::conflict);
+    EXPECT_EQ(f.diffs->gets.load(), buildsGets);
+
+    ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+    EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(0)));
+    EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::remote);
+    EXPECT_EQ(f.diffs->gets.load(), buildsGets + 3);
+    SessionFixture::end(s);
+}
+
+TEST(InspectorSession, AThreeWayDiffWithoutARemoteRevisionHasABrokenMergeThatNeverStarts) {
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    auto document = diff->document();
+    document.mutate().remote = tessel::_DocumentDiff::Info::none();
+    auto broken = std::make_shared<tessel::SketchDocumentDiffViewModel>(document, diff->selectionModel());
+    f.addProject();
+    auto s = f.session(broken, "L1");
+    f.start(s, f.host);
+    auto merge = s->mergeOperation();
+    ASSERT_TRUE(merge && merge->error());
+    EXPECT_EQ(*merge->error(), fundix::Error(marbrel::InspectorError::broken()));
+    // The merged pane shows the failure; no merge run was made.
+    ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->middleImage()); }));
+    EXPECT_EQ(*s->middleImage().value().result()->error(), fundix::Error(marbrel::InspectorError::broken()));
+    // The remote pane has no revision to render: its load fails at once and still reaches the pane.
+    ASSERT_TRUE(f.pumpUntil([&] { return loaded(s->rightImage()); }));
+    EXPECT_TRUE(s->rightImage().value().result()->error()->is<marbrel::NoPreviewError>());
+    EXPECT_EQ(f.runs("merge"), 0);
+    SessionFixture::end(s);
+}
+
+TEST(InspectorSession, TheWorkingCopyIsOpenedOnTheLayerLastSelected) {
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    f.addProject();
+    auto s = f.session(diff, std::nullopt);
+    EXPECT_TRUE(s->openInSketchEnabled());
+    f.start(s, f.host);
+    s->selectionDidChange("L2");
+    s->treeSelectionDidChange("L1");
+    EXPECT_EQ(s->currentId().value(), "L2");
+    s->openInSketch();
+    ASSERT_TRUE(f.pumpUntil([&] {
+        std::lock_guard lock(f.host->opener->mutex);
+        return f.host->opener->opened.size() == 1;
+    }));
+    EXPECT_EQ(f.host->opener->opened[0].first, (f.project / "Doc.sketch").string());
+    EXPECT_EQ(f.host->opener->opened[0].second, "L2");
+
+    f.host->change([](AppState& state) { state.tesselState.projects.erase(projectId); });
+    EXPECT_FALSE(s->openInSketchEnabled());
+    SessionFixture::end(s);
+}
+
+TEST(InspectorSession, ReleasingASessionRemovesItsStoreObservers) {
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    f.addProject();
+    std::weak_ptr<InspectDiffOperation> weak;
+    {
+        auto s = f.session(diff, std::nullopt);
+        weak = s;
+        f.start(s, f.host);
+        SessionFixture::end(s);
+    }
+    MainExecutor::runUntilIdle();
+    ASSERT_TRUE(f.pumpUntil([&] { return weak.expired(); }));
+    // A later change reaches no callback of it (a callback on a freed session would crash here).
+    f.host->change([](AppState& state) { state.tesselState.fileStates.fileStates.erase(fileId); });
+    EXPECT_TRUE(f.host->shownErrors().empty());
+}
+
+}  // namespace inspector_session_tests
