@@ -59,9 +59,11 @@ void projectUpdated(const ProjectId& id, const AutoGetContext& ctx, const AutoGe
 
     std::vector<FileId> ids;
     for (const auto& [fileId, item] : model->second->items) {
-        if (item->error) continue;  // a row with an error waits for the user
+        // The state first: most rows are in no candidate state, and their error stands further into
+        // the record (one memory read less per row in a project of thousands).
         Candidate c = candidateFor(item->state);
         if (!c.qualifies) continue;
+        if (item->error) continue;  // a row with an error waits for the user
         bool admitted = true;
         if (c.setting == Setting::modified) admitted = ctx.autoUpdateModified && ctx.autoUpdateModified();
         if (c.setting == Setting::removed) admitted = ctx.autoDeleteRemoved && ctx.autoDeleteRemoved();
