@@ -105,6 +105,8 @@ endfunction()
 function(tessel_tests name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  # A program's `support/` folder is a library of its own (shared with the benchmarks), linked by name.
+  list(FILTER sources EXCLUDE REGEX "/${name}/support/")
   if(NOT sources)
     return()
   endif()

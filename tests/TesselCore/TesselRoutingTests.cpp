@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
 #include <tesselcore/FileActionLifter.h>
@@ -14,6 +13,7 @@
 #include <tesselcore/TesselAction.h>
 
 #include "../support/AssertCapture.h"
+#include "support/AppRoot.h"
 #include "ProjectFixtures.h"
 
 namespace tessel_action_tests {
@@ -28,69 +28,10 @@ using tessel::ProjectId;
 using tessel::TesselState;
 using tessel::UserId;
 
-// The fields on which a host registers the core's reducers.
-struct AppState {
-    TesselState tesselState;
-    FSEventState fsEventState;
-    FileInfoState fileInfoState;
-    FastDiffModel fastDiffState;
-    DiffModel diffState;
-    ThreeWayDiffModel threeWayDiffState;
-    BranchHeadUpdateState branchHeads;
-    GetFileModel downloads;
-    GhostFileModel ghosts;
-    SyncModels syncModel;
-    PreviewModel previewState;
-    CheckmarksModel checkmarksState;
-    std::optional<MergeBranchModel> mergeModel;
-    AutoGetState autoGet;
-};
-
-struct AppAction {
-    struct started {
-        bool hidden = false;
-    };
-    struct tesselAction {
-        TesselAction action;
-    };
-    STORE_ACTION(AppAction, AppState, started, tesselAction);
-};
-STORE_ACTION_DEFINE(AppAction)
-
-// The application's lifter: the start and the core's actions come down on the shared state, and every
-// core action goes up wrapped.
-class AppTesselLifter final : public store::Lifter<AppAction, TesselAction> {
-public:
-    std::optional<std::pair<TesselAction, store::DispatchingMutatingStore<TesselState, TesselAction>>> preview(
-        const AppAction& action, const store::DispatchingMutatingStore<AppState, AppAction>& store) const override {
-        store::DispatchingMutatingStore<TesselState, TesselAction> tessel(store.store(), store.path().appending(
-                                                                                             store::KeyPath<AppState, TesselState>(&AppState::tesselState).components()));
-        if (action.is<AppAction::started>()) return std::pair{TesselAction(TesselAction::started{}), tessel};
-        if (auto* t = action.as<AppAction::tesselAction>()) return std::pair{t->action, tessel};
-        return std::nullopt;
-    }
-    std::optional<std::pair<AppAction, store::Store<AppState>>> review(const TesselAction& action, const store::Store<TesselState>& store) const override {
-        return std::pair{AppAction(AppAction::tesselAction{action}), store.parent<AppState>()};
-    }
-    std::optional<store::Effect<AppAction>> flatMap(store::Effect<TesselAction> effect, const TesselState&) const override {
-        return store::Effect<AppAction>([effect = std::move(effect)](const store::Dispatcher<AppAction>& dispatch) {
-            effect([dispatch](TesselAction a) { dispatch(AppAction::tesselAction{std::move(a)}); });
-        });
-    }
-};
-
-// A host lifter: the case `Case` of the core's action, on the field of the application state.
-template <class Case>
-auto viaTessel() {
-    auto inner = store::casePath<TesselAction, Case>();
-    using Child = std::remove_cvref_t<decltype(*inner.extract(std::declval<TesselAction>()))>;
-    return store::CasePath<AppAction, Child>{
-        [inner](Child c) { return AppAction(AppAction::tesselAction{inner.embed(std::move(c))}); },
-        [inner](const AppAction& a) -> std::optional<Child> {
-            if (auto* t = a.as<AppAction::tesselAction>()) return inner.extract(t->action);
-            return std::nullopt;
-        }};
-}
+using app_root::AppAction;
+using app_root::AppState;
+using app_root::AppTesselLifter;
+using app_root::viaTessel;
 
 struct Hit {
     std::string reducer;
