@@ -43,6 +43,15 @@ struct SyncHostOptions {
     std::filesystem::path projectFolder;  // made when missing
     std::string authorName = "Ann Lee";
     std::string authorEmail = "ann@example.com";
+    // The two download settings. When given, the project starts never fetched (no `lastFetch`), and the
+    // host registers the automatic download: its observer on the shared state and the sync models, its
+    // reducer on `autoGet`, its `get` routed to the screen's `download` (not user-initiated), and the
+    // project action `fetched` (which records the first fetch).
+    struct AutoGet {
+        bool autoUpdateModified = false;
+        bool autoDeleteRemoved = false;
+    };
+    std::optional<AutoGet> autoGet;
 };
 
 class SyncHost {
@@ -83,6 +92,10 @@ public:
     std::vector<std::string> commits() const;
     // The documents open with unsaved changes, as the host's memory holds them.
     void setOpenAndUnsavedFiles(std::vector<fundix::URL> urls);
+    // Changes the download settings and tells the automatic download (with `autoGet` only).
+    void setAutoGetSettings(SyncHostOptions::AutoGet settings);
+    // Records the project as fetched from the listing: `fetched` with the project's `updatedAt`.
+    void markFetched();
 
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
     // The clone the repository manager keeps for the project.
