@@ -752,4 +752,15 @@ bool encodingFullState() { return tlsEncodingFullState; }
 EncodingFullStateScope::EncodingFullStateScope(bool value) : previous_(tlsEncodingFullState) { tlsEncodingFullState = value; }
 EncodingFullStateScope::~EncodingFullStateScope() { tlsEncodingFullState = previous_; }
 
+namespace {
+thread_local DecodingOptions tlsDecodingOptions;
+}
+
+const DecodingOptions& decodingOptions() { return tlsDecodingOptions; }
+
+DecodingOptionsScope::DecodingOptionsScope(const DecodingOptions& options) : previous_(tlsDecodingOptions) {
+    tlsDecodingOptions = options;
+}
+DecodingOptionsScope::~DecodingOptionsScope() { tlsDecodingOptions = previous_; }
+
 }  // namespace fundix

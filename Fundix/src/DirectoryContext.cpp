@@ -36,4 +36,11 @@ void TemporaryDirectoryContext::removeAll() {
     fs::remove_all(root_, ec);
 }
 
+URL FixedDirectoryContext::directory(const std::optional<URL>&) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) throw posixFileError(ec.value(), folder_.string());
+    return URL::fileURL(folder_.string(), true);
+}
+
 }  // namespace fundix

@@ -196,7 +196,7 @@ public:
     template <class T>
     std::optional<T> decodeIfPresent(std::string_view key) const {
         const Json* v = find(key);
-        if (!v || v->is_null()) return std::nullopt;
+        if (!v || v->is_null() || readsAsAbsent(*v)) return std::nullopt;
         return Decoder(*v, this, key).template decode<T>();
     }
     template <class T>
@@ -251,6 +251,9 @@ public:
     void requireObject() const;
     void requireArray() const;
 
+    // Whether an optional value holding `v` reads as none under the current decoding options.
+    static bool readsAsAbsent(const Json& v);
+
 private:
     Decoder(const Json& j, const Decoder* parent, std::string_view key)
         : j_(j), parent_(parent), key_(key), depth_(parent->depth_ + 1) {
@@ -270,6 +273,32 @@ private:
     std::int64_t index_ = -1;
     std::size_t depth_ = 0;  // containers between the decoding root and this value
 };
+
+// ---------------------------------------------------------------------------------------------------
+// Decoding options. They hold for the decodings that the current thread runs inside a
+// `DecodingOptionsScope` (decoding is synchronous, so one scope covers one whole decoding).
+
+struct DecodingOptions {
+    // An empty string where an optional value is read (`decodeIfPresent`, an optional's own decoding)
+    // reads as none, as a missing key does. Required values are read as they stand.
+    bool emptyStringAsAbsent = false;
+};
+
+const DecodingOptions& decodingOptions();
+class DecodingOptionsScope {
+public:
+    explicit DecodingOptionsScope(const DecodingOptions& options);
+    ~DecodingOptionsScope();
+    DecodingOptionsScope(const DecodingOptionsScope&) = delete;
+    DecodingOptionsScope& operator=(const DecodingOptionsScope&) = delete;
+
+private:
+    DecodingOptions previous_;
+};
+
+inline bool Decoder::readsAsAbsent(const Json& v) {
+    return v.is_string() && v.get_ref<const std::string&>().empty() && decodingOptions().emptyStringAsAbsent;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Codecs of the standard types.
@@ -313,7 +342,7 @@ void encodeJson(Encoder& e, const std::optional<T>& v) {
 }
 template <class T>
 std::optional<T> decodeJson(const Decoder& d, Tag<std::optional<T>>) {
-    if (d.isNull()) return std::nullopt;
+    if (d.isNull() || Decoder::readsAsAbsent(d.json())) return std::nullopt;
     return d.template decode<T>();
 }
 
@@ -420,6 +449,12 @@ Json parseJson(std::string_view text);
 template <class T>
 T decodeFromString(std::string_view text) {
     return fromJson<T>(parseJson(text));
+}
+template <class T>
+T decodeFromString(std::string_view text, const DecodingOptions& options) {
+    Json json = parseJson(text);
+    DecodingOptionsScope scope(options);
+    return fromJson<T>(json);
 }
 
 // ---------------------------------------------------------------------------------------------------
