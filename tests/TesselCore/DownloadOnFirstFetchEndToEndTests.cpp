@@ -14,7 +14,7 @@
 #include "../support/TempFolder.h"
 #include "support/SyncHost.h"
 
-namespace auto_get_end_to_end_tests {
+namespace download_on_first_fetch_end_to_end_tests {
 
 using namespace tesselcore;
 using sync_host::AppState;
@@ -152,4 +152,4 @@ TEST(AutoGetEndToEnd, AFirstFetchBringsTheTeammatesDocumentsAsTheSettingsAllow) 
     }
 }
 
-}  // namespace auto_get_end_to_end_tests
+}  // namespace download_on_first_fetch_end_to_end_tests
