@@ -377,7 +377,13 @@ void Encoder::reserve(std::size_t count) {
         j.get_ref<Json::array_t&>().reserve(count);
 }
 
-void Encoder::encodeNull(std::string_view key) { member(key) = nullptr; }
+void Encoder::encodeNull(std::string_view key) {
+    // Through a nested encoder, so that text encoding keeps streaming instead of turning the whole
+    // object into a tree.
+    Encoder child = nested(key);
+    child.encodeNull();
+    child.finish();
+}
 
 namespace {
 // Runs `write` on the streamed text of a scalar value, or assigns `value()` to the tree.

@@ -54,6 +54,12 @@ TEST(TextEncoding, ScalarsMatchTheTreeByteForByte) {
              e.encodeNull("n");
              e.encodeNullable("o", std::optional<int>());
          }},
+        {"null over a key written before", [](Encoder& e) {
+             e.encode("a", 1);
+             e.encodeNull("b");
+             e.encodeNull("a");
+             e.encode("c", std::optional<int>());
+         }},
         {"embedded tree", [](Encoder& e) {
              e.encode("j", Json::parse(R"({"b":[1,2.5,"x\u0001",{"z":null}],"a":{}})"));
              e.encode("after", 1);

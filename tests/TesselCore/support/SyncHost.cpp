@@ -34,6 +34,7 @@
 #include <tesselmodel/RefName.h>
 
 #include "../FileActionRepoFixture.h"
+#include "MergeCommit.h"
 #include "GitSandbox.h"
 
 namespace sync_host {
@@ -589,6 +590,11 @@ void SyncHost::Impl::commit(const std::string& comment, const ProjectId& project
     dispatchBranch(BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{made, false}}});
     dispatch(T::syncAction{SyncAction::projectSyncAction{project, P::branchAction{branchId, BranchAction::uploaded{UploadedCommitItems(items.begin(), items.end())}}}});
+}
+
+fundix::ResultOperationPtr<fundix::Unit> SyncHost::mergeCommit(MergeBranchReducer::MergeCommitInput input) const {
+    return mergeCommitOperation(impl_->ravelin, impl_->projectRecord()->info(), std::move(input),
+                                MergeCommitAuthor{impl_->options.authorName, impl_->options.authorEmail});
 }
 
 tessel::ProjectId SyncHost::project() { return ProjectId("P"); }

@@ -22,6 +22,7 @@
 #include <fundix/URL.h>
 #include <store/RootStore.h>
 #include <tesselcore/BranchHeadReducer.h>
+#include <tesselcore/MergeBranchReducer.h>
 #include <tesselcore/SyncActions.h>
 
 #include "AppRoot.h"
@@ -104,6 +105,10 @@ public:
 
     // The project's sync model, if any.
     std::optional<tesselcore::ProjectSyncModel> model() const;
+
+    // The merge commit of a branch merge on the host's repository, with the host's author: unstarted,
+    // as the merge-branch reducer's `mergeCommit` returns it.
+    fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input) const;
 
     struct Impl;
 

@@ -42,9 +42,15 @@ struct _MergeBranchModel {
     // Fixed at creation.
     const tessel::ProjectId& projectId() const { return projectId_; }
     const tessel::BranchId& source() const { return source_; }
-    const fundix::SHA& sourceSHA() const { return sourceSHA_; }
     const tessel::BranchId& target() const { return target_; }
+    // The branches' remote revisions the merge is prepared from: taken at opening and again at every
+    // preparation start, so a merge commit never gets a target head that has moved on as its parent.
+    const fundix::SHA& sourceSHA() const { return sourceSHA_; }
     const fundix::SHA& targetSHA() const { return targetSHA_; }
+    void setRevisions(fundix::SHA sourceSHA, fundix::SHA targetSHA) {
+        sourceSHA_ = std::move(sourceSHA);
+        targetSHA_ = std::move(targetSHA);
+    }
 
     std::string projectName;
     std::optional<std::string> defaultComment;  // the merge commit message
@@ -60,6 +66,10 @@ struct _MergeBranchModel {
     fundix::Box<MergeTargetFiles> targetFiles;  // to find files a row's new name would collide with
     std::shared_ptr<fundix::DelayedCancellation> cancellationHandler;  // state-core only
     std::optional<ProgressModel> uploadProgress;
+    // State-core only: the identity of the screen's running or last job. A job's answers are taken
+    // only while it is this one (a restart, a new screen or a close leaves them without a screen);
+    // stopping a job keeps it, so the stopped job's failure still ends the screen's flags.
+    std::shared_ptr<const void> job;
 
     // A new screen model: not loading, not merging, not up to date, no rows.
     static fundix::Box<_MergeBranchModel> make(tessel::ProjectId projectId, tessel::BranchId source, fundix::SHA sourceSHA,

@@ -1,0 +1,185 @@
+// A branch merge's commit of 1,000 resolved rows (500 documents added, 500 modified on the source),
+// from the screen's `merge` to its `mergeDone`: the host's commit of the rows' documents with both
+// heads as parents and its push, against `git merge --no-ff` and `git push` of the same branches in a
+// twin clone (target <= 2x). Both sides must leave the same tree on their remote.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fundix/DispatchQueue.h>
+#include <ravelin/CommitOperation.h>
+#include <store/RootStore.h>
+#include <tesselcore/MergeBranchReducer.h>
+
+#include "../tests/Ravelin/CommitTestSupport.h"
+#include "../tests/TesselCore/FileActionRepoFixture.h"
+#include "../tests/TesselCore/support/MergeCommit.h"
+#include "../tests/support/GitSandbox.h"
+#include "../tests/support/TempFolder.h"
+
+namespace merge_commit_bench {
+
+using namespace tessel;
+using namespace tesselcore;
+using testsupport::git;
+using MB = MergeBranchAction;
+using Model = std::optional<MergeBranchModel>;
+namespace fs = std::filesystem;
+
+constexpr int kRows = 1000;
+const std::string kGit = "-c gc.auto=0 -c maintenance.auto=false ";
+
+struct DirectCommit : ravelin::CommitOperation {
+    using ravelin::CommitOperation::CommitOperation;
+    using ravelin::CommitOperation::executeSync;
+};
+
+Commit commitAt(const std::string& hash) { return Commit::make(fundix::SHA(hash), "c", {}, Author{}, fundix::Date(0.0)); }
+
+struct Setup {
+    testsupport::TempFolder dir{"mergecommit-bench"};
+    fs::path origin = dir / "origin.git";
+    fs::path twinOrigin = dir / "twin-origin.git";
+    fs::path work = dir / "work";
+    fs::path twin = dir / "twin";
+    std::string base, target, source;
+    std::shared_ptr<ravelin::Ravelin> manager;
+    std::shared_ptr<TesselState> records = std::make_shared<TesselState>();
+    fundix::OperationQueuePtr queue = fundix::ResultOperationQueue::make("merge-commit-bench");
+    std::shared_ptr<MergeBranchReducer> reducer;
+    std::shared_ptr<store::RootStore<MB>> root;
+
+    std::string commit(const std::string& branch, std::vector<CommitItem> items) {
+        auto path = work;
+        auto op = std::make_shared<DirectCommit>([path] { return committest::openRepo(path); }, "P", branch, false, std::move(items), std::nullopt,
+                                                 "c", "Ann", "ann@example.com");
+        return op->executeSync().hash.rawValue;
+    }
+    fs::path document(const std::string& seed) { return committest::writeSketch(dir / "docs" / (seed + ".sketch"), seed); }
+
+    Setup() {
+        testsupport::makeBareRepo(origin);
+        testsupport::cloneRepo(origin, work);
+        // The main branch holds 500 documents and one the source leaves alone; the source modifies the
+        // 500 and adds 500 more.
+        std::vector<CommitItem> baseItems{committest::added("kept.sketch", document("kept"))};
+        for (int i = 0; i < kRows / 2; ++i) baseItems.push_back(committest::added("m" + std::to_string(i) + ".sketch", document("m" + std::to_string(i))));
+        base = commit("main", baseItems);
+        git(work, "branch feature " + base);
+        std::vector<CommitItem> sourceItems;
+        for (int i = 0; i < kRows / 2; ++i) {
+            sourceItems.push_back(committest::modified("m" + std::to_string(i) + ".sketch", document("m" + std::to_string(i) + "-feature")));
+            sourceItems.push_back(committest::added("n" + std::to_string(i) + ".sketch", document("n" + std::to_string(i))));
+        }
+        source = commit("feature", sourceItems);
+        target = base;
+        git(work, "push -q origin main feature");
+        git(dir.path(), "clone -q --bare " + testsupport::shellQuote(origin.string()) + " " + testsupport::shellQuote(twinOrigin.string()));
+        testsupport::cloneRepo(twinOrigin, twin);
+
+        // The records: the main branch's documents by path, so the source's changes are modifications.
+        fs::create_directories(dir / "folder");
+        file_action_repo_fixture::putProject(*records, dir / "folder", {});
+        auto& project = records->projects.at(ProjectId("P")).mutate();
+        project.mainBranch = "main";
+        project.branches = {{"main", BranchId("B")}, {"feature", BranchId("F")}};
+        std::set<FileId> mainFiles;
+        for (int i = 0; i < kRows / 2; ++i) {
+            const FileId id("m" + std::to_string(i));
+            const RepoFilePtr at{fundix::FilePath(id.rawValue + ".sketch"), fundix::SHA(base), std::nullopt, std::nullopt};
+            records->files.insert_or_assign(id, makeFile({.id = id, .branchId = BranchId("B"), .head = at, .origin = at}));
+            records->fileStates.fileStates.insert_or_assign(id, FileStateLoadable::success(FileState()));
+            mainFiles.insert(id);
+        }
+        records->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                                                                       .fileIds = mainFiles, .origin = commitAt(target)}));
+        records->branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"), .name = "feature",
+                                                                       .origin = commitAt(source)}));
+        manager = file_action_repo_fixture::repoManager(dir / "manager", origin);
+        file_action_repo_fixture::fetchProject(*manager, *records);
+
+        auto info = records->projects.at(ProjectId("P"))->info();
+        reducer = MergeBranchReducer::make(FilePathFilter({FSOType::folder}, "^(.*\\.sketch)/.*$"), manager, nullptr, nullptr, nullptr, nullptr, queue,
+                                           [this, info](MergeBranchReducer::MergeCommitInput input) {
+                                               return sync_host::mergeCommitOperation(manager, info, std::move(input));
+                                           });
+        auto reduce = reducer->reducer([this](const MergeBranchReducer::View&) {
+            return MergeBranchReducer::Context{std::shared_ptr<const TesselState>(std::shared_ptr<const TesselState>(), records.get()), std::nullopt, true};
+        });
+        root = store::RootStore<MB>::make(Model(), [reduce](const MB& a, store::DispatchingMutatingStore<Model, MB> v) { reduce(a, v); });
+    }
+
+    bool waitFor(const std::function<bool(const _MergeBranchModel&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < deadline) {
+            fundix::MainExecutor::runUntilIdle();
+            if (auto m = root->state(); m && done(**m)) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // A prepared screen of the merge of the source into the main branch (not timed).
+    bool prepare() {
+        root->dispatchAction(MB::mergeViewAction{MergeViewAction::mergeClosed{}});
+        root->dispatchAction(MB::projectAction{ProjectId("P"), ProjectAction::mergeBranchIntoMaster{BranchId("F")}});
+        root->dispatchAction(MB::mergeViewAction{MergeViewAction::mergeStarted{}});
+        return waitFor([](const _MergeBranchModel& m) { return !m.isLoading; }) && root->state().value()->items->size() == kRows &&
+               !root->state().value()->error;
+    }
+    // From `merge` to `mergeDone`.
+    double mergeCommit() {
+        const auto start = std::chrono::steady_clock::now();
+        root->dispatchAction(MB::mergeViewAction{MergeViewAction::merge{}});
+        const bool done = waitFor([](const _MergeBranchModel& m) { return !m.isMerging; });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return done && root->state().value()->isUpToDate ? seconds : -1;
+    }
+    double gitMerge() {
+        git(twin, "fetch -q origin");
+        git(twin, "checkout -q -B main " + target);
+        const auto start = std::chrono::steady_clock::now();
+        git(twin, kGit + "merge -q --no-ff --no-edit origin/feature");
+        git(twin, kGit + "push -q origin main");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // Both remotes' main branches back at the target.
+    void reset() {
+        git(work, "push -q --force origin " + target + ":refs/heads/main");
+        git(twin, "push -q --force origin " + target + ":refs/heads/main");
+        file_action_repo_fixture::fetchProject(*manager, *records);
+    }
+    bool sameWork() {
+        return git(origin, "rev-parse main^{tree}") == git(twinOrigin, "rev-parse main^{tree}") && git(origin, "rev-parse main^1") == target &&
+               git(origin, "rev-parse main^2") == source && git(twinOrigin, "rev-parse main^2") == source;
+    }
+};
+
+void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
+    Setup setup;
+    double ours = 0, theirs = 0;
+    bool same = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.reset();
+        same = same && setup.prepare();
+        state.ResumeTiming();
+        const double a = setup.mergeCommit();
+        const double b = setup.gitMerge();
+        state.PauseTiming();
+        same = same && a >= 0 && setup.sameWork();
+        ours += a;
+        theirs += b;
+        state.ResumeTiming();
+    }
+    if (!same) state.SkipWithError("the two sides did different work");
+    state.counters["ratio"] = ours / theirs;
+    state.counters["ms_merge_commit"] = ours / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ms_git_merge"] = theirs / static_cast<double>(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_MergeCommitAgainstGitMerge)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace merge_commit_bench
+
+BENCHMARK_MAIN();
