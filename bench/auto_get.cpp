@@ -4,7 +4,8 @@
 //   file records, against a state of 100 (target <= 2: no copy of the file table or of the state per
 //   action);
 // - 1,000 row-state changes of one project of 10,000 rows within one throttle interval give exactly
-//   one `projectUpdated`; its reduction against that of a project of 1,000 rows (target <= 12).
+//   one `projectUpdated`: the changes and their observation against the same in a project of 1,000
+//   rows, and the update's reduction against that of a project of 1,000 rows (target <= 12).
 
 #include <benchmark/benchmark.h>
 
@@ -12,40 +13,35 @@
 #include <chrono>
 #include <set>
 
+#include <time.h>
+
 #include <fundix/Clock.h>
 #include <fundix/DispatchQueue.h>
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
+#include <store/Boxed.h>
 #include <tesselcore/AutoGetReducer.h>
 #include <tesselcore/FileReducer.h>
 #include <tesselcore/ProjectLifters.h>
 #include <tesselcore/ProjectsActionReducer.h>
+#include <tesselcore/TesselAction.h>
 
 namespace auto_get_bench {
 
 using namespace tessel;
 using namespace tesselcore;
 
-struct HostAction {
-    struct projectsAction {
-        ProjectsAction action;
-    };
-    struct revertFiles {
-        std::set<FileId> ids;
-        std::vector<fundix::URL> ghosts;
-        DownloadFilesPostflightAction postflight;
-    };
-    struct userAction {
-        UserId id;
-        UserAction action;
-    };
-    STORE_ACTION(HostAction, TesselState, projectsAction, revertFiles, userAction);
-};
-STORE_ACTION_DEFINE(HostAction)
-
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The calling thread's processor time: a slice of a few hundred microseconds measured on the wall
+// clock takes in whatever preempts it on a loaded machine, and one such slice skews a ratio.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 TesselState filesState(int n) {
@@ -68,12 +64,12 @@ struct FileHost {
     explicit FileHost(TesselState initial) {
         auto projects = store::Reducer<ProjectsAction>(ProjectsActionReducer()) |
                         (store::Reducer<FileReducerAction, ProjectsAction>(FileReducer::reducer()) ^ FileReducerActionLifter());
-        root = store::RootStore<HostAction>::make(std::move(initial), projects ^ ProjectsActionLifterFor<HostAction>());
+        root = store::RootStore<TesselAction>::make(std::move(initial), projects ^ ProjectsActionLifter());
     }
     void toggle(int i) {
-        root->dispatchAction(HostAction::projectsAction{ProjectsAction::fileAction{FileId("F7"), FileAction::setAutoget{i % 2 == 0}}});
+        root->dispatchAction(TesselAction::projectsAction{ProjectsAction::fileAction{FileId("F7"), FileAction::setAutoget{i % 2 == 0}}});
     }
-    std::shared_ptr<store::RootStore<HostAction>> root;
+    std::shared_ptr<store::RootStore<TesselAction>> root;
 };
 
 void BM_FileActionAgainstFileCount(benchmark::State& state) {
@@ -106,6 +102,7 @@ struct World {
 struct Edit {
     struct changeRows {
         int count = 0;
+        SyncItemState state = SyncItemState::remoteDiffLoaded;
     };
     STORE_ACTION(Edit, World, changeRows);
 };
@@ -151,33 +148,65 @@ struct Reduction {
     std::size_t listed = 0;
 };
 
-void BM_ThrottledUpdateAgainstProjectSize(benchmark::State& state) {
-    // One interval's changes of 1,000 rows of a project of 10,000 rows give one update.
-    auto clock = std::make_shared<fundix::ManualClock>();
-    auto rootWorld = store::RootStore<Edit>::make(world(10000), [](const Edit& e, auto view) {
-        auto* c = e.as<Edit::changeRows>();
-        view[&World::syncModel][store::entryOf<SyncModels>(ProjectId("P"))].modify([&](std::optional<ProjectSyncModel>& m) {
-            m->mutate().items.at(FileId("F" + std::to_string(c->count))).mutate().state = SyncItemState::remoteDiffLoaded;
+// One interval's changes of 1,000 rows of a project of 10,000 rows give one update; their cost (the
+// writes, the row observations and the flush) against the same changes in a project of 1,000 rows
+// (a change is observed at its own row: the ratio stays near 1).
+struct Watched {
+    explicit Watched(int rows) {
+        root = store::RootStore<Edit>::make(world(rows), [](const Edit& e, auto view) {
+            auto* c = e.as<Edit::changeRows>();
+            // A row's own field, as the row reducer writes it.
+            auto model = *view[&World::syncModel][store::entryOf<SyncModels>(ProjectId("P"))].unwrapped();
+            auto row = *model[store::boxed(&_ProjectSyncModel::items)][store::entryOf<std::map<FileId, SyncItem>>(FileId("F" + std::to_string(c->count)))]
+                            .unwrapped();
+            row[store::boxed(&_SyncItem::state)].set(c->state);
         });
-    });
-    std::atomic<int> updates{0};
-    {
-        AutoGetReducerObserver observer(store::Store<World>(rootWorld, {})[&World::tesselState], store::Store<World>(rootWorld, {})[&World::syncModel],
-                                        [&](const AutoGetReducerAction& a) { updates += a.is<AutoGetReducerAction::projectUpdated>(); }, clock);
-        clock->advance(AutoGetReducerObserver::throttleInterval);
-        observer.queue()->sync([] {});
+        observer = std::make_unique<AutoGetReducerObserver>(
+            store::Store<World>(root, {})[&World::tesselState], store::Store<World>(root, {})[&World::syncModel],
+            [this](const AutoGetReducerAction& a) { updates += a.is<AutoGetReducerAction::projectUpdated>(); }, clock);
+        flush();
         updates = 0;
-        for (int i = 0; i < 1000; ++i) rootWorld->dispatchAction(Edit::changeRows{i});
-        clock->advance(AutoGetReducerObserver::throttleInterval);
-        observer.queue()->sync([] {});
     }
-    if (updates != 1) state.SkipWithError("the row changes of one interval did not give exactly one update");
+    void flush() {
+        clock->advance(AutoGetReducerObserver::throttleInterval);
+        observer->queue()->sync([] {});
+    }
+    // 1,000 changes and the flush; the rows go to a changed state and back on alternate rounds.
+    double round(int n) {
+        auto state = n % 2 ? SyncItemState::localDiffLoaded : SyncItemState::remoteDiffLoaded;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) root->dispatchAction(Edit::changeRows{i, state});
+        flush();
+        return seconds(start);
+    }
+    std::shared_ptr<fundix::ManualClock> clock = std::make_shared<fundix::ManualClock>();
+    std::shared_ptr<store::RootStore<Edit>> root;
+    std::atomic<int> updates{0};
+    std::unique_ptr<AutoGetReducerObserver> observer;
+};
 
+void BM_ThrottledRowChangesAgainstProjectSize(benchmark::State& state) {
+    Watched small(1000), large(10000);
+    double a = 0, b = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        for (int slice = 0; slice < 4; ++slice, ++rounds) {
+            a += small.round(rounds);
+            b += large.round(rounds);
+        }
+    }
+    if (small.updates != rounds || large.updates != rounds) state.SkipWithError("the row changes of one interval did not give exactly one update");
+    state.counters["ratio"] = b / a;
+}
+BENCHMARK(BM_ThrottledRowChangesAgainstProjectSize)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The reduction of that one update in a project of 10,000 rows against one of 1,000 rows.
+void BM_UpdateReductionAgainstProjectSize(benchmark::State& state) {
     Reduction small(1000), large(10000);
     auto time = [](Reduction& r, int count) {
-        auto start = std::chrono::steady_clock::now();
+        double start = threadSeconds();
         for (int i = 0; i < count; ++i) r.root->dispatchAction(AutoGetReducerAction::projectUpdated{ProjectId("P")});
-        return seconds(start);
+        return threadSeconds() - start;
     };
     time(small, 5);
     time(large, 5);
@@ -194,7 +223,7 @@ void BM_ThrottledUpdateAgainstProjectSize(benchmark::State& state) {
         state.SkipWithError("the reductions listed other files than expected");
     state.counters["ratio"] = b / a;
 }
-BENCHMARK(BM_ThrottledUpdateAgainstProjectSize)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateReductionAgainstProjectSize)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace auto_get_bench
 

@@ -11,34 +11,17 @@
 #include <chrono>
 #include <set>
 
-#include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
 #include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/ProjectLifters.h>
 #include <tesselcore/ProjectsActionReducer.h>
+#include <tesselcore/TesselAction.h>
 
 namespace projects_bench {
 
 using namespace tessel;
 using namespace tesselcore;
-
-struct HostAction {
-    struct projectsAction {
-        ProjectsAction action;
-    };
-    struct revertFiles {
-        std::set<FileId> ids;
-        std::vector<fundix::URL> ghosts;
-        DownloadFilesPostflightAction postflight;
-    };
-    struct userAction {
-        UserId id;
-        UserAction action;
-    };
-    STORE_ACTION(HostAction, TesselState, projectsAction, revertFiles, userAction);
-};
-STORE_ACTION_DEFINE(HostAction)
 
 struct Records {
     fundix::Box<_Project> project;
@@ -69,16 +52,16 @@ Records records(const std::string& p, int n) {
 
 struct Host {
     explicit Host(TesselState initial) {
-        store::Reducer<HostAction> count([this](const HostAction& a, store::DispatchingMutatingStore<TesselState, HostAction>) {
-            if (auto* p = a.as<HostAction::projectsAction>())
+        store::Reducer<TesselAction> count([this](const TesselAction& a, store::DispatchingMutatingStore<TesselState, TesselAction>) {
+            if (auto* p = a.as<TesselAction::projectsAction>())
                 if (auto* f = p->action.as<ProjectsAction::fileAction>(); f && f->action.is<FileAction::fileStateUpdateNeeded>()) ++requests;
         });
-        auto reducer = count | (store::Reducer<ProjectsAction>(ProjectsActionReducer()) ^ ProjectsActionLifterFor<HostAction>()) |
-                       (store::Reducer<ProjectAction>(ProjectActionReducer()) ^ ProjectActionLifterFor<HostAction>());
-        root = store::RootStore<HostAction>::make(std::move(initial), reducer);
+        auto reducer = count | (store::Reducer<ProjectsAction>(ProjectsActionReducer()) ^ ProjectsActionLifter()) |
+                       (store::Reducer<ProjectAction>(ProjectActionReducer()) ^ ProjectActionLifter());
+        root = store::RootStore<TesselAction>::make(std::move(initial), reducer);
     }
-    void send(ProjectsAction a) { root->dispatchAction(HostAction::projectsAction{std::move(a)}); }
-    std::shared_ptr<store::RootStore<HostAction>> root;
+    void send(ProjectsAction a) { root->dispatchAction(TesselAction::projectsAction{std::move(a)}); }
+    std::shared_ptr<store::RootStore<TesselAction>> root;
     std::size_t requests = 0;
 };
 

@@ -1,6 +1,8 @@
 // The file requests of a project's request service: copies from the disk cache or the repository.
 #include <ravelin/RepoRequestService.h>
 
+#include <filesystem>
+
 #include <fundix/BlockResultOperation.h>
 #include <fundix/ZipOperation.h>
 
@@ -62,10 +64,22 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(con
     if (!manager->context || !manager->context->fileManager()) {
         return fundix::ResultOperation<fundix::URL>::fail(fundix::RunError::requirementNotSet("context", __FILE__, __LINE__));
     }
-    return getFile(path, at)->chain([manager, to, replacementPolicy](const fundix::URL& folder) {
+    return getFile(path, at)->chain([manager, to, replacementPolicy](const fundix::URL& folder) -> fundix::ResultOperationPtr<fundix::URL> {
         const fundix::URL destination = to();
         const fundix::URL workFolder = manager->context->directory(destination);
         const fundix::URL archive = workFolder.appendingPathComponent(destination.lastPathComponent());
+        // A document committed as one file (the archive itself, as plain git adds it) is copied as it
+        // stands: packing a file as a folder gives an empty document. Never through a link.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(folder.path(), ec).type() == std::filesystem::file_type::regular) {
+            auto copy = fundix::BlockResultOperation<fundix::URL>::make("copy document", [folder, archive] {
+                std::filesystem::copy_file(folder.path(), archive.path(), std::filesystem::copy_options::overwrite_existing);
+                return archive;
+            });
+            return copy->chain([manager, to, replacementPolicy](const fundix::URL& copied) {
+                return manager->context->fileManager()->move(copied, to(), replacementPolicy);
+            });
+        }
         auto zip = std::make_shared<fundix::ZipOperation>(folder, archive, fundix::ArchiveFilter::sketchArchiveFiles(),
                                                           fundix::ZipCompression::standard);
         return zip->chain([manager, to, replacementPolicy](const fundix::URL& zipped) {

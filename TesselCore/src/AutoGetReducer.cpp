@@ -1,5 +1,6 @@
 #include "tesselcore/AutoGetReducer.h"
 
+#include <mutex>
 #include <set>
 
 #include <fundix/Assert.h>
@@ -44,6 +45,16 @@ Candidate candidateFor(SyncItemState state) {
     }
 }
 
+// The signed-in user's project ids as the store holds them now.
+std::set<ProjectId> currentProjectIds(const store::Store<TesselState>& tesselState) {
+    std::set<ProjectId> ids;
+    auto user = tesselState[&TesselState::user].value();
+    if (!user) return ids;
+    for (const auto& [id, project] : tesselState[&TesselState::projects].value())
+        if (project->userId() == *user) ids.insert(project->id());
+    return ids;
+}
+
 const _Project* projectOf(const TesselState& state, const ProjectId& id) {
     auto it = state.projects.find(id);
     return it == state.projects.end() ? nullptr : &it->second.get();
@@ -59,9 +70,11 @@ void projectUpdated(const ProjectId& id, const AutoGetContext& ctx, const AutoGe
 
     std::vector<FileId> ids;
     for (const auto& [fileId, item] : model->second->items) {
-        if (item->error) continue;  // a row with an error waits for the user
+        // The state first: most rows are in no candidate state, and their error stands further into
+        // the record (one memory read less per row in a project of thousands).
         Candidate c = candidateFor(item->state);
         if (!c.qualifies) continue;
+        if (item->error) continue;  // a row with an error waits for the user
         bool admitted = true;
         if (c.setting == Setting::modified) admitted = ctx.autoUpdateModified && ctx.autoUpdateModified();
         if (c.setting == Setting::removed) admitted = ctx.autoDeleteRemoved && ctx.autoDeleteRemoved();
@@ -101,7 +114,8 @@ AutoGetReduce AutoGetReducer(std::function<AutoGetContext(const AutoGetView&)> g
 
 // What the handlers of the observer share. Each set lives in an atomic of its own; a section of
 // `projectSubscriptions` may take `pendingProjectIds` inside it, never the other way round, and
-// `knownProjectIds` is never held with another.
+// `knownProjectIds` is never held with another. Publications of the user's projects are handled one
+// at a time (`publications`, taken before any of the three).
 struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
     Shared(Dispatch d, std::shared_ptr<fundix::Clock> clock)
         : dispatch(std::move(d)),
@@ -114,6 +128,7 @@ struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
     fundix::Atomic<std::set<ProjectId>> pendingProjectIds;
     fundix::DispatchQueuePtr queue;
     fundix::Throttler throttler;
+    std::mutex publications;
 
     void scheduleFlush() {
         throttler.throttle([weak = weak_from_this()] {
@@ -128,7 +143,14 @@ struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
         pendingProjectIds.mutating([&](std::set<ProjectId>& pending) { pending.insert(id); });
         scheduleFlush();
     }
-    void activeProjectsChanged(const std::set<ProjectId>& next, const store::Store<SyncModels>& sync) {
+    // Publications arrive on the threads that commit, and two of them may be handled at once or out
+    // of order. Handled one at a time, each against the user's projects as the store holds them
+    // when it is handled (not the value it carried): handled together, the two sections of two
+    // publications could interleave and leave a project known but unsubscribed (its row changes
+    // never reported again), and a stale value handled last would leave the wrong set.
+    void activeProjectsChanged(const store::Store<TesselState>& tesselState, const store::Store<SyncModels>& sync) {
+        std::lock_guard serial(publications);
+        const std::set<ProjectId> next = currentProjectIds(tesselState);
         std::vector<ProjectId> added, removed;
         knownProjectIds.mutating([&](std::set<ProjectId>& known) {
             for (const auto& id : next)
@@ -163,8 +185,8 @@ AutoGetReducerObserver::AutoGetReducerObserver(const store::Store<TesselState>& 
                                                Dispatch dispatch, std::shared_ptr<fundix::Clock> clock)
     : settingsDidUpdate([dispatch] { dispatch(AutoGetReducerAction::settingActivated{}); }),
       shared_(std::make_shared<Shared>(std::move(dispatch), std::move(clock))) {
-    observers.push_back(activeUserProjectIds(tesselState).sink([weak = std::weak_ptr<Shared>(shared_), sync](const std::set<ProjectId>& ids) {
-        if (auto self = weak.lock()) self->activeProjectsChanged(ids, sync);
+    observers.push_back(activeUserProjectIds(tesselState).sink([weak = std::weak_ptr<Shared>(shared_), tesselState, sync](const std::set<ProjectId>&) {
+        if (auto self = weak.lock()) self->activeProjectsChanged(tesselState, sync);
     }));
     observers.push_back(tesselState[&TesselState::projects].anyValue().observe(
         store::boxed(&_Project::lastFetch), store::StoreObservingOptions::newValue | store::StoreObservingOptions::oldValue,

@@ -331,6 +331,38 @@ TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
     EXPECT_TRUE(fs::is_regular_file(f.folder / "out" / "Side.sketch"));
 }
 
+// A document committed as one file (an archive added with plain git) is placed as it stands; packing
+// it as a folder gave an empty document. A link at the document's path is never followed.
+TEST(RepoRequestService, ADocumentCommittedAsAFileIsPlacedAsItStands) {
+    ServiceFixture f;
+    f.git("checkout -q -b files " + f.a);
+    const std::string archive("PK\x03\x04 archive bytes\0 and more", 31);
+    const std::string withFile = f.commit("F", {{"F.sketch", archive}});
+    fs::create_symlink(f.folder / "secret.txt", f.seed / "L.sketch");
+    std::ofstream(f.folder / "secret.txt") << "outside";
+    f.git("add -A");
+    f.git("commit -q -m L");
+    const std::string withLink = testsupport::git(f.seed, "rev-parse HEAD");
+    testsupport::git(f.seed, "push -q --all origin");
+    auto service = f.service();
+    ASSERT_TRUE(run(service->fetch()).isSuccess());
+    auto place = [&](const std::string& document, const std::string& revision) {
+        const auto destination = fundix::URL::fileURL((f.folder / "out" / document).string());
+        return run(service->getSketchArchive(fundix::FilePath(document), CommitLink::sha(fundix::SHA(revision)),
+                                             [destination] { return destination; }, fundix::ReplacementPolicy::always()));
+    };
+    auto placed = place("F.sketch", withFile);
+    ASSERT_TRUE(placed.isSuccess()) << placed.error()->description();
+    std::ifstream copy(f.folder / "out" / "F.sketch", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), archive);
+
+    auto linked = place("L.sketch", withLink);
+    if (linked.isSuccess()) {
+        std::ifstream out(f.folder / "out" / "L.sketch", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}).find("outside"), std::string::npos);
+    }
+}
+
 TEST(RepoRequestService, TheCommonRevisionSearchIsNotRetried) {
     ServiceFixture f;
     // No branch has been fetched: unlike the retried requests, no fetch repairs this.

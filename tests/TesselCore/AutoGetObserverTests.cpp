@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -189,10 +190,65 @@ TEST_F(AutoGetObserverTest, ConcurrentPublicationsRowChangesAndFlushesKeepTheLoc
     threads.emplace_back([this] {
         for (int i = 0; i < 100; ++i) clock->advance(AutoGetReducerObserver::throttleInterval);
     });
+    // The fetch handler reads the known set while publications replace it; settings changes
+    // dispatch from yet another thread.
+    threads.emplace_back([this] {
+        for (int i = 0; i < 50; ++i) setFetched(i % 2 ? "P" : "Q", i % 4 < 2 ? std::nullopt : std::optional(fundix::RoundedDate::fromSeconds(i)));
+    });
+    threads.emplace_back([this] {
+        for (int i = 0; i < 50; ++i) {
+            observer->settingsDidUpdate();
+            observer->queue()->sync([] {});
+        }
+    });
     for (auto& t : threads) t.join();
     flush();
+    take();
     changeRow("P", 0, SyncItemState::remote);
     EXPECT_EQ(flush(), std::vector<std::string>{updated("P")});
+    setFetched("Q", std::nullopt);
+    setFetched("Q", fundix::RoundedDate::fromSeconds(1000));
+    EXPECT_EQ(take(), std::vector<std::string>{fetched("Q")});
+}
+
+// Observers made and released while other threads change rows, publish and let intervals pass: the
+// handlers in flight find the observer gone or finish, and once they have, nothing is dispatched.
+TEST_F(AutoGetObserverTest, ReleasingWhileOtherThreadsChangeRowsIsSafe) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; !stop; ++i) changeRow(i % 2 ? "P" : "Q", i % 3, i % 2 ? SyncItemState::remote : SyncItemState::conflict);
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; !stop; ++i)
+            edit([i](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(i % 2 ? std::nullopt : std::optional(UserId("U"))); });
+    });
+    threads.emplace_back([&] {
+        while (!stop) clock->advance(AutoGetReducerObserver::throttleInterval);
+    });
+    // Each later observer is made and released under the writes.
+    for (int round = 0; round < 20; ++round) {
+        auto queue = observer->queue();
+        observer.reset();
+        queue->sync([] {});
+        take();
+        observer = std::make_unique<AutoGetReducerObserver>(tesselStore(), syncStore(), [this](const AutoGetReducerAction& a) {
+            std::lock_guard lock(mutex);
+            seen.push_back(fundix::toJson(a).dump());
+        }, clock);
+    }
+    auto queue = observer->queue();
+    observer.reset();
+    stop = true;
+    for (auto& t : threads) t.join();
+    queue->sync([] {});
+    take();
+    changeRow("P", 0, SyncItemState::remote);
+    setFetched("P", std::nullopt);
+    setFetched("P", fundix::RoundedDate::fromSeconds(100));
+    clock->advance(AutoGetReducerObserver::throttleInterval);
+    queue->sync([] {});
+    EXPECT_EQ(take(), std::vector<std::string>{});
 }
 
 }  // namespace auto_get_observer_tests

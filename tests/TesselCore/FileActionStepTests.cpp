@@ -300,6 +300,12 @@ struct World {
     void expectDocumentAt(const std::string& relative, const std::string& revision, const std::string& path) {
         SCOPED_TRACE(relative);
         ASSERT_TRUE(fs::is_regular_file(projectFolder / relative));
+        if (testsupport::git(folder / "origin.git", "cat-file -t " + revision + ":" + path) == "blob") {
+            // A document committed as one file is placed as it stands.
+            std::ifstream in(projectFolder / relative, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), testsupport::runGit(folder / "origin.git", "show " + revision + ":" + path).out);
+            return;
+        }
         auto entries = fixtures::readArchive(projectFolder / relative);
         auto listed = testsupport::git(folder / "origin.git", "ls-tree -r --name-only " + revision + " " + path + "/");
         std::size_t count = 0;

@@ -16,6 +16,7 @@
 #include <ravelin/RepoRequestService.h>
 #include <store/Boxed.h>
 #include <store/KeyPath.h>
+#include <tesselcore/AutoGetReducer.h>
 #include <tesselcore/CheckmarksReducer.h>
 #include <tesselcore/FileActionReducer.h>
 #include <tesselcore/FileReducer.h>
@@ -24,6 +25,7 @@
 #include <tesselcore/FindModifiedFiles.h>
 #include <tesselcore/LinuxFileManagerService.h>
 #include <tesselcore/LoaderReducers.h>
+#include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/ProjectSyncActionLifter.h>
 #include <tesselcore/ProjectSyncReducer.h>
 #include <tesselcore/SyncItemReducer.h>
@@ -290,6 +292,10 @@ struct SyncHost::Impl : std::enable_shared_from_this<SyncHost::Impl> {
     std::shared_ptr<ProjectSyncReducer> projectSync;
     std::shared_ptr<store::RootStore<AppAction>> root;
     std::unique_ptr<FileStateReducerObserver> fileStateObserver;
+    // The automatic download (with `options.autoGet` only) and the settings it reads.
+    std::unique_ptr<AutoGetReducerObserver> autoGetObserver;
+    std::atomic<bool> autoUpdateModified{false};
+    std::atomic<bool> autoDeleteRemoved{false};
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -307,6 +313,7 @@ struct SyncHost::Impl : std::enable_shared_from_this<SyncHost::Impl> {
     std::shared_ptr<ravelin::RepoRequestService> repo() const { return ravelin->repo(projectRecord()->info()); }
 
     void build();
+    Reducer<AppAction> autoGetReducers();
     void route(const AppAction& action, const RootView& view);
     CommitOperationPtr makeCommit(std::string comment, ProjectId project, std::vector<SyncItem> items);
     void commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& items);
@@ -410,9 +417,16 @@ void SyncHost::Impl::build() {
         if (auto self = weak.lock()) self->route(a, view);
     });
     auto all = host | records | fileStates | fast | info | twoWay | threeWay | decisions | downloads | branchHeads | sync;
+    if (options.autoGet) all = all | autoGetReducers();
 
     AppState initial;
     file_action_repo_fixture::putProject(initial.tesselState, options.projectFolder, {}, fundix::SHA(), std::nullopt);
+    if (options.autoGet) {
+        // Never fetched yet; the listing's date is what `fetched` must name to be recorded.
+        auto& project = initial.tesselState.projects.at(SyncHost::project()).mutate();
+        project.lastFetch = std::nullopt;
+        project.updatedAt = fundix::RoundedDate::fromSeconds(1700000000);
+    }
     root = store::RootStore<AppAction>::make(std::move(initial), [weak, all](const AppAction& a, RootView view) {
         auto self = weak.lock();
         if (!self || self->closing) return;
@@ -424,6 +438,44 @@ void SyncHost::Impl::build() {
     fileStateObserver = std::make_unique<FileStateReducerObserver>(store::Store<TesselState>(root, store::StorePath().appending(
                                                                                                   KeyPath<AppState, TesselState>(&AppState::tesselState).components())),
                                                                    observerQueue);
+    if (options.autoGet) {
+        autoUpdateModified = options.autoGet->autoUpdateModified;
+        autoDeleteRemoved = options.autoGet->autoDeleteRemoved;
+        auto tessel = store::Store<TesselState>(root, store::StorePath().appending(KeyPath<AppState, TesselState>(&AppState::tesselState).components()));
+        auto models = store::Store<SyncModels>(root, store::StorePath().appending(KeyPath<AppState, SyncModels>(&AppState::syncModel).components()));
+        autoGetObserver = std::make_unique<AutoGetReducerObserver>(tessel, models, [weak](const AutoGetReducerAction& action) {
+            auto self = weak.lock();
+            if (self && !self->closing) self->dispatch(T::autoGetAction{action});
+        });
+    }
+}
+
+// The automatic download's reducer on `autoGet` (its `get` becomes the screen's download, not asked
+// for by the user), and the project action that records a fetch.
+Reducer<AppAction> SyncHost::Impl::autoGetReducers() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto context = [weak](const AutoGetView& view) {
+        const AppState* root = rootOf(view);
+        auto self = weak.lock();
+        if (!root || !self) return AutoGetContext{TesselState{}, [] { return false; }, [] { return false; }, SyncModels{}, std::nullopt};
+        return AutoGetContext{root->tesselState, [self] { return self->autoUpdateModified.load(); },
+                              [self] { return self->autoDeleteRemoved.load(); }, root->syncModel, root->downloads};
+    };
+    auto effect = [](AutoGetEffect e) {
+        if (auto* get = e.as<AutoGetEffect::get>())
+            return wrap(T::syncAction{SyncAction::projectSyncAction{get->projectId, P::download{get->ids, false}}});
+        return wrap(T::autoGetAction{e.as<AutoGetEffect::autoGetAction>()->action});
+    };
+    auto reducer = Reducer<AutoGetReducerAction, AutoGetEffect>(AutoGetReducer(context)) ^
+                   Pullback<AppAction, AutoGetReducerAction, AppAction, AutoGetEffect>(
+                       KeyPath<AppState, AutoGetState>(&AppState::autoGet), viaTessel<T::autoGetAction>(),
+                       store::CasePath<AppAction, AutoGetEffect>{effect, [](const AppAction&) -> std::optional<AutoGetEffect> { return std::nullopt; }});
+    auto projects = Reducer<ProjectAction>(ProjectActionReducer());
+    auto fetched = Reducer<ProjectAction>([projects](const ProjectAction& a, store::DispatchingMutatingStore<fundix::Box<tessel::_Project>, ProjectAction> view) {
+                       if (a.is<ProjectAction::fetched>()) projects(a, std::move(view));
+                   }) ^
+                   ProjectActionLifter() ^ app_root::AppTesselLifter();
+    return reducer | fetched;
 }
 
 // What the host routes between the core's reducers, and what it keeps.
@@ -595,6 +647,7 @@ SyncHost::SyncHost(SyncHostOptions options) : impl_(std::make_shared<Impl>()) {
 
 SyncHost::~SyncHost() {
     settle(std::chrono::seconds(60));
+    impl_->autoGetObserver.reset();
     impl_->fileStateObserver.reset();
     impl_->closing = true;
     for (const auto& queue : {impl_->commitQueue, impl_->fileQueue, impl_->loaderQueue, impl_->backgroundQueue})
@@ -737,6 +790,17 @@ std::vector<std::string> SyncHost::commits() const {
 void SyncHost::setOpenAndUnsavedFiles(std::vector<URL> urls) {
     std::lock_guard lock(impl_->mutex);
     impl_->unsaved = std::move(urls);
+}
+
+void SyncHost::setAutoGetSettings(SyncHostOptions::AutoGet settings) {
+    impl_->autoUpdateModified = settings.autoUpdateModified;
+    impl_->autoDeleteRemoved = settings.autoDeleteRemoved;
+    if (impl_->autoGetObserver) impl_->autoGetObserver->settingsDidUpdate();
+}
+
+void SyncHost::markFetched() {
+    auto updatedAt = state().tesselState.projects.at(project())->updatedAt;
+    if (updatedAt) send(T::projectsAction{ProjectsAction::projectAction{project(), ProjectAction::fetched{updatedAt->date()}}});
 }
 
 std::shared_ptr<ravelin::Ravelin> SyncHost::repositoryManager() const { return impl_->ravelin; }

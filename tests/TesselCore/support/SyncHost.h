@@ -48,6 +48,15 @@ struct SyncHostOptions {
     // The diff service of the file states, loaders and file actions; none: the application's, over the
     // document diff tool stand-in and the repository.
     tesselcore::DiffManagerPtr diffService;
+    // The two download settings. When given, the project starts never fetched (no `lastFetch`), and the
+    // host registers the automatic download: its observer on the shared state and the sync models, its
+    // reducer on `autoGet`, its `get` routed to the screen's `download` (not user-initiated), and the
+    // project action `fetched` (which records the first fetch).
+    struct AutoGet {
+        bool autoUpdateModified = false;
+        bool autoDeleteRemoved = false;
+    };
+    std::optional<AutoGet> autoGet;
 };
 
 class SyncHost {
@@ -88,6 +97,10 @@ public:
     std::vector<std::string> commits() const;
     // The documents open with unsaved changes, as the host's memory holds them.
     void setOpenAndUnsavedFiles(std::vector<fundix::URL> urls);
+    // Changes the download settings and tells the automatic download (with `autoGet` only).
+    void setAutoGetSettings(SyncHostOptions::AutoGet settings);
+    // Records the project as fetched from the listing: `fetched` with the project's `updatedAt`.
+    void markFetched();
 
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
     // The clone the repository manager keeps for the project.
