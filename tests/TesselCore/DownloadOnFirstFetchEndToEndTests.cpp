@@ -32,6 +32,17 @@ void writeDocument(const fs::path& path, const std::string& text) {
     fixtures::writeDocument(doc, path);
 }
 
+// The same document as the repository holds it: the folder of its entries.
+void writeDocumentFolder(const fs::path& path, const std::string& text) {
+    auto doc = fixtures::sampleDocument();
+    doc.find("L1")->properties["text"] = text;
+    fs::remove_all(path);
+    for (const auto& [name, bytes] : fixtures::documentEntries(doc)) {
+        fs::create_directories((path / name).parent_path());
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+}
+
 // The text of a document's first layer; none when there is no readable document.
 std::optional<std::string> textOf(const fs::path& path) {
     try {
@@ -107,9 +118,10 @@ TEST(AutoGetEndToEnd, AFirstFetchBringsTheTeammatesDocumentsAsTheSettingsAllow) 
         // The teammate changes one, removes one and adds one, with stock git.
         const fs::path mate = folder / "mate";
         testsupport::cloneRepo(bare, mate);
-        writeDocument(mate / "Changed.sketch", "second");
-        fs::remove(mate / "Removed.sketch");
-        writeDocument(mate / "Added.sketch", "added");
+        // The repository holds a document as the folder of its entries.
+        writeDocumentFolder(mate / "Changed.sketch", "second");
+        fs::remove_all(mate / "Removed.sketch");
+        writeDocumentFolder(mate / "Added.sketch", "added");
         testsupport::git(mate, "add -A");
         testsupport::git(mate, "commit -q -m 'Teammate'");
         testsupport::git(mate, "push -q origin HEAD");
