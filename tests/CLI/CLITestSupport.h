@@ -1,5 +1,6 @@
 #pragma once
 // Scratch folders, a logger that keeps its lines, and waiting for operations, for the tool runner tests.
+#include "ScopedEnvironment.h"
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,21 +24,7 @@ namespace clitest {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables (the stand-ins' switches) for the length of a scope.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {
-        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::string> values_;
-};
+using ScopedEnvironment = testsupport::ScopedEnvironment;
 
 
 class TempDir {

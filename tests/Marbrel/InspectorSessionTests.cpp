@@ -328,7 +328,7 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     auto downloads = f.folder / "downloads";
     fs::create_directories(f.folder / "config");
     std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    marbreltest::RestoringEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
     ASSERT_FALSE(s->reportFiles().empty());
     // Archives made in the coming seconds would carry these names: none of them may be replaced.
     fs::create_directories(downloads);

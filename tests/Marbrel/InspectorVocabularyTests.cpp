@@ -17,7 +17,7 @@ using marbrel::InspectorArchive;
 using marbrel::InspectorTitles;
 using tessel::DiffMode;
 
-using marbreltest::RestoringEnvironment;
+using marbreltest::ScopedEnvironment;
 
 const InspectMode mergeMode = InspectMode::merge{"feature/login", "main"};
 
@@ -179,7 +179,7 @@ TEST(SupportArchive, TheDownloadsFolderComesFromTheUserDirectoriesElseTheHomeFol
     auto home = (folder / "home").string();
     auto config = folder / "config";
     fs::create_directories(config);
-    RestoringEnvironment env{{{"HOME", home}, {"XDG_CONFIG_HOME", config.string()}}};
+    ScopedEnvironment env{{{"HOME", home}, {"XDG_CONFIG_HOME", config.string()}}};
 
     struct Case {
         const char* name;

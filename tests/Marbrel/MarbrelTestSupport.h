@@ -3,6 +3,7 @@
 // one scratch folder, a logger that keeps its lines, and members a test swaps (the repository manager,
 // the disk cache).
 
+#include "ScopedEnvironment.h"
 #include <stdlib.h>
 
 #include <chrono>
@@ -118,21 +119,7 @@ public:
     std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
 };
 
-// Sets environment variables (the stand-ins' switches) for the length of a scope.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {
-        for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::string> values_;
-};
+using ScopedEnvironment = testsupport::ScopedEnvironment;
 
 // Starts the operation and waits for its outcome.
 template <class T>
@@ -169,30 +156,5 @@ inline std::vector<std::string> filesUnder(const fs::path& folder) {
         if (std::error_code gone; it->is_regular_file(gone)) out.push_back(it->path().lexically_relative(folder).string());
     return out;
 }
-
-// Sets environment variables for a scope and puts back what was there before.
-class RestoringEnvironment {
-public:
-    explicit RestoringEnvironment(std::map<std::string, std::string> values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~RestoringEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    RestoringEnvironment(const RestoringEnvironment&) = delete;
-    RestoringEnvironment& operator=(const RestoringEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 }  // namespace marbreltest
