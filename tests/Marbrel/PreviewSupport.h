@@ -116,7 +116,13 @@ inline int runningToolProcesses() {
     while (auto* entry = ::readdir(proc)) {
         std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto stat = readFile(fs::path("/proc") / pid / "stat");
+        // A process that ends between the listing and the read fails the read (ESRCH): it is no longer running.
+        std::string stat;
+        try {
+            stat = readFile(fs::path("/proc") / pid / "stat");
+        } catch (const std::exception&) {
+            continue;
+        }
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
