@@ -19,7 +19,7 @@
 #include <store/Lifter.h>
 #include <store/RootStore.h>
 
-namespace bench_app_state {
+namespace app_state_bench {
 
 using marbrel::AppAction;
 using marbrel::AppState;
@@ -145,6 +145,4 @@ void BM_LiftedCoreDispatchRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_LiftedCoreDispatchRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace bench_app_state
-
-BENCHMARK_MAIN();
+}  // namespace app_state_bench

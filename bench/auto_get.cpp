@@ -226,5 +226,3 @@ void BM_UpdateReductionAgainstProjectSize(benchmark::State& state) {
 BENCHMARK(BM_UpdateReductionAgainstProjectSize)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace auto_get_bench
-
-BENCHMARK_MAIN();

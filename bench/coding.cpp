@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace bench {
+namespace coding_bench {
 
 struct RecordId {
     std::string raw;
@@ -166,6 +166,4 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
-}  // namespace bench
-
-BENCHMARK_MAIN();
+}  // namespace coding_bench

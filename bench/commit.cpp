@@ -16,9 +16,9 @@
 #include <fundix/URL.h>
 #include <ravelin/CommitOperation.h>
 
-namespace fs = std::filesystem;
+namespace commit_bench {
 
-namespace {
+namespace fs = std::filesystem;
 
 constexpr int documents = 1000;
 
@@ -123,8 +123,7 @@ void BM_GitAddCommit(benchmark::State& state) {
     }
 }
 
-}  // namespace
-
 BENCHMARK(BM_CommitOperation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitAddCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+
+}  // namespace commit_bench

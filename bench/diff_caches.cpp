@@ -19,9 +19,9 @@
 
 #include "BuildFolder.h"
 
-namespace fs = std::filesystem;
+namespace diff_caches_bench {
 
-namespace {
+namespace fs = std::filesystem;
 
 constexpr int streamLength = 100000;
 
@@ -209,12 +209,11 @@ void BM_InfoDiskHit(benchmark::State& state) {
     }
 }
 
-}  // namespace
-
 BENCHMARK(BM_CostCacheStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffCacheStoreStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InfoComputed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InfoMemoryHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InfoDiskHit)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+}  // namespace diff_caches_bench

@@ -22,12 +22,13 @@
 #include <marbrel/DiffManager/DiffManager.h>
 
 #include "BuildFolder.h"
+#include "Hooks.h"
 
 extern char** environ;
 
-namespace fs = std::filesystem;
+namespace diff_computations_bench {
 
-namespace {
+namespace fs = std::filesystem;
 
 struct Scratch {
     fs::path path;
@@ -119,7 +120,8 @@ struct PairSetup {
 
 void setTestingBin() { benchsupport::setTestingBin(); }
 
-std::string selfPath;
+// This program, run again as the child.
+std::string selfPath() { return fs::canonical("/proc/self/exe").string(); }
 
 // The anchor: the diff computed by the tool each time (caches emptied between iterations).
 void BM_TwoWayRecomputed(benchmark::State& state) {
@@ -154,10 +156,11 @@ void BM_TwoWayDiskHitInChildProcess(benchmark::State& state) {
     s.diff(*std::make_shared<marbrel::DiffManager>(s.host));
     std::string root = s.scratch.path.string();
     std::string report = (s.scratch.path / "child-time").string();
+    std::string self = selfPath();
     for (auto _ : state) {
-        char* argv[] = {selfPath.data(), const_cast<char*>("--child-diff"), root.data(), report.data(), nullptr};
+        char* argv[] = {self.data(), const_cast<char*>("--child-diff"), root.data(), report.data(), nullptr};
         pid_t pid = 0;
-        if (::posix_spawn(&pid, selfPath.c_str(), nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
+        if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child's diff failed");
@@ -239,22 +242,17 @@ void BM_WebDiffMemoryLookup(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(m->diffCache->cachedDiff(*key));
 }
 
-}  // namespace
-
 BENCHMARK(BM_TwoWayRecomputed)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TwoWayMemoryHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoWayDiskHitInChildProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_WebDiffRepeated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebDiffMemoryLookup)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    selfPath = fs::canonical("/proc/self/exe").string();
-    if (argc == 4 && std::strcmp(argv[1], "--child-diff") == 0) {
-        setTestingBin();
-        return childDiff(argv[2], argv[3]);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// The child: one diff by a fresh diff manager on its parent's cache folder.
+const benchsupport::ChildModeRegistration childDiffMode([](int argc, char** argv) -> std::optional<int> {
+    if (argc != 4 || std::strcmp(argv[1], "--child-diff") != 0) return std::nullopt;
+    setTestingBin();
+    return childDiff(argv[2], argv[3]);
+});
+
+}  // namespace diff_computations_bench

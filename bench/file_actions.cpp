@@ -174,5 +174,3 @@ void BM_ChainOfGetsAgainstDirectArchives(benchmark::State& state) {
 BENCHMARK(BM_ChainOfGetsAgainstDirectArchives)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace file_actions_bench
-
-BENCHMARK_MAIN();

@@ -219,5 +219,3 @@ void BM_ObserverLatencyAgainstFollowedFiles(benchmark::State& state) {
 BENCHMARK(BM_ObserverLatencyAgainstFollowedFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace file_state_bench
-
-BENCHMARK_MAIN();

@@ -10,14 +10,15 @@
 #include <thread>
 
 #include "../tests/TesselCore/FolderEventHost.h"
+#include "Hooks.h"
 
 namespace folder_event_host {
 STORE_ACTION_DEFINE(HostAction)
 }
 
-using namespace folder_event_host;
+namespace folder_events_bench {
 
-namespace {
+using namespace folder_event_host;
 
 constexpr int kFolders = 100, kPerFolder = 100, kBurst = 1000;
 
@@ -59,8 +60,7 @@ World& world() {
     if (!theWorld) theWorld = std::make_unique<World>();
     return *theWorld;
 }
-
-}  // namespace
+const benchsupport::AfterRunRegistration endWorld([] { theWorld.reset(); });
 
 static void BM_BurstToRecords(benchmark::State& state) {
     auto& w = world();
@@ -98,11 +98,4 @@ static void BM_FullRescanAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRescanAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    theWorld.reset();
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace folder_events_bench

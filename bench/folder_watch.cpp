@@ -18,11 +18,11 @@
 #include <mutex>
 #include <set>
 
+namespace folder_watch_bench {
+
 namespace fs = std::filesystem;
 using fundix::URL;
 using tesselcore::LinuxFileManagerService;
-
-namespace {
 
 struct Folder {
     fs::path path;
@@ -54,8 +54,6 @@ const fs::path& project10k() {
     }
     return folder.path;
 }
-
-}  // namespace
 
 static void BM_ListFiles(benchmark::State& state) {
     const fs::path& root = project10k();
@@ -129,4 +127,4 @@ static void BM_WatchBurst1000(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchBurst1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+}  // namespace folder_watch_bench

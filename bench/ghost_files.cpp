@@ -21,11 +21,11 @@
 
 #include <store/RootStore.h>
 
+namespace ghost_files_bench {
+
 namespace fs = std::filesystem;
 using fundix::URL;
 using namespace tessel;
-
-namespace {
 
 constexpr int kFolders = 100;
 constexpr int kPerFolder = 100;
@@ -142,8 +142,7 @@ void BM_PlainWriteAnchor(benchmark::State& bench) {
     }
 }
 
-}  // namespace
-
 BENCHMARK(BM_PlainWriteAnchor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CreateGhostFilesThroughJobs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_MAIN();
+
+}  // namespace ghost_files_bench

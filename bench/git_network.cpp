@@ -20,9 +20,9 @@
 
 extern char** environ;
 
-namespace fs = std::filesystem;
+namespace git_network_bench {
 
-namespace {
+namespace fs = std::filesystem;
 
 std::string shell(const std::string& command) {
     std::string out;
@@ -192,7 +192,6 @@ void BM_ListingRun(benchmark::State& state) {
 void BM_RawListing(benchmark::State& state) {
     for (auto _ : state) rawGit(setup().behind, {"ls-remote", "--", setup().url()});
 }
-}  // namespace
 
 BENCHMARK(BM_ListingRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_RawListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -202,4 +201,4 @@ BENCHMARK(BM_RawFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_PushOperation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RawPush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-BENCHMARK_MAIN();
+}  // namespace git_network_bench

@@ -33,9 +33,11 @@
 
 #include <benchmark/benchmark.h>
 
-using namespace ravelin;
+#include "Hooks.h"
 
-namespace {
+namespace latest_revision_bench {
+
+using namespace ravelin;
 
 int setting(const char* name, int fallback) {
     const char* text = ::getenv(name);
@@ -197,8 +199,6 @@ struct FreshHead {
     }
 };
 
-}  // namespace
-
 // The same answers from stock git, in a fresh git process per iteration.
 static void BM_GitLogFirstParent(benchmark::State& state) {
     Generated& g = generated();
@@ -235,8 +235,6 @@ static void BM_LatestRevisionRepeatedQuery(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LatestRevisionRepeatedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-
 
 // The part of the first walk that compares each commit with its first parent.
 static void BM_ChangedPathsAlongFirstParents(benchmark::State& state) {
@@ -275,8 +273,6 @@ static void BM_LatestRevisionOneWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-namespace {
-
 // The cold child: the first query of a fresh process on the repository its parent made. Prints the
 // seconds the query took, the number of answers and their digest.
 int runColdChild(const char* dir) {
@@ -289,8 +285,6 @@ int runColdChild(const char* dir) {
     std::printf("%.9f %zu %" PRIu64 "\n", seconds, answers.count, answers.value);
     return 0;
 }
-
-}  // namespace
 
 // The first query of a fresh process, each iteration in a new child process.
 static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
@@ -311,11 +305,10 @@ static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestRevisionColdFirstQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-int main(int argc, char** argv) {
+// The cold child, asked for by the environment its parent gives it.
+const benchsupport::ChildModeRegistration coldChildMode([](int, char**) -> std::optional<int> {
     if (const char* dir = ::getenv(coldChildVariable)) return runColdChild(dir);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+    return std::nullopt;
+});
+
+}  // namespace latest_revision_bench

@@ -108,5 +108,3 @@ void BM_LoadPairAgainstJobsInFlight(benchmark::State& state) {
 BENCHMARK(BM_LoadPairAgainstJobsInFlight)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace loaders_bench
-
-BENCHMARK_MAIN();

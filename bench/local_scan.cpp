@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+namespace local_scan_bench {
+
 namespace fs = std::filesystem;
 using fundix::URL;
 using tesselcore::UpdateLocalFilesOperation;
-
-namespace {
 
 struct Fixture {
     fs::path root;
@@ -70,8 +70,6 @@ Fixture& committed() {
     return f;
 }
 
-}  // namespace
-
 static void BM_RescanUnchanged(benchmark::State& state) {
     auto& f = committed();
     for (auto _ : state) {
@@ -110,4 +108,4 @@ static void BM_RescanAfter1000Deletions(benchmark::State& state) {
 }
 BENCHMARK(BM_RescanAfter1000Deletions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+}  // namespace local_scan_bench

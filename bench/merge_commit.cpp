@@ -181,5 +181,3 @@ void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
 BENCHMARK(BM_MergeCommitAgainstGitMerge)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace merge_commit_bench
-
-BENCHMARK_MAIN();

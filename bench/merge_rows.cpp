@@ -86,5 +86,3 @@ void BM_ResetThousandRowsAgainstHundred(benchmark::State& state) {
 BENCHMARK(BM_ResetThousandRowsAgainstHundred)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace merge_rows_bench
-
-BENCHMARK_MAIN();

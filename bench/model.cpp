@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace model_bench {
 
 using namespace tessel;
 
@@ -118,6 +118,4 @@ void BM_TesselStateNlohmannParse(benchmark::State& st) {
 }
 BENCHMARK(BM_TesselStateNlohmannParse)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace model_bench

@@ -17,7 +17,7 @@
 #include <ravelin/RepoOperation.h>
 #include <tesselcore/FindModifiedFiles.h>
 
-namespace {
+namespace modified_files_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -190,6 +190,4 @@ void BM_FolderMoveScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderMoveScaling)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace modified_files_bench

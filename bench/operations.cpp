@@ -9,9 +9,9 @@
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DispatchQueue.h>
 
-using namespace fundix;
+namespace operations_bench {
 
-namespace {
+using namespace fundix;
 
 constexpr int kCount = 10000;
 
@@ -104,11 +104,9 @@ void chainedOperations(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-}  // namespace
-
 BENCHMARK(independentClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(independentOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chainedClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chainedOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+}  // namespace operations_bench

@@ -8,6 +8,8 @@
 
 #include <unordered_set>
 
+namespace paths_bench {
+
 using namespace fundix;
 
 static void BM_FilePathHashASCII(benchmark::State& state) {
@@ -45,4 +47,4 @@ static void BM_GraphemeCut(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphemeCut);
 
-BENCHMARK_MAIN();
+}  // namespace paths_bench

@@ -149,5 +149,3 @@ void BM_SetFavoriteAgainstStateSize(benchmark::State& state) {
 BENCHMARK(BM_SetFavoriteAgainstStateSize)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace projects_bench
-
-BENCHMARK_MAIN();

@@ -16,7 +16,7 @@
 #include <ravelin/FindUniqueCommitsOperation.h>
 #include <ravelin/ListCommitsOperation.h>
 
-namespace {
+namespace repo_history_bench {
 
 namespace fs = std::filesystem;
 using namespace ravelin;
@@ -126,6 +126,4 @@ void BM_CommitConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitConversion);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace repo_history_bench

@@ -12,9 +12,9 @@
 
 #include <cli/RunTaskOperation.h>
 
-namespace fs = std::filesystem;
+namespace runner_bench {
 
-namespace {
+namespace fs = std::filesystem;
 
 struct Repo {
     fs::path path;
@@ -86,10 +86,9 @@ void BM_Shell100RevParse(benchmark::State& state) {
             benchmark::DoNotOptimize(Repo::shell("git -C '" + repo().path.string() + "' rev-parse HEAD"));
 }
 
-}  // namespace
-
 BENCHMARK(BM_RunnerCatFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellCatFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Runner100RevParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shell100RevParse)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+}  // namespace runner_bench

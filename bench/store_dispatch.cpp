@@ -14,7 +14,7 @@
 #include <store/ActionCoding.h>
 #include <store/RootStore.h>
 
-namespace bench {
+namespace store_dispatch_bench {
 
 struct Record {
     std::string name;
@@ -170,6 +170,4 @@ void BM_DispatchOnLargeBoxedState(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchOnLargeBoxedState)->Unit(benchmark::kMicrosecond);
 
-}  // namespace bench
-
-BENCHMARK_MAIN();
+}  // namespace store_dispatch_bench

@@ -22,10 +22,10 @@
 #include <tesselcore/ProjectSyncReducer.h>
 #include <tesselmodel/Project.h>
 
+namespace sync_download_bench {
+
 using namespace tesselcore;
 using namespace tessel;
-
-namespace {
 
 struct Screen {
     std::shared_ptr<const TesselState> state;
@@ -86,8 +86,6 @@ void run(benchmark::State& state, int rows) {
     }
     state.counters["chains"] = static_cast<double>(screen.chains);
 }
-
-}  // namespace
 
 static void BM_Get10000(benchmark::State& state) { run(state, 10000); }
 static void BM_Get1000Anchor(benchmark::State& state) { run(state, 1000); }
@@ -299,4 +297,4 @@ BENCHMARK(BM_Upload1000AgainstGit)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 }  // namespace sync_screen_bench
 
-BENCHMARK_MAIN();
+}  // namespace sync_download_bench

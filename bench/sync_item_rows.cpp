@@ -125,5 +125,3 @@ void BM_RowActionsOnLargeProjectAgainstSmall(benchmark::State& state) {
 BENCHMARK(BM_RowActionsOnLargeProjectAgainstSmall)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace sync_item_rows_bench
-
-BENCHMARK_MAIN();

@@ -75,5 +75,3 @@ void BM_RemoveRowsFromLargeProjectAgainstSmall(benchmark::State& state) {
 BENCHMARK(BM_RemoveRowsFromLargeProjectAgainstSmall)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace sync_items_bench
-
-BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace values_bench {
 
 struct Table {
     std::map<std::string, std::string> rows;
@@ -73,5 +73,4 @@ void BM_TreeEnumerate(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeEnumerate);
 
-}  // namespace
-BENCHMARK_MAIN();
+}  // namespace values_bench
