@@ -231,7 +231,9 @@ struct SessionFixture : PreviewFixture {
         std::istringstream in(readFile(record));
         for (std::string line; std::getline(in, line);) {
             if (line.empty()) continue;
-            auto argv = nlohmann::json::parse(line)["argv"];
+            auto json = nlohmann::json::parse(line, nullptr, false);  // the last line may be half-written
+            if (json.is_discarded()) continue;
+            auto argv = json["argv"];
             for (std::size_t i = 0; argv.size() > 0 && argv[0] == "checkmarks" && i + 1 < argv.size(); ++i)
                 if (argv[i] == "-a") out.push_back(argv[i + 1]);
         }
@@ -614,6 +616,9 @@ TEST(InspectorSession, WithNoLayerSelectedADecisionLeavesThePanesSayingSo) {
     f.addProject();
     auto s = f.session(diff, "L1");
     f.start(s, f.host);
+    // Loads in flight still write after the selection is cleared: they end first here.
+    ASSERT_TRUE(f.panesLoaded(s));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 1 && s->mergeOperation()->isFinished(); }));
     s->selectionDidChange(std::nullopt);
     s->stateDidChange("L1", CheckmarkState::local);
     ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
@@ -701,6 +706,8 @@ TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScr
     s->stateDidChange("L1", CheckmarkState::remote);
     ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 2 && s->mergeOperation()->isFinished(); }));
     EXPECT_TRUE(s->mergeOperation()->succeeded());
+    auto decisions = fs::path(s->reportUrl.path()) / "state.json";
+    ASSERT_TRUE(f.pumpUntil([&] { return fs::exists(decisions) && readFile(decisions).find("remote") != std::string::npos; }));
     EXPECT_EQ(readFile(fs::path(s->reportUrl.path()) / "state.json"), nlohmann::json({{"L1", "remote"}}).dump(2));
     auto files = s->reportFiles();
     std::set<std::string> names;
