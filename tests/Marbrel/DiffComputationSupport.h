@@ -131,7 +131,9 @@ struct Fixture {
         int n = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.empty()) continue;
-            auto argv = nlohmann::json::parse(line)["argv"];
+            auto json = nlohmann::json::parse(line, nullptr, false);  // the last line may be half-written
+            if (json.is_discarded()) continue;
+            auto argv = json["argv"];
             if (argv.size() > 1 && argv[0] == "diff" && argv[1] != "-ff") ++n;
         }
         return n;
