@@ -275,20 +275,10 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
         cacheScratch = std::make_unique<ScratchRoot>(options.cacheFolder / "scratch");
     }
 
+    // The reader thread owns the state it reads for as long as it runs (see `startReaderLocked`), so
+    // this runs after the reader has stopped, on whichever thread let go of the state last.
     ~Impl() {
-        if (reader.joinable()) {
-            {
-                std::lock_guard lock(mutex);
-                stopping = true;
-            }
-            wake();
-            cv.notify_all();
-            if (std::this_thread::get_id() == readerId) {
-                reader.detach();
-            } else {
-                reader.join();
-            }
-        }
+        if (reader.joinable()) reader.detach();
         for (auto& [id, m] : monitors)
             if (m.pathFd >= 0) ::close(m.pathFd);
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -385,9 +375,29 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, inotifyFd, &ev);
         ev.data.fd = wakeFd;
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
-        Impl* self = this;
-        reader = std::thread([self] { self->readLoop(); });
+        // A handler may let go of the service's last outside reference (the watcher that holds the
+        // service ends inside its own report): the thread keeps the state alive until its loop has
+        // seen `stopping` and returned, so it never runs on freed state.
+        reader = std::thread([self = shared_from_this()] { self->readLoop(); });
         readerId = reader.get_id();
+    }
+
+    // Ends the reader: joined from any other thread; from the reader itself (the service released
+    // inside a handler) the loop returns at its next turn and the thread lets go of the state.
+    void stop() {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            thread = std::move(reader);
+        }
+        wake();
+        cv.notify_all();
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
     }
 
     void addUse(int wd, const WatchUse& use) { uses[wd].push_back(use); }
@@ -592,6 +602,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
             std::function<void()> call;
             {
                 std::lock_guard lock(mutex);
+                if (stopping) return;  // the service ended inside an earlier handler of this batch
                 auto it = monitors.find(d.monitor);
                 if (it == monitors.end()) continue;
                 switch (d.kind) {
@@ -757,7 +768,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
 
 LinuxFileManagerService::LinuxFileManagerService(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 LinuxFileManagerService::LinuxFileManagerService() : LinuxFileManagerService(Options{}) {}
-LinuxFileManagerService::~LinuxFileManagerService() = default;
+LinuxFileManagerService::~LinuxFileManagerService() { impl_->stop(); }
 
 FileManagerService::URLOperation LinuxFileManagerService::moveItem(const URL& at, const URL& to,
                                                                    MoveProgressHandler progress) {

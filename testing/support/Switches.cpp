@@ -127,8 +127,10 @@ void Switches::print(const std::string& text) const {
         std::cout << text << std::flush;
     } else if (*mode == "garbage") {
         std::cout << "garbage, not JSON: \xff\xfe{\"changed\": " << std::flush;
+    } else if (mode->rfind("text:", 0) == 0) {
+        std::cout << mode->substr(5) << "\n" << std::flush;
     } else if (*mode != "empty") {
-        std::cerr << "switch STDOUT takes garbage or empty, got \"" << *mode << "\"\n";
+        std::cerr << "switch STDOUT takes garbage, empty or text:<text>, got \"" << *mode << "\"\n";
         std::exit(70);
     }
 }

@@ -14,7 +14,8 @@
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
 //   SKIP_OUTPUT=1        exit 0 without doing anything (no output files, no standard output)
 //   TRUNCATE_OUTPUT=1    the difftool's "diff" cuts its diff document off half-way
-//   STDOUT=garbage|empty replace what the command prints (garbage: not JSON, not UTF-8)
+//   STDOUT=garbage|empty|text:<text> replace what the command prints (garbage: not JSON, not UTF-8;
+//                        text: the given text and a line feed)
 //   LEAD_STDOUT_BYTES=<n> print n spaces before what the command prints (JSON stays valid)
 
 #include <map>

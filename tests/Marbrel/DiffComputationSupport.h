@@ -90,8 +90,10 @@ struct Fixture {
     }
 
     // A repository whose history holds the given documents as "Doc.sketch", one commit each, in order;
-    // gives the commits.
-    std::vector<std::string> commitHistory(const std::vector<fixtures::Document>& versions) {
+    // gives the commits. `authors` names the author ("GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL") of some of
+    // them by position; the others are the sandbox's.
+    std::vector<std::string> commitHistory(const std::vector<fixtures::Document>& versions,
+                                           const std::map<std::size_t, std::map<std::string, std::string>>& authors = {}) {
         testsupport::makeBareRepo(folder / "origin.git");
         testsupport::cloneRepo(folder / "origin.git", folder / "seed");
         std::vector<std::string> commits;
@@ -99,6 +101,8 @@ struct Fixture {
         for (const auto& document : versions) {
             std::map<std::string, std::string> files;
             for (const auto& [name, bytes] : fixtures::documentEntries(document)) files["Doc.sketch/" + name] = bytes;
+            auto author = authors.find(commits.size());
+            ScopedEnvironment by(author == authors.end() ? std::map<std::string, std::string>{} : author->second);
             commits.push_back(testsupport::commitFiles(folder / "seed", files, "Version " + std::to_string(++n)));
         }
         testsupport::git(folder / "seed", "push -q --all origin");
@@ -127,7 +131,9 @@ struct Fixture {
         int n = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.empty()) continue;
-            auto argv = nlohmann::json::parse(line)["argv"];
+            auto json = nlohmann::json::parse(line, nullptr, false);  // the last line may be half-written
+            if (json.is_discarded()) continue;
+            auto argv = json["argv"];
             if (argv.size() > 1 && argv[0] == "diff" && argv[1] != "-ff") ++n;
         }
         return n;

@@ -4,6 +4,7 @@
 #include <store/RootStore.h>
 #include <store/Store.h>
 #include <marbrel/Sync/InspectDiffOperation.h>
+#include <marbrel/TesselModelLegacyCoordinator.h>
 #include <marbrel/UIOperation.h>
 #include <store/KeyPath.h>
 #include <tesselcore/LinuxFileManagerService.h>
@@ -203,8 +204,9 @@ struct SessionFixture : PreviewFixture {
         return std::make_shared<tessel::SketchDocumentDiffViewModel>(*result.value());
     }
     // A three-way diff: base and remote committed, the local edit on disk; they conflict on L1.
-    std::shared_ptr<tessel::SketchDocumentDiffViewModel> threeWayDiff() {
-        commits = commitHistory({designDocument(), conflictingRemoteEdit()});
+    std::shared_ptr<tessel::SketchDocumentDiffViewModel> threeWayDiff(
+        const std::map<std::size_t, std::map<std::string, std::string>>& authors = {}) {
+        commits = commitHistory({designDocument(), conflictingRemoteEdit()}, authors);
         auto edited = designDocument();
         edited.find("L1")->properties["text"] = "Hello, local";
         auto result = run(manager(locator)->diff(at(commits[0]), local("Doc.sketch", edited), at(commits[1]), info));
@@ -223,6 +225,31 @@ struct SessionFixture : PreviewFixture {
         ASSERT_TRUE(MainExecutor::runUntil([&] { return host->shownBy->count("present") == 1; }, 60s));
     }
     static bool pumpUntil(const std::function<bool()>& done) { return MainExecutor::runUntil(done, 90s); }
+    // The "-a" argument of each decision run so far.
+    std::vector<std::string> decisionActions() const {
+        std::vector<std::string> out;
+        std::istringstream in(readFile(record));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            auto json = nlohmann::json::parse(line, nullptr, false);  // the last line may be half-written
+            if (json.is_discarded()) continue;
+            auto argv = json["argv"];
+            for (std::size_t i = 0; argv.size() > 0 && argv[0] == "checkmarks" && i + 1 < argv.size(); ++i)
+                if (argv[i] == "-a") out.push_back(argv[i + 1]);
+        }
+        return out;
+    }
+    std::string sessionLog(const std::shared_ptr<InspectDiffOperation>& s) const {
+        auto path = fs::path(s->reportUrl.path()) / "inspector.log";
+        return fs::exists(path) ? readFile(path) : std::string();
+    }
+    // Waits until the panes of the selected layer show images.
+    static bool panesLoaded(const std::shared_ptr<InspectDiffOperation>& s) {
+        return MainExecutor::runUntil(
+            [&] { return !s->leftImage().value().isLoading() && !s->middleImage().value().isLoading() &&
+                         !s->rightImage().value().isLoading(); },
+            90s);
+    }
     static void end(const std::shared_ptr<InspectDiffOperation>& s) {
         s->cancel();
         ASSERT_TRUE(MainExecutor::runUntil([&] { return s->isFinished(); }, 90s));
@@ -475,6 +502,235 @@ TEST(InspectorSession, ReleasingASessionRemovesItsStoreObservers) {
     // A later change reaches no callback of it (a callback on a freed session would crash here).
     f.host->change([](AppState& state) { state.tesselState.fileStates.fileStates.erase(fileId); });
     EXPECT_TRUE(f.host->shownErrors().empty());
+}
+
+TEST(InspectorSession, TheRemoteSideShowsTheTeammatesCommitOnTheBranchTheModeNames) {
+    struct Case {
+        const char* name;
+        InspectMode mode;
+        std::optional<tessel::NewBranch> activeBranch;
+        std::string baseBranch, remoteBranch;
+    };
+    auto branch = [](std::optional<std::string> displayName) {
+        return tessel::NewBranch{.id = tessel::BranchId("b1"), .projectId = projectId, .name = "design/header",
+                                 .displayName = std::move(displayName)};
+    };
+    const Case cases[] = {
+        {"download: the display name", InspectMode::download{}, branch("Header work"), "Header work", "Header work"},
+        {"upload: the branch's name", InspectMode::upload{}, branch(std::nullopt), "design/header", "design/header"},
+        {"no active branch", InspectMode::download{}, std::nullopt, "", ""},
+        {"merge: target and source", InspectMode::merge{"feature", "main"}, branch("Header work"), "main", "feature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        auto diff = f.threeWayDiff({{1, {{"GIT_AUTHOR_NAME", "Tea Mate"}, {"GIT_AUTHOR_EMAIL", "tea.mate@example.org"}}}});
+        f.addProject();
+        if (c.activeBranch)
+            f.host->change([&](AppState& state) {
+                state.tesselState.branches.insert_or_assign(tessel::BranchId("b1"), tessel::makeBranch(*c.activeBranch));
+            });
+        marbrel::TesselModelLegacyCoordinator::shared().registerStore(f.host->app[&AppState::tesselState]);
+        auto s = f.session(diff, std::nullopt, c.mode);
+        f.start(s, f.host);
+        ASSERT_TRUE(f.pumpUntil([&] { return s->baseCommitInfo() && s->remoteCommitInfo(); }));
+
+        auto remote = s->remoteCommitInfo();
+        EXPECT_EQ(remote->revision(), fundix::SHA(f.commits[1]));
+        EXPECT_EQ(remote->message, "Version 2");
+        EXPECT_EQ(remote->author(), "Tea Mate");
+        EXPECT_EQ(remote->email(), "tea.mate@example.org");
+        ASSERT_TRUE(remote->avatar());
+        EXPECT_EQ(remote->avatar()->absoluteString(), "https://service.test/api/v2/users/tea.mate%40example.org/avatar?size=32");
+        ASSERT_TRUE(remote->branchName());
+        EXPECT_EQ(remote->branchName()->gitRepresentation(), c.remoteBranch);
+
+        auto base = s->baseCommitInfo();
+        EXPECT_EQ(base->revision(), fundix::SHA(f.commits[0]));
+        EXPECT_EQ(base->author(), "Test Author");
+        ASSERT_TRUE(base->branchName());
+        EXPECT_EQ(base->branchName()->gitRepresentation(), c.baseBranch);
+        // The local side is on disk only.
+        EXPECT_EQ(s->localCommitInfo(), nullptr);
+        SessionFixture::end(s);
+    }
+}
+
+TEST(InspectorSession, ADecisionWithoutAStateAnIdOrAnAnswerStillMergesAgainAndCounts) {
+    using tessel::ActionMode;
+    struct Case {
+        const char* name;
+        std::optional<std::string> id;
+        std::optional<CheckmarkState> state;
+        std::map<std::string, std::string> tool;
+        std::vector<std::string> actions;  // the decision runs made
+        int remaining;
+        ActionMode mode;
+    };
+    const Case cases[] = {
+        {"no state: a new merge only", "L1", std::nullopt, {}, {}, 1, ActionMode::conflict},
+        {"no id: the whole document", std::nullopt, CheckmarkState::local, {}, {":local"}, 0, ActionMode::local},
+        {"an answer without any field",
+         "L1",
+         CheckmarkState::remote,
+         {{"FAKE_DIFFTOOL_ONLY", "checkmarks"}, {"FAKE_DIFFTOOL_STDOUT", "text:{}"}},
+         {"L1:remote"},
+         1,
+         ActionMode::conflict},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        auto diff = f.threeWayDiff();
+        f.addProject();
+        auto s = f.session(diff, "L1");
+        f.start(s, f.host);
+        ASSERT_TRUE(f.panesLoaded(s));
+        ASSERT_TRUE(f.pumpUntil([&] { return s->mergeOperation()->isFinished(); }));
+        ASSERT_EQ(f.runs("merge"), 1);
+
+        {
+            ScopedEnvironment tool(c.tool);
+            s->stateDidChange(c.id, c.state);
+            // Without a state nothing is decided, so the count never waits.
+            EXPECT_EQ(s->remainingConflicts().value().isLoading(), c.state.has_value());
+            ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+            ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 2 && s->mergeOperation()->isFinished(); }));
+            ASSERT_TRUE(f.panesLoaded(s));
+        }
+        EXPECT_EQ(f.decisionActions(), c.actions);
+        EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(c.remaining)));
+        EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), c.mode);
+        // The panes show the selected layer again, the middle one from the new merge.
+        EXPECT_TRUE(s->mergeOperation()->succeeded());
+        for (auto* pane : {&s->leftImage(), &s->middleImage(), &s->rightImage()})
+            EXPECT_TRUE(imageName(*pane).starts_with("L1")) << imageName(*pane);
+        SessionFixture::end(s);
+        EXPECT_EQ(f.runs("merge"), 2);
+    }
+}
+
+TEST(InspectorSession, WithNoLayerSelectedADecisionLeavesThePanesSayingSo) {
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    f.addProject();
+    auto s = f.session(diff, "L1");
+    f.start(s, f.host);
+    // Loads in flight still write after the selection is cleared: they end first here.
+    ASSERT_TRUE(f.panesLoaded(s));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 1 && s->mergeOperation()->isFinished(); }));
+    s->selectionDidChange(std::nullopt);
+    s->stateDidChange("L1", CheckmarkState::local);
+    ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 2 && s->mergeOperation()->isFinished(); }));
+    MainExecutor::runUntilIdle();
+    for (auto* pane : {&s->leftImage(), &s->middleImage(), &s->rightImage()}) {
+        ASSERT_TRUE(pane->value().result());
+        EXPECT_TRUE(pane->value().result()->error()->is<marbrel::NoPreviewError>());
+    }
+    SessionFixture::end(s);
+}
+
+TEST(InspectorSession, ASupersededDecisionThatOutlivesItsCancellationIsNeverApplied) {
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    f.addProject();
+    auto s = f.session(diff, std::nullopt);
+    f.start(s, f.host);
+    ASSERT_TRUE(f.pumpUntil([&] { return s->mergeOperation()->isFinished(); }));
+    int gets = f.diffs->gets.load();
+    {
+        // The first decision run ignores the termination request and answers after the second.
+        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"},
+                                {"FAKE_DIFFTOOL_FIRST_RUNS", "1"},
+                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()},
+                                {"FAKE_DIFFTOOL_IGNORE_SIGTERM", "1"},
+                                {"FAKE_DIFFTOOL_SLEEP_MS", "1200"}}};
+        s->stateDidChange("L1", CheckmarkState::local);
+        auto first = s->checkmarksOperation();
+        ASSERT_TRUE(f.pumpUntil([&] { return f.decisionActions().size() == 1; }));
+        s->stateDidChange("L1", CheckmarkState::remote);
+        ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+        EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::remote);
+        // The superseded run has ended by now, and its answer has had its turn on the main queue.
+        ASSERT_TRUE(f.pumpUntil([&] { return first->isFinished() && runningToolProcesses() == 0; }));
+        MainExecutor::runUntilIdle();
+    }
+    EXPECT_EQ(f.decisionActions(), (std::vector<std::string>{"L1:local", "L1:remote"}));
+    EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::remote);
+    EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(0)));
+    EXPECT_EQ(f.diffs->gets.load() - gets, 3);  // one merge, for the latest decision
+    SessionFixture::end(s);
+}
+
+TEST(InspectorSession, TheSessionLogNamesTheInspectionItsRunsAndDecisionsAndNoSecret) {
+    // Tool runs inherit the environment: a log of it would carry this along.
+    ScopedEnvironment secret{{{"TESSEL_SESSION_TOKEN", "tok-5e1c2a9b"}}};
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    f.addProject();
+    auto s = f.session(diff, "L1");
+    f.start(s, f.host);
+    ASSERT_TRUE(f.panesLoaded(s));
+    s->stateDidChange("L1", CheckmarkState::remote);
+    ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+    ASSERT_TRUE(f.panesLoaded(s));
+    SessionFixture::end(s);
+
+    auto log = f.sessionLog(s);
+    auto lines = [&](const std::string& part) {
+        int n = 0;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(lines("inspecting Doc.sketch: three-way diff, download, 1 open conflicts"), 1) << log;
+    EXPECT_EQ(lines("fake-difftool merge "), 2) << log;
+    EXPECT_EQ(lines("--state L1:remote"), 1) << log;
+    EXPECT_EQ(lines("fake-difftool preview "), f.previewRuns()) << log;
+    EXPECT_EQ(lines("fake-difftool checkmarks -a L1:remote"), 1) << log;
+    EXPECT_EQ(lines("decision for \"L1\": remote"), 1) << log;
+    EXPECT_EQ(lines("decision applied: 0 open conflicts"), 1) << log;
+    EXPECT_EQ(lines(" merged"), 2) << log;
+    EXPECT_EQ(log.find("tok-5e1c2a9b"), std::string::npos);
+}
+
+TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScreen) {
+    SessionFixture f;
+    auto diff = f.threeWayDiff();
+    f.addProject();
+    auto s = f.session(diff, std::nullopt);
+    f.start(s, f.host);
+    ASSERT_TRUE(f.pumpUntil([&] { return s->mergeOperation()->isFinished() && !s->reportFiles().empty(); }));
+    // The decision makes a new merge, and the archive must tell what that one merged with.
+    s->stateDidChange("L1", CheckmarkState::remote);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.runs("merge") == 2 && s->mergeOperation()->isFinished(); }));
+    EXPECT_TRUE(s->mergeOperation()->succeeded());
+    auto decisions = fs::path(s->reportUrl.path()) / "state.json";
+    ASSERT_TRUE(f.pumpUntil([&] { return fs::exists(decisions) && readFile(decisions).find("remote") != std::string::npos; }));
+    EXPECT_EQ(readFile(fs::path(s->reportUrl.path()) / "state.json"), nlohmann::json({{"L1", "remote"}}).dump(2));
+    auto files = s->reportFiles();
+    std::set<std::string> names;
+    for (const auto& [name, url] : files) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"base", "local", "local.raw.json", "remote", "remote.raw.json"}));
+
+    auto downloads = f.folder / "downloads";
+    fs::create_directories(f.folder / "config");
+    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    ASSERT_TRUE(run(s->reveal()).isSuccess());
+    auto archives = filesUnder(downloads);
+    ASSERT_EQ(archives.size(), 1u);
+    auto unpacked = run(f.context->unpack(fundix::URL::fileURL((downloads / archives[0]).string())));
+    ASSERT_TRUE(unpacked.isSuccess()) << unpacked.error()->description();
+    fs::path root = unpacked.value()->path();
+    std::map<std::string, fs::path> entries;
+    for (const auto& entry : filesUnder(root)) entries[fs::path(entry).filename().string()] = root / entry;
+    for (const char* name : {"inspector.log", "state.json", "local.raw.json", "remote.raw.json"})
+        EXPECT_TRUE(entries.count(name)) << name << " in " << ::testing::PrintToString(filesUnder(root));
+    ASSERT_TRUE(entries.count("state.json"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(entries["state.json"])), nlohmann::json({{"L1", "remote"}}));
+    SessionFixture::end(s);
 }
 
 }  // namespace inspector_session_tests

@@ -31,6 +31,7 @@ TEST(InspectorTitles, PaneAndResolutionTitlesFollowTheDiffModeAndTheReason) {
     const Case cases[] = {
         {"three-way download", InspectMode::download{}, DiffMode::threeWay, "Merged version", "Local version", "Mine", "Theirs"},
         {"three-way merge", mergeMode, DiffMode::threeWay, "Merged version", "Local version", "main", "feature/login"},
+        {"three-way upload", InspectMode::upload{}, DiffMode::threeWay, "Merged version", "Local version", "Mine", "Theirs"},
         {"two-way download", InspectMode::download{}, DiffMode::twoWay, "Local version", "Version being downloaded", "Mine",
          "Theirs"},
         {"two-way upload", InspectMode::upload{}, DiffMode::twoWay, "Old version", "Version being uploaded", "Mine", "Theirs"},
@@ -198,6 +199,56 @@ TEST(SupportArchive, TheDownloadsFolderComesFromTheUserDirectoriesElseTheHomeFol
         fs::remove(config / "user-dirs.dirs");
         if (c.dirs) std::ofstream(config / "user-dirs.dirs") << *c.dirs;
         EXPECT_EQ(InspectorArchive::downloadsFolder().path(), c.expected);
+    }
+}
+
+TEST(InspectModeCoding, EveryModeStoresItsExactFormAndReadsBack) {
+    using fundix::Json;
+    struct Case {
+        const char* name;
+        InspectMode mode;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"download", InspectMode::download{}, R"("download")"},
+        {"upload", InspectMode::upload{}, R"("upload")"},
+        {"merge", InspectMode::merge{"feature/login", "main"}, R"({"source":"feature/login","target":"main"})"},
+        {"merge of names that read like the other forms", InspectMode::merge{"download", "upload"},
+         R"({"source":"download","target":"upload"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fundix::encodeToString(c.mode), c.stored);
+        auto back = fundix::decodeFromString<InspectMode>(c.stored);
+        EXPECT_EQ(back.value.index(), c.mode.value.index());
+        EXPECT_EQ(fundix::encodeToString(back), c.stored);
+    }
+}
+
+TEST(InspectModeCoding, AValueOfNeitherFormFailsWithTheErrorOfTheObjectForm) {
+    using fundix::DecodingError;
+    struct Case {
+        const char* name;
+        std::string stored;
+        DecodingError::Kind kind;
+        std::string named;  // what the error's description names
+    };
+    const Case cases[] = {
+        {"another string", R"("Download")", DecodingError::Kind::typeMismatch, "object"},
+        {"a number", "3", DecodingError::Kind::typeMismatch, "object"},
+        {"null", "null", DecodingError::Kind::valueNotFound, "object"},
+        {"no target", R"({"source":"a"})", DecodingError::Kind::keyNotFound, "target"},
+        {"a source that is no text", R"({"source":1,"target":"b"})", DecodingError::Kind::typeMismatch, "source"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            fundix::decodeFromString<InspectMode>(c.stored);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_NE(error.description().find(c.named), std::string::npos) << error.description();
+        }
     }
 }
 

@@ -140,7 +140,9 @@ inline int recordedRuns(const fs::path& record, const std::string& command) {
     int n = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
-        auto json = nlohmann::json::parse(line);
+        // The last line may be in the middle of being written.
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_discarded()) continue;
         if (json["argv"].size() > 0 && json["argv"][0] == command) ++n;
     }
     return n;

@@ -62,8 +62,11 @@ TEST(FolderEventEndToEndTest, DocumentsMovedAddedAndRemovedReachTheirRecords) {
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->removed.at(FileId("Gone.sketch")).has_value());  // with the bookmark that last found it
 
-    // 51 documents at once: more than a scan looks at one by one, so the folder is listed whole.
+    // 51 documents at once: more than a scan looks at one by one, so the folder is listed whole. The
+    // reader waits while they are written, so a loaded machine cannot split them into two reports.
+    host.service->pauseReaderForTesting(true);
     for (int i = 0; i < 51; ++i) std::ofstream(folder / ("Batch" + std::to_string(i) + ".sketch")) << i;
+    host.service->pauseReaderForTesting(false);
     auto batch = host.waitForScan([](const UpdateLocalFilesResult& r) {
         for (int i = 0; i < 51; ++i)
             if (!addsPath(r, "Batch" + std::to_string(i) + ".sketch")) return false;

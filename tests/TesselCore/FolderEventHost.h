@@ -109,7 +109,13 @@ public:
         service = std::make_shared<tesselcore::LinuxFileManagerService>(options);
     }
     ~Host() {
-        observer.reset();  // releases the watches
+        std::shared_ptr<tesselcore::DirectoryObserver> ending;
+        {
+            // The reducer reads `observer` on whichever thread dispatches (the watch's reader too).
+            std::lock_guard lock(mutex_);
+            ending = std::move(observer);
+        }
+        ending.reset();  // releases the watches, waiting for a report in delivery: outside the lock
         // Effects on the store's queue and scans on `queue` feed each other for a round or two: let
         // them settle, then turn the reducer off, so nothing still running reaches a host that is gone.
         for (int round = 0; round < 3 && store; ++round) {
@@ -217,7 +223,12 @@ private:
             journal_.emplace_back(a);
         }
         auto tessel = s[&HostState::tessel];
-        if (observer) observer->reduce(a, store::DispatchingMutatingStore<TesselState, DirObservingAction>(tessel.store(), tessel.path()));
+        std::shared_ptr<tesselcore::DirectoryObserver> directories;
+        {
+            std::lock_guard lock(mutex_);
+            directories = observer;
+        }
+        if (directories) directories->reduce(a, store::DispatchingMutatingStore<TesselState, DirObservingAction>(tessel.store(), tessel.path()));
         // The shared state as the reducer reads it for this action (a nested dispatch has its own).
         auto outer = std::exchange(context_, std::make_shared<const TesselState>(tessel.value()));
         auto fsView = s[&HostState::fs];

@@ -588,3 +588,54 @@ TEST(LinuxFileManagerService, AHandlerMayReleaseItsOwnWatch) {
 }
 
 }  // namespace linux_file_manager_service_tests
+
+namespace linux_file_manager_service_tests {
+
+// The watcher that owns the service may end inside one of its reports (a folder-watching store that
+// lets go of its last reference while a report is delivered): the reader thread must neither run on
+// the freed service nor deliver anything after it ended, whatever else is queued in the batch.
+TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempFolder root{"fms-end-in-handler"};
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "b");
+        LinuxFileManagerService::Options options;
+        options.cacheFolder = root / "cache";
+        auto holder = std::make_shared<std::shared_ptr<LinuxFileManagerService>>(std::make_shared<LinuxFileManagerService>(options));
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ended = false;
+        std::atomic<int> lateCalls{0};
+        std::shared_ptr<fundix::Observing> first, second;
+        auto handler = [&](const std::vector<URL>&) {
+            std::unique_lock lock(mutex);
+            if (ended) {
+                ++lateCalls;
+                return;
+            }
+            ended = true;
+            lock.unlock();
+            // The last outside references go here, on the reader thread: tokens, then the service.
+            first.reset();
+            second.reset();
+            holder->reset();
+            cv.notify_all();
+        };
+        first = (*holder)->monitorDirectory(bookmarkOf(root / "a"), true, handler, {});
+        second = (*holder)->monitorDirectory(bookmarkOf(root / "b"), true, handler, {});
+        // Both folders change in one burst, so one batch carries reports for both watches.
+        for (int i = 0; i < 20; ++i) {
+            std::ofstream(root / "a" / ("x" + std::to_string(i) + ".sketch")) << i;
+            std::ofstream(root / "b" / ("y" + std::to_string(i) + ".sketch")) << i;
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return ended && !*holder; }));
+        lock.unlock();
+        // Whatever was still queued never arrives.
+        for (int i = 0; i < 5; ++i) std::ofstream(root / "a" / "after.sketch") << i;
+        EXPECT_EQ(lateCalls, 0);
+    }
+}
+
+}  // namespace linux_file_manager_service_tests

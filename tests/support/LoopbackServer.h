@@ -74,6 +74,9 @@ public:
         server_->Post(".*", route);
         server_->Put(".*", route);
         server_->Delete(".*", route);
+        // Stopping waits for every connection's keep-alive wait to end: the clients under test keep
+        // theirs open, and the library's five seconds would be spent at the end of every test.
+        server_->set_keep_alive_timeout(1);
         port_ = bindLoopbackWithBacklog(*server_);
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         waitUntilListening(*server_);

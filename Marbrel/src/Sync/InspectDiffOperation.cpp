@@ -1,5 +1,8 @@
 #include "marbrel/Sync/InspectDiffOperation.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <cli/CheckmarkOperations.h>
 #include <cli/ProcessMergeOperation.h>
 #include <cli/ProcessPreviewOperation.h>
@@ -48,6 +51,46 @@ std::string commitInfoKey(InspectorRevision side) {
     case InspectorRevision::remote: return "itself.remoteCommitInfo";
     }
     return {};
+}
+
+// The context of the session's tool runs: the host's, but the runs (and their replicas) log to the
+// session's own log, which passes every line on to the host's logger.
+class InspectorToolContext final : public cli::OperationContext {
+public:
+    InspectorToolContext(std::shared_ptr<InspectorContext> host, std::shared_ptr<fundix::LoggerProtocol> log)
+        : host_(std::move(host)), log_(std::move(log)) {}
+    std::string diffToolPath() const override { return host_->diffToolPath(); }
+    std::string sketchtoolLibPath() const override { return host_->sketchtoolLibPath(); }
+    URL directory(const std::optional<URL>& base) override { return host_->directory(base); }
+    std::shared_ptr<fundix::OperationObserver> watchdog() const override { return host_->watchdog(); }
+    std::shared_ptr<fundix::LoggerProtocol> logger() const override { return log_; }
+
+private:
+    std::shared_ptr<InspectorContext> host_;
+    std::shared_ptr<fundix::LoggerProtocol> log_;
+};
+
+std::string diffModeText(tessel::DiffMode mode) { return mode == tessel::DiffMode::threeWay ? "three-way" : "two-way"; }
+
+std::string inspectModeText(const InspectMode& mode) {
+    if (auto* merge = mode.as<InspectMode::merge>()) return "merge of " + merge->source + " into " + merge->target;
+    return mode.as<InspectMode::upload>() ? "upload" : "download";
+}
+
+// The decisions a merge ran with, as the support archive keeps them: {"<change id>": "<state>"}.
+void writeDecisions(const cli::CheckmarkStates& states, const URL& folder) {
+    fundix::Json json = fundix::Json::object();
+    for (const auto& [id, state] : states) json[id] = std::string(tessel::rawValue(state));
+    auto target = std::filesystem::path(folder.path()) / "state.json";
+    auto partial = target;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << json.dump(2);
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, target, ec);
 }
 
 // The report folder: a fresh folder of the context's working folders.
@@ -129,6 +172,7 @@ InspectDiffOperation::InspectDiffOperation(std::optional<std::string> selectedId
     // Every line of the session goes to its own log in the report folder, then on as before.
     logger = std::make_shared<fundix::FileLogger>("inspector.log", reportUrl.path(), fundix::LogLevel::debug, false, true,
                                                   logger ? logger : context_->logger());
+    toolContext_ = std::make_shared<InspectorToolContext>(context_, logger);
 }
 
 InspectDiffOperation::~InspectDiffOperation() {
@@ -262,6 +306,10 @@ void InspectDiffOperation::execute() {
         reject(fundix::RunError::cancelled());
         return;
     }
+    log(fundix::LogLevel::info, [&] {
+        return "inspecting " + fileName() + ": " + diffModeText(diff_->mode()) + " diff, " + inspectModeText(mode) + ", " +
+               std::to_string(remainingConflictCount(*diff_)) + " open conflicts";
+    });
     if (auto manager = context_->repositoryManager()) {
         auto repo = manager->repo((*project)->info());
         addCommitLookup(repo, InspectorRevision::local, *project);
@@ -294,6 +342,7 @@ void InspectDiffOperation::setupFileObservers() {
     auto outdated = [weak] {
         auto self = weak.lock();
         if (!self) return;
+        self->log(fundix::LogLevel::info, "the inspected data changed: the window closes");
         if (auto window = self->uiOperation()) window->reject(InspectorError::outOfDate());
     };
 
@@ -467,6 +516,7 @@ ResultOperationPtr<URL> InspectDiffOperation::previewImage(const std::string& id
     auto cache = previewCache_;
     auto weak = weakSelf();
     auto context = context_;
+    auto toolContext = toolContext_;
     auto localSummary = diff_->localSummaryUrl();
     auto remoteSummary = diff_->remoteSummaryUrl();
     return revisionOperation->chain([=](const ResolvedFileRevision& resolved) {
@@ -477,7 +527,7 @@ ResultOperationPtr<URL> InspectDiffOperation::previewImage(const std::string& id
                 if (!weak.lock()) return nullptr;
                 auto run = std::make_shared<cli::ProcessPreviewOperation>(documentURL, id, std::nullopt, *latestInfo,
                                                                           localSummary, remoteSummary, std::nullopt, true,
-                                                                          std::nullopt, context, context->applicationLocator());
+                                                                          std::nullopt, toolContext, context->applicationLocator());
                 return retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key](const URL& image) {
                     if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
                     return cache->save(image, key);
@@ -528,15 +578,24 @@ void InspectDiffOperation::loadPreview(const std::string& id, InspectorRevision 
 // MARK: Checkmarks and merge
 
 void InspectDiffOperation::stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) {
-    for (auto* cell : {&leftImage_, &middleImage_, &rightImage_}) cell->setValue(Pane::loading());
+    // The panes wait for the previews of the new merge; with no layer selected none will come, and
+    // the panes keep saying so instead of waiting for ever.
+    if (currentId_.value())
+        for (auto* cell : {&leftImage_, &middleImage_, &rightImage_}) cell->setValue(Pane::loading());
     if (!state) {
         reloadMerge();
         return;
     }
     cli::CheckmarkStates states;
     for (const auto& [change, decision] : diff_->checkmarksState()) states[change] = decision;
-    auto run = retryOnCorruptedOutput<CheckmarkResponse>(std::make_shared<cli::CheckmarksOperation>(
-        id.value_or(""), *state, std::move(states), diff_->localRawDiffUrl(), diff_->remoteRawDiffUrl(), context_));
+    auto decisionRun = std::make_shared<cli::CheckmarksOperation>(id.value_or(""), *state, std::move(states),
+                                                                  diff_->localRawDiffUrl(), diff_->remoteRawDiffUrl(), toolContext_);
+    decisionRun->logger = logger;
+    auto run = retryOnCorruptedOutput<CheckmarkResponse>(decisionRun);
+    log(fundix::LogLevel::info, [&] {
+        return "decision for " + (id ? "\"" + *id + "\"" : std::string("the whole document")) + ": " +
+               std::string(tessel::rawValue(*state));
+    });
 
     // The number, the run and the loading mark change in one step: a completion that finds another
     // number is superseded.
@@ -563,6 +622,7 @@ void InspectDiffOperation::checkmarksFinished(std::uint64_t generation,
     if (!isLatest()) return;
     if (auto* error = result.error()) {
         if (error->is<cli::TerminatedSketchMergeError>()) return;
+        log(*error, "decision failed");
         checkmarksOperation_.mutating([&](CheckmarksRun& run) {
             if (run.generation == generation) remainingConflicts_.setValue(tessel::Loadable<int, Error>::failure(*error));
         });
@@ -571,12 +631,13 @@ void InspectDiffOperation::checkmarksFinished(std::uint64_t generation,
     applyCheckmarkResponse(*diff_->selectionModel(), *result.value());
     reloadMerge();
     auto count = remainingConflictCount(*diff_);
+    log(fundix::LogLevel::info, [&] { return "decision applied: " + std::to_string(count) + " open conflicts"; });
     checkmarksOperation_.mutating([&](CheckmarksRun& run) {
         if (run.generation == generation) remainingConflicts_.setValue(tessel::Loadable<int, Error>::success(count));
     });
 }
 
-ResultOperationPtr<URL> InspectDiffOperation::buildMerge() {
+ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generation) {
     auto project = projectValue();
     if (!project) return ResultOperation<URL>::fail(InspectorError::broken());
     const auto& document = *diff_->document();
@@ -608,7 +669,7 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge() {
 
     // The session keeps this operation: it holds the session weakly.
     auto weakSession = weakSelf();
-    return fundix::with(base, local, remote)->then([weakSession](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
+    return fundix::with(base, local, remote)->then([weakSession, generation](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
         auto self = weakSession.lock();
         if (!self) throw fundix::RunError::cancelled();
         // Decisions and raw diffs are read now, once the documents are ready.
@@ -616,17 +677,33 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge() {
         for (const auto& [change, decision] : self->diff_->checkmarksState()) states[change] = decision;
         auto run = std::make_shared<cli::ProcessMergeOperation>(
             std::get<0>(inputs), std::get<1>(inputs), std::get<2>(inputs), self->diff_->localRawDiffUrl(),
-            self->diff_->remoteRawDiffUrl(), std::move(states), false, self->context_->directory(std::nullopt),
-            tessel::CheckmarkState::revert, self->context_);
+            self->diff_->remoteRawDiffUrl(), states, false, self->context_->directory(std::nullopt),
+            tessel::CheckmarkState::revert, self->toolContext_);
         std::weak_ptr<cli::ProcessMergeOperation> weakRun = run;
         std::weak_ptr<InspectDiffOperation> weak = self;
-        run->alwaysWith([weakRun, weak](const std::optional<Error>&) {
+        run->alwaysWith([weakRun, weak, generation, states](const std::optional<Error>& error) {
             auto session = weak.lock();
             auto finished = weakRun.lock();
-            if (session && finished) session->reportFiles_.setValue(finished->reportFiles);
+            if (session && finished) session->mergeRunEnded(generation, finished->reportFiles, states, error);
         });
         return retryOnCorruptedOutput<URL>(run);
     });
+}
+
+void InspectDiffOperation::mergeRunEnded(std::uint64_t generation, std::map<std::string, URL> files,
+                                         const cli::CheckmarkStates& states, const std::optional<Error>& error) {
+    if (!error) log(fundix::LogLevel::info, "merged");
+    else if (fundix::isCancellation(*error) || error->is<cli::TerminatedSketchMergeError>())
+        log(fundix::LogLevel::info, "superseded merge ended");
+    else log(*error, "merge failed");
+    // A run that never started has no files; a superseded one shows nothing on screen.
+    if (files.empty()) return;
+    std::lock_guard lock(reportMutex_);
+    if (generation != mergeGeneration_.load()) return;
+    // The run's own decisions file is gone once it ends: the session keeps them itself.
+    files.erase("state.json");
+    writeDecisions(states, reportUrl);
+    reportFiles_.setValue(std::move(files));
 }
 
 void InspectDiffOperation::reloadMerge() {
@@ -643,7 +720,7 @@ void InspectDiffOperation::reloadMerge() {
     for (auto& [slot, load] : loads)
         if (load.cancel) load.cancel();
 
-    auto merge = buildMerge();
+    auto merge = buildMerge(++mergeGeneration_);
     bool startable = !merge->isFinished();
     auto previous = mergeOperation_.exchange(merge);
     if (previous) previous->cancel();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <cli/CLIContext.h>
+#include <cli/CheckmarkOperations.h>
 #include <fundix/ArchiverContext.h>
 #include <fundix/Atomic.h>
 #include <fundix/DiskCacheContext.h>
@@ -153,7 +154,9 @@ public:
     // The merge of the current decisions: cancels the preview loads and the previous merge, builds a
     // new one and loads the previews of the selected layer again.
     void reloadMerge();
-    // The report files of the latest merge run.
+    // The report files of the newest merge run, the one whose document the window shows: a superseded
+    // run that ends later never replaces them. The decisions that run merged with are kept beside the
+    // log as "state.json".
     std::map<std::string, fundix::URL> reportFiles() const { return reportFiles_.value(); }
     fundix::ResultOperationPtr<fundix::URL> mergeOperation() const { return mergeOperation_.value(); }
     // The decision run in flight, or the last one.
@@ -188,13 +191,17 @@ private:
     fundix::ResultOperationPtr<fundix::URL> previewImage(const std::string& id, InspectorRevision revision,
                                                          const fundix::Box<tessel::_Project>& project,
                                                          const fundix::ResultOperationPtr<fundix::URL>& merge);
-    fundix::ResultOperationPtr<fundix::URL> buildMerge();
+    fundix::ResultOperationPtr<fundix::URL> buildMerge(std::uint64_t generation);
+    void mergeRunEnded(std::uint64_t generation, std::map<std::string, fundix::URL> files,
+                       const cli::CheckmarkStates& states, const std::optional<fundix::Error>& error);
     void checkmarksFinished(std::uint64_t generation, const fundix::OperationResult<tessel::CheckmarkResponse>& result);
     std::vector<InspectorRevision> usedSlots() const;
     ImageCell& pane(InspectorRevision revision);
     void addChild(const fundix::OperationPtr& child);
 
     std::shared_ptr<InspectorContext> context_;
+    // The host's context for the tool runs, logging to the session's log.
+    std::shared_ptr<cli::OperationContext> toolContext_;
     std::shared_ptr<tessel::SketchDocumentDiffViewModel> diff_;
     std::optional<FileBox> file_;
 
@@ -219,6 +226,9 @@ private:
     fundix::Atomic<CheckmarksRun> checkmarksOperation_;
     fundix::Atomic<std::map<InspectorRevision, PreviewLoad>> images_;
     std::atomic<std::uint64_t> nextLoadKey_{0};
+    // Numbers the merges; the report files follow the newest one only.
+    std::atomic<std::uint64_t> mergeGeneration_{0};
+    std::mutex reportMutex_;
 };
 
 }  // namespace marbrel
