@@ -61,6 +61,7 @@ struct Fixture {
             ids.insert(id);
         }
         state.branches[BranchId("B")] = branch;
+        state.user = UserId("U");  // only the signed-in user's projects have ghost files
         reset();
     }
     ~Fixture() {
