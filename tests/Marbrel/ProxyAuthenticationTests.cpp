@@ -190,7 +190,8 @@ TEST_F(ProxyAuthentication, TheUserIsAskedOnlyWhenTheProxyNeedsCredentialsAndNon
         auto context = std::make_shared<HostContext>();
         auto op = runUntilAnswered(context, c.userInitiated);
         if (!c.asks) {
-            ASSERT_TRUE(op->isFinished());
+            // The dismissal is dispatched as the operation finishes, a moment before it is marked finished.
+            ASSERT_TRUE(op->waitUntilFinished(30s));
             EXPECT_TRUE(op->succeeded());
             EXPECT_EQ(context->routing->seen(), std::vector<std::string>{"dismissProxyAuth"});
             continue;
