@@ -5,7 +5,7 @@
 // - Listing a project of 10,000 documents in 100 folders beside a populated ".git" folder, against
 //   `find` with the same filter on the same folder (BM_ListFiles vs BM_FindAnchor); both must find the
 //   10,000 documents.
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -22,7 +22,7 @@ namespace folder_watch_bench {
 
 namespace fs = std::filesystem;
 using fundix::URL;
-using tesselcore::LinuxFileManagerService;
+using tesselhost::LinuxFileManagerService;
 
 struct Folder {
     fs::path path;

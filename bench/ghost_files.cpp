@@ -4,7 +4,7 @@
 // that every file holds its id afterwards.
 #include <tesselcore/GhostFile.h>
 #include <tesselcore/GhostFileReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Project.h>
 
 #include <benchmark/benchmark.h>
@@ -92,7 +92,7 @@ Fixture& fixture() {
 void BM_CreateGhostFilesThroughJobs(benchmark::State& bench) {
     auto& f = fixture();
     auto queue = fundix::ResultOperationQueue::make("bench-ghosts");
-    tesselcore::GhostFileReducer reducer(queue, std::make_shared<tesselcore::LinuxFileManagerService>());
+    tesselcore::GhostFileReducer reducer(queue, std::make_shared<tesselhost::LinuxFileManagerService>());
     auto reduce = reducer.get([&](const auto&) { return tesselcore::GhostFileReducer::Context::borrowing(f.state); });
     for (auto _ : bench) {
         bench.PauseTiming();

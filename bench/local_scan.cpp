@@ -2,7 +2,7 @@
 // `git status --porcelain` on the same folder with every document committed (BM_RescanUnchanged vs
 // BM_GitStatusAnchor), and the same rescan after 1,000 tracked documents were deleted
 // (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work.
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/UpdateLocalFilesOperation.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ struct Fixture {
     fs::path root;
     fs::path cache;
     UpdateLocalFilesOperation::FilesState state;
-    std::shared_ptr<tesselcore::LinuxFileManagerService> service;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> service;
 
     explicit Fixture(bool withGit) {
         std::string t = (fs::temp_directory_path() / "bench-scan-XXXXXX").string();
@@ -46,9 +46,9 @@ struct Fixture {
                               "' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm init";
             if (std::system(git.c_str()) != 0) throw std::runtime_error("git failed");
         }
-        tesselcore::LinuxFileManagerService::Options o;
+        tesselhost::LinuxFileManagerService::Options o;
         o.cacheFolder = cache;
-        service = std::make_shared<tesselcore::LinuxFileManagerService>(o);
+        service = std::make_shared<tesselhost::LinuxFileManagerService>(o);
     }
     ~Fixture() {
         service.reset();

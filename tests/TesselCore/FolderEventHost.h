@@ -26,7 +26,7 @@
 #include <store/RootStore.h>
 #include <tesselcore/DirectoryObserver.h>
 #include <tesselcore/FSEventReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
 #include "../support/TempFolder.h"
 #include "FolderEventFixtures.h"
@@ -96,17 +96,17 @@ public:
     testsupport::TempFolder root{"folder-events"};
     testsupport::TempFolder cache{"folder-events-cache"};
     fs::path projectsDir = root / "Projects";
-    std::shared_ptr<tesselcore::LinuxFileManagerService> service;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> service;
     fundix::OperationQueuePtr queue = fundix::ResultOperationQueue::make("folder scans");
     std::shared_ptr<tesselcore::DirectoryObserver> observer;
     std::shared_ptr<store::RootStore<HostAction>> store;
 
     Host() {
         fs::create_directories(projectsDir);
-        tesselcore::LinuxFileManagerService::Options options;
+        tesselhost::LinuxFileManagerService::Options options;
         options.cacheFolder = cache.path();
         options.coalescingWindow = std::chrono::milliseconds(20);
-        service = std::make_shared<tesselcore::LinuxFileManagerService>(options);
+        service = std::make_shared<tesselhost::LinuxFileManagerService>(options);
     }
     ~Host() {
         std::shared_ptr<tesselcore::DirectoryObserver> ending;

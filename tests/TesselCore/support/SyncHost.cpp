@@ -23,7 +23,7 @@
 #include <tesselcore/FileStateReducer.h>
 #include <tesselcore/FileStateReducerObserver.h>
 #include <tesselcore/FindModifiedFiles.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/LoaderReducers.h>
 #include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/ProjectSyncActionLifter.h>
@@ -43,6 +43,7 @@ namespace sync_host {
 
 namespace fs = std::filesystem;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using tessel::BranchId;
 using tessel::FileId;
 using tessel::ProjectId;
