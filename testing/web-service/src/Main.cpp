@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -89,7 +90,10 @@ int serve(int argc, char** argv) {
     settings.refreshTokenSeconds = number(found, "--refresh-token-seconds");
     if (!found.count("--quiet")) settings.log = [](const std::string& line) { std::cerr << line << std::endl; };
 
-    // Taken by this thread alone: the server's threads inherit the mask made before they start.
+    // Taken by this thread alone: the server's threads inherit the mask made before they start. A
+    // shell starts background jobs with SIGINT ignored, which would drop it before it is waited for.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

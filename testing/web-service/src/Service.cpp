@@ -150,7 +150,7 @@ Reply Service::handle(const Request& request) {
     try {
         const auto& s = request.segments;
         if (request.method == "GET" && s.size() >= 3 && s[0] == "download" && s[2] == "sketch") return download(request, lock);
-        if (request.method == "GET" && s.size() >= 5 && s[0] == "api" && s[1] == "v2" && s[2] == "repositories" && s[4] == "src")
+        if (request.method == "GET" && s.size() >= 6 && s[0] == "api" && s[1] == "v2" && s[2] == "repositories" && s[4] == "src")
             return folder(request);
         for (const Route& route : routes())
             if (route.method == request.method && matches(s, route.pattern)) return (this->*route.handler)(request);

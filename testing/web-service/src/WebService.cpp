@@ -98,6 +98,9 @@ WebService::WebService(ServiceOptions options) : impl_(std::make_unique<Impl>())
     impl_->server->Post(".*", route);
     impl_->server->Put(".*", route);
     impl_->server->Delete(".*", route);
+    // A thread serves one kept-alive connection at a time, and each client keeps up to six open: two
+    // hosts and a test at once would otherwise wait for each other's keep-alive time.
+    impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Stopping waits for the keep-alive wait of every connection the clients keep open.
     impl_->server->set_keep_alive_timeout(1);
     impl_->server->set_payload_max_length(std::size_t{1} << 30);
