@@ -92,6 +92,21 @@ private:
     std::weak_ptr<Host::Impl> host_;
 };
 
+// The git remote of a project as the web service lists it. The address becomes a git remote, and git
+// would also run "ext::" remotes or read "file:" ones: http(s) only, and a file URL only from a
+// service on this machine (a local deployment or the stand-in of the tests and the demo).
+fundix::URL remoteOf(const tesselapi::JSONObject& project, const fundix::URL& service) {
+    auto address = project.find("httpUrl");
+    if (address != project.end() && address->is_string()) {
+        if (auto url = fundix::URL::parse(address->get<std::string>())) {
+            if ((url->scheme() == "http" || url->scheme() == "https") && !url->host().empty()) return *url;
+            const bool local = service.host() == "127.0.0.1" || service.host() == "localhost" || service.host() == "[::1]";
+            if (url->scheme() == "file" && local) return *url;
+        }
+    }
+    throw HostError("The web service gives no usable repository address for the project");
+}
+
 // The automatic download keeps no state of its own: its slice is one empty value that nothing writes.
 const AutoGetState& noAutoGetState(const AppState&) {
     static const AutoGetState empty;
@@ -207,7 +222,9 @@ void Host::Impl::makeServices() {
         if (!self) return fundix::ResultOperation<fundix::URL>::fail(HostError("The host has ended"));
         if (self->options.repositoryURL)
             if (auto url = self->options.repositoryURL(project)) return fundix::ResultOperation<fundix::URL>::value(*url);
-        return self->api->repoURL(project.remoteId);
+        return self->api->loadProject(project.remoteId)->thenConvert([services = self->services](const tesselapi::JSONObject& answer) {
+            return remoteOf(answer, HostURLContext(services).baseURL());
+        });
     };
     setup.authCondition = [](const tessel::GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
     repositoryNames = std::make_shared<RepositoryNames>(weak);

@@ -115,6 +115,13 @@ void Host::Impl::route(const AppAction& a, const RootView& view) {
         send(T::syncAction{SyncAction::started{}});
         return;
     }
+    if (auto* inspected = a.as<AppAction::inspectComplete>()) {
+        // The change inspector's decisions reach the screen that shows the document, whichever it is.
+        auto send = [&](T next) { view.dispatch(EffectDispatchMethod::inCurrentScope(), wrap(std::move(next))); };
+        send(T::syncAction{SyncAction::applySelectionModel{inspected->file, inspected->diff, inspected->selection}});
+        send(T::mergeBranchAction{MergeBranchAction::applySelectionModel{inspected->file, inspected->diff, inspected->selection}});
+        return;
+    }
     if (auto* wrapped = a.as<AppAction::tesselAction>()) routeCore(wrapped->action, view);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@
 #include <marbrel/AppState.h>
 #include <store/RootStore.h>
 #include <tesselcore/DiffManager.h>
+#include <tesselcore/SyncActions.h>
 #include <tesselcore/TesselAction.h>
+#include <tesselmodel/CheckmarkState.h>
 #include <tesselmodel/RemoteProject.h>
 
 #include "tesselhost/HostFolders.h"
@@ -61,6 +64,23 @@ struct Dialog {
     std::string title;
     std::string message;
     std::vector<std::string> buttons;  // titles, in order; a dialog without buttons is only shown
+};
+
+// One row of a project's sync screen, as the host's commands show it.
+struct SyncRow {
+    tessel::FileId id;
+    std::string path;
+    tesselcore::SyncItemState state = tesselcore::SyncItemState::processing;
+    tesselcore::SyncItemSection section = tesselcore::SyncItemSection::processing;
+    std::optional<std::string> error;
+};
+
+// How a document changed on both sides is settled: keep this side's version, take the teammate's,
+// or decide change by change (change id to "local" or "remote" decisions).
+struct Resolution {
+    enum class Kind { mine, theirs, decisions };
+    Kind kind = Kind::mine;
+    tessel::ConflictMap decisions;
 };
 
 // Answers a dialog with the index of the pressed button, or none to leave it unanswered.
@@ -142,6 +162,26 @@ public:
     // branch (its documents replace the folder's; refused with local changes).
     void createBranch(const tessel::ProjectId& project, const std::string& name);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
+
+    // The sync screen's work without a screen. `openSync` opens the project's screen, rescans its
+    // folder and waits until every row has settled; the others act on rows of an open screen and wait
+    // for the outcome. A failure of the work (a row's or the screen's error) is thrown as `HostError`.
+    std::vector<SyncRow> openSync(const tessel::ProjectId& project);
+    std::vector<SyncRow> syncRows(const tessel::ProjectId& project) const;
+    void closeSync(const tessel::ProjectId& project);
+    // Uploads the rows (all rows to upload when empty) as one commit with `comment`; its hash.
+    std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
+    // Downloads the rows (all rows to download when empty).
+    void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
+    // Settles a conflict row and applies the result to the local document, ready to upload.
+    void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
+    // The row of the document at `path` (a path inside the project folder, or relative to it).
+    tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
+
+    // Merges branch `branch` into the main branch (or the main branch into it), resolving documents
+    // changed on both with `resolutions` (by path; absent: the dialog or the failure says which).
+    std::string mergeBranch(const tessel::ProjectId& project, const std::string& branch, bool intoMain,
+                            const std::map<std::string, Resolution>& resolutions, const std::string& message);
 
     // Services, for tests and the program's output.
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
