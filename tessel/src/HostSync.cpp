@@ -44,7 +44,8 @@ std::optional<std::string> failureOf(const AppState& state, const ProjectId& pro
     if ((*model)->error) return (*model)->error->description();
     for (const auto& id : rows) {
         auto row = (*model)->items.find(id);
-        if (row != (*model)->items.end() && row->second->error)
+        // Previews that could not be made leave the work itself done.
+        if (row != (*model)->items.end() && row->second->error && row->second->error->name() != SyncError::Name::previewError)
             return describeRow(state, id) + ": " + row->second->error->description();
     }
     return std::nullopt;
