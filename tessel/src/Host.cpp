@@ -2,6 +2,8 @@
 // host's lifecycle and waits.
 #include "HostImpl.h"
 
+#include <thread>
+
 #include <fundix/Assert.h>
 #include <fundix/Log.h>
 #include <fundix/Overload.h>
@@ -578,8 +580,12 @@ bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::opti
 bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(impl_->options.commandTimeout);
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
-    // Work feeds work (a load's result starts another load): go round until a round finds all idle.
-    for (int round = 0; round < 200; ++round) {
+    // Work feeds work (a load's result starts another load): go round until two rounds in a row find
+    // all idle. The second, a moment later, also sees what a thread was just handing over between
+    // the store and a queue when the first looked.
+    int quiet = 0;
+    for (int round = 0; round < 400; ++round) {
+        if (quiet == 1) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::uint64_t before = 0;
         {
             std::lock_guard lock(impl_->mutex);
@@ -600,7 +606,8 @@ bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
         bool idle = state().fsEventState.runningScans.empty();
         for (const auto& queue : impl_->queues()) idle = idle && queue->operationCount() == 0;
         std::lock_guard lock(impl_->mutex);
-        if (idle && impl_->dispatches == before) return true;
+        quiet = idle && impl_->dispatches == before ? quiet + 1 : 0;
+        if (quiet == 2) return true;
     }
     return false;
 }
