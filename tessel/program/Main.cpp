@@ -197,7 +197,10 @@ struct Program {
     ProgressLine progress;
     std::shared_ptr<Host> host;
 
-    void startHost() {
+    // `run`: the run of the application begins (`started`: the folders are scanned and watched and
+    // the documents' states worked out), and the command waits for it to settle. Commands that only
+    // read what is stored skip it.
+    void startHost(bool run = true) {
         tesselhost::HostOptions options;
         options.folders = folders;
         options.warn = [this](const std::string& text) {
@@ -206,6 +209,7 @@ struct Program {
         };
         options.answer = DialogAnswers(answers, yes, progress);
         host = Host::make(std::move(options));
+        if (!run) return;
         host->start();
         host->settle();
     }
@@ -418,7 +422,7 @@ int Program::run(const std::string& command, Arguments args) {
         return done;
     }
 
-    startHost();
+    startHost(command != "state");
     int result = done;
     if (command == "login") {
         result = login(args);

@@ -541,8 +541,14 @@ void Host::start(bool hidden) {
 void Host::stop() {
     if (impl_->stopped.exchange(true)) return;
     settle(std::chrono::seconds(60));
+    bool changed = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        changed = impl_->dispatches > 0;
+    }
     try {
-        save();
+        // A run that changed nothing leaves the file as it was.
+        if (changed) save();
     } catch (const std::exception& error) {
         fundix::log(fundix::LogLevel::error, std::string("Could not save the state: ") + error.what());
     }
