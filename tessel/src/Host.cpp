@@ -496,7 +496,6 @@ void Host::Impl::build(AppState initial) {
         ++self->dispatches;
         self->changed.notify_all();
     });
-    makeObservers();
     if (auto user = root->state().tesselState.user) api->setCurrentUserId(user->rawValue);
 }
 
@@ -533,6 +532,8 @@ std::shared_ptr<Host> Host::make(HostOptions options) {
 Host::~Host() { stop(); }
 
 void Host::start(bool hidden) {
+    // The observers follow the records during a run; a host that only reads its state needs none.
+    impl_->makeObservers();
     marbrel::TesselModelLegacyCoordinator::shared().registerStore(
         store::Store<TesselState>(impl_->root, store::StorePath().appending(KeyPath<AppState, TesselState>(&AppState::tesselState).components())));
     impl_->root->dispatchAction(AppAction(AppAction::started{hidden}));
