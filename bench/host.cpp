@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -335,5 +336,128 @@ void BM_HostOneChangeIn10000(benchmark::State& state) { oneChange(state, 10000);
 BENCHMARK(BM_HostOneChangeIn10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 void BM_HostOneChangeIn100Anchor(benchmark::State& state) { oneChange(state, 100); }
 BENCHMARK(BM_HostOneChangeIn100Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// --- The upload of 1,000 changed documents -----------------------------------------------------------
+
+// A designer with the program on a project of 1,000 documents (uploaded, untimed), the web service's
+// stand-in, a session bus and keyring of their own, and a twin clone that pushes to a copy of the
+// repository as it stood before the change.
+struct UploadSetup {
+    Scratch scratch;
+    fs::path origin = scratch.root / "origin.git";
+    fs::path twinOrigin = scratch.root / "twin-origin.git";
+    fs::path twin = scratch.root / "twin";
+    fs::path home = scratch.root / "home";
+    fs::path folder = scratch.root / "Project";
+    fs::path archives = scratch.root / "archives";
+    std::unique_ptr<webservice::WebService> service;
+    std::string bus;
+    int busPid = -1;
+    static constexpr int count = 1000;
+
+    UploadSetup() {
+        benchsupport::setTestingBin();
+        const auto keyring = mustRun({"bash", "-c", ". \"$0\" && start_private_keyring_session \"$1\" && echo $PRIVATE_BUS && echo $PRIVATE_BUS_PID",
+                                      (sourceFolder() / "scripts/lib/keyring.sh").string(), (scratch.root / "keyring").string()});
+        std::istringstream lines(keyring.out);
+        std::string pid;
+        std::getline(lines, bus);
+        std::getline(lines, pid);
+        busPid = std::stoi(pid);
+        git(scratch.root, "init -q --bare " + origin.string());
+        const auto user = webservice::addUser(scratch.root / "service", {"ann@example.com", "secret", "Ann Lee"});
+        webservice::addProject(scratch.root / "service", {"p", "Project", origin.string(), {user}, "master"});
+        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{scratch.root / "service"});
+        fixtures::BundleSpec editor;
+        editor.bundleId = BundleId::sketch().rawValue;
+        fixtures::makeFakeApplicationBundle(scratch.root / "applications" / "Editor.app", editor);
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"serverURL", service->baseURL()},
+                 {"caFile", service->caFile().string()},
+                 {"diffToolPath", fixtures::fakeDifftool().string()},
+                 {"sketchtoolLibPath", fixtures::graftwellLibrary().string()},
+                 {"applicationFolders", (scratch.root / "applications").string()}})
+            tessel({"settings", key, value});
+        tessel({"login", "--user", "ann@example.com"}, "secret\n");
+        tessel({"add-project", "p", folder.string()});
+        for (int i = 0; i < count; ++i) {
+            fs::create_directories((folder / name(i)).parent_path());
+            fixtures::writeDocument(document(name(i)), folder / name(i));
+        }
+        tessel({"sync", "p", "--upload", "The documents"});
+        git(scratch.root, "clone -q --bare " + origin.string() + " " + twinOrigin.string());
+        git(scratch.root, "clone -q " + twinOrigin.string() + " " + twin.string());
+    }
+    ~UploadSetup() {
+        service.reset();
+        if (busPid > 0) ::kill(busPid, SIGTERM);
+    }
+    Run tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        std::vector<std::string> argv{tesselProgram().string(), "--home", home.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}}, input);
+    }
+    // Every document changed, in the project folder and as the archives the twin unpacks.
+    void change(int round) {
+        for (int i = 0; i < count; ++i) {
+            const auto doc = document(name(i) + " round " + std::to_string(round));
+            fixtures::writeDocument(doc, folder / name(i));
+            fs::create_directories((archives / name(i)).parent_path());
+            fs::copy_file(folder / name(i), archives / name(i), fs::copy_options::overwrite_existing);
+        }
+    }
+};
+
+std::string& treeOf(const char* side) {
+    static std::map<std::string, std::string> trees;
+    return trees[side];
+}
+
+UploadSetup& uploadSetup() {
+    static UploadSetup setup;
+    return setup;
+}
+
+void BM_HostUpload1000(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.change(++round);
+        state.ResumeTiming();
+        auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(round)});
+        state.PauseTiming();
+        const auto at = run.out.find("Uploaded commit ");
+        if (at == std::string::npos) state.SkipWithError("no commit");
+        else treeOf("tessel") = git(setup.origin, "rev-parse " + run.out.substr(at + 16, 40) + "^{tree}");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HostUpload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HostUpload1000GitAnchor(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "unpacked");
+    fundix::ZipArchiver unpacker(folders);
+    for (auto _ : state) {
+        // The same archives, unpacked into the folders the repository keeps, as the host does.
+        for (int i = 0; i < UploadSetup::count; ++i) {
+            auto op = unpacker.unpack(fundix::URL::fileURL((setup.archives / name(i)).string()));
+            op->run();
+            op->waitUntilFinished(std::chrono::minutes(1));
+            const fs::path target = setup.twin / name(i);
+            fs::remove_all(target);
+            fs::rename(op->getResult().path(), target);
+        }
+        git(setup.twin, "add -A");
+        mustRun({"git", "-C", setup.twin.string(), "-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "-m", "change"});
+        git(setup.twin, "push -q origin HEAD:master");
+        state.PauseTiming();
+        treeOf("git") = git(setup.twin, "rev-parse HEAD^{tree}");
+        state.ResumeTiming();
+    }
+    if (treeOf("git") != treeOf("tessel")) state.SkipWithError("the two commits hold different trees");
+}
+BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace host_bench

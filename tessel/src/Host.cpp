@@ -511,7 +511,6 @@ void Host::Impl::build(AppState initial) {
             self->changed.notify_all();
         },
         {afterDispatch});
-    makeObservers();
     if (auto user = root->state().tesselState.user) api->setCurrentUserId(user->rawValue);
 }
 
@@ -548,6 +547,8 @@ std::shared_ptr<Host> Host::make(HostOptions options) {
 Host::~Host() { stop(); }
 
 void Host::start(bool hidden) {
+    // The observers follow the records during a run; a host that only reads its state needs none.
+    impl_->makeObservers();
     marbrel::TesselModelLegacyCoordinator::shared().registerStore(
         store::Store<TesselState>(impl_->root, store::StorePath().appending(KeyPath<AppState, TesselState>(&AppState::tesselState).components())));
     impl_->root->dispatchAction(AppAction(AppAction::started{hidden}));
