@@ -15,6 +15,9 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <tesselmodel/BundleId.h>
 #include <webservice/WebService.h>
 
 #include "TestData.h"
@@ -276,6 +279,15 @@ void Designer::setUp(const webservice::WebService& service, const fs::path& appl
              {"sketchtoolLibPath", (bin.parent_path() / "libGraftwell" / "libGraftwell.so").string()},
              {"applicationFolders", applications.string()}})
         ok({"settings", key, value});
+}
+
+void writeDocument(const fs::path& path, const std::string& title, const std::string& fill) {
+    auto document = fixtures::sampleDocument();
+    document.meta.app = tessel::BundleId::sketch().rawValue;
+    document.find("L1")->properties["text"] = title;
+    document.find("L2")->properties["fill"] = fill;
+    fs::create_directories(path.parent_path());
+    fixtures::writeDocument(document, path);
 }
 
 std::string commitIn(const ProgramRun& run) {

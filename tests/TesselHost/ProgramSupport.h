@@ -98,6 +98,9 @@ private:
     std::unique_ptr<PrivateSession> session_;
 };
 
+// Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
+void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
+
 // The commit hash in a program's "Uploaded commit <hash>" or "Merged in commit <hash>" line.
 std::string commitIn(const ProgramRun& run);
 
