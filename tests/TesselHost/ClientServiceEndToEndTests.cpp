@@ -2,6 +2,7 @@
 // loads it, talks to the running program over its port while a teammate uploads through the web
 // service's stand-in and a bare repository made with stock git.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <filemanager/FileManager.h>
 #include <fixtures/TestingPrograms.h>
 #include <tesseloverlay/Badge.h>
+#include <tesseloverlay/Coding.h>
+#include <tesseloverlay/MachPort.h>
+#include <tesseloverlay/RequestCommands.h>
 #include <tesselmodel/BundleId.h>
 #include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
@@ -29,6 +33,8 @@ using program_support::Designer;
 using program_support::RunningProgram;
 using program_support::writeDocument;
 using tesseloverlay::Badge;
+using tesseloverlay::Json;
+using tesseloverlay::URL;
 
 const std::string kIdentifier = "org.tessel.test.watch";
 
@@ -67,6 +73,68 @@ bool showsEmblem(NautilusFileInfo* file, const std::string& expected) {
         120000);
 }
 
+// A client on the library's port, sending whatever the test writes and keeping every answer.
+class RawClient {
+public:
+    explicit RawClient(const std::string& port) {
+        std::string why;
+        for (int attempt = 0; !port_ && attempt < 2; ++attempt) port_ = tesseloverlay::MachPort::connect(port, &why);
+        if (!port_) throw std::runtime_error("no port " + port + ": " + why);
+    }
+    bool send(const std::string& packet) {
+        int error = 0;
+        return port_->send(packet, 5.0, &error) == tesseloverlay::MachPort::Status::sent;
+    }
+    bool send(const Json& message) { return send(message.dump()); }
+    // Reads until some answer satisfies `wanted` (bounded); gives it.
+    std::optional<Json> await(const std::function<bool(const Json&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (std::size_t seen = 0;;) {
+            for (; seen < answers.size(); ++seen)
+                if (wanted(answers[seen])) return answers[seen++];
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd ready{port_->fd(), POLLIN, 0};
+            ::poll(&ready, 1, 200);
+            std::string_view packet;
+            int error = 0;
+            for (;;) {
+                const auto got = port_->receive(packet, &error);
+                if (got == tesseloverlay::MachPort::Received::packet) answers.push_back(Json::parse(packet));
+                else if (got == tesseloverlay::MachPort::Received::nothing) break;
+                else return std::nullopt;
+            }
+        }
+    }
+    std::vector<Json> answers;
+
+private:
+    std::shared_ptr<tesseloverlay::MachPort> port_;
+};
+
+// The badge items of a badge answer for `url`.
+std::function<bool(const Json&)> badgeFor(const std::string& path) {
+    const auto url = URL::fileURL(path)->absoluteString();
+    return [url](const Json& m) {
+        auto answer = tesseloverlay::makeFromDict<tesseloverlay::RequestCommands>(m);
+        const auto* badges = answer ? answer->as<tesseloverlay::RequestCommands::badgeResponse>() : nullptr;
+        if (!badges) return false;
+        for (const auto& item : badges->badges)
+            if (item.url.absoluteString() == url) return true;
+        return false;
+    };
+}
+
+// How many lines of the designer's log hold `text`.
+std::size_t logged(const fs::path& home, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+        }
+    return n;
+}
+
 class WatchServesTheFileManager : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,16 +162,16 @@ protected:
         ann->ok({"settings", "fetchInterval", "1"});
     }
     void TearDown() override {
-        module().shutdown();
+        if (watch) module().shutdown();
         filemanager::forgetFiles();
         if (watch) watch->stop();
     }
 
-    void startWatch() {
+    void startWatch(bool withModule = true) {
         watch = ann->start({"watch"});
         ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
             << watch->err();
-        module().initialize();
+        if (withModule) module().initialize();
     }
     std::string git(const std::string& args) const { return testsupport::git(origin, args); }
 
@@ -152,6 +220,60 @@ TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     EXPECT_EQ(git("log -1 --format=%an master"), "Ann Lee");
     EXPECT_NE(git("rev-parse master"), first);
     EXPECT_NE(watch->out().find("uploaded Home.sketch"), std::string::npos) << watch->out();
+}
+
+TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    startWatch(false);
+    RawClient client(modulePort());
+
+    // The file manager's hello is answered, and the project folders are pushed.
+    ASSERT_TRUE(client.send(Json{{"cmd", "hello"}, {"bundleId", kIdentifier}, {"hostBundleId", tessel::BundleId::finder().rawValue},
+                                 {"clientId", 7}, {"version", "2.5"}}));
+    ASSERT_TRUE(client.await([](const Json& m) { return m.value("cmd", "") == "pong"; }));
+    const auto folder = URL::fileURL(ann->folder().string())->absoluteString();
+    auto folders = client.await([](const Json& m) { return m.contains("syncFolder"); });
+    ASSERT_TRUE(folders);
+    EXPECT_EQ((*folders)["syncFolder"]["urls"], Json::array({folder}));
+
+    // Broken and unknown messages, twice each: logged once, and the client is still served.
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string packet : {"hello there", "[1, 2]", R"({"cmd": "dance"})", R"({"sing": {}})", R"({"badge": {"url": 42}})"})
+            ASSERT_TRUE(client.send(packet));
+        ASSERT_TRUE(client.send(Json{{"cmd", "heartbeat"}}));
+    }
+
+    // A place outside the user's project folders, directly or through "..", has no badge.
+    const auto outside = ann->folder().string() + "/../ben/Home.sketch";
+    for (const auto& path : {outside, (ben->folder() / "Home.sketch").string(), std::string("/etc/passwd.sketch")}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::badge{*URL::fileURL(path)}))));
+        auto answer = client.await(badgeFor(path));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE((*answer)["badgeResponse"]["badges"][0].contains("badge")) << answer->dump();
+    }
+    // A revert naming a place outside the projects through ".." is refused.
+    tesseloverlay::MenuElement revert = tesseloverlay::MenuElement::discardChanges{{*URL::fileURL(outside)}, false};
+    ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::menuAction{revert}))));
+
+    const auto home = (ann->folder() / "Home.sketch").string();
+    ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::badge{*URL::fileURL(home)}))));
+    auto answer = client.await(badgeFor(home));
+    ASSERT_TRUE(answer);
+    const auto item = (*answer)["badgeResponse"]["badges"][0];
+    EXPECT_EQ(item.value("badge", ""), tesseloverlay::rawValue(Badge::ok)) << answer->dump();
+    EXPECT_EQ(item.value("projectName", ""), "Demo");
+    EXPECT_EQ(item.value("branchName", ""), "master");
+
+    watch->stop();
+    EXPECT_EQ(logged(ann->home(), "a message that is not JSON"), 1u);
+    EXPECT_EQ(logged(ann->home(), "a message that is no JSON object"), 1u);
+    EXPECT_EQ(logged(ann->home(), "an unknown command (dance)"), 1u);
+    EXPECT_EQ(logged(ann->home(), "a message that is no request"), 1u);
+    EXPECT_EQ(logged(ann->home(), "outside the user's projects"), 1u);
 }
 
 }  // namespace client_service_end_to_end_tests
