@@ -1,6 +1,7 @@
-// `tessel watch` serving the file manager: the real extension module, loaded as the file manager
-// loads it, talks to the running program over its port while a teammate uploads through the web
-// service's stand-in and a bare repository made with stock git.
+// `tessel watch` serving its clients: the real file-manager module, loaded as the file manager loads
+// it, the editor plug-in loaded by the stand-in editor, and a client on the library's port, talk to
+// the running program while a teammate uploads through the web service's stand-in and a bare
+// repository made with stock git.
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,26 +11,24 @@
 #include <filesystem>
 #include <fstream>
 
+#include <editorhost/StandInEditor.h>
 #include <filemanager/FileManager.h>
-#include <fixtures/TestingPrograms.h>
 #include <tesseloverlay/Badge.h>
 #include <tesseloverlay/Coding.h>
 #include <tesseloverlay/MachPort.h>
 #include <tesseloverlay/RequestCommands.h>
 #include <tesselmodel/BundleId.h>
-#include <webservice/DataFolder.h>
-#include <webservice/WebService.h>
+#include <tesselsketchplugin/PluginBundle.h>
+#include <tesselsketchplugin/Views.h>
 
-#include "GitSandbox.h"
 #include "ProgramSupport.h"
-#include "TempFolder.h"
 
 namespace client_service_end_to_end_tests {
 
 namespace fs = std::filesystem;
 using filemanager::LoadedModule;
 using program_support::commitIn;
-using program_support::Designer;
+using program_support::layerProperty;
 using program_support::RunningProgram;
 using program_support::writeDocument;
 using tesseloverlay::Badge;
@@ -135,26 +134,11 @@ std::size_t logged(const fs::path& home, const std::string& text) {
     return n;
 }
 
-class WatchServesTheFileManager : public ::testing::Test {
+class WatchServesItsClients : public program_support::TwoDesigners {
 protected:
     void SetUp() override {
-        if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
-        testsupport::makeBareRepo(origin);
-        fixtures::BundleSpec editor;
-        editor.bundleId = tessel::BundleId::sketch().rawValue;
-        fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
-        const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
-        const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
-        webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
-        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
-        ann = std::make_unique<Designer>("ann", root.path());
-        ben = std::make_unique<Designer>("ben", root.path());
-        using Sign = std::tuple<Designer*, std::string, std::string>;
-        for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
-            designer->setUp(*service, root / "applications");
-            designer->ok({"login", "--user", email}, password + "\n");
-            designer->ok({"add-project", "demo", designer->folder().string()});
-        }
+        TwoDesigners::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The module keeps the projects folder it is told in a settings file of its own.
         fs::create_directories(root / "config");
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -162,7 +146,7 @@ protected:
         ann->ok({"settings", "fetchInterval", "1"});
     }
     void TearDown() override {
-        if (watch) module().shutdown();
+        if (moduleStarted) module().shutdown();
         filemanager::forgetFiles();
         if (watch) watch->stop();
     }
@@ -171,19 +155,15 @@ protected:
         watch = ann->start({"watch"});
         ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
             << watch->err();
-        if (withModule) module().initialize();
+        if (!withModule) return;
+        module().initialize();
+        moduleStarted = true;
     }
-    std::string git(const std::string& args) const { return testsupport::git(origin, args); }
-
-    testsupport::TempFolder root{"tessel-watch"};
-    fs::path origin = root / "origin.git";
-    std::unique_ptr<webservice::WebService> service;
-    std::unique_ptr<Designer> ann;
-    std::unique_ptr<Designer> ben;
     std::unique_ptr<RunningProgram> watch;
+    bool moduleStarted = false;
 };
 
-TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
+TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "First"}));
     ben->ok({"fetch", "demo"});
@@ -216,13 +196,15 @@ TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     nautilus_menu_item_activate(items[0]);
     filemanager::release(items);
     ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->out() << watch->err();
+    // The outcome is printed once the upload has returned, which may be after the badge went out.
+    ASSERT_TRUE(watch->waitForOutput([](const std::string& out, const std::string&) { return out.find("uploaded Home.sketch") != std::string::npos; }))
+        << watch->out();
     EXPECT_EQ(git("rev-parse master^"), bens);
     EXPECT_EQ(git("log -1 --format=%an master"), "Ann Lee");
     EXPECT_NE(git("rev-parse master"), first);
-    EXPECT_NE(watch->out().find("uploaded Home.sketch"), std::string::npos) << watch->out();
 }
 
-TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
+TEST_F(WatchServesItsClients, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     ann->ok({"sync", "demo", "--upload", "First"});
     ben->ok({"fetch", "demo"});
@@ -274,6 +256,50 @@ TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesN
     EXPECT_EQ(logged(ann->home(), "an unknown command (dance)"), 1u);
     EXPECT_EQ(logged(ann->home(), "a message that is no request"), 1u);
     EXPECT_EQ(logged(ann->home(), "outside the user's projects"), 1u);
+}
+
+TEST_F(WatchServesItsClients, TheEditorsUnsavedDocumentIsNotOverwrittenAndItsPanelShowsItsState) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    startWatch(false);
+
+    // The plug-in's package, its port pointed at the watching host, loaded by the stand-in editor.
+    const auto package = root / "Tessel.package";
+    fs::copy(tesselsketchplugin::PluginBundle::packageFolder(), package, fs::copy_options::recursive);
+    auto info = Json::parse(std::ifstream(package / "Info.json"));
+    info["MachServer"] = modulePort();
+    std::ofstream(package / "Info.json", std::ios::trunc) << info.dump(2);
+    auto editor = editorhost::StandInEditor::make();
+    const auto path = ann->folder() / "Home.sketch";
+    auto document = editor->open(path);
+    ASSERT_TRUE(document);
+    std::string error;
+    auto plugin = editor->loadPlugin(package, &error);
+    ASSERT_TRUE(plugin) << error;
+    auto panelState = [&]() -> std::optional<Badge> {
+        auto panel = std::dynamic_pointer_cast<tesselsketchplugin::PanelView>(tesselsketchplugin::attachedView(*document));
+        return panel ? panel->state : std::nullopt;
+    };
+    ASSERT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::ok; }, std::chrono::seconds(60))) << watch->err();
+
+    // A teammate's upload reaches the panel once the host fetched it.
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
+    ben->ok({"sync", "demo", "--upload", "Ben's title"});
+    ASSERT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::outdated; }, std::chrono::seconds(60))) << watch->err();
+
+    // With unsaved changes in the editor, the sync asked for from the plug-in does not download over
+    // the document: the host says why.
+    editor->edit(document, "+unsaved");
+    ASSERT_EQ(plugin->call("syncDocument:", document), 0);
+    ASSERT_TRUE(editor->queue().runUntil(
+        [&] { return watch->out().find("Files modified") != std::string::npos; }, std::chrono::seconds(60)))
+        << watch->out() << watch->err();
+    EXPECT_EQ(layerProperty(path, "L1", "text"), "Welcome");
+    EXPECT_EQ(panelState(), Badge::outdated);
+    plugin->stop();
+    editor->queue().pump();
 }
 
 }  // namespace client_service_end_to_end_tests
