@@ -134,6 +134,19 @@ std::size_t logged(const fs::path& home, const std::string& text) {
     return n;
 }
 
+// The item at `index` of an item's submenu; none when there is none.
+NautilusMenuItem* submenuItem(NautilusMenuItem* item, guint index) {
+    if (!item) return nullptr;
+    NautilusMenu* menu = nullptr;
+    g_object_get(item, "menu", &menu, nullptr);
+    if (!menu) return nullptr;
+    GList* items = nautilus_menu_get_items(menu);
+    auto* found = static_cast<NautilusMenuItem*>(g_list_nth_data(items, index));
+    nautilus_menu_item_list_free(items);  // the menu keeps its own reference
+    g_object_unref(menu);
+    return found;
+}
+
 class WatchServesItsClients : public program_support::TwoDesigners {
 protected:
     void SetUp() override {
@@ -171,6 +184,25 @@ TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     startWatch();
     auto* home = filemanager::fileInfo((ann->folder() / "Home.sketch").string());
     ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->err();
+
+    // The folder's background menu: the project's entries from its records; its sync screen is
+    // printed in the form of `tessel sync`.
+    auto background = module().backgroundItems(filemanager::fileInfo(ann->folder().string(), true));
+    std::vector<std::string> labels;
+    for (const auto& item : filemanager::view(background)) labels.push_back(item.label + (item.submenu ? "(" + std::to_string(item.submenu->size()) + ")" : ""));
+    ASSERT_GE(labels.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 4),
+              (std::vector<std::string>{"Sync Project", "Show Sync Screen", "Project History", "Branches(1)"}));
+    // The toolbar's menu (the last item) lists the projects, each with its entries. (The module
+    // takes only the last menu's entries: those of the background's own menu, asked before the
+    // toolbar's, do nothing when chosen.)
+    auto* dashboard = submenuItem(submenuItem(background.back(), 0), 1);
+    ASSERT_TRUE(dashboard);
+    nautilus_menu_item_activate(dashboard);
+    filemanager::release(background);
+    // The module sends the entry from the file manager's main loop.
+    ASSERT_TRUE(filemanager::iterateUntil([&] { return watch->out().find("Demo [master]") != std::string::npos; }, 60000)) << watch->out();
+    EXPECT_NE(watch->out().find("  up to date"), std::string::npos) << watch->out();
 
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
