@@ -104,6 +104,13 @@ _SyncItem::_SyncItem(FileId id, std::optional<fundix::FilePath> filePath, SyncIt
       selection(std::move(selection)),
       id_(std::move(id)) {}
 
+_SyncItem::_SyncItem(FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState)
+    : state(state), section(section), selectionState(selectionState), id_(std::move(id)) {}
+
+SyncItem makeSyncItem(FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState) {
+    return SyncItem(_SyncItem(std::move(id), state, section, selectionState));
+}
+
 SyncItem makeSyncItem(FileId id, std::optional<fundix::FilePath> filePath, SyncItemState state, SyncItemSection section,
                       std::optional<SyncItemProgress> progress, SyncItemSelectionState selectionState, std::optional<SyncError> error,
                       std::optional<tessel::Rename> rename, std::optional<fundix::Box<tessel::_DocumentDiff>> diff,
