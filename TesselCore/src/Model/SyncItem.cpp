@@ -5,7 +5,6 @@
 
 #include <fundix/Assert.h>
 
-#include "tesselcore/ReportableErrors.h"
 
 namespace tesselcore {
 
@@ -73,7 +72,7 @@ const SyncRowFlags& syncRowFlags(SyncRowState state) { return kSyncRowFlags[stat
 
 bool syncRowShowsNoVisualChanges(const _SyncItem& item) { return item.diff && (*item.diff)->visualChangesIsEmpty(); }
 
-bool syncRowErrorIsReportable(const _SyncItem& item) { return item.error && reportableErrors(*item.error).has_value(); }
+bool syncRowErrorIsReportable(const _SyncItem& item) { return item.error && item.error->reportableErrors().has_value(); }
 
 
 }  // namespace
