@@ -19,7 +19,7 @@
 #include <ravelin/RepoRequestService.h>
 #include <store/RootStore.h>
 #include <tesselcore/FileActionReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
 #include "../tests/TesselCore/FileActionRepoFixture.h"
 
@@ -27,6 +27,7 @@ namespace file_actions_bench {
 
 using namespace tessel;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using fundix::URL;
 namespace fs = std::filesystem;
 

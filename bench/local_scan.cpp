@@ -1,17 +1,19 @@
 // A full rescan of a project folder of 10,000 documents in 100 folders, every one tracked, against
 // `git status --porcelain` on the same folder with every document committed (BM_RescanUnchanged vs
 // BM_GitStatusAnchor), and the same rescan after 1,000 tracked documents were deleted
-// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work.
-#include <tesselcore/LinuxFileManagerService.h>
+// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work; git
+// runs without a shell, from its start to its exit.
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/UpdateLocalFilesOperation.h>
 
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "Spawn.h"
 
 namespace local_scan_bench {
 
@@ -23,7 +25,7 @@ struct Fixture {
     fs::path root;
     fs::path cache;
     UpdateLocalFilesOperation::FilesState state;
-    std::shared_ptr<tesselcore::LinuxFileManagerService> service;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> service;
 
     explicit Fixture(bool withGit) {
         std::string t = (fs::temp_directory_path() / "bench-scan-XXXXXX").string();
@@ -46,9 +48,9 @@ struct Fixture {
                               "' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm init";
             if (std::system(git.c_str()) != 0) throw std::runtime_error("git failed");
         }
-        tesselcore::LinuxFileManagerService::Options o;
+        tesselhost::LinuxFileManagerService::Options o;
         o.cacheFolder = cache;
-        service = std::make_shared<tesselcore::LinuxFileManagerService>(o);
+        service = std::make_shared<tesselhost::LinuxFileManagerService>(o);
     }
     ~Fixture() {
         service.reset();
@@ -81,13 +83,9 @@ BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 static void BM_GitStatusAnchor(benchmark::State& state) {
     auto& f = committed();
-    std::string command = "git -C '" + f.root.string() + "' status --porcelain";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        std::size_t lines = 0;
-        while (fgets(buffer, sizeof buffer, pipe)) ++lines;
-        if (::pclose(pipe) != 0 || lines != 0) state.SkipWithError("git status failed or found changes");
+        auto run = benchsupport::runProcess({"git", "-C", f.root.string(), "status", "--porcelain"});
+        if (run.status != 0 || !run.out.empty()) state.SkipWithError("git status failed or found changes");
     }
 }
 BENCHMARK(BM_GitStatusAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

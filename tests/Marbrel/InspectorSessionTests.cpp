@@ -9,7 +9,7 @@
 #include <marbrel/TesselModelLegacyCoordinator.h>
 #include <marbrel/UIOperation.h>
 #include <store/KeyPath.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/FileStateModel.h>
 
 #include "../support/AssertCapture.h"
@@ -85,13 +85,13 @@ public:
     Host(std::shared_ptr<TestContext> inner, std::shared_ptr<marbrel::DiffManagerProtocol> diffs,
          std::shared_ptr<const tessel::ApplicationLocator> locator, const fs::path& scratch)
         : inner_(std::move(inner)), diffs_(std::move(diffs)), locator_(std::move(locator)) {
-        tesselcore::LinuxFileManagerService::Options options;
+        tesselhost::LinuxFileManagerService::Options options;
         options.cacheFolder = scratch / "file-service";
         options.opener.reveal = [this](const fundix::URL& url) {
             std::lock_guard lock(mutex);
             revealed.push_back(url.path());
         };
-        files = std::make_shared<tesselcore::LinuxFileManagerService>(std::move(options));
+        files = std::make_shared<tesselhost::LinuxFileManagerService>(std::move(options));
     }
 
     static store::Store<AppState> makeApp(const std::shared_ptr<Routing>& routing) {
@@ -150,7 +150,7 @@ public:
 
     std::shared_ptr<Routing> routing = std::make_shared<Routing>();
     store::Store<AppState> app = makeApp(routing);
-    std::shared_ptr<tesselcore::LinuxFileManagerService> files;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> files;
     std::shared_ptr<Presenter> shownBy = std::make_shared<Presenter>();
     std::shared_ptr<Opener> opener = std::make_shared<Opener>();
     mutable std::atomic<int> repositoryAsks{0};

@@ -20,7 +20,7 @@
 #include <store/Lifter.h>
 #include <store/RootStore.h>
 #include <tesselcore/DirectoryObserver.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
 #include "../support/TempFolder.h"
 #include "ProjectFixtures.h"
@@ -70,7 +70,7 @@ struct Host {
     testsupport::TempFolder folders{"dir-observer"};
     testsupport::TempFolder cache{"dir-observer-cache"};
     std::set<std::string> refused;  // folders whose watch the kernel refuses
-    std::shared_ptr<tesselcore::LinuxFileManagerService> service;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> service;
     std::shared_ptr<DirectoryObserver> observer;
     std::shared_ptr<store::RootStore<ObserverRoot>> root;
     std::mutex mutex;
@@ -78,7 +78,7 @@ struct Host {
     std::vector<DirObservingAction> reports;
 
     Host() {
-        tesselcore::LinuxFileManagerService::Options options;
+        tesselhost::LinuxFileManagerService::Options options;
         options.cacheFolder = cache.path();
         options.coalescingWindow = std::chrono::milliseconds(20);
         options.addWatch = [this](int fd, const char* path, std::uint32_t mask) {
@@ -88,7 +88,7 @@ struct Host {
             }
             return ::inotify_add_watch(fd, path, mask);
         };
-        service = std::make_shared<tesselcore::LinuxFileManagerService>(options);
+        service = std::make_shared<tesselhost::LinuxFileManagerService>(options);
         observer = DirectoryObserver::make(service);
         store::registerLifter(std::make_shared<store::Pullback<ObserverRoot, DirObservingAction>>(
             store::KeyPath<TesselState, TesselState>::identity(), store::casePath<ObserverRoot, ObserverRoot::dirAction>()));

@@ -6,7 +6,7 @@
 #include <ravelin/Ravelin.h>
 #include <tesselcore/FileActionLifter.h>
 #include <tesselcore/FileActionReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Model/SyncError.h>
 
 #include "../support/TempFolder.h"
@@ -17,6 +17,7 @@ namespace file_action_reducer_tests {
 
 using namespace tessel;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using namespace filestate_fixtures;
 using store::EffectDispatchMethod;
 using Effect = FileActionReducerEffect;

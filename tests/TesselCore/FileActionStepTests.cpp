@@ -19,7 +19,7 @@
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileActionReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Model/SyncError.h>
 #include <tesselmodel/RepoError.h>
 
@@ -34,6 +34,7 @@ namespace file_action_step_tests {
 
 using namespace tessel;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using fundix::FilePath;
 using fundix::LocalFilePtr;
 using fundix::URL;

@@ -13,7 +13,7 @@
 #include <fundix/ResultOperationQueue.h>
 #include <tesselcore/GhostFile.h>
 #include <tesselcore/GhostFileReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 #include <tesselmodel/User.h>
@@ -93,7 +93,7 @@ struct GhostWorld {
     testsupport::TempFolder root{"ghosts"};
     fs::path folder = root.path() / "Project";
     std::shared_ptr<FailingRemovals> files =
-        std::make_shared<FailingRemovals>(std::make_shared<tesselcore::LinuxFileManagerService>());
+        std::make_shared<FailingRemovals>(std::make_shared<tesselhost::LinuxFileManagerService>());
     fundix::OperationQueuePtr queue = fundix::ResultOperationQueue::make("ghost-tests");
     tesselcore::GhostFileReducer reducer{queue, files};
     TesselState state;

@@ -19,6 +19,7 @@ namespace ghost_observer_tests {
 
 using namespace ghost_fixtures;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using testsupport::readFile;
 using testsupport::TempFolder;
 

@@ -9,7 +9,7 @@
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
 #include <tesselcore/CheckmarksReducer.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/PreviewReducer.h>
 #include <tesselmodel/BundleId.h>
 
@@ -21,6 +21,7 @@ namespace preview_checkmarks_tool_tests {
 
 using namespace tessel;
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using clitest::ScopedEnvironment;
 using store::EffectDispatchMethod;
 using fundix::URL;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include <fundix/Coding.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/UpdateLocalFilesOperation.h>
 #include <tesselmodel/File.h>
 
@@ -17,6 +17,7 @@
 namespace update_local_files_tests {
 
 using namespace tesselcore;
+using tesselhost::LinuxFileManagerService;
 using fundix::FileBookmark;
 using fundix::FilePath;
 using fundix::LocalFilePtr;

@@ -12,16 +12,16 @@
 #include <functional>
 #include <memory>
 
-#include "tesselcore/FileManagerService.h"
+#include <tesselcore/FileManagerService.h>
 
-namespace tesselcore {
+namespace tesselhost {
 
 // Whether a file name is that of a document ("*.sketch", not hidden).
 bool isDocumentName(std::string_view name);
 // Whether a file name is that of a ghost file ("*.ghostsketch").
 bool isGhostFileName(std::string_view name);
 
-class LinuxFileManagerService final : public FileManagerService {
+class LinuxFileManagerService final : public tesselcore::FileManagerService {
 public:
     struct Opener {
         std::function<void(const fundix::URL&)> open;
@@ -61,7 +61,7 @@ public:
     fundix::ResultOperationPtr<fundix::Unit> openFile(const fundix::URL& at) override;
     fundix::ResultOperationPtr<fundix::Unit> revealFile(const fundix::URL& at) override;
     fundix::URL temporaryDirectory(const std::optional<fundix::URL>& forURL) override;
-    FileItemKind itemExists(const fundix::URL& at) override;
+    tesselcore::FileItemKind itemExists(const fundix::URL& at) override;
     std::int64_t fileSize(const fundix::URL& of) override;
     fundix::ModificationDate modificationDate(const fundix::URL& of) override;
     bool fileIsPresent(const fundix::URL& at) override;
@@ -79,4 +79,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tesselcore
+}  // namespace tesselhost

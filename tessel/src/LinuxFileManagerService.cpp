@@ -1,4 +1,4 @@
-#include "tesselcore/LinuxFileManagerService.h"
+#include "tesselhost/LinuxFileManagerService.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,9 +33,11 @@
 
 extern char** environ;
 
-namespace tesselcore {
+namespace tesselhost {
 
 using fundix::URL;
+using tesselcore::FileItemKind;
+using tesselcore::FileManagerService;
 namespace fs = std::filesystem;
 
 bool isDocumentName(std::string_view name) {
@@ -934,4 +936,4 @@ bool LinuxFileManagerService::fileIsPresent(const URL& at) {
 
 void LinuxFileManagerService::pauseReaderForTesting(bool paused) { impl_->pause(paused); }
 
-}  // namespace tesselcore
+}  // namespace tesselhost

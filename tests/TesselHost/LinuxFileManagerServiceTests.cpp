@@ -17,13 +17,14 @@
 
 #include <fundix/Archive.h>
 #include <fundix/FileError.h>
-#include <tesselcore/LinuxFileManagerService.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
 #include "../support/TempFolder.h"
 
 namespace linux_file_manager_service_tests {
 
 using namespace tesselcore;
+using namespace tesselhost;
 using fundix::URL;
 namespace fs = std::filesystem;
 using testsupport::readFile;
