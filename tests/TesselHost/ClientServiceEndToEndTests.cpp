@@ -123,6 +123,20 @@ std::function<bool(const Json&)> badgeFor(const std::string& path) {
     };
 }
 
+// The end of the designer's log, for a failure's message.
+std::string logTail(const fs::path& home) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            // Without the periodic fetches' lines.
+            for (std::string line; std::getline(in, line);)
+                if (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos && line.find("setRemote") == std::string::npos)
+                    all += line.substr(0, 600) + "\n";
+        }
+    return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
+}
+
 // How many lines of the designer's log hold `text`.
 std::size_t logged(const fs::path& home, const std::string& text) {
     std::size_t n = 0;
@@ -207,7 +221,7 @@ TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
     const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
-    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err();
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home());
 
     // The context menu's sync entry downloads it.
     auto items = module().fileItems({home});
