@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fundix/Log.h>
@@ -265,7 +266,12 @@ void ClientService::Impl::pushBadges(const std::set<std::string>& places) {
         items.reserve(places.size());
         for (const auto& place : places) items.push_back(index.item(place));
     }
-    for (const auto& connection : connectionsOf(ClientKind::fileManager)) {
+    const auto fileManagers = connectionsOf(ClientKind::fileManager);
+    if (std::getenv("TESSEL_TRACE_ACTIONS"))
+        fundix::log(fundix::LogLevel::info, "badge push of " + std::to_string(items.size()) + " (first " + items.front().url.absoluteString() + ": " +
+                                                (items.front().badge ? std::string(tesseloverlay::rawValue(*items.front().badge)) : "none") + ") to " +
+                                                std::to_string(fileManagers.size()) + " file managers");
+    for (const auto& connection : fileManagers) {
         std::lock_guard lock(connection->mutex);
         sendBadges(*connection, items);
     }
