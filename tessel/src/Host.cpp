@@ -581,7 +581,16 @@ void Host::save() {
 }
 
 bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::optional<std::chrono::milliseconds> timeout) {
-    return impl_->waitFor([&] { return done(state()); }, timeout.value_or(impl_->options.commandTimeout));
+    // The state is read in place under the read lock: a copy of a large state per look would cost
+    // more than the work waited for.
+    auto holds = [&] {
+        bool result = false;
+        impl_->root->read(store::StorePath(), {}, false, [&](const void* value, store::TypeId type) {
+            if (value && type == store::typeId<AppState>()) result = done(*static_cast<const AppState*>(value));
+        });
+        return result;
+    };
+    return impl_->waitFor(holds, timeout.value_or(impl_->options.commandTimeout));
 }
 
 bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
