@@ -20,6 +20,7 @@
 #include <fundix/Text.h>
 #include <marbrel/Config.h>
 #include <ravelin/RepoOperation.h>
+#include <tesselhost/ClientService.h>
 #include <tesselhost/DocumentStatus.h>
 #include <tesselhost/Host.h>
 #include <tesselhost/StateFile.h>
@@ -373,6 +374,20 @@ int Program::diff(Arguments& args) {
 int Program::watch() {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // The file manager and the editor are served while the folders are watched; without the port the
+    // folders are still watched.
+    std::shared_ptr<tesselhost::ClientService> clients;
+    try {
+        tesselhost::ClientServiceOptions options;
+        options.portName = host->settings().machServer;
+        options.say = [this](const std::string& line) {
+            progress.clear();
+            std::cout << line << std::endl;
+        };
+        clients = tesselhost::ClientService::start(host, std::move(options));
+    } catch (const std::exception& error) {
+        std::cerr << "tessel: " << error.what() << '\n';
+    }
     std::cerr << "Watching the project folders; interrupt to stop\n";
     const auto interval = std::chrono::seconds(host->settings().fetchInterval);
     auto nextFetch = std::chrono::steady_clock::now();
@@ -384,7 +399,10 @@ int Program::watch() {
             nextFetch = std::chrono::steady_clock::now() + interval;
         }
         host->run([&] { return interrupted.load() || std::chrono::steady_clock::now() >= nextFetch ||
-                               std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2); });
+                               std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2) ||
+                               (clients && clients->hasPendingWork()); });
+        // What the clients asked for runs here, where the host's waits may run the main queue.
+        if (clients && !interrupted) clients->runPendingWork();
         // The state is written at most every two seconds, and only when it changed.
         if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
             auto text = tesselhost::stateText(host->state(), false);
@@ -396,6 +414,7 @@ int Program::watch() {
         }
     }
     std::cerr << "Stopping\n";
+    if (clients) clients->stop();
     return done;
 }
 

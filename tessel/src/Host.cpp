@@ -483,19 +483,34 @@ void Host::Impl::build(AppState initial) {
     std::weak_ptr<Impl> weak = weak_from_this();
     // Every root action in the log, for following a run step by step.
     const bool trace = std::getenv("TESSEL_TRACE_ACTIONS") != nullptr;
-    root = store::RootStore<AppAction>::make(std::move(initial), [weak, all, trace](const AppAction& a, RootView view) {
-        auto self = weak.lock();
-        if (!self || self->closing) return;
-        if (trace) {
-            auto text = fundix::toJson(a).dump();
-            if (text.size() > 400) text = text.substr(0, 400) + "...";
-            fundix::log(fundix::LogLevel::info, "action " + text);
-        }
-        all(a, view);
-        std::lock_guard lock(self->mutex);
-        ++self->dispatches;
-        self->changed.notify_all();
-    });
+    // The listener of the dispatches hears of each full dispatch once it has told its observers.
+    store::RootStore<AppAction>::Middleware afterDispatch = [weak](store::Dispatcher<AppAction>, std::function<std::optional<AppState>()>) {
+        return [weak](store::Dispatcher<AppAction> next) {
+            return store::Dispatcher<AppAction>([weak, next](AppAction action) {
+                next(std::move(action));
+                auto self = weak.lock();
+                if (!self || self->root->isDispatchingOnThisThread()) return;
+                if (auto listener = self->dispatchListener(); listener && listener->dispatched) listener->dispatched();
+            });
+        };
+    };
+    root = store::RootStore<AppAction>::make(
+        std::move(initial),
+        [weak, all, trace](const AppAction& a, RootView view) {
+            auto self = weak.lock();
+            if (!self || self->closing) return;
+            if (trace) {
+                auto text = fundix::toJson(a).dump();
+                if (text.size() > 400) text = text.substr(0, 400) + "...";
+                fundix::log(fundix::LogLevel::info, "action " + text);
+            }
+            if (auto listener = self->dispatchListener(); listener && listener->action) listener->action(a);
+            all(a, view);
+            std::lock_guard lock(self->mutex);
+            ++self->dispatches;
+            self->changed.notify_all();
+        },
+        {afterDispatch});
     if (auto user = root->state().tesselState.user) api->setCurrentUserId(user->rawValue);
 }
 
@@ -658,6 +673,22 @@ void Host::setAutoDownload(bool modified, bool removed) {
     impl_->autoUpdateModified = modified;
     impl_->autoDeleteRemoved = removed;
     if (impl_->autoGetObserver) impl_->autoGetObserver->settingsDidUpdate();
+}
+
+void Host::setDispatchListener(std::shared_ptr<const DispatchListener> listener) {
+    std::lock_guard lock(impl_->listenerMutex);
+    impl_->listener = std::move(listener);
+}
+
+std::shared_ptr<const DispatchListener> Host::Impl::dispatchListener() const {
+    std::lock_guard lock(listenerMutex);
+    return listener;
+}
+
+void Host::setDocumentReload(std::function<void(const fundix::URL&)> reload) { impl_->server->setReload(std::move(reload)); }
+
+void Host::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
+    impl_->showDialog(std::move(title), std::move(message), std::move(buttons));
 }
 
 void Host::setOpenAndUnsavedFiles(std::vector<fundix::URL> urls) {

@@ -30,16 +30,7 @@ namespace fs = std::filesystem;
 using program_support::commitIn;
 using program_support::Designer;
 using program_support::ProgramRun;
-
-// The sample document with its first layer's text and its box's fill, made by the design editor.
-void writeDocument(const fs::path& path, const std::string& title, const std::string& fill = "#ff0000") {
-    auto document = fixtures::sampleDocument();
-    document.meta.app = tessel::BundleId::sketch().rawValue;
-    document.find("L1")->properties["text"] = title;
-    document.find("L2")->properties["fill"] = fill;
-    fs::create_directories(path.parent_path());
-    fixtures::writeDocument(document, path);
-}
+using program_support::writeDocument;
 
 std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {
     auto read = fixtures::readDocument(document);

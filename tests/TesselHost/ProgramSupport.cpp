@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <tesselmodel/BundleId.h>
 #include <webservice/WebService.h>
 
 #include "TestData.h"
@@ -23,8 +28,10 @@ namespace program_support {
 
 namespace fs = std::filesystem;
 
-ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                      const std::string& input) {
+namespace {
+
+// The environment of this process with `environment` over it, as "KEY=VALUE" texts.
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& environment) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
@@ -32,8 +39,16 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
         if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [key, value] : environment) merged[key] = value;
-    std::vector<std::string> envText;
-    for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
+    std::vector<std::string> out;
+    for (const auto& [key, value] : merged) out.push_back(key + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                      const std::string& input) {
+    auto envText = mergedEnvironment(environment);
     std::vector<char*> envp;
     for (auto& text : envText) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -99,6 +114,106 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return run;
 }
 
+
+struct RunningProgram::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string out, err;
+    bool ended = false;
+};
+
+RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment)
+    : state_(std::make_shared<State>()) {
+    auto envText = mergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, null, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
+    }
+    reader_ = std::thread([state = state_, outFd = out[0], errFd = err[0]] {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        int open = 2;
+        char buffer[65536];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(state->mutex);
+                    (i == 0 ? state->out : state->err).append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+            state->changed.notify_all();
+        }
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
+    });
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) stop();
+}
+
+std::string RunningProgram::out() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->out;
+}
+
+std::string RunningProgram::err() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->err;
+}
+
+bool RunningProgram::waitForOutput(const std::function<bool(const std::string&, const std::string&)>& done,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return done(state_->out, state_->err) || state_->ended; }) &&
+           done(state_->out, state_->err);
+}
+
+ProgramRun RunningProgram::stop() {
+    ProgramRun run;
+    if (pid_ <= 0) return run;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = out();
+    run.err = err();
+    return run;
+}
+
 bool privateSessionsAvailable() {
     const char* enabled = std::getenv("TESSEL_SECRET_SERVICE");
     return enabled && std::string(enabled) == "1";
@@ -141,6 +256,12 @@ ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std
     return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, input);
 }
 
+std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return std::make_unique<RunningProgram>(tesselProgram(), all, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", session_->address()}});
+}
+
 ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::string& input) const {
     auto run = tessel(arguments, input);
     std::string shown;
@@ -158,6 +279,15 @@ void Designer::setUp(const webservice::WebService& service, const fs::path& appl
              {"sketchtoolLibPath", (bin.parent_path() / "libGraftwell" / "libGraftwell.so").string()},
              {"applicationFolders", applications.string()}})
         ok({"settings", key, value});
+}
+
+void writeDocument(const fs::path& path, const std::string& title, const std::string& fill) {
+    auto document = fixtures::sampleDocument();
+    document.meta.app = tessel::BundleId::sketch().rawValue;
+    document.find("L1")->properties["text"] = title;
+    document.find("L2")->properties["fill"] = fill;
+    fs::create_directories(path.parent_path());
+    fixtures::writeDocument(document, path);
 }
 
 std::string commitIn(const ProgramRun& run) {

@@ -4,11 +4,14 @@
 // sign-ins apart, as two users' sessions would), against the web service's stand-in and a bare
 // repository made with stock git.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace webservice {
@@ -27,6 +30,30 @@ struct ProgramRun {
 // Runs `program` with `arguments`, the environment plus `environment`, `input` on standard input.
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment, const std::string& input = {});
+
+// A program left running: its output is collected as it comes; `stop` ends it with SIGTERM.
+class RunningProgram {
+public:
+    RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    // The output so far.
+    std::string out() const;
+    std::string err() const;
+    // Waits (bounded) until `done` holds for the output so far (standard output, standard error).
+    bool waitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // Asks the program to end (SIGTERM), waits for it and gives what it did.
+    ProgramRun stop();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    int pid_ = -1;
+    std::thread reader_;
+};
 
 // Whether the machine has what a private session needs (a session bus and gnome-keyring).
 bool privateSessionsAvailable();
@@ -59,6 +86,8 @@ public:
     ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
+    // `tessel` left running (`watch`), on the designer's home and session.
+    std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
     // Points the designer's settings at the service and the stand-in tools.
     void setUp(const webservice::WebService& service, const std::filesystem::path& applications) const;
 
@@ -68,6 +97,9 @@ private:
     std::filesystem::path folder_;
     std::unique_ptr<PrivateSession> session_;
 };
+
+// Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
+void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
 
 // The commit hash in a program's "Uploaded commit <hash>" or "Merged in commit <hash>" line.
 std::string commitIn(const ProgramRun& run);
