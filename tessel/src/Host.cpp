@@ -31,6 +31,7 @@
 #include <tesselcore/SyncItemReducerActionLifter.h>
 #include <tesselcore/SyncReducer.h>
 #include <tesselcore/UserAction.h>
+#include <tesselmodel/Proxy.h>
 #include <tesselmodel/FilePathFilter.h>
 
 #include "tesselhost/StateFile.h"
@@ -216,8 +217,9 @@ void Host::Impl::makeServices() {
     setup.context = std::make_shared<HostRepoContext>(services);
     setup.cache = std::make_shared<fundix::FolderDiskCache>(options.folders.cache / "repository-files");
     setup.repoDirLock = std::make_shared<fundix::OSLock>();
-    // The system's proxy settings are asked by git itself through the environment; none is forced here.
-    setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+    // The system's proxy for the server: repository runs name it to git (or name none), so the proxy of
+    // the environment and the desktop reaches git as it reaches the web-service client.
+    setup.proxy = [services = services] { return tessel::Proxy::proxyOp(HostURLContext(services).baseURL()); };
     std::weak_ptr<Impl> weak = weak_from_this();
     setup.getRemote = [weak](const tessel::GitProjectInfo& project) -> fundix::ResultOperationPtr<fundix::URL> {
         auto self = weak.lock();
