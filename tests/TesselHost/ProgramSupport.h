@@ -25,7 +25,7 @@ class WebService;
 namespace program_support {
 
 struct ProgramRun {
-    int status = -1;  // the exit status; -1 after a signal
+    int status = -1;  // the exit status; minus the signal's number when a signal ended it
     std::string out;
     std::string err;
     std::string text() const { return "status " + std::to_string(status) + "\n--- out\n" + out + "--- err\n" + err; }
