@@ -18,10 +18,10 @@
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <store/RootStore.h>
-#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
 
-#include "../tests/TesselCore/FileActionRepoFixture.h"
+#include "../tests/TesselCore/FileActions/FileActionRepoFixture.h"
 
 namespace file_actions_bench {
 

@@ -17,8 +17,8 @@
 #include <store/Boxed.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/FileStateReducer.h>
-#include <tesselcore/FileStateReducerObserver.h>
+#include <tesselcore/FileState/FileStateReducer.h>
+#include <tesselcore/FileState/FileStateReducerObserver.h>
 
 namespace file_state_bench {
 

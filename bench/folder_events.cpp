@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../tests/TesselCore/FolderEventHost.h"
+#include "../tests/TesselCore/Folders/FolderEventHost.h"
 #include "Hooks.h"
 
 namespace folder_event_host {

@@ -4,8 +4,8 @@
 // each file's folder as the jobs do, below the project folder without following a link, and creates
 // the file there without following one. Both sides check that every file holds its id afterwards.
 #include <fundix/ContainedPath.h>
-#include <tesselcore/GhostFile.h>
-#include <tesselcore/GhostFileReducer.h>
+#include <tesselcore/Ghosts/GhostFile.h>
+#include <tesselcore/Ghosts/GhostFileReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Project.h>
 

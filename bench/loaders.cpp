@@ -9,7 +9,7 @@
 #include <deque>
 
 #include <store/RootStore.h>
-#include <tesselcore/LoaderReducers.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
 
 namespace loaders_bench {
 

@@ -4,7 +4,7 @@
 // (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work; git
 // runs without a shell, from its start to its exit.
 #include <tesselhost/LinuxFileManagerService.h>
-#include <tesselcore/UpdateLocalFilesOperation.h>
+#include <tesselcore/Folders/UpdateLocalFilesOperation.h>
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

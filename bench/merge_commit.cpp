@@ -14,10 +14,10 @@
 #include <fundix/DispatchQueue.h>
 #include <ravelin/CommitOperation.h>
 #include <store/RootStore.h>
-#include <tesselcore/MergeBranchReducer.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
 
 #include "../tests/Ravelin/CommitTestSupport.h"
-#include "../tests/TesselCore/FileActionRepoFixture.h"
+#include "../tests/TesselCore/FileActions/FileActionRepoFixture.h"
 #include "../tests/TesselCore/support/MergeCommit.h"
 #include "../tests/support/GitSandbox.h"
 #include "../tests/support/TempFolder.h"

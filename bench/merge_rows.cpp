@@ -8,8 +8,8 @@
 
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/MergeBranchItemReducer.h>
-#include <tesselcore/MergeLifters.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
+#include <tesselcore/Merge/MergeLifters.h>
 
 namespace merge_rows_bench {
 

@@ -15,7 +15,7 @@
 #include <ravelin/Git.h>
 #include <ravelin/GetChangeSetOperation.h>
 #include <ravelin/RepoOperation.h>
-#include <tesselcore/FindModifiedFiles.h>
+#include <tesselcore/Folders/FindModifiedFiles.h>
 
 namespace modified_files_bench {
 

@@ -13,13 +13,13 @@
 
 #include <fixtures/DocumentFile.h>
 #include <store/RootStore.h>
-#include <tesselcore/SyncItemReducer.h>
+#include <tesselcore/Sync/SyncItemReducer.h>
 #include <tesselmodel/BundleId.h>
 #include <tesselmodel/DocumentDiff.h>
 
 #include "BuildFolder.h"
 #include "SyncHost.h"
-#include <tesselcore/ProjectSyncReducer.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
 #include <tesselmodel/Project.h>
 
 namespace sync_download_bench {

@@ -9,8 +9,8 @@
 #include <fundix/LocalFilePtr.h>
 #include <store/ActionCoding.h>
 #include <store/RootStore.h>
-#include <tesselcore/SyncItemReducer.h>
-#include <tesselcore/SyncItemReducerActionLifter.h>
+#include <tesselcore/Sync/SyncItemReducer.h>
+#include <tesselcore/Sync/SyncItemReducerActionLifter.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/File.h>
 #include <tesselmodel/Layer.h>

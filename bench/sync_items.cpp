@@ -8,7 +8,7 @@
 
 #include <store/ActionCoding.h>
 #include <store/RootStore.h>
-#include <tesselcore/SyncPublishers.h>
+#include <tesselcore/Sync/SyncPublishers.h>
 
 namespace sync_items_bench {
 

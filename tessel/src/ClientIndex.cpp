@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <tesselcore/GhostFile.h>
+#include <tesselcore/Ghosts/GhostFile.h>
 
 #include "tesselhost/DocumentStatus.h"
 

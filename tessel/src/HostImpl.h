@@ -12,12 +12,12 @@
 #include <marbrel/DialogViewEffect.h>
 #include <store/Lifter.h>
 #include <tesselcore/AutoGetReducer.h>
-#include <tesselcore/DirectoryObserver.h>
-#include <tesselcore/FileStateReducerObserver.h>
-#include <tesselcore/GhostFileReducerObserver.h>
-#include <tesselcore/GhostProgressObserver.h>
-#include <tesselcore/MergeBranchReducer.h>
-#include <tesselcore/ProjectSyncReducer.h>
+#include <tesselcore/FileState/FileStateReducerObserver.h>
+#include <tesselcore/Folders/DirectoryObserver.h>
+#include <tesselcore/Ghosts/GhostFileReducerObserver.h>
+#include <tesselcore/Ghosts/GhostProgressObserver.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
 
 #include "tesselhost/CoreServices.h"
 #include "tesselhost/Host.h"

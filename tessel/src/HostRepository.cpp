@@ -11,8 +11,8 @@
 #include <ravelin/RepoLookups.h>
 #include <ravelin/RepoOperation.h>
 #include <ravelin/RepoRequestService.h>
-#include <tesselcore/FindModifiedFiles.h>
-#include <tesselcore/MergeBranchItemReducer.h>
+#include <tesselcore/Folders/FindModifiedFiles.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
 #include <tesselmodel/FilePathFilter.h>
 #include <tesselmodel/RefName.h>
 

@@ -9,11 +9,11 @@
 #include <marbrel/TesselActionLifter.h>
 #include <ravelin/Ravelin.h>
 #include <store/Boxed.h>
-#include <tesselcore/FSEventAction.h>
-#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
 #include <tesselcore/FileReducer.h>
-#include <tesselcore/LoaderReducers.h>
-#include <tesselcore/MergeBranchAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
 
 namespace tesselhost {
 

@@ -3,8 +3,8 @@
 #include "HostImpl.h"
 
 #include <fundix/Text.h>
-#include <tesselcore/FSEventAction.h>
-#include <tesselcore/MergeBranchAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
 
 namespace tesselhost {
 

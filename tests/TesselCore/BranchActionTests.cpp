@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileStateFixtures.h"
+#include "FileState/FileStateFixtures.h"
 #include "TestData.h"
 
 namespace branch_action_tests {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <tesselcore/DownloadRecords.h>
-#include <tesselcore/FSEventAction.h>
-#include <tesselcore/GhostFileModel.h>
-#include <tesselcore/LoaderJobs.h>
-#include <tesselcore/Model/ProjectSyncModel.h>
-#include <tesselcore/Model/SyncItem.h>
-#include <tesselcore/PreviewSection.h>
-#include <tesselcore/UpdateLocalFilesResult.h>
+#include <tesselcore/FileActions/DownloadRecords.h>
+#include <tesselcore/Folders/FSEventAction.h>
+#include <tesselcore/Folders/UpdateLocalFilesResult.h>
+#include <tesselcore/Ghosts/GhostFileModel.h>
+#include <tesselcore/Loaders/LoaderJobs.h>
+#include <tesselcore/Loaders/PreviewSection.h>
+#include <tesselcore/Sync/ProjectSyncModel.h>
+#include <tesselcore/Sync/SyncItem.h>
 
 namespace record_defaults_tests {
 

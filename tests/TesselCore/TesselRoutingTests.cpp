@@ -6,10 +6,10 @@
 
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/FileActionLifter.h>
+#include <tesselcore/FileActions/FileActionLifter.h>
 #include <tesselcore/FileReducer.h>
-#include <tesselcore/LoaderJobs.h>
-#include <tesselcore/Model/MergeBranchModel.h>
+#include <tesselcore/Loaders/LoaderJobs.h>
+#include <tesselcore/Merge/MergeBranchModel.h>
 #include <tesselcore/TesselAction.h>
 
 #include "../support/AssertCapture.h"

@@ -19,14 +19,14 @@
 
 #include <fundix/Box.h>
 #include <fundix/Coding.h>
-#include <tesselcore/BranchHeadReducer.h>
-#include <tesselcore/DownloadRecords.h>
-#include <tesselcore/FSEventAction.h>
-#include <tesselcore/GhostFileModel.h>
-#include <tesselcore/LoaderJobs.h>
-#include <tesselcore/Model/MergeBranchModel.h>
-#include <tesselcore/Model/ProjectSyncModel.h>
-#include <tesselcore/SyncActions.h>
+#include <tesselcore/FileActions/DownloadRecords.h>
+#include <tesselcore/Folders/FSEventAction.h>
+#include <tesselcore/Ghosts/GhostFileModel.h>
+#include <tesselcore/Loaders/LoaderJobs.h>
+#include <tesselcore/Merge/MergeBranchModel.h>
+#include <tesselcore/Sync/BranchHeadReducer.h>
+#include <tesselcore/Sync/ProjectSyncModel.h>
+#include <tesselcore/Sync/SyncActions.h>
 #include <tesselmodel/ConfigResponse.h>
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/OAuthConfig.h>

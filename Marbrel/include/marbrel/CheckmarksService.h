@@ -7,7 +7,7 @@
 #include <cli/CLIContext.h>
 #include <fundix/ResultOperation.h>
 #include <fundix/URL.h>
-#include <tesselcore/CheckmarksReducer.h>
+#include <tesselcore/Loaders/CheckmarksReducer.h>
 #include <tesselmodel/CheckmarkState.h>
 
 namespace marbrel {

@@ -1,7 +1,7 @@
 #pragma once
 // The host's file-system service, the same service the state core's reducers are given.
 
-#include <tesselcore/FileManagerService.h>
+#include <tesselcore/Folders/FileManagerService.h>
 
 #include "marbrel/ContextProtocol.h"
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include <fundix/Coding.h>
-#include <tesselcore/SyncActions.h>
+#include <tesselcore/Sync/SyncActions.h>
 
 namespace marbrel {
 

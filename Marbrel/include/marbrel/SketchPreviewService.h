@@ -10,7 +10,7 @@
 #include <fundix/DiskCacheContext.h>
 #include <fundix/ResultOperation.h>
 #include <fundix/URL.h>
-#include <tesselcore/PreviewReducer.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/Project.h>

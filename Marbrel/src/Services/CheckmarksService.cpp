@@ -2,7 +2,7 @@
 
 #include <cli/CheckmarkOperations.h>
 
-#include "DiffManager/ToolRetry.h"
+#include "../DiffManager/ToolRetry.h"
 
 namespace marbrel {
 

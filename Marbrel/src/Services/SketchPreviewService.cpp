@@ -7,7 +7,7 @@
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Condition.h>
 
-#include "DiffManager/ToolRetry.h"
+#include "../DiffManager/ToolRetry.h"
 #include "marbrel/DiffManager/CacheKeyText.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 

@@ -16,8 +16,8 @@
 #include <tesselmodel/TesselState.h>
 
 #include "tesselcore/AutoGetActions.h"
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/SyncPublishers.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/Sync/SyncPublishers.h"
 
 namespace tesselcore {
 

@@ -18,8 +18,8 @@
 #include <tesselmodel/File.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/FindModifiedFiles.h"
-#include "tesselcore/UpdateLocalFilesResult.h"
+#include "tesselcore/Folders/FindModifiedFiles.h"
+#include "tesselcore/Folders/UpdateLocalFilesResult.h"
 
 namespace tesselcore {
 

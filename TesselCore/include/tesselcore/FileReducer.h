@@ -19,7 +19,7 @@
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/FileAction.h"
 #include "tesselcore/ProjectsAction.h"
 
 namespace tesselcore {

@@ -14,8 +14,8 @@
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/ChainedFileAction.h"
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/ChainedFileAction.h"
+#include "tesselcore/FileActions/FileAction.h"
 #include "tesselcore/ProjectAction.h"
 
 namespace tesselcore {

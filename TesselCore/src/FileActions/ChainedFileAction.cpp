@@ -1,4 +1,4 @@
-#include "tesselcore/ChainedFileAction.h"
+#include "tesselcore/FileActions/ChainedFileAction.h"
 
 #include <array>
 #include <atomic>

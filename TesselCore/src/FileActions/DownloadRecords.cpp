@@ -1,4 +1,4 @@
-#include "tesselcore/DownloadRecords.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
 
 #include <store/FlatMap.h>
 #include <store/StorePublisher.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/FileAction.h"
 
 #include <store/ActionCoding.h>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/FileActionLifter.h"
+#include "tesselcore/FileActions/FileActionLifter.h"
 
 namespace tesselcore {
 

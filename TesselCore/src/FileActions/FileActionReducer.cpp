@@ -1,4 +1,4 @@
-#include "tesselcore/FileActionReducer.h"
+#include "tesselcore/FileActions/FileActionReducer.h"
 
 #include <filesystem>
 #include <map>
@@ -20,8 +20,8 @@
 #include <tesselmodel/CommitLink.h>
 #include <tesselmodel/RepoError.h>
 
-#include "tesselcore/LoaderReducers.h"
-#include "tesselcore/Model/SyncError.h"
+#include "tesselcore/Loaders/LoaderReducers.h"
+#include "tesselcore/Sync/SyncError.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/FileActionReducerAction.h"
+#include "tesselcore/FileActions/FileActionReducerAction.h"
 
 #include <fundix/Overload.h>
 #include <store/ActionCoding.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/FileStateAction.h"
+#include "tesselcore/FileState/FileStateAction.h"
 
 #include <store/ActionCoding.h>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/FileStateComputation.h"
+#include "tesselcore/FileState/FileStateComputation.h"
 
 #include <fundix/Assert.h>
 #include <fundix/Cache.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/FileStateEffect.h"
+#include "tesselcore/FileState/FileStateEffect.h"
 
 #include <store/ActionCoding.h>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/FileStateReducer.h"
+#include "tesselcore/FileState/FileStateReducer.h"
 
 #include <store/KeyPath.h>
 

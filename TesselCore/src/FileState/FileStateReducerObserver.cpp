@@ -1,4 +1,4 @@
-#include "tesselcore/FileStateReducerObserver.h"
+#include "tesselcore/FileState/FileStateReducerObserver.h"
 
 #include <fundix/Atomic.h>
 #include <store/Boxed.h>
@@ -6,8 +6,8 @@
 #include <store/StorePublisher.h>
 #include <store/ZipMany.h>
 
-#include "tesselcore/FileStateAction.h"
-#include "tesselcore/SyncPublishers.h"
+#include "tesselcore/FileState/FileStateAction.h"
+#include "tesselcore/Sync/SyncPublishers.h"
 
 namespace tesselcore {
 

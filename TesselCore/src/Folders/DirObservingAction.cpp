@@ -1,4 +1,4 @@
-#include "tesselcore/DirObservingAction.h"
+#include "tesselcore/Folders/DirObservingAction.h"
 
 #include <store/ActionCoding.h>
 

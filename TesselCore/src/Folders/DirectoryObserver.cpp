@@ -1,4 +1,4 @@
-#include "tesselcore/DirectoryObserver.h"
+#include "tesselcore/Folders/DirectoryObserver.h"
 
 #include <utility>
 #include <vector>

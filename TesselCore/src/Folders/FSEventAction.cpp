@@ -1,4 +1,4 @@
-#include "tesselcore/FSEventAction.h"
+#include "tesselcore/Folders/FSEventAction.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/FSEventReducer.h"
+#include "tesselcore/Folders/FSEventReducer.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "tesselcore/FileManagerService.h"
+#include "tesselcore/Folders/FileManagerService.h"
 
 #include <fundix/ZipOperation.h>
 

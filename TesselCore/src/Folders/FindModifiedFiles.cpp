@@ -1,4 +1,4 @@
-#include "tesselcore/FindModifiedFiles.h"
+#include "tesselcore/Folders/FindModifiedFiles.h"
 
 #include <fundix/Assert.h>
 #include <fundix/Error.h>

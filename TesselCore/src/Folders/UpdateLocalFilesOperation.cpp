@@ -1,4 +1,4 @@
-#include "tesselcore/UpdateLocalFilesOperation.h"
+#include "tesselcore/Folders/UpdateLocalFilesOperation.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/UpdateLocalFilesResult.h"
+#include "tesselcore/Folders/UpdateLocalFilesResult.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/GhostFile.h"
+#include "tesselcore/Ghosts/GhostFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/GhostFileModel.h"
+#include "tesselcore/Ghosts/GhostFileModel.h"
 
 #include <fundix/Overload.h>
 #include <store/ActionCoding.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/GhostFileReducer.h"
+#include "tesselcore/Ghosts/GhostFileReducer.h"
 
 #include <atomic>
 
@@ -10,7 +10,7 @@
 #include <fundix/Log.h>
 #include <store/KeyPath.h>
 
-#include "tesselcore/GhostFile.h"
+#include "tesselcore/Ghosts/GhostFile.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/GhostFileReducerObserver.h"
+#include "tesselcore/Ghosts/GhostFileReducerObserver.h"
 
 #include <store/Boxed.h>
 #include <store/DictionaryStore.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/GhostProgressObserver.h"
+#include "tesselcore/Ghosts/GhostProgressObserver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <store/DictionaryStore.h>
 #include <store/KeyPath.h>
 
-#include "tesselcore/GhostFile.h"
+#include "tesselcore/Ghosts/GhostFile.h"
 
 namespace tesselcore {
 

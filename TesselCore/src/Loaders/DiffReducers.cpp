@@ -1,6 +1,6 @@
 // The two-way and three-way diff loaders.
 #include "LoaderRun.h"
-#include "tesselcore/LoaderReducers.h"
+#include "tesselcore/Loaders/LoaderReducers.h"
 
 namespace tesselcore {
 

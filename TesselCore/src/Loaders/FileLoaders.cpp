@@ -1,6 +1,6 @@
 // The fast-diff and file-information loaders: both find the file's project through the shared state.
 #include "LoaderRun.h"
-#include "tesselcore/LoaderReducers.h"
+#include "tesselcore/Loaders/LoaderReducers.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/LoaderActions.h"
+#include "tesselcore/Loaders/LoaderActions.h"
 
 #include <store/ActionCoding.h>
 

@@ -2,8 +2,8 @@
 #include <fundix/ReportableError.h>
 #include <tesselmodel/Result.h>
 
-#include "tesselcore/CheckmarksError.h"
-#include "tesselcore/PreviewError.h"
+#include "tesselcore/Loaders/CheckmarksError.h"
+#include "tesselcore/Loaders/PreviewError.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/LoaderJobs.h"
+#include "tesselcore/Loaders/LoaderJobs.h"
 
 #include <vector>
 

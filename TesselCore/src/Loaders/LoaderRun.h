@@ -15,7 +15,7 @@
 #include <tesselmodel/DiffError.h>
 #include <tesselmodel/FileInfo.h>
 
-#include "tesselcore/LoaderActions.h"
+#include "tesselcore/Loaders/LoaderActions.h"
 
 namespace tesselcore::loader {
 

@@ -1,7 +1,7 @@
 #include <store/ActionCoding.h>
 
-#include "tesselcore/CheckmarksReducer.h"
-#include "tesselcore/PreviewReducer.h"
+#include "tesselcore/Loaders/CheckmarksReducer.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
 
 namespace tesselcore {
 

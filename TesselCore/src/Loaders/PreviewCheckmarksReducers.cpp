@@ -1,8 +1,8 @@
 // The preview and checkmark loaders. Both report every failure but the cancellation value as `other`
 // of the error as raised.
 #include "LoaderRun.h"
-#include "tesselcore/CheckmarksReducer.h"
-#include "tesselcore/PreviewReducer.h"
+#include "tesselcore/Loaders/CheckmarksReducer.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/PreviewSection.h"
+#include "tesselcore/Loaders/PreviewSection.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/MergeBranchAction.h"
+#include "tesselcore/Merge/MergeBranchAction.h"
 
 #include <store/ActionCoding.h>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/MergeBranchItemReducer.h"
+#include "tesselcore/Merge/MergeBranchItemReducer.h"
 
 #include <fundix/Assert.h>
 #include <fundix/Overload.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/Model/MergeBranchModel.h"
+#include "tesselcore/Merge/MergeBranchModel.h"
 
 namespace tesselcore {
 

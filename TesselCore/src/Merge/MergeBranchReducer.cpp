@@ -1,4 +1,4 @@
-#include "tesselcore/MergeBranchReducer.h"
+#include "tesselcore/Merge/MergeBranchReducer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "tesselcore/Model/MergeItem.h"
+#include "tesselcore/Merge/MergeItem.h"
 
 #include <array>
 #include <bitset>

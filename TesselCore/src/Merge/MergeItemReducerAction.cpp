@@ -1,4 +1,4 @@
-#include "tesselcore/MergeItemReducerAction.h"
+#include "tesselcore/Merge/MergeItemReducerAction.h"
 
 #include <store/ActionCoding.h>
 

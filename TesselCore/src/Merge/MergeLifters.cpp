@@ -1,9 +1,9 @@
-#include "tesselcore/MergeLifters.h"
+#include "tesselcore/Merge/MergeLifters.h"
 
 #include <store/Boxed.h>
 #include <store/KeyPath.h>
 
-#include "tesselcore/MergeBranchItemReducer.h"
+#include "tesselcore/Merge/MergeBranchItemReducer.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/BranchHeadReducer.h"
+#include "tesselcore/Sync/BranchHeadReducer.h"
 
 #include <fundix/Assert.h>
 #include <fundix/Overload.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/ProjectSyncActionLifter.h"
+#include "tesselcore/Sync/ProjectSyncActionLifter.h"
 
 #include <store/KeyPath.h>
 

@@ -1,10 +1,10 @@
-#include "tesselcore/Model/ProjectSyncModel.h"
+#include "tesselcore/Sync/ProjectSyncModel.h"
 
 #include <sstream>
 
 #include <fundix/Assert.h>
 
-#include "tesselcore/Model/SyncError.h"
+#include "tesselcore/Sync/SyncError.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/ProjectSyncReducer.h"
+#include "tesselcore/Sync/ProjectSyncReducer.h"
 
 #include <set>
 
@@ -10,7 +10,7 @@
 #include <store/Boxed.h>
 #include <store/KeyPath.h>
 
-#include "tesselcore/SyncSelection.h"
+#include "tesselcore/Sync/SyncSelection.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/SyncActions.h"
+#include "tesselcore/Sync/SyncActions.h"
 
 #include <store/ActionCoding.h>
 

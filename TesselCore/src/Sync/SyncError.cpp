@@ -1,4 +1,4 @@
-#include "tesselcore/Model/SyncError.h"
+#include "tesselcore/Sync/SyncError.h"
 
 #include <array>
 #include <mutex>
@@ -10,8 +10,8 @@
 #include <tesselmodel/RepoError.h>
 #include <tesselmodel/SketchMergeError.h>
 
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/PreviewError.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/Loaders/PreviewError.h"
 
 namespace tesselcore {
 

@@ -1,4 +1,4 @@
-#include "tesselcore/Model/SyncItem.h"
+#include "tesselcore/Sync/SyncItem.h"
 
 #include <array>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "tesselcore/SyncItemReducer.h"
+#include "tesselcore/Sync/SyncItemReducer.h"
 
 #include <fundix/Assert.h>
 #include <store/Boxed.h>

@@ -1,4 +1,4 @@
-#include "tesselcore/SyncItemReducerAction.h"
+#include "tesselcore/Sync/SyncItemReducerAction.h"
 
 #include <store/ActionCoding.h>
 

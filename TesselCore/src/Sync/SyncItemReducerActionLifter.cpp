@@ -1,4 +1,4 @@
-#include "tesselcore/SyncItemReducerActionLifter.h"
+#include "tesselcore/Sync/SyncItemReducerActionLifter.h"
 
 #include <store/Boxed.h>
 #include <store/KeyPath.h>

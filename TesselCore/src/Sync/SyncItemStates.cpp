@@ -6,7 +6,7 @@
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/File.h>
 
-#include "tesselcore/SyncItemReducer.h"
+#include "tesselcore/Sync/SyncItemReducer.h"
 
 namespace tesselcore {
 

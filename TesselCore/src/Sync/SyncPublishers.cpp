@@ -1,4 +1,4 @@
-#include "tesselcore/SyncPublishers.h"
+#include "tesselcore/Sync/SyncPublishers.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "tesselcore/SyncReducer.h"
+#include "tesselcore/Sync/SyncReducer.h"
 
 #include <fundix/Overload.h>
 #include <store/Boxed.h>

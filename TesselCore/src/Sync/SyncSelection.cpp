@@ -1,4 +1,4 @@
-#include "tesselcore/SyncSelection.h"
+#include "tesselcore/Sync/SyncSelection.h"
 
 #include <set>
 

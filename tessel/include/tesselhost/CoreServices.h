@@ -17,8 +17,8 @@
 #include <marbrel/SketchPreviewService.h>
 #include <ravelin/RavelinContext.h>
 #include <tesselapi/API.h>
-#include <tesselcore/DiffManager.h>
-#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
+#include <tesselcore/Loaders/DiffManager.h>
 
 #include "tesselhost/HostFolders.h"
 #include "tesselhost/HostSettings.h"

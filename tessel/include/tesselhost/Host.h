@@ -23,8 +23,8 @@
 #include <marbrel/AppAction.h>
 #include <marbrel/AppState.h>
 #include <store/RootStore.h>
-#include <tesselcore/DiffManager.h>
-#include <tesselcore/SyncActions.h>
+#include <tesselcore/Loaders/DiffManager.h>
+#include <tesselcore/Sync/SyncActions.h>
 #include <tesselcore/TesselAction.h>
 #include <tesselmodel/CheckmarkState.h>
 #include <tesselmodel/RemoteProject.h>

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include <tesselcore/FileManagerService.h>
+#include <tesselcore/Folders/FileManagerService.h>
 
 namespace tesselhost {
 

@@ -1,10 +1,10 @@
-#include <tesselcore/ChainedFileAction.h>
+#include <tesselcore/FileActions/ChainedFileAction.h>
 
 #include <gtest/gtest.h>
 
-#include <tesselcore/FileAction.h>
+#include <tesselcore/FileActions/FileAction.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 
 namespace chained_file_action_tests {
 

@@ -1,4 +1,4 @@
-#include <tesselcore/DownloadRecords.h>
+#include <tesselcore/FileActions/DownloadRecords.h>
 
 #include <gtest/gtest.h>
 #include <fundix/PlatformError.h>

@@ -4,13 +4,13 @@
 
 #include <fundix/BlockResultOperation.h>
 #include <ravelin/Ravelin.h>
-#include <tesselcore/FileActionLifter.h>
-#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/FileActions/FileActionLifter.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
-#include <tesselcore/Model/SyncError.h>
+#include <tesselcore/Sync/SyncError.h>
 
-#include "../support/TempFolder.h"
-#include "FileStateFixtures.h"
+#include "../../support/TempFolder.h"
+#include "../FileState/FileStateFixtures.h"
 #include "TestStore.h"
 
 namespace file_action_reducer_tests {

@@ -20,17 +20,17 @@
 #include <fundix/URL.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
-#include <tesselcore/FileActionReducer.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
-#include <tesselcore/Model/SyncError.h>
+#include <tesselcore/Sync/SyncError.h>
 #include <tesselmodel/RepoError.h>
 
-#include "../TesselAPI/ScriptedService.h"
-#include "../support/AssertCapture.h"
-#include "../support/GitSandbox.h"
-#include "../support/TempFolder.h"
+#include "../../TesselAPI/ScriptedService.h"
+#include "../../support/AssertCapture.h"
+#include "../../support/GitSandbox.h"
+#include "../../support/TempFolder.h"
+#include "../FileState/FileStateFixtures.h"
 #include "FileActionRepoFixture.h"
-#include "FileStateFixtures.h"
 
 namespace file_action_step_tests {
 

@@ -1,11 +1,11 @@
-#include <tesselcore/FileAction.h>
+#include <tesselcore/FileActions/FileAction.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "TestData.h"
 
 namespace file_action_tests {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/FileStateAction.h>
-#include <tesselcore/FileStateEffect.h>
+#include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/FileState/FileStateEffect.h>
 
 #include "FileStateFixtures.h"
 

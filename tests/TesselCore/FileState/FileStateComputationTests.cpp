@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <tesselcore/FileStateComputation.h>
+#include <tesselcore/FileState/FileStateComputation.h>
 
 #include "AssertCapture.h"
 #include "FileStateFixtures.h"

@@ -9,7 +9,7 @@
 
 #include <fundix/Box.h>
 #include <fundix/LocalFilePtr.h>
-#include <tesselcore/FileStateComputation.h>
+#include <tesselcore/FileState/FileStateComputation.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/BundleId.h>
 #include <tesselmodel/DocumentDiff.h>

@@ -7,9 +7,9 @@
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/FileStateAction.h>
-#include <tesselcore/FileStateReducerObserver.h>
-#include <tesselcore/SyncPublishers.h>
+#include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/FileState/FileStateReducerObserver.h>
+#include <tesselcore/Sync/SyncPublishers.h>
 
 #include "AssertCapture.h"
 #include "FileStateFixtures.h"

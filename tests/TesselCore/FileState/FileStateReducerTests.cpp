@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/FileStateReducer.h>
+#include <tesselcore/FileState/FileStateReducer.h>
 
 #include "FileStateFixtures.h"
 #include "TestStore.h"

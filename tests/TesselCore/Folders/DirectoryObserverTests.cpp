@@ -19,11 +19,11 @@
 #include <store/KeyPath.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/DirectoryObserver.h>
+#include <tesselcore/Folders/DirectoryObserver.h>
 #include <tesselhost/LinuxFileManagerService.h>
 
-#include "../support/TempFolder.h"
-#include "ProjectFixtures.h"
+#include "../../support/TempFolder.h"
+#include "../ProjectFixtures.h"
 
 namespace directory_observer_tests {
 

@@ -1,4 +1,4 @@
-#include <tesselcore/FindModifiedFiles.h>
+#include <tesselcore/Folders/FindModifiedFiles.h>
 
 #include <gtest/gtest.h>
 #include <ravelin/CommitMessage.h>
@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "../support/AssertCapture.h"
-#include "../support/GitSandbox.h"
-#include "../support/TempFolder.h"
+#include "../../support/AssertCapture.h"
+#include "../../support/GitSandbox.h"
+#include "../../support/TempFolder.h"
 
 namespace find_modified_files_tests {
 

@@ -6,7 +6,7 @@
 #include <fundix/Coding.h>
 #include <fundix/PlatformError.h>
 #include <store/Action.h>
-#include <tesselcore/FSEventAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
 
 namespace folder_event_tests {
 

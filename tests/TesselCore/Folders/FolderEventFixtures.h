@@ -7,10 +7,10 @@
 
 #include <fundix/ResultOperationQueue.h>
 #include <fundix/URL.h>
-#include <tesselcore/DirObservingAction.h>
-#include <tesselcore/FSEventReducer.h>
+#include <tesselcore/Folders/DirObservingAction.h>
+#include <tesselcore/Folders/FSEventReducer.h>
 
-#include "ProjectFixtures.h"
+#include "../ProjectFixtures.h"
 
 namespace folder_event_fixtures {
 

@@ -24,11 +24,11 @@
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/DirectoryObserver.h>
-#include <tesselcore/FSEventReducer.h>
+#include <tesselcore/Folders/DirectoryObserver.h>
+#include <tesselcore/Folders/FSEventReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
 
-#include "../support/TempFolder.h"
+#include "../../support/TempFolder.h"
 #include "FolderEventFixtures.h"
 
 namespace folder_event_host {

@@ -6,9 +6,9 @@
 
 #include <fundix/Coding.h>
 #include <fundix/PlatformError.h>
-#include <tesselcore/FSEventReducer.h>
+#include <tesselcore/Folders/FSEventReducer.h>
 
-#include "../support/TestStore.h"
+#include "../../support/TestStore.h"
 #include "FolderEventFixtures.h"
 
 namespace folder_event_reducer_tests {

@@ -9,10 +9,10 @@
 
 #include <fundix/Coding.h>
 #include <tesselhost/LinuxFileManagerService.h>
-#include <tesselcore/UpdateLocalFilesOperation.h>
+#include <tesselcore/Folders/UpdateLocalFilesOperation.h>
 #include <tesselmodel/File.h>
 
-#include "../support/TempFolder.h"
+#include "../../support/TempFolder.h"
 
 namespace update_local_files_tests {
 

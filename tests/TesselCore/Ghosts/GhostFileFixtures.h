@@ -11,14 +11,14 @@
 #include <fundix/FileError.h>
 #include <fundix/PlatformError.h>
 #include <fundix/ResultOperationQueue.h>
-#include <tesselcore/GhostFile.h>
-#include <tesselcore/GhostFileReducer.h>
+#include <tesselcore/Ghosts/GhostFile.h>
+#include <tesselcore/Ghosts/GhostFileReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 #include <tesselmodel/User.h>
 
-#include "../support/TempFolder.h"
+#include "../../support/TempFolder.h"
 
 namespace ghost_fixtures {
 

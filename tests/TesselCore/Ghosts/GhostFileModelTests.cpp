@@ -3,7 +3,7 @@
 #include <thread>
 
 #include <fundix/Coding.h>
-#include <tesselcore/GhostFileModel.h>
+#include <tesselcore/Ghosts/GhostFileModel.h>
 
 namespace ghost_file_model_tests {
 

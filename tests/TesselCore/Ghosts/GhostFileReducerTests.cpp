@@ -2,7 +2,7 @@
 
 #include <fundix/Coding.h>
 
-#include "../support/TestStore.h"
+#include "../../support/TestStore.h"
 #include "GhostFileFixtures.h"
 
 namespace ghost_file_reducer_tests {

@@ -9,9 +9,9 @@
 
 #include <fundix/ContainedPath.h>
 #include <fundix/ExtendedAttributes.h>
-#include <tesselcore/GhostFile.h>
+#include <tesselcore/Ghosts/GhostFile.h>
 
-#include "../support/TempFolder.h"
+#include "../../support/TempFolder.h"
 
 namespace ghost_file_tests {
 

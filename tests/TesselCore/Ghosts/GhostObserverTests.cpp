@@ -10,8 +10,8 @@
 #include <store/ActionCoding.h>
 #include <store/KeyPath.h>
 #include <store/RootStore.h>
-#include <tesselcore/GhostFileReducerObserver.h>
-#include <tesselcore/GhostProgressObserver.h>
+#include <tesselcore/Ghosts/GhostFileReducerObserver.h>
+#include <tesselcore/Ghosts/GhostProgressObserver.h>
 
 #include "GhostFileFixtures.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/LoaderReducers.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "LoaderFixtures.h"
 #include "TestStore.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fundix/Archive.h>
-#include <tesselcore/LoaderReducers.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "LoaderFixtures.h"
 #include "TestStore.h"
 

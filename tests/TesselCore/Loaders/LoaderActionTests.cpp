@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/LoaderActions.h>
+#include <tesselcore/Loaders/LoaderActions.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 
 namespace loader_action_tests {
 

@@ -12,12 +12,12 @@
 
 #include <fundix/Box.h>
 #include <fundix/ResultOperation.h>
-#include <tesselcore/DiffManager.h>
+#include <tesselcore/Loaders/DiffManager.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 
 namespace loader_fixtures {
 

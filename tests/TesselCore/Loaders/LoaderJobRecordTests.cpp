@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/LoaderJobs.h>
+#include <tesselcore/Loaders/LoaderJobs.h>
 
 namespace loader_job_record_tests {
 

@@ -7,11 +7,11 @@
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/FileStateReducer.h>
-#include <tesselcore/LoaderReducers.h>
+#include <tesselcore/FileState/FileStateReducer.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
 
-#include "../CLI/CLIContextSupport.h"
-#include "FileStateFixtures.h"
+#include "../../CLI/CLIContextSupport.h"
+#include "../FileState/FileStateFixtures.h"
 #include "LoaderFixtures.h"
 #include "TestStore.h"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include <tesselcore/CheckmarksReducer.h>
-#include <tesselcore/FileManagerService.h>
-#include <tesselcore/PreviewReducer.h>
+#include <tesselcore/Folders/FileManagerService.h>
+#include <tesselcore/Loaders/CheckmarksReducer.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
 
 #include "LoaderFixtures.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/CheckmarksReducer.h>
-#include <tesselcore/PreviewReducer.h>
+#include <tesselcore/Loaders/CheckmarksReducer.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "LoaderFixtures.h"
 #include "PreviewCheckmarksFixtures.h"
 #include "TestStore.h"

@@ -8,12 +8,12 @@
 #include <cli/SketchtoolsCache.h>
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
-#include <tesselcore/CheckmarksReducer.h>
+#include <tesselcore/Loaders/CheckmarksReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
-#include <tesselcore/PreviewReducer.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
 #include <tesselmodel/BundleId.h>
 
-#include "../CLI/CLIContextSupport.h"
+#include "../../CLI/CLIContextSupport.h"
 #include "LoaderFixtures.h"
 #include "TestStore.h"
 

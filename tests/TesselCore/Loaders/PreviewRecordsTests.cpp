@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <tesselcore/CheckmarksError.h>
-#include <tesselcore/PreviewError.h>
-#include <tesselcore/PreviewSection.h>
+#include <tesselcore/Loaders/CheckmarksError.h>
+#include <tesselcore/Loaders/PreviewError.h>
+#include <tesselcore/Loaders/PreviewSection.h>
 #include <tesselmodel/DiffError.h>
 #include <tesselmodel/RepoError.h>
 

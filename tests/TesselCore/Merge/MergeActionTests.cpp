@@ -1,5 +1,5 @@
-#include <tesselcore/MergeBranchAction.h>
-#include <tesselcore/MergeItemReducerAction.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
+#include <tesselcore/Merge/MergeItemReducerAction.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "TestData.h"
 
 namespace merge_action_tests {

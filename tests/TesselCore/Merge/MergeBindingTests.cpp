@@ -1,4 +1,4 @@
-#include <tesselcore/Model/MergeBranchModel.h>
+#include <tesselcore/Merge/MergeBranchModel.h>
 
 #include <fundix/Clock.h>
 #include <fundix/DispatchQueue.h>

@@ -2,7 +2,7 @@
 // the answers of the jobs, the screen's own actions, branch and project requests, the start of a
 // merge commit and the functions it builds on.
 
-#include <tesselcore/MergeBranchReducer.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
 
 #include <atomic>
 #include <future>
@@ -17,8 +17,8 @@
 #include <tesselmodel/BranchName.h>
 #include <tesselmodel/RepoError.h>
 
-#include "FileStateFixtures.h"
-#include "ProjectFixtures.h"
+#include "../FileState/FileStateFixtures.h"
+#include "../ProjectFixtures.h"
 #include "TestStore.h"
 
 namespace merge_branch_reducer_tests {

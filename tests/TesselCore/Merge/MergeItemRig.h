@@ -17,13 +17,13 @@
 #include <store/KeyPath.h>
 #include <store/Lifter.h>
 #include <store/StoreObservation.h>
-#include <tesselcore/MergeBranchItemReducer.h>
-#include <tesselcore/MergeLifters.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
+#include <tesselcore/Merge/MergeLifters.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/TesselState.h>
 
-#include "../support/TestStore.h"
-#include "FileStateFixtures.h"
+#include "../../support/TestStore.h"
+#include "../FileState/FileStateFixtures.h"
 
 namespace merge_item_rig {
 

@@ -1,9 +1,9 @@
-#include <tesselcore/Model/MergeItem.h>
+#include <tesselcore/Merge/MergeItem.h>
 
 #include <gtest/gtest.h>
 
+#include "../Sync/SyncFixtures.h"
 #include "AssertCapture.h"
-#include "SyncFixtures.h"
 
 namespace merge_item_tests {
 

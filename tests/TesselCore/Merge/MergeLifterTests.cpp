@@ -1,4 +1,4 @@
-#include <tesselcore/MergeLifters.h>
+#include <tesselcore/Merge/MergeLifters.h>
 
 #include <store/ActionCoding.h>
 #include <store/Boxed.h>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../FileState/FileStateFixtures.h"
 #include "AssertCapture.h"
-#include "FileStateFixtures.h"
 
 namespace merge_lifter_tests {
 

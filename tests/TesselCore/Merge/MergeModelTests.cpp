@@ -1,13 +1,13 @@
-#include <tesselcore/MergeBranchItemReducer.h>
-#include <tesselcore/Model/MergeBranchModel.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
+#include <tesselcore/Merge/MergeBranchModel.h>
 
 #include <store/RootStore.h>
 #include <store/StoreObject.h>
-#include <tesselcore/MergeBranchAction.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
 
 #include <gtest/gtest.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 
 namespace merge_model_tests {
 

@@ -3,7 +3,7 @@
 // earlier preparation (whose late answer no longer belongs to the screen) and takes the remote heads
 // afresh.
 
-#include <tesselcore/MergeBranchReducer.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,12 +18,12 @@
 #include <ravelin/CommitOperation.h>
 
 #include <fundix/DispatchQueue.h>
-#include <tesselcore/MergeBranchItemReducer.h>
-#include <tesselcore/MergeLifters.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
+#include <tesselcore/Merge/MergeLifters.h>
 
-#include "../Ravelin/CommitTestSupport.h"
+#include "../../Ravelin/CommitTestSupport.h"
 #include "MergeCommit.h"
-#include "FileActionRepoFixture.h"
+#include "../FileActions/FileActionRepoFixture.h"
 #include "GitSandbox.h"
 #include "TempFolder.h"
 

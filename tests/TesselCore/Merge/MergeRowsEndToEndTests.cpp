@@ -14,8 +14,8 @@
 #include <ravelin/MergeChangeSetOperation.h>
 #include <ravelin/MergeInputConversion.h>
 
-#include "../CLI/CLIContextSupport.h"
-#include "../Ravelin/CommitTestSupport.h"
+#include "../../CLI/CLIContextSupport.h"
+#include "../../Ravelin/CommitTestSupport.h"
 #include "MergeItemRig.h"
 #include "TempFolder.h"
 

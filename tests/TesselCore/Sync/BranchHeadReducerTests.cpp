@@ -1,4 +1,4 @@
-#include <tesselcore/BranchHeadReducer.h>
+#include <tesselcore/Sync/BranchHeadReducer.h>
 
 #include <fstream>
 
@@ -6,7 +6,7 @@
 #include <store/ActionCoding.h>
 #include <store/Lifter.h>
 
-#include "FileStateFixtures.h"
+#include "../FileState/FileStateFixtures.h"
 #include "TestData.h"
 #include "TestStore.h"
 

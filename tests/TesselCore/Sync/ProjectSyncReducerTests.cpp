@@ -1,5 +1,5 @@
-#include <tesselcore/ProjectSyncReducer.h>
-#include <tesselcore/SyncSelection.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
+#include <tesselcore/Sync/SyncSelection.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <store/ActionCoding.h>
 
-#include "ProjectFixtures.h"
+#include "../ProjectFixtures.h"
 #include "SyncFixtures.h"
 #include "TestStore.h"
 

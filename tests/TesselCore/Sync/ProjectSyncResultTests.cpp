@@ -1,11 +1,11 @@
 // What comes back to a sync screen: finished uploads, folder scans and file states.
-#include <tesselcore/ProjectSyncReducer.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
 
 #include <gtest/gtest.h>
 #include <store/ActionCoding.h>
 
-#include "FileStateFixtures.h"
-#include "ProjectFixtures.h"
+#include "../FileState/FileStateFixtures.h"
+#include "../ProjectFixtures.h"
 #include "SyncFixtures.h"
 #include "TestStore.h"
 

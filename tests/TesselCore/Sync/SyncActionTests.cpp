@@ -1,6 +1,6 @@
-#include <tesselcore/SyncActions.h>
-#include <tesselcore/SyncPublishers.h>
-#include <tesselcore/SyncViewActionLifter.h>
+#include <tesselcore/Sync/SyncActions.h>
+#include <tesselcore/Sync/SyncPublishers.h>
+#include <tesselcore/Sync/SyncViewActionLifter.h>
 
 #include <filesystem>
 #include <fstream>

@@ -12,10 +12,10 @@
 #include <fixtures/DocumentFile.h>
 #include <fundix/Coding.h>
 
-#include "../support/AssertCapture.h"
-#include "../support/GitSandbox.h"
-#include "../support/TempFolder.h"
-#include "support/SyncHost.h"
+#include "../../support/AssertCapture.h"
+#include "../../support/GitSandbox.h"
+#include "../../support/TempFolder.h"
+#include "../support/SyncHost.h"
 
 namespace sync_end_to_end_tests {
 

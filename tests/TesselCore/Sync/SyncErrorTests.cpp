@@ -1,4 +1,4 @@
-#include <tesselcore/Model/SyncError.h>
+#include <tesselcore/Sync/SyncError.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fundix/PlatformError.h>
-#include <tesselcore/CheckmarksError.h>
-#include <tesselcore/DownloadRecords.h>
-#include <tesselcore/PreviewError.h>
+#include <tesselcore/FileActions/DownloadRecords.h>
+#include <tesselcore/Loaders/CheckmarksError.h>
+#include <tesselcore/Loaders/PreviewError.h>
 #include <tesselmodel/DiffError.h>
 #include <tesselmodel/FileInfo.h>
 #include <tesselmodel/RepoError.h>

@@ -4,8 +4,8 @@
 
 #include <fundix/LocalFilePtr.h>
 #include <fundix/URL.h>
-#include <tesselcore/Model/ProjectSyncModel.h>
-#include <tesselcore/Model/SyncItem.h>
+#include <tesselcore/Sync/ProjectSyncModel.h>
+#include <tesselcore/Sync/SyncItem.h>
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/SketchMergeError.h>
 

@@ -14,14 +14,14 @@
 #include <store/Boxed.h>
 #include <store/KeyPath.h>
 #include <store/Lifter.h>
-#include <tesselcore/SyncItemReducer.h>
-#include <tesselcore/SyncItemReducerActionLifter.h>
+#include <tesselcore/Sync/SyncItemReducer.h>
+#include <tesselcore/Sync/SyncItemReducerActionLifter.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 
-#include "FileStateFixtures.h"
-#include "LoaderFixtures.h"
+#include "../FileState/FileStateFixtures.h"
+#include "../Loaders/LoaderFixtures.h"
 #include "TestStore.h"
 
 namespace sync_item_harness {

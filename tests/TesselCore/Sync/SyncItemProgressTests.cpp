@@ -1,4 +1,4 @@
-#include <tesselcore/Model/SyncItemProgress.h>
+#include <tesselcore/Sync/SyncItemProgress.h>
 
 #include <gtest/gtest.h>
 

@@ -9,17 +9,17 @@
 #include <store/Boxed.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/CheckmarksReducer.h>
-#include <tesselcore/LoaderReducers.h>
-#include <tesselcore/PreviewReducer.h>
-#include <tesselcore/SyncItemReducer.h>
-#include <tesselcore/SyncItemReducerActionLifter.h>
+#include <tesselcore/Loaders/CheckmarksReducer.h>
+#include <tesselcore/Loaders/LoaderReducers.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
+#include <tesselcore/Sync/SyncItemReducer.h>
+#include <tesselcore/Sync/SyncItemReducerActionLifter.h>
 
-#include "../CLI/CLIContextSupport.h"
-#include "../CLI/CLITestSupport.h"
-#include "FileStateFixtures.h"
-#include "LoaderFixtures.h"
-#include "PreviewCheckmarksFixtures.h"
+#include "../../CLI/CLIContextSupport.h"
+#include "../../CLI/CLITestSupport.h"
+#include "../FileState/FileStateFixtures.h"
+#include "../Loaders/LoaderFixtures.h"
+#include "../Loaders/PreviewCheckmarksFixtures.h"
 
 namespace sync_item_tool_tests {
 

@@ -1,9 +1,9 @@
-#include <tesselcore/SyncReducer.h>
+#include <tesselcore/Sync/SyncReducer.h>
 
 #include <gtest/gtest.h>
 #include <store/ActionCoding.h>
 
-#include "ProjectFixtures.h"
+#include "../ProjectFixtures.h"
 #include "SyncFixtures.h"
 #include "TestStore.h"
 
@@ -148,8 +148,8 @@ TEST(SyncReducer, StartPutsEveryScreenBackToIdle) {
 }  // namespace sync_reducer_tests
 
 #include <store/Lifter.h>
-#include <tesselcore/ProjectSyncActionLifter.h>
-#include <tesselcore/ProjectSyncReducer.h>
+#include <tesselcore/Sync/ProjectSyncActionLifter.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
 
 namespace sync_reducer_tests {
 

@@ -1,5 +1,5 @@
-#include <tesselcore/Model/ProjectSyncModel.h>
-#include <tesselcore/Model/SyncItem.h>
+#include <tesselcore/Sync/ProjectSyncModel.h>
+#include <tesselcore/Sync/SyncItem.h>
 
 #include <fundix/PlatformError.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 
 #include "AssertCapture.h"
 #include "SyncFixtures.h"
-#include "tesselcore/CheckmarksError.h"
-#include "tesselcore/PreviewError.h"
+#include "tesselcore/Loaders/CheckmarksError.h"
+#include "tesselcore/Loaders/PreviewError.h"
 
 namespace sync_row_tests {
 

@@ -9,8 +9,8 @@
 
 #include <store/Lifter.h>
 #include <tesselcore/AutoGetReducer.h>
-#include <tesselcore/LoaderJobs.h>
-#include <tesselcore/Model/MergeBranchModel.h>
+#include <tesselcore/Loaders/LoaderJobs.h>
+#include <tesselcore/Merge/MergeBranchModel.h>
 #include <tesselcore/TesselAction.h>
 
 namespace app_root {

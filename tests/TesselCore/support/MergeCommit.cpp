@@ -6,7 +6,7 @@
 #include <fundix/Error.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
-#include <tesselcore/MergeBranchItemReducer.h>
+#include <tesselcore/Merge/MergeBranchItemReducer.h>
 #include <tesselmodel/RefName.h>
 
 namespace sync_host {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <fundix/ResultOperation.h>
-#include <tesselcore/MergeBranchReducer.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
 #include <tesselmodel/CommitItem.h>
 #include <tesselmodel/Project.h>
 

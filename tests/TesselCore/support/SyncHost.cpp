@@ -2,10 +2,10 @@
 
 #include <fixtures/TestingPrograms.h>
 #include <fundix/Error.h>
-#include <tesselcore/FSEventAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/TesselAction.h>
 
-#include "../FileActionRepoFixture.h"
+#include "../FileActions/FileActionRepoFixture.h"
 
 namespace sync_host {
 

@@ -17,9 +17,9 @@
 #include <marbrel/AppAction.h>
 #include <marbrel/AppState.h>
 #include <store/RootStore.h>
-#include <tesselcore/DiffManager.h>
-#include <tesselcore/MergeBranchReducer.h>
-#include <tesselcore/SyncActions.h>
+#include <tesselcore/Loaders/DiffManager.h>
+#include <tesselcore/Merge/MergeBranchReducer.h>
+#include <tesselcore/Sync/SyncActions.h>
 #include <tesselhost/Host.h>
 
 namespace ravelin {

@@ -12,7 +12,7 @@
 #include <cli/CLIContext.h>
 #include <fundix/GroupOperation.h>
 #include <fundix/URL.h>
-#include <tesselcore/PreviewSection.h>
+#include <tesselcore/Loaders/PreviewSection.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/Project.h>

@@ -13,8 +13,8 @@
 #include <tesselmodel/FilePointers.h>
 #include <tesselmodel/FileStateModel.h>
 
-#include "tesselcore/ChainedFileAction.h"
-#include "tesselcore/DownloadRecords.h"
+#include "tesselcore/FileActions/ChainedFileAction.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
 
 namespace tesselcore {
 

@@ -12,7 +12,7 @@
 #include <tesselmodel/File.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/FileAction.h"
 #include "tesselcore/ProjectsAction.h"
 
 namespace tesselcore {

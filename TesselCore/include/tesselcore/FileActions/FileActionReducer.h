@@ -25,9 +25,9 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/DiffManager.h"
-#include "tesselcore/FileActionReducerAction.h"
-#include "tesselcore/FileManagerService.h"
+#include "tesselcore/FileActions/FileActionReducerAction.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Loaders/DiffManager.h"
 
 namespace ravelin {
 class Ravelin;

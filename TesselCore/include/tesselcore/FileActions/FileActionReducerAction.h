@@ -11,8 +11,8 @@
 #include <tesselmodel/FilePointers.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/FileActions/FileAction.h"
 
 namespace tesselcore {
 

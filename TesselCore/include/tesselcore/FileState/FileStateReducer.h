@@ -10,9 +10,9 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FileStateAction.h"
-#include "tesselcore/FileStateComputation.h"
-#include "tesselcore/FileStateEffect.h"
+#include "tesselcore/FileState/FileStateAction.h"
+#include "tesselcore/FileState/FileStateComputation.h"
+#include "tesselcore/FileState/FileStateEffect.h"
 
 namespace tesselcore {
 

@@ -19,8 +19,8 @@
 #include <store/Reflect.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/DirObservingAction.h"
-#include "tesselcore/FileManagerService.h"
+#include "tesselcore/Folders/DirObservingAction.h"
+#include "tesselcore/Folders/FileManagerService.h"
 #include "tesselcore/LogInAction.h"
 
 namespace tesselcore {

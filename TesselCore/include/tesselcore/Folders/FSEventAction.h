@@ -14,11 +14,11 @@
 #include <store/Action.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/DirObservingAction.h"
-#include "tesselcore/FileAction.h"
+#include "tesselcore/FileActions/FileAction.h"
+#include "tesselcore/Folders/DirObservingAction.h"
+#include "tesselcore/Folders/UpdateLocalFilesResult.h"
 #include "tesselcore/LogInAction.h"
 #include "tesselcore/ProjectAction.h"
-#include "tesselcore/UpdateLocalFilesResult.h"
 
 namespace tesselcore {
 

@@ -20,9 +20,9 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FSEventAction.h"
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/UpdateLocalFilesOperation.h"
+#include "tesselcore/Folders/FSEventAction.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Folders/UpdateLocalFilesOperation.h"
 
 namespace tesselcore {
 

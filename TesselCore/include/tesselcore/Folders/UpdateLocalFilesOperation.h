@@ -23,8 +23,8 @@
 #include <fundix/URL.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/UpdateLocalFilesResult.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Folders/UpdateLocalFilesResult.h"
 
 namespace tesselcore {
 

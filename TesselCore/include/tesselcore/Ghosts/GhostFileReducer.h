@@ -20,8 +20,8 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/GhostFileModel.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Ghosts/GhostFileModel.h"
 
 namespace tesselcore {
 

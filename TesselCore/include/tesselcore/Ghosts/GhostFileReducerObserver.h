@@ -11,7 +11,7 @@
 #include <store/Store.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/GhostFileModel.h"
+#include "tesselcore/Ghosts/GhostFileModel.h"
 
 namespace tesselcore {
 

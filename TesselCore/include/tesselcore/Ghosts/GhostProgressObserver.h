@@ -12,9 +12,9 @@
 #include <fundix/ResultOperationQueue.h>
 #include <store/Store.h>
 
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/GhostFileModel.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Ghosts/GhostFileModel.h"
 
 namespace tesselcore {
 

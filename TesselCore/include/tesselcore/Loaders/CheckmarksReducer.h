@@ -18,10 +18,10 @@
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/CheckmarksError.h"
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/LoaderActions.h"
-#include "tesselcore/LoaderJobs.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Loaders/CheckmarksError.h"
+#include "tesselcore/Loaders/LoaderActions.h"
+#include "tesselcore/Loaders/LoaderJobs.h"
 
 namespace tesselcore {
 

@@ -16,7 +16,7 @@
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/ResolvedFileRevision.h>
 
-#include "tesselcore/LoaderJobs.h"
+#include "tesselcore/Loaders/LoaderJobs.h"
 
 namespace tesselcore {
 

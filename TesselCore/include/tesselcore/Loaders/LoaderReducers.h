@@ -14,8 +14,8 @@
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/DiffManager.h"
-#include "tesselcore/LoaderActions.h"
+#include "tesselcore/Loaders/DiffManager.h"
+#include "tesselcore/Loaders/LoaderActions.h"
 
 namespace tesselcore {
 

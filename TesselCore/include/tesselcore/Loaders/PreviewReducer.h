@@ -20,11 +20,11 @@
 #include <tesselmodel/Project.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/LoaderActions.h"
-#include "tesselcore/LoaderJobs.h"
-#include "tesselcore/PreviewError.h"
-#include "tesselcore/PreviewSection.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Loaders/LoaderActions.h"
+#include "tesselcore/Loaders/LoaderJobs.h"
+#include "tesselcore/Loaders/PreviewError.h"
+#include "tesselcore/Loaders/PreviewSection.h"
 
 namespace tesselcore {
 

@@ -18,14 +18,14 @@
 #include <tesselmodel/MergeInput.h>
 #include <tesselmodel/SelectionModel.h>
 
-#include "tesselcore/CheckmarksReducer.h"
-#include "tesselcore/LoaderActions.h"
-#include "tesselcore/Model/MergeBranchModel.h"
-#include "tesselcore/Model/MergeItem.h"
-#include "tesselcore/Model/SyncError.h"
-#include "tesselcore/PreviewReducer.h"
+#include "tesselcore/Loaders/CheckmarksReducer.h"
+#include "tesselcore/Loaders/LoaderActions.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
+#include "tesselcore/Merge/MergeBranchModel.h"
+#include "tesselcore/Merge/MergeItem.h"
 #include "tesselcore/ProjectAction.h"
 #include "tesselcore/RoutingBox.h"
+#include "tesselcore/Sync/SyncError.h"
 
 namespace tesselcore {
 

@@ -26,9 +26,9 @@
 #include <tesselmodel/SelectionModel.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/MergeBranchAction.h"
-#include "tesselcore/MergeItemReducerAction.h"
-#include "tesselcore/Model/MergeBranchModel.h"
+#include "tesselcore/Merge/MergeBranchAction.h"
+#include "tesselcore/Merge/MergeBranchModel.h"
+#include "tesselcore/Merge/MergeItemReducerAction.h"
 
 namespace tesselcore {
 

@@ -21,8 +21,8 @@
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/MergeInput.h>
 
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/Model/MergeItem.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/Merge/MergeItem.h"
 
 namespace tesselcore {
 

@@ -27,10 +27,10 @@
 #include <tesselmodel/MergeInput.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/DiffManager.h"
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/MergeBranchAction.h"
-#include "tesselcore/PreviewReducer.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Loaders/DiffManager.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
+#include "tesselcore/Merge/MergeBranchAction.h"
 
 namespace ravelin {
 class Ravelin;

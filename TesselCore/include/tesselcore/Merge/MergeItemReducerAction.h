@@ -12,8 +12,8 @@
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/SelectionModel.h>
 
-#include "tesselcore/MergeBranchAction.h"
-#include "tesselcore/Model/MergeItem.h"
+#include "tesselcore/Merge/MergeBranchAction.h"
+#include "tesselcore/Merge/MergeItem.h"
 
 namespace tesselcore {
 

@@ -10,8 +10,8 @@
 
 #include <store/Lifter.h>
 
-#include "tesselcore/MergeBranchAction.h"
-#include "tesselcore/MergeItemReducerAction.h"
+#include "tesselcore/Merge/MergeBranchAction.h"
+#include "tesselcore/Merge/MergeItemReducerAction.h"
 
 namespace tesselcore {
 

@@ -9,7 +9,7 @@
 
 #include <store/Lifter.h>
 
-#include "tesselcore/SyncActions.h"
+#include "tesselcore/Sync/SyncActions.h"
 
 namespace tesselcore {
 

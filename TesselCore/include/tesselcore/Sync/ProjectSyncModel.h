@@ -14,8 +14,8 @@
 #include <store/StoreKVC.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/DownloadRecords.h"
-#include "tesselcore/Model/SyncItem.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
+#include "tesselcore/Sync/SyncItem.h"
 
 namespace tesselcore {
 

@@ -17,10 +17,10 @@
 #include <tesselmodel/DialogButton.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/DiffManager.h"
-#include "tesselcore/FileManagerService.h"
-#include "tesselcore/PreviewReducer.h"
-#include "tesselcore/SyncActions.h"
+#include "tesselcore/Folders/FileManagerService.h"
+#include "tesselcore/Loaders/DiffManager.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
+#include "tesselcore/Sync/SyncActions.h"
 
 namespace ravelin {
 class Ravelin;

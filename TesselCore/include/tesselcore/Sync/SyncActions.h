@@ -22,15 +22,15 @@
 #include <tesselmodel/SelectionModel.h>
 
 #include "tesselcore/BranchAction.h"
-#include "tesselcore/CheckmarksReducer.h"
-#include "tesselcore/FileAction.h"
-#include "tesselcore/LoaderActions.h"
-#include "tesselcore/Model/ProjectSyncModel.h"
-#include "tesselcore/Model/SyncError.h"
-#include "tesselcore/Model/SyncItemProgress.h"
-#include "tesselcore/PreviewReducer.h"
+#include "tesselcore/FileActions/FileAction.h"
+#include "tesselcore/Loaders/CheckmarksReducer.h"
+#include "tesselcore/Loaders/LoaderActions.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
 #include "tesselcore/ProjectAction.h"
 #include "tesselcore/RoutingBox.h"
+#include "tesselcore/Sync/ProjectSyncModel.h"
+#include "tesselcore/Sync/SyncError.h"
+#include "tesselcore/Sync/SyncItemProgress.h"
 
 namespace tesselcore {
 

@@ -18,9 +18,9 @@
 #include <tesselmodel/Rename.h>
 #include <tesselmodel/SelectionModel.h>
 
-#include "tesselcore/Model/SyncError.h"
-#include "tesselcore/Model/SyncItemProgress.h"
-#include "tesselcore/PreviewSection.h"
+#include "tesselcore/Loaders/PreviewSection.h"
+#include "tesselcore/Sync/SyncError.h"
+#include "tesselcore/Sync/SyncItemProgress.h"
 
 namespace tesselcore {
 

@@ -11,7 +11,7 @@
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 
-#include "tesselcore/DownloadRecords.h"
+#include "tesselcore/FileActions/DownloadRecords.h"
 
 namespace tesselcore {
 

@@ -10,8 +10,8 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/SyncItemReducerAction.h"
-#include "tesselcore/SyncPublishers.h"
+#include "tesselcore/Sync/SyncItemReducerAction.h"
+#include "tesselcore/Sync/SyncPublishers.h"
 
 namespace tesselcore {
 

@@ -11,13 +11,13 @@
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/SelectionModel.h>
 
-#include "tesselcore/CheckmarksReducer.h"
-#include "tesselcore/FileAction.h"
-#include "tesselcore/LoaderActions.h"
-#include "tesselcore/Model/SyncError.h"
-#include "tesselcore/Model/SyncItem.h"
-#include "tesselcore/PreviewReducer.h"
-#include "tesselcore/SyncActions.h"
+#include "tesselcore/FileActions/FileAction.h"
+#include "tesselcore/Loaders/CheckmarksReducer.h"
+#include "tesselcore/Loaders/LoaderActions.h"
+#include "tesselcore/Loaders/PreviewReducer.h"
+#include "tesselcore/Sync/SyncActions.h"
+#include "tesselcore/Sync/SyncError.h"
+#include "tesselcore/Sync/SyncItem.h"
 
 namespace tesselcore {
 

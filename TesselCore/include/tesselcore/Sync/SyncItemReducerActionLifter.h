@@ -8,8 +8,8 @@
 
 #include <store/Lifter.h>
 
-#include "tesselcore/SyncActions.h"
-#include "tesselcore/SyncItemReducerAction.h"
+#include "tesselcore/Sync/SyncActions.h"
+#include "tesselcore/Sync/SyncItemReducerAction.h"
 
 namespace tesselcore {
 

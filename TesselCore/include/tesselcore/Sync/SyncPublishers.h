@@ -10,7 +10,7 @@
 #include <tesselmodel/Identifier.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/Model/ProjectSyncModel.h"
+#include "tesselcore/Sync/ProjectSyncModel.h"
 
 namespace tesselcore {
 

@@ -11,7 +11,7 @@
 #include <store/MutatingStore.h>
 #include <tesselmodel/TesselState.h>
 
-#include "tesselcore/SyncActions.h"
+#include "tesselcore/Sync/SyncActions.h"
 
 namespace tesselcore {
 

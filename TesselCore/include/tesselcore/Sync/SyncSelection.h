@@ -13,7 +13,7 @@
 #include <fundix/FilePath.h>
 #include <tesselmodel/Identifier.h>
 
-#include "tesselcore/Model/ProjectSyncModel.h"
+#include "tesselcore/Sync/ProjectSyncModel.h"
 
 namespace tesselcore {
 
