@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fundix/CancelDeferral.h>
+
 namespace store {
 
 namespace detail {
@@ -155,6 +157,11 @@ struct RootStoreEngine::WriteScope {
         store.lock_.wrlock();
         detail::heldWriteLocks.push_back(&store);
     }
+#if STORE_CHECKS
+    // An operation finishing here runs its completion handlers under the lock, and their dispatches
+    // into this store are refused: every cancel waits for the end of the dispatch.
+    fundix::FinishForbidden noFinish{"a reduction of a store (its write lock is held)"};
+#endif
     ~WriteScope() {
         // Observers released while the lock was held leave the tree now, before anyone else looks.
         auto removals = std::move(store.deferredRemovals_);
@@ -423,22 +430,27 @@ void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
     }
     MutationSet set;
     {
-        WriteScope scope(*this);
-        mutationSet_.store(&set);
-        struct Uninstall {
-            RootStoreEngine& store;
-            MutationSet* set;
-            ~Uninstall() {
-                bool same = store.mutationSet_.load() == set;
-                detail::check(same, "Store/RootStore", __LINE__, "");
-                store.mutationSet_.store(nullptr);
-            }
-        } uninstall{*this, &set};
-        reduce();
-        if (!isNested_) captureNewValues(set);
+        // Cancels asked for by the reducers stop their operations after the lock is released and the
+        // observers are told, before the other effects run.
+        fundix::CancelDeferral deferral;
+        {
+            WriteScope scope(*this);
+            mutationSet_.store(&set);
+            struct Uninstall {
+                RootStoreEngine& store;
+                MutationSet* set;
+                ~Uninstall() {
+                    bool same = store.mutationSet_.load() == set;
+                    detail::check(same, "Store/RootStore", __LINE__, "");
+                    store.mutationSet_.store(nullptr);
+                }
+            } uninstall{*this, &set};
+            reduce();
+            if (!isNested_) captureNewValues(set);
+        }
+        if (isNested_) captureNewValues(set);
+        notify(set);
     }
-    if (isNested_) captureNewValues(set);
-    notify(set);
     runAfterCommit(set);
 }
 

@@ -606,9 +606,9 @@ FileActionReducer::Reduce FileActionReducer::get(GetContext getContext) const {
                         steps.emplace_back(std::move(build.step), token);
                     }
                 }
-                if (refusal && !tokens.contains(element.file) &&
-                    std::find(refused.begin(), refused.end(), element.file) == refused.end())
-                    refused.push_back(element.file);
+                // A file with an earlier step in this chain fails too: its job (that step's) is
+                // stopped with it, so no part of the file's work runs and none vanishes unreported.
+                if (refusal && std::find(refused.begin(), refused.end(), element.file) == refused.end()) refused.push_back(element.file);
                 const OtherFileAction* next = element.postflight.other();
                 if (!next) break;
                 element = ChainElement{next->fileId, next->action, next->postflight};

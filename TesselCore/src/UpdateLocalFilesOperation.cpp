@@ -312,7 +312,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             }
             sameAtU = size && *size == ptr->size && time == ptr->modified && bookmark && *bookmark == ptr->bookmark;
         }
-        if (sameAtU && !placed.count(p) && p.text() == ptr->path.text()) continue;
+        if (sameAtU && !placed.count(p) && p == ptr->path) continue;
 
         auto removeRecord = [&] { result.removed[id] = ptr->bookmark; };
         // Where the document is now: its bookmark, else a document at the place the bookmark or the
@@ -341,7 +341,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         FilePath q = *candidatePath(*location);
-        if (q.text() != p.text() && !queue.count(q) && !visited.count(q)) queue.insert(q);
+        if (q != p && !queue.count(q) && !visited.count(q)) queue.insert(q);
         auto size = sizeAt(*location);
         auto time = timeAt(*location);
         if (!size || !time) {

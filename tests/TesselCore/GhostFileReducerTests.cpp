@@ -161,16 +161,15 @@ TEST_F(GhostReducerTest, RemovalsLeaveEverythingThatIsNotAGhostFileOfTheProject)
         {URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt},
         {URL::fileURL(outsideGhost.string()), projectBookmark},
     };
-    // The jobs are built inside a reducer run of a small test reducer.
+    // The jobs are built inside a reducer run of a small test reducer and run after it, as effects are.
     auto sink = std::make_shared<EffectSink>();
+    std::vector<GhostFileReducer::Job> jobs;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
         auto v = view.template dispatching<GhostFileEffect>();
-        for (const auto& c : cases) {
-            auto job = reducer.removeGhostJob(std::nullopt, c.url, std::nullopt, v, c.within);
-            job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
-        }
+        for (const auto& c : cases) jobs.push_back(reducer.removeGhostJob(std::nullopt, c.url, std::nullopt, v, c.within));
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
+    for (const auto& job : jobs) job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
     ASSERT_TRUE(sink->waitFor(4));
     EXPECT_TRUE(queue->waitUntilAllFinished(kGhostWait));
     EXPECT_EQ(snapshot(root.path()), before);
@@ -186,11 +185,13 @@ TEST_F(GhostReducerTest, TheMarkerOfOneByteStaysAndOneOfAnotherSizeIsRemoved) {
     root.write("Project/tesselfile.ghostsketch", "12");
     start();
     auto sink = std::make_shared<EffectSink>();
+    GhostFileReducer::Job job;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
-        reducer.removeGhostJob(FileId("M"), URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt,
-                               view.template dispatching<GhostFileEffect>())([sink](GhostFileEffect e) { sink->push(std::move(e)); });
+        job = reducer.removeGhostJob(FileId("M"), URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt,
+                                     view.template dispatching<GhostFileEffect>());
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
+    job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
     ASSERT_TRUE(sink->waitFor(1));
     EXPECT_FALSE(fs::exists(folder / "tesselfile.ghostsketch"));
 }

@@ -704,6 +704,37 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
     }
 }
 
+// "Target branch has been updated" can be answered while the merge commit runs (the commit's own push
+// moves the target): a new preparation then is refused, and the commit's outcome ends the merge.
+TEST(MergeBranchReducer, APreparationIsRefusedWhileTheMergeCommitRuns) {
+    const fundix::Error broken = RepoError::commonParentNotFound("x", "y");
+    for (const MB& restart : {MB(MB::restartMerge{}), MB(MB::mergeViewAction{MV::mergeStarted{}})}) {
+        SCOPED_TRACE(dump(restart));
+        Fixture f(screenWithRows({row("a", "a.sketch")}));
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        auto op = fundix::BlockResultOperation<fundix::Unit>::make("commit", [&, opened] {
+            opened.wait_for(std::chrono::seconds(60));
+            broken.raise();
+            return fundix::Unit{};
+        });
+        f.commitOperation = [&] { return op; };
+        f.view(MV::merge{}, [&](Model& m) {
+            m->mutate().isMerging = true;
+            m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
+            m->mutate().job = f.store.state().value()->job;
+        });
+        f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the commit starts and waits
+        f.send(restart);                                                 // nothing changes, nothing starts
+        EXPECT_TRUE(f.store.effects().empty());
+        EXPECT_FALSE(op->isCancelled());
+        gate.set_value();
+        ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+        f.store.receive(MB::mergeFailed{SyncError(broken)}, [](Model& m) { m->mutate().isMerging = false; });
+        f.receiveAfter({displayError(SyncError(broken))});
+    }
+}
+
 TEST(MergeBranchReducer, AMergeCommitAndAnUploadNeverOverlap) {
     Fixture f(screenWithRows({row("a", "a.sketch")}));
     std::atomic<int> inside{0};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fundix/Atomic.h>
+#include <fundix/DispatchQueue.h>
 #include <fundix/Error.h>
 #include <fundix/OperationResult.h>
 #include <fundix/ResultOperation.h>
@@ -63,8 +64,9 @@ public:
     virtual void selectionDidChange(std::optional<std::string> id) = 0;
     virtual void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) = 0;
     virtual void treeSelectionDidChange(std::optional<std::string> id) = 0;
-    // Observes one of the displayed properties by its name ("baseCommitInfo", ...).
-    virtual ObservationToken observe(const std::string& property, ChangeHandler changeHandler) = 0;
+    // Observes one of the displayed properties by its name ("baseCommitInfo", ...): the handler runs on
+    // `queue` (the window passes the main queue), or on the thread that changed the property.
+    virtual ObservationToken observe(const std::string& property, ChangeHandler changeHandler, fundix::DispatchQueuePtr queue = nullptr) = 0;
     virtual std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() = 0;
     virtual void openInSketch() = 0;
     virtual void cancel() = 0;

@@ -436,14 +436,16 @@ void InspectDiffOperation::cancel() { GroupVoidOperation::cancel(); }
 
 // MARK: Observation
 
-InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(const std::string& property,
-                                                                                ChangeHandler changeHandler) {
+InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(const std::string& property, ChangeHandler changeHandler,
+                                                                                fundix::DispatchQueuePtr queue) {
     auto weak = weakSelf();
     auto key = "itself." + property;
-    return KeyValueObservable::observe([weak, key, changeHandler](Phase phase, std::string_view changed) {
-        if (phase != Phase::didChange || changed != key) return;
-        if (auto self = weak.lock()) changeHandler(*self);
-    });
+    return KeyValueObservable::observe(
+        [weak, key, changeHandler](Phase phase, std::string_view changed) {
+            if (phase != Phase::didChange || changed != key) return;
+            if (auto self = weak.lock()) changeHandler(*self);
+        },
+        std::move(queue));
 }
 
 // MARK: Previews

@@ -146,7 +146,7 @@ public:
     void selectionDidChange(std::optional<std::string> id) override;
     void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) override;
     void treeSelectionDidChange(std::optional<std::string> id) override;
-    ObservationToken observe(const std::string& property, ChangeHandler changeHandler) override;
+    ObservationToken observe(const std::string& property, ChangeHandler changeHandler, fundix::DispatchQueuePtr queue = nullptr) override;
     std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() override;
     void openInSketch() override;
     void cancel() override;
