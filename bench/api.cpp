@@ -104,17 +104,21 @@ std::shared_ptr<tesselapi::API> client() {
     return api;
 }
 
-const fs::path& uploadFile() {
-    static fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("bench-api-upload-" + std::to_string(::getpid()));
-        std::ofstream out(p, std::ios::binary);
+// The file both upload benchmarks send, written for one benchmark and removed when it ends.
+struct UploadFile {
+    fs::path path = fs::temp_directory_path() / ("bench-api-upload-" + std::to_string(::getpid()));
+    UploadFile() {
+        std::ofstream out(path, std::ios::binary);
         std::string chunk(1 << 20, 'u');
         for (std::size_t i = 0; i < uploadSize / chunk.size(); ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        std::atexit([] { fs::remove(uploadFile()); });
-        return p;
-    }();
-    return path;
-}
+    }
+    ~UploadFile() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+};
 
 // Peak resident memory since the last reset, minus the resident memory at the reset, in MiB.
 struct PeakMemory {
@@ -274,7 +278,8 @@ void BM_RawDownload256MiB(benchmark::State& state) {
 
 void BM_UploadFileRequest128MiB(benchmark::State& state) {
     auto api = client();
-    auto file = fundix::URL::fileURL(uploadFile().string());
+    const UploadFile upload;
+    auto file = fundix::URL::fileURL(upload.path.string());
     for (auto _ : state) {
         server().uploaded = 0;
         auto op = api->runRequest(std::make_shared<tesselapi::UploadFileRequest>("/upload", file, false));
@@ -292,7 +297,8 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BM_RawUpload128MiB(benchmark::State& state) {
     std::string url = server().url("/upload");
-    const fs::path& path = uploadFile();
+    const UploadFile upload;
+    const fs::path& path = upload.path;
     for (auto _ : state) {
         server().uploaded = 0;
         FILE* file = std::fopen(path.c_str(), "rb");

@@ -1,8 +1,9 @@
 // Committing 1,000 changed documents (folders of 5 JSON files) with trailers through the commit
-// operation, against `git add -A && git commit` of the same change in a copy of the same repository.
-// The changed files keep their sizes, so they are touched after the copy for git's stat check to see
-// them; git runs without background garbage collection; both sides are checked to commit the same
-// paths.
+// operation, against `git add -A` and `git commit` of the same change in a copy of the same
+// repository. Both sides do the same work: they read the changed documents where they are (git is
+// given that folder as its work tree, so that it writes nothing there), write their objects and move
+// the branch; git keeps its index as it must, and runs without a shell and without background garbage
+// collection. Both sides are checked to commit the same paths.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +16,8 @@
 
 #include <fundix/URL.h>
 #include <ravelin/CommitOperation.h>
+
+#include "Spawn.h"
 
 namespace commit_bench {
 
@@ -111,12 +114,15 @@ void BM_GitAddCommit(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::path repo = f.copy("git");
-        // A fresh index, as in a user's checkout, then the same change in the work tree.
-        sh("cd " + quoted(repo) + " && " + git + " update-index -q --refresh");
-        sh("cp -a " + quoted(f.root / "changed") + "/. " + quoted(repo));
-        sh("cd " + quoted(repo) + " && find . -path ./.git -prune -o -type f -exec touch {} +");
+        auto gitIn = [&](std::vector<std::string> args) {
+            std::vector<std::string> argv{"git", "-c", "gc.auto=0", "-c", "maintenance.auto=false", "-c", "user.name=b", "-c", "user.email=b@b",
+                                          "--git-dir=" + (repo / ".git").string(), "--work-tree=" + (f.root / "changed").string()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            if (benchsupport::runProcess(argv).status != 0) state.SkipWithError("git failed");
+        };
         state.ResumeTiming();
-        sh("cd " + quoted(repo) + " && " + git + " add -A && " + git + " commit -qm Update");
+        gitIn({"add", "-A"});
+        gitIn({"commit", "-qm", "Update"});
         state.PauseTiming();
         if (!f.committedAll(repo)) state.SkipWithError("git did not commit every changed file");
         state.ResumeTiming();

@@ -1,5 +1,6 @@
 // The diff services' memory levels against an unbounded map of the same keys, and the file-information
-// lookup (memory hit, disk hit) against the document diff tool's "meta" run it saves.
+// lookup (memory hit, disk hit) against the document diff tool's "meta" run it saves. A hit must have
+// run no tool: the tool's runs are recorded and counted.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -151,6 +152,7 @@ void BM_DiffCacheStoreStream(benchmark::State& state) {
 
 struct InfoSetup {
     Scratch scratch;
+    fs::path record = scratch.path / "record.jsonl";
     std::shared_ptr<Host> host = std::make_shared<Host>(scratch.path);
     fs::path project = scratch.path / "project";
     tessel::ResolvedFileRevision revision = tessel::ResolvedFileRevision::remote({});
@@ -166,6 +168,15 @@ struct InfoSetup {
         auto ptr = fundix::LocalFilePtr::make(fundix::URL::fileURL((project / "Doc.sketch").string()),
                                               fundix::URL::fileURL(project.string(), true), [](const fundix::Error&) {});
         revision = tessel::ResolvedFileRevision::local(ptr);
+        ::setenv("FAKE_DIFFTOOL_RECORD", record.c_str(), 1);
+    }
+    ~InfoSetup() { ::unsetenv("FAKE_DIFFTOOL_RECORD"); }
+    // The tool's runs so far.
+    int toolRuns() const {
+        std::ifstream in(record);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
     }
     tessel::FileInfo info(marbrel::DiffManager& m) {
         auto op = m.info(revision, gitProject);
@@ -194,19 +205,23 @@ void BM_InfoMemoryHit(benchmark::State& state) {
     InfoSetup s;
     auto m = std::make_shared<marbrel::DiffManager>(s.host);
     s.info(*m);
+    const int runs = s.toolRuns();
     for (auto _ : state)
         if (s.info(*m).version != 140) state.SkipWithError("wrong info");
+    if (runs != 1 || s.toolRuns() != runs) state.SkipWithError("a hit ran the tool");
 }
 void BM_InfoDiskHit(benchmark::State& state) {
     setTestingBin();
     InfoSetup s;
     s.info(*std::make_shared<marbrel::DiffManager>(s.host));
+    const int runs = s.toolRuns();
     for (auto _ : state) {
         state.PauseTiming();
         auto m = std::make_shared<marbrel::DiffManager>(s.host);
         state.ResumeTiming();
         if (s.info(*m).version != 140) state.SkipWithError("wrong info");
     }
+    if (runs != 1 || s.toolRuns() != runs) state.SkipWithError("a hit ran the tool");
 }
 
 BENCHMARK(BM_CostCacheStream)->Unit(benchmark::kMillisecond);

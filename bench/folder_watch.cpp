@@ -3,12 +3,11 @@
 //   report that completes the set ("latency_ms", against the coalescing window) and the number of
 //   reports ("reports"). Every document must have been reported.
 // - Listing a project of 10,000 documents in 100 folders beside a populated ".git" folder, against
-//   `find` with the same filter on the same folder (BM_ListFiles vs BM_FindAnchor); both must find the
-//   10,000 documents.
+//   `find` with the same filter on the same folder, run without a shell, pruning hidden folders as the
+//   listing never enters them (BM_ListFiles vs BM_FindAnchor); both must find the 10,000 documents.
 #include <tesselhost/LinuxFileManagerService.h>
 
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+
+#include "Spawn.h"
 
 namespace folder_watch_bench {
 
@@ -70,14 +71,11 @@ BENCHMARK(BM_ListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 static void BM_FindAnchor(benchmark::State& state) {
     const fs::path& root = project10k();
-    std::string command = "find '" + root.string() + "' -name '*.sketch' -type f -not -path '*/.*'";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "r");
+        auto run = benchsupport::runProcess({"find", root.string(), "-mindepth", "1", "-name", ".*", "-prune", "-o", "-type", "f", "-name", "*.sketch", "-print"});
         std::size_t lines = 0;
-        char buffer[4096];
-        while (fgets(buffer, sizeof buffer, pipe)) ++lines;
-        ::pclose(pipe);
-        if (lines != 10000) state.SkipWithError("find missed documents");
+        for (char c : run.out) lines += c == '\n';
+        if (run.status != 0 || lines != 10000) state.SkipWithError("find missed documents");
     }
 }
 BENCHMARK(BM_FindAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -1,7 +1,9 @@
 // Writing the ghost files of 10,000 documents in 100 folders through the ghost-file reducer's
 // creation jobs (BM_CreateGhostFilesThroughJobs) against writing the same 10,000 files of 36 bytes
-// and removing their quarantine attribute in a plain loop (BM_PlainWriteAnchor). Both sides check
-// that every file holds its id afterwards.
+// and removing their quarantine attribute in a plain loop (BM_PlainWriteAnchor). The loop reaches
+// each file's folder as the jobs do, below the project folder without following a link, and creates
+// the file there without following one. Both sides check that every file holds its id afterwards.
+#include <fundix/ContainedPath.h>
 #include <tesselcore/GhostFile.h>
 #include <tesselcore/GhostFileReducer.h>
 #include <tesselhost/LinuxFileManagerService.h>
@@ -75,7 +77,7 @@ struct Fixture {
         }
     }
     bool allWritten() const {
-        for (int i = 0; i < kFolders * kPerFolder; i += 97) {
+        for (int i = 0; i < kFolders * kPerFolder; ++i) {
             std::ifstream in(root / ghostPath(i));
             std::string content((std::istreambuf_iterator<char>(in)), {});
             if (content != idOf(i)) return false;
@@ -130,12 +132,12 @@ void BM_PlainWriteAnchor(benchmark::State& bench) {
         f.reset();
         bench.ResumeTiming();
         for (int i = 0; i < kFolders * kPerFolder; ++i) {
-            std::string path = (f.root / ghostPath(i)).string();
+            auto item = fundix::ContainedItem::resolve(f.root, ghostPath(i), true);
             std::string id = idOf(i);
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int fd = ::openat(item.parentFd(), item.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0 || ::write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) bench.SkipWithError("write failed");
+            ::fremovexattr(fd, "user.com.apple.quarantine");
             ::close(fd);
-            ::removexattr(path.c_str(), "user.com.apple.quarantine");
         }
         bench.PauseTiming();
         if (!f.allWritten()) bench.SkipWithError("a file is missing or wrong");

@@ -2,11 +2,9 @@
 // pushed by plain git runs, in the same process, on local bare repositories. Every fetch starts from a
 // fresh copy of the clone at base and every push goes to a fresh copy of the origin at base, so each
 // iteration does the same work; both sides are checked to end at the tip. The listing run, which the
-// operation's fetch needs only for branch names that need escaping, is measured alone too.
-#include <fcntl.h>
-#include <spawn.h>
+// operation's fetch needs only for branch names that need escaping, is measured alone too; both
+// listings must name the tip as master.
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,7 +16,7 @@
 #include <ravelin/FetchOperation.h>
 #include <ravelin/PushOperation.h>
 
-extern char** environ;
+#include "Spawn.h"
 
 namespace git_network_bench {
 
@@ -36,23 +34,13 @@ std::string shell(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// Runs git directly (no shell), as the plain baseline.
-void rawGit(const fs::path& dir, std::vector<std::string> args) {
+// Runs git directly (no shell), as the plain baseline; gives its output.
+std::string rawGit(const fs::path& dir, std::vector<std::string> args) {
     std::vector<std::string> all{"git", "-C", dir.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    auto run = benchsupport::runProcess(all);
+    if (run.status != 0) std::abort();
+    return run.out;
 }
 
 // origin.git holds the objects of all commits; "ahead" is a clone with 100 more commits on master; "behind" is a clone at base;
@@ -182,15 +170,24 @@ void BM_RawPush(benchmark::State& state) {
 }
 
 // The listing that a fetch runs before it fetches, alone: most of the gap between the two fetches.
+// Whether a listing names the tip as master.
+bool listsTip(const std::string& listing) { return listing.find(setup().tip + "\trefs/heads/master\n") != std::string::npos; }
+
 void BM_ListingRun(benchmark::State& state) {
     publishTip();
     auto parameters = setup().parameters(setup().behind, setup().url());
     auto args = ravelin::GitNetworkOperation::remoteArguments("ls-remote", {}, parameters.remote);
-    for (auto _ : state) finish(std::make_shared<ravelin::GitNetworkOperation>(args, parameters));
+    for (auto _ : state) {
+        auto op = std::make_shared<ravelin::GitNetworkOperation>(args, parameters);
+        finish(op);
+        if (!listsTip(op->getResult())) state.SkipWithError("the listing does not name the tip");
+    }
 }
 
 void BM_RawListing(benchmark::State& state) {
-    for (auto _ : state) rawGit(setup().behind, {"ls-remote", "--", setup().url()});
+    publishTip();
+    for (auto _ : state)
+        if (!listsTip(rawGit(setup().behind, {"ls-remote", "--", setup().url()}))) state.SkipWithError("the listing does not name the tip");
 }
 
 BENCHMARK(BM_ListingRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -1,11 +1,12 @@
-// The IPC client against bare SOCK_SEQPACKET exchanges of the same packet sizes:
-// - 10,000 badge requests, each answered with a one-item badgeResponse that the delegate decodes,
-//   against a bare ping-pong (target: at most 3x);
-// - a push of 10,000 badges split under the packet limit and decoded, against sending the same
-//   packets and parsing each as plain JSON (at most 2x);
-// - one menuForKind answered by 20 menu elements, against a bare ping-pong of the same bytes
-//   (at most 3x).
-// Both sides of each pair check that they did the same number of exchanges.
+// The IPC client against raw SOCK_SEQPACKET exchanges of the same JSON:
+// - 10,000 badge requests, each answered with a one-item badgeResponse that the delegate decodes;
+// - a push of 10,000 badges split under the packet limit and decoded;
+// - one menuForKind answered by 20 menu elements (target for each: at most 1.5x).
+// The raw side does what the client and its host must do in any case, inside the timing: it encodes
+// each request with the envelope the client adds, its host thread parses the request and answers it
+// with the same prepared answer as the server's handler, and the answer is parsed and decoded as the
+// delegate decodes it; a push is split and encoded on the sending side. What is left is the port's
+// own cost. Both sides of each pair check that they did the same number of exchanges.
 #include <tesseloverlay/MachBootstrapServer.h>
 #include <tesseloverlay/MachClient.h>
 #include <tesseloverlay/RequestCommands.h>
@@ -69,11 +70,14 @@ struct Setup {
     std::map<std::string, Data> badgeAnswers;
     Data menuAnswer;
 
-    explicit Setup(const char* what) : name(portName(what)) {
-        MachServer::Handlers handlers;
-        // The host's own work is not what is measured: its answers are written beforehand.
+    // The host's own work is not what is measured: its answers are written beforehand, on both sides.
+    Setup() {
         for (int i = 0; i < exchanges; ++i) badgeAnswers[documentURL(i).absoluteString()] = writeJson(badgeAnswer(documentURL(i)));
         menuAnswer = writeJson(toDict(RequestCommands(RequestCommands::menuElements{twentyElements()})));
+    }
+    explicit Setup(const char* what) : Setup() {
+        name = portName(what);
+        MachServer::Handlers handlers;
         handlers.message = [this](MachServer::ConnectionId c, const PeerCredentials&, const Json& m) {
             latest = c;
             if (auto b = m.find("badge"); b != m.end()) server->sendPacket(c, badgeAnswers.at((*b)["url"].get<std::string>()));
@@ -93,48 +97,56 @@ struct Setup {
         while (latest == 0) std::this_thread::yield();  // the hello has arrived
     }
     ~Setup() {
-        client->stop();
-        server->stop();
+        if (client) client->stop();
+        if (server) server->stop();
     }
-    // The bytes of a message as the client sends it.
-    std::size_t sentSize(const Json& object) {
+    // A message with the envelope keys the client adds.
+    static Json withEnvelope(const Json& object) {
         Json m = object;
         m["bundleId"] = "org.tessel.overlay";
         m["hostBundleId"] = "org.gnome.Nautilus";
         m["clientId"] = ::getpid();
         m["version"] = "1";
-        return writeJson(m).size();
+        return m;
     }
 };
 
-// A bare exchange: the echo side answers each packet with one of `answerSize` bytes.
-struct BarePair {
+// The anchor's host: the other end of a socket pair, on a thread of its own, which parses every
+// request and answers it as the server's handler does, with the same prepared answers.
+struct RawHost {
     int fds[2];
-    std::thread echo;
-    BarePair(std::size_t answerSize) {
+    std::thread thread;
+    const Setup& answers;
+    explicit RawHost(const Setup& s) : answers(s) {
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-        echo = std::thread([this, answerSize] {
+        thread = std::thread([this] {
             std::string in(maxPacketSize, '\0');
-            std::string out(answerSize, 'a');
             for (;;) {
                 auto n = ::recv(fds[1], in.data(), in.size(), 0);
                 if (n <= 0) return;
-                ::send(fds[1], out.data(), out.size(), MSG_NOSIGNAL);
+                Json m = parseJson(std::string_view(in.data(), static_cast<std::size_t>(n)));
+                if (auto b = m.find("badge"); b != m.end()) send(fds[1], answers.badgeAnswers.at((*b)["url"].get<std::string>()));
+                if (m.contains("menuForKind")) send(fds[1], answers.menuAnswer);
             }
         });
     }
-    ~BarePair() {
+    ~RawHost() {
         ::shutdown(fds[0], SHUT_RDWR);
-        echo.join();
+        thread.join();
         ::close(fds[0]);
         ::close(fds[1]);
     }
-    std::size_t exchange(const std::string& request, std::string& answer) {
-        ::send(fds[0], request.data(), request.size(), MSG_NOSIGNAL);
+    static void send(int fd, const std::string& packet) { ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL); }
+
+    // One request as the client sends it, envelope included, and its answer as the delegate reads it.
+    std::optional<RequestCommands> exchange(const Json& request) {
+        send(fds[0], writeJson(Setup::withEnvelope(request)));
         answer.resize(maxPacketSize);
         auto n = ::recv(fds[0], answer.data(), answer.size(), 0);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n <= 0) return std::nullopt;
+        return makeFromDict<RequestCommands>(parseJson(std::string_view(answer.data(), static_cast<std::size_t>(n))));
     }
+    std::string answer;
 };
 
 void BM_BadgeRequestsThroughClient(benchmark::State& state) {
@@ -152,21 +164,20 @@ void BM_BadgeRequestsThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_BadgeRequestsThroughClient)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_BadgeRequestsBarePingPong(benchmark::State& state) {
-    Setup sizes("badge-sizes");
-    std::size_t requestSize = sizes.sentSize(toDict(RequestCommands(RequestCommands::badge{documentURL(5000)})));
-    std::size_t answerSize = writeJson(badgeAnswer(documentURL(5000))).size();
-    BarePair pair(answerSize);
-    std::string request(requestSize, 'r'), answer;
+void BM_BadgeRequestsRawSocket(benchmark::State& state) {
+    Setup answers;
+    RawHost host(answers);
+    std::size_t badges = 0;
     for (auto _ : state) {
-        std::size_t answered = 0;
+        badges = 0;
         for (int i = 0; i < exchanges; ++i)
-            if (pair.exchange(request, answer) == answerSize) ++answered;
-        if (answered != exchanges) state.SkipWithError("not every request was answered");
+            if (auto r = host.exchange(toDict(RequestCommands(RequestCommands::badge{documentURL(i)}))))
+                if (auto* b = r->as<RequestCommands::badgeResponse>()) badges += b->badges.size();
+        if (badges != exchanges) state.SkipWithError("not every request was answered");
     }
     state.counters["exchanges"] = exchanges;
 }
-BENCHMARK(BM_BadgeRequestsBarePingPong)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BadgeRequestsRawSocket)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::vector<BadgeItem> pushedBadges() {
     std::vector<BadgeItem> badges;
@@ -188,32 +199,41 @@ void BM_BadgePushThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_BadgePushThroughClient)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_BadgePushBareWithParse(benchmark::State& state) {
-    std::vector<std::string> packets;
-    for (const auto& m : splitBadgeResponse(pushedBadges())) packets.push_back(writeJson(m));
+// The same badges split and encoded on the sending thread, parsed and decoded on the receiving one.
+void BM_BadgePushRawSocket(benchmark::State& state) {
+    const auto badges = pushedBadges();
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
     int size = static_cast<int>(8 * maxPacketSize);  // as the server end asks for
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    std::size_t packets = 0;
     for (auto _ : state) {
+        std::atomic<std::size_t> sent{0};
         std::thread push([&] {
-            for (const auto& p : packets) ::send(fds[0], p.data(), p.size(), MSG_NOSIGNAL);
+            for (const auto& p : splitBadgeResponseTexts(badges)) {
+                ::send(fds[0], p.data(), p.size(), MSG_NOSIGNAL);
+                ++sent;
+            }
+            ::send(fds[0], "", 0, MSG_NOSIGNAL);  // the end of the push
         });
         std::string in(maxPacketSize, '\0');
         std::size_t items = 0;
-        for (std::size_t k = 0; k < packets.size(); ++k) {
+        packets = 0;
+        for (;;) {
             auto n = ::recv(fds[1], in.data(), in.size(), 0);
-            auto j = nlohmann::json::parse(in.data(), in.data() + n);
-            items += j["badgeResponse"]["badges"].size();
+            if (n <= 0) break;
+            ++packets;
+            if (auto r = makeFromDict<RequestCommands>(parseJson(std::string_view(in.data(), static_cast<std::size_t>(n)))))
+                if (auto* b = r->as<RequestCommands::badgeResponse>()) items += b->badges.size();
         }
         push.join();
-        if (items != static_cast<std::size_t>(exchanges)) state.SkipWithError("not every badge arrived");
+        if (items != badges.size() || packets != sent) state.SkipWithError("not every badge arrived");
     }
-    state.counters["packets"] = static_cast<double>(packets.size());
+    state.counters["packets"] = static_cast<double>(packets);
     ::close(fds[0]);
     ::close(fds[1]);
 }
-BENCHMARK(BM_BadgePushBareWithParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BadgePushRawSocket)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_MenuRoundTripThroughClient(benchmark::State& state) {
     Setup s("menu");
@@ -231,17 +251,18 @@ void BM_MenuRoundTripThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuRoundTripThroughClient)->Unit(benchmark::kMicrosecond);
 
-void BM_MenuRoundTripBarePingPong(benchmark::State& state) {
-    Setup sizes("menu-sizes");
-    std::size_t requestSize = sizes.sentSize(toDict(RequestCommands(RequestCommands::menuForKind{
-        documentURL(1), {documentURL(1), documentURL(2)}, FIMenuKind::contextualMenuForItems})));
-    std::size_t answerSize = writeJson(toDict(RequestCommands(RequestCommands::menuElements{twentyElements()}))).size();
-    BarePair pair(answerSize);
-    std::string request(requestSize, 'r'), answer;
-    for (auto _ : state)
-        if (pair.exchange(request, answer) != answerSize) state.SkipWithError("the answer did not arrive");
+void BM_MenuRoundTripRawSocket(benchmark::State& state) {
+    Setup answers;
+    RawHost host(answers);
+    const Json request = toDict(RequestCommands(RequestCommands::menuForKind{documentURL(1), {documentURL(1), documentURL(2)},
+                                                                             FIMenuKind::contextualMenuForItems}));
+    for (auto _ : state) {
+        auto r = host.exchange(request);
+        auto* menu = r ? r->as<RequestCommands::menuElements>() : nullptr;
+        if (!menu || menu->elements.size() != 20) state.SkipWithError("the menu did not arrive");
+    }
 }
-BENCHMARK(BM_MenuRoundTripBarePingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuRoundTripRawSocket)->Unit(benchmark::kMicrosecond);
 
 // What the client's side of the menu round trip spends on the answer alone: parsing its text and
 // decoding the elements (the bare exchange does neither).

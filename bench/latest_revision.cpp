@@ -7,8 +7,10 @@
 // of them a merge of a side-branch commit. TESSEL_BENCH_DOCS and TESSEL_BENCH_COMMITS change the size.
 //
 // The first query is measured twice: in this process (whose allocator and libgit2 have warmed up in
-// earlier runs) and cold, in a fresh process per iteration, which is what the first query after a
-// start costs. The cold child measures the query alone, not its own start.
+// earlier runs) and cold, which is what the first query after a start costs. The cold query and its
+// anchor are timed alike, as whole processes from their start to their exit: this program run again
+// as a child that asks every question once (BM_LatestRevisionColdFirstQuery), and git run directly,
+// without a shell, its output read and reduced to the answers as it arrives (BM_GitLogFirstParent).
 //
 // Both sides must give the same answers: each reduces its (document, commit) pairs, in the order of
 // the document list, to one digest, and every query is checked against the digest of git's answers.
@@ -34,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Hooks.h"
+#include "Spawn.h"
 
 namespace latest_revision_bench {
 
@@ -44,7 +47,8 @@ int setting(const char* name, int fallback) {
     return text ? std::atoi(text) : fallback;
 }
 
-constexpr const char* coldChildVariable = "TESSEL_BENCH_COLD_REPO";
+// The child's switch: `<program> --latest-revision-cold-child <repository folder>`.
+constexpr std::string_view coldChildSwitch = "--latest-revision-cold-child";
 
 std::vector<std::string> documentNames() {
     const int docs = setting("TESSEL_BENCH_DOCS", 2000);
@@ -148,24 +152,31 @@ AnswerDigest answerAll(RevisionCache& cache, const git_commit* head, const std::
 }
 AnswerDigest answerAll(RevisionCache& cache, const git_commit* head) { return answerAll(cache, head, generated().documents); }
 
-// Stock git's answers: one first-parent log pass, each document's first appearance.
+// Stock git's answers: one first-parent log pass, each document's first appearance. Git runs
+// without a shell and its output is taken in line by line as it arrives.
 AnswerDigest gitAnswers(const Generated& g) {
-    FILE* pipe = ::popen(("git -C " + g.dir.string() + " log --first-parent --name-only --format=%H master").c_str(), "r");
     std::unordered_map<std::string, std::string> latest;
-    std::string commit;
-    char line[4096];
-    while (::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (text.empty()) continue;
-        if (text.size() == 40 && text.find('/') == std::string::npos) {
+    std::string commit, line;
+    auto take = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (text.size() == 40 && text.find('/') == std::string_view::npos) {
             commit = text;
-            continue;
+            return;
         }
         auto at = text.find(".sketch/");
-        if (at != std::string::npos) latest.try_emplace(text.substr(0, at + 7), commit);
-    }
-    ::pclose(pipe);
+        if (at != std::string_view::npos) latest.try_emplace(std::string(text.substr(0, at + 7)), commit);
+    };
+    auto run = benchsupport::runProcess({"git", "-C", g.dir.string(), "log", "--first-parent", "--name-only", "--format=%H", "master"}, {},
+                                        [&](std::string_view piece) {
+                                            for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(end + 1)) {
+                                                line.append(piece.substr(0, end));
+                                                take(line);
+                                                line.clear();
+                                            }
+                                            line.append(piece);
+                                        });
+    take(line);
+    if (run.status != 0) throw std::runtime_error("git log failed");
     AnswerDigest digest;
     for (const std::string& doc : g.documents)
         if (auto it = latest.find(doc); it != latest.end()) digest.add(doc, it->second);
@@ -199,14 +210,11 @@ struct FreshHead {
     }
 };
 
-// The same answers from stock git, in a fresh git process per iteration.
+// The same answers from stock git, in a fresh git process per iteration: from its start to its exit.
 static void BM_GitLogFirstParent(benchmark::State& state) {
     Generated& g = generated();
-    for (auto _ : state) {
-        AnswerDigest answers = gitAnswers(g);
-        if (answers.count != g.documents.size()) state.SkipWithError("git log missed documents");
-        benchmark::DoNotOptimize(answers);
-    }
+    expectedAnswers();
+    for (auto _ : state) checkAnswers(state, gitAnswers(g));
 }
 BENCHMARK(BM_GitLogFirstParent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -236,9 +244,21 @@ static void BM_LatestRevisionRepeatedQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestRevisionRepeatedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The part of the first walk that compares each commit with its first parent.
+// The number of paths git lists along the first parents: every file of the root commit, and each
+// commit's (a merge's too) changes against its first parent.
+std::size_t gitChangedPathCount(const Generated& g) {
+    std::string out = benchsupport::outputOf(
+        {"git", "-C", g.dir.string(), "log", "--first-parent", "--diff-merges=first-parent", "--name-only", "--format=", "master"});
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) lines += end > at;
+    return lines;
+}
+
+// The part of the first walk that compares each commit with its first parent; it must find the paths
+// git lists.
 static void BM_ChangedPathsAlongFirstParents(benchmark::State& state) {
     Generated& g = generated();
+    static const std::size_t expected = gitChangedPathCount(g);
     for (auto _ : state) {
         RevisionCache cache;
         FreshHead fresh(g.dir);
@@ -252,21 +272,30 @@ static void BM_ChangedPathsAlongFirstParents(benchmark::State& state) {
             owned = std::move(parent);
             current = owned.get();
         }
-        benchmark::DoNotOptimize(paths);
+        if (paths != expected) state.SkipWithError("the walk found other changed paths than git");
     }
+    state.counters["paths"] = static_cast<double>(expected);
 }
 BENCHMARK(BM_ChangedPathsAlongFirstParents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One question from a fresh cache: the walk alone, without the answers read back.
+// One question from a fresh cache: the walk alone, without the other answers read back. Its answer
+// must be git's.
 static void BM_LatestRevisionOneWalk(benchmark::State& state) {
     Generated& g = generated();
+    expectedAnswers();
+    RevisionCache expectedCache;
+    LatestRevisionSearch once;
+    once.cache = &expectedCache;
+    const std::string expected = searchLatestRevision(g.head.get(), fundix::FilePath(g.documents.front()), once);
+    checkAnswers(state, answerAll(expectedCache, g.head.get()));  // the walk's other answers are git's too
     for (auto _ : state) {
         auto cache = std::make_unique<RevisionCache>();
         FreshHead fresh(g.dir);
         LatestRevisionSearch search;
         search.cache = cache.get();
-        benchmark::DoNotOptimize(searchLatestRevision(fresh.head.get(), fundix::FilePath(g.documents.front()), search));
+        std::string answer = searchLatestRevision(fresh.head.get(), fundix::FilePath(g.documents.front()), search);
         state.PauseTiming();
+        if (answer != expected) state.SkipWithError("the walk gave another answer");
         cache.reset();
         state.ResumeTiming();
     }
@@ -274,40 +303,35 @@ static void BM_LatestRevisionOneWalk(benchmark::State& state) {
 BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cold child: the first query of a fresh process on the repository its parent made. Prints the
-// seconds the query took, the number of answers and their digest.
+// number of answers and their digest.
 int runColdChild(const char* dir) {
     ensureGitLibrary();
     const std::vector<std::string> documents = documentNames();
-    auto start = std::chrono::steady_clock::now();
     FreshHead fresh(dir);
     AnswerDigest answers = answerAll(RevisionCache::shared(), fresh.head.get(), documents);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f %zu %" PRIu64 "\n", seconds, answers.count, answers.value);
+    std::printf("%zu %" PRIu64 "\n", answers.count, answers.value);
     return 0;
 }
 
-// The first query of a fresh process, each iteration in a new child process.
+// The first query of a fresh process, each iteration in a new child process: from its start to its
+// exit, as git's pass is timed.
 static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
     Generated& g = generated();
     expectedAnswers();
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (auto _ : state) {
-        std::string command = std::string(coldChildVariable) + "='" + g.dir.string() + "' '" + self + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        double seconds = 0;
+        auto run = benchsupport::runProcess({self, std::string(coldChildSwitch), g.dir.string()});
         AnswerDigest answers;
-        int read = std::fscanf(pipe, "%lf %zu %" SCNu64, &seconds, &answers.count, &answers.value);
-        ::pclose(pipe);
-        if (read != 3) state.SkipWithError("the cold child did not answer");
+        if (run.status != 0 || std::sscanf(run.out.c_str(), "%zu %" SCNu64, &answers.count, &answers.value) != 2)
+            state.SkipWithError("the cold child did not answer");
         checkAnswers(state, answers);
-        state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_LatestRevisionColdFirstQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LatestRevisionColdFirstQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The cold child, asked for by the environment its parent gives it.
-const benchsupport::ChildModeRegistration coldChildMode([](int, char**) -> std::optional<int> {
-    if (const char* dir = ::getenv(coldChildVariable)) return runColdChild(dir);
+// The cold child, asked for by its switch.
+const benchsupport::ChildModeRegistration coldChildMode([](int argc, char** argv) -> std::optional<int> {
+    if (argc == 3 && argv[1] == coldChildSwitch) return runColdChild(argv[2]);
     return std::nullopt;
 });
 

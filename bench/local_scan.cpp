@@ -1,17 +1,19 @@
 // A full rescan of a project folder of 10,000 documents in 100 folders, every one tracked, against
 // `git status --porcelain` on the same folder with every document committed (BM_RescanUnchanged vs
 // BM_GitStatusAnchor), and the same rescan after 1,000 tracked documents were deleted
-// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work.
+// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work; git
+// runs without a shell, from its start to its exit.
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/UpdateLocalFilesOperation.h>
 
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "Spawn.h"
 
 namespace local_scan_bench {
 
@@ -81,13 +83,9 @@ BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 static void BM_GitStatusAnchor(benchmark::State& state) {
     auto& f = committed();
-    std::string command = "git -C '" + f.root.string() + "' status --porcelain";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        std::size_t lines = 0;
-        while (fgets(buffer, sizeof buffer, pipe)) ++lines;
-        if (::pclose(pipe) != 0 || lines != 0) state.SkipWithError("git status failed or found changes");
+        auto run = benchsupport::runProcess({"git", "-C", f.root.string(), "status", "--porcelain"});
+        if (run.status != 0 || !run.out.empty()) state.SkipWithError("git status failed or found changes");
     }
 }
 BENCHMARK(BM_GitStatusAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -1,7 +1,9 @@
 // A branch merge's commit of 1,000 resolved rows (500 documents added, 500 modified on the source),
 // from the screen's `merge` to its `mergeDone`: the host's commit of the rows' documents with both
-// heads as parents and its push, against `git merge --no-ff` and `git push` of the same branches in a
-// twin clone (target <= 2x). Both sides must leave the same tree on their remote.
+// heads as parents and its push, against the same merge made by stock git in a bare twin clone,
+// which like the host writes no work tree and no index: `git merge-tree --write-tree`, `git
+// commit-tree` with both heads as parents, `git update-ref` and `git push`, each run without a shell.
+// Both sides must leave the same tree and parents on their remote.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "../tests/TesselCore/support/MergeCommit.h"
 #include "../tests/support/GitSandbox.h"
 #include "../tests/support/TempFolder.h"
+#include "Spawn.h"
 
 namespace merge_commit_bench {
 
@@ -29,7 +32,6 @@ using Model = std::optional<MergeBranchModel>;
 namespace fs = std::filesystem;
 
 constexpr int kRows = 1000;
-const std::string kGit = "-c gc.auto=0 -c maintenance.auto=false ";
 
 struct DirectCommit : ravelin::CommitOperation {
     using ravelin::CommitOperation::CommitOperation;
@@ -43,7 +45,7 @@ struct Setup {
     fs::path origin = dir / "origin.git";
     fs::path twinOrigin = dir / "twin-origin.git";
     fs::path work = dir / "work";
-    fs::path twin = dir / "twin";
+    fs::path twin = dir / "twin.git";
     std::string base, target, source;
     std::shared_ptr<ravelin::Ravelin> manager;
     std::shared_ptr<TesselState> records = std::make_shared<TesselState>();
@@ -77,7 +79,7 @@ struct Setup {
         target = base;
         git(work, "push -q origin main feature");
         git(dir.path(), "clone -q --bare " + testsupport::shellQuote(origin.string()) + " " + testsupport::shellQuote(twinOrigin.string()));
-        testsupport::cloneRepo(twinOrigin, twin);
+        git(dir.path(), "clone -q --bare " + testsupport::shellQuote(twinOrigin.string()) + " " + testsupport::shellQuote(twin.string()));
 
         // The records: the main branch's documents by path, so the source's changes are modifications.
         fs::create_directories(dir / "folder");
@@ -136,13 +138,24 @@ struct Setup {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return done && root->state().value()->isUpToDate ? seconds : -1;
     }
+    // Stock git's run in the twin: the first line it printed, none when it failed.
+    std::optional<std::string> twinGit(std::vector<std::string> args) {
+        std::vector<std::string> argv{"git", "-c", "gc.auto=0", "-c", "maintenance.auto=false", "-C", twin.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto run = benchsupport::runProcess(argv);
+        if (run.status != 0) return std::nullopt;
+        return run.out.substr(0, run.out.find('\n'));
+    }
+    // The same merge by stock git; -1 when a step failed.
     double gitMerge() {
-        git(twin, "fetch -q origin");
-        git(twin, "checkout -q -B main " + target);
+        git(twin, "fetch -q origin +refs/heads/feature:refs/heads/feature");
+        git(twin, "update-ref refs/heads/main " + target);
         const auto start = std::chrono::steady_clock::now();
-        git(twin, kGit + "merge -q --no-ff --no-edit origin/feature");
-        git(twin, kGit + "push -q origin main");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto tree = twinGit({"merge-tree", "--write-tree", "main", "feature"});
+        auto commit = tree ? twinGit({"commit-tree", *tree, "-p", "main", "-p", "feature", "-m", "Merge feature"}) : std::nullopt;
+        const bool done = commit && twinGit({"update-ref", "refs/heads/main", *commit}) && twinGit({"push", "-q", "origin", "main"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return done ? seconds : -1;
     }
     // Both remotes' main branches back at the target.
     void reset() {
@@ -168,7 +181,7 @@ void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
         const double a = setup.mergeCommit();
         const double b = setup.gitMerge();
         state.PauseTiming();
-        same = same && a >= 0 && setup.sameWork();
+        same = same && a >= 0 && b >= 0 && setup.sameWork();
         ours += a;
         theirs += b;
         state.ResumeTiming();

@@ -40,9 +40,10 @@ struct History {
     History(int length, int documents) {
         std::string tmpl = (fs::temp_directory_path() / "modified-files-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
-        ::setenv("HOME", dir.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        shell("git init -q " + dir.string() + "/work");
+        // Git's configuration is kept out for these runs alone: the process's own HOME stays as it
+        // is for every later benchmark.
+        const std::string git = "HOME='" + dir.string() + "' GIT_CONFIG_NOSYSTEM=1 git";
+        shell(git + " init -q " + dir.string() + "/work");
         std::vector<std::string> names;
         for (int d = 0; d < documents; ++d) names.push_back("d" + std::to_string(d) + ".sketch");
         std::ostringstream s;
@@ -88,8 +89,8 @@ struct History {
             if (mark > 1) s << "from :" << mark - 1 << "\n";
             s << ops.str();
         }
-        shell("git -C " + dir.string() + "/work fast-import --quiet", s.str());
-        FILE* rev = ::popen(("git -C " + dir.string() + "/work rev-parse refs/heads/main").c_str(), "r");
+        shell(git + " -C " + dir.string() + "/work fast-import --quiet", s.str());
+        FILE* rev = ::popen((git + " -C " + dir.string() + "/work rev-parse refs/heads/main").c_str(), "r");
         char buffer[64] = {};
         if (std::fgets(buffer, sizeof buffer, rev) == nullptr) throw std::runtime_error("no head");
         ::pclose(rev);

@@ -1,5 +1,6 @@
-// The tool runner against the same git commands run through a shell pipeline (popen): a 20 MB blob
-// captured whole, and 100 short runs.
+// The tool runner against the same git commands, the same arguments in the same folder, spawned
+// directly (no shell) with their output read whole: a 20 MB blob captured whole, and 100 short runs.
+// Both sides check what git printed.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -12,6 +13,8 @@
 
 #include <cli/RunTaskOperation.h>
 
+#include "Spawn.h"
+
 namespace runner_bench {
 
 namespace fs = std::filesystem;
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 struct Repo {
     fs::path path;
     std::string blob;
+    std::string head;  // with its line feed, as rev-parse prints it
     Repo() {
         std::string pattern = (fs::temp_directory_path() / "bench-runner-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
@@ -31,6 +35,7 @@ struct Repo {
         if (std::system(setup.c_str()) != 0) std::abort();
         blob = shell("git -C " + q + " rev-parse HEAD:blob.bin");
         blob.pop_back();
+        head = shell("git -C " + q + " rev-parse HEAD");
     }
     ~Repo() {
         std::error_code ec;
@@ -52,6 +57,12 @@ struct Repo {
         op->waitUntilFinished(std::chrono::seconds(120));
         return op->getResult();
     }
+    // The anchor: the same arguments in the same folder, without the runner.
+    std::string spawn(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"/usr/bin/git"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return benchsupport::outputOf(argv, path.string());
+    }
 };
 
 Repo& repo() {
@@ -67,28 +78,29 @@ void BM_RunnerCatFile(benchmark::State& state) {
         if (out.size() != 20u * 1024 * 1024) state.SkipWithError("short output");
     }
 }
-void BM_ShellCatFile(benchmark::State& state) {
+void BM_SpawnCatFile(benchmark::State& state) {
     repo();
     for (auto _ : state) {
-        auto out = Repo::shell("git -C '" + repo().path.string() + "' cat-file -p " + repo().blob);
+        auto out = repo().spawn({"cat-file", "-p", repo().blob});
         if (out.size() != 20u * 1024 * 1024) state.SkipWithError("short output");
     }
 }
 void BM_Runner100RevParse(benchmark::State& state) {
     repo();
     for (auto _ : state)
-        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(repo().run({"rev-parse", "HEAD"}));
+        for (int i = 0; i < 100; ++i)
+            if (repo().run({"rev-parse", "HEAD"}) != repo().head) state.SkipWithError("wrong revision");
 }
-void BM_Shell100RevParse(benchmark::State& state) {
+void BM_Spawn100RevParse(benchmark::State& state) {
     repo();
     for (auto _ : state)
         for (int i = 0; i < 100; ++i)
-            benchmark::DoNotOptimize(Repo::shell("git -C '" + repo().path.string() + "' rev-parse HEAD"));
+            if (repo().spawn({"rev-parse", "HEAD"}) != repo().head) state.SkipWithError("wrong revision");
 }
 
 BENCHMARK(BM_RunnerCatFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShellCatFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnCatFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Runner100RevParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Shell100RevParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spawn100RevParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace runner_bench

@@ -14,14 +14,17 @@
 
 namespace nettest {
 
-// Returns the port (-1 when binding failed).
-inline int bindLoopbackWithBacklog(httplib::Server& server, int backlog = SOMAXCONN) {
+// Returns the port (-1 when binding failed); `port` 0 takes any free one.
+inline int bindLoopbackWithBacklog(httplib::Server& server, int backlog = SOMAXCONN, int port = 0) {
     int listening = -1;
     server.set_socket_options([&listening](socket_t sock) {
         httplib::default_socket_options(sock);
         listening = sock;
     });
-    int port = server.bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port = server.bind_to_any_port("127.0.0.1");
+    else if (!server.bind_to_port("127.0.0.1", port))
+        port = -1;
     // Listening again on a listening socket only changes its backlog.
     if (port > 0 && listening >= 0) ::listen(listening, backlog);
     server.set_socket_options(httplib::default_socket_options);
