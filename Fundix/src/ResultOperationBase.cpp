@@ -364,7 +364,6 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     // An operation cancelled while its body still runs keeps its place and its locks until the body
     // has returned: two holders of a mutex must never overlap, not even after a cancel.
     if (!bodyRunning) releaseHeld();
-    if (queue && wasStarted) queue->operationEnded();
     if (!observers.empty()) {
         auto self = shared_from_this();
         for (auto& o : observers) o->operationDidFinish(self, error);
@@ -383,9 +382,14 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
             log(Error::current(), "completion handler failed");
         }
     }
-    std::lock_guard lock(mutex_);
-    settled_ = true;
-    finishedCv_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        settled_ = true;
+        finishedCv_.notify_all();
+    }
+    // Counted out of its queue only now, so a wait for the queue to be idle also waits for the
+    // handlers (which dispatch answers and reach the caller's objects) to have run.
+    if (queue && wasStarted) queue->operationEnded();
 }
 
 void ResultOperationBase::releaseHeld() {

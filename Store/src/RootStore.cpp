@@ -48,6 +48,10 @@ struct MutationSet {
     std::vector<std::shared_ptr<AnyStoreObserver>> observers;  // in the order they were first marked
     std::unordered_set<const AnyStoreObserver*> marked;
     std::vector<std::pair<EffectDispatchMethod, AnyEffect>> effects;
+    // In-scope effects wait for the end of the reducer run that scheduled them, numbered by nesting
+    // (the outer run is 1): a nested run takes only its own.
+    std::vector<std::pair<int, AnyEffect>> inScope;
+    int reducerRun = 0;
 };
 
 namespace {
@@ -485,20 +489,30 @@ void RootStoreEngine::enqueue(AnyEffect effect, const EffectDispatchMethod& meth
     MutationSet* set = mutationSet_.load();
     if (!set || !detail::holds(this)) return;  // no running dispatch on this thread to join
     if (method.kind() == EffectDispatchMethod::Kind::now) return runEffect(effect, true);
+    if (method.kind() == EffectDispatchMethod::Kind::inCurrentScope) {
+        set->inScope.emplace_back(set->reducerRun, std::move(effect));
+        return;
+    }
     set->effects.emplace_back(method, std::move(effect));
+}
+
+void RootStoreEngine::beginReducerRun() {
+    if (MutationSet* set = mutationSet_.load()) ++set->reducerRun;
 }
 
 void RootStoreEngine::runInScopeEffects() {
     MutationSet* set = mutationSet_.load();
     if (!set) return;
+    // Only the effects this run scheduled: an outer run's wait for the end of the outer run, after all
+    // of its writes (a nested `now` dispatch ran them early, ahead of the rest of the outer reducer).
+    const int run = set->reducerRun;
     std::vector<AnyEffect> taken;
-    auto& effects = set->effects;
-    auto keep = std::stable_partition(effects.begin(), effects.end(), [](const auto& e) {
-        return e.first.kind() != EffectDispatchMethod::Kind::inCurrentScope;
-    });
-    for (auto it = keep; it != effects.end(); ++it) taken.push_back(std::move(it->second));
-    effects.erase(keep, effects.end());
+    auto& effects = set->inScope;
+    auto mine = std::stable_partition(effects.begin(), effects.end(), [run](const auto& e) { return e.first != run; });
+    for (auto it = mine; it != effects.end(); ++it) taken.push_back(std::move(it->second));
+    effects.erase(mine, effects.end());
     for (const auto& e : taken) runEffect(e, true);
+    --set->reducerRun;
 }
 
 void RootStoreEngine::runAfterCommit(MutationSet& set) {

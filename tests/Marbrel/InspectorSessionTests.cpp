@@ -284,6 +284,10 @@ TEST(InspectorSession, WithoutAProjectItEndsCancelledAndStartsNothing) {
 }
 
 TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnARealChange) {
+    // The user's folders are named before any work of the session runs: changing the environment
+    // while a worker reads it is a race.
+    testsupport::TempFolder config("inspector-config");
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.twoWayDiff();
     f.addProject();
@@ -353,9 +357,7 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     // The merge ran, so its inputs are kept for support: the archive goes to the Downloads folder
     // under a free name, beside a file that is already there.
     auto downloads = f.folder / "downloads";
-    fs::create_directories(f.folder / "config");
-    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     ASSERT_FALSE(s->reportFiles().empty());
     // Archives made in the coming seconds would carry these names: none of them may be replaced.
     fs::create_directories(downloads);
@@ -390,10 +392,10 @@ TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
     f.start(s, f.host);
     {
         // The previews of L1 are slow; those of L2 are not.
-        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "preview"},
-                                {"FAKE_DIFFTOOL_SLEEP_MS", "1500"},
-                                {"FAKE_DIFFTOOL_FIRST_RUNS", "2"},
-                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()}}};
+        marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "preview"},
+                                {"SLEEP_MS", "1500"},
+                                {"FIRST_RUNS", "2"},
+                                {"RUN_COUNTER", (f.folder / "counter").string()}}};
         s->selectionDidChange("L1");
         ASSERT_TRUE(f.pumpUntil([&] { return f.previewRuns() == 2; }));
         s->selectionDidChange("L2");
@@ -426,7 +428,7 @@ TEST(InspectorSession, OnlyTheLatestDecisionIsAppliedMergedAndCounted) {
     ASSERT_TRUE(first->waitUntilFinished(60s));
     ASSERT_TRUE(first->succeeded());
 
-    ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"}, {"FAKE_DIFFTOOL_SLEEP_MS", "1000"}}};
+    marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "checkmarks"}, {"SLEEP_MS", "1000"}}};
     s->stateDidChange("L1", CheckmarkState::remote);
     MainExecutor::runUntilIdle();
     // The superseded answer is dropped: nothing applied, no merge rebuilt, the count still loading.
@@ -590,7 +592,9 @@ TEST(InspectorSession, ADecisionWithoutAStateAnIdOrAnAnswerStillMergesAgainAndCo
         ASSERT_EQ(f.runs("merge"), 1);
 
         {
-            ScopedEnvironment tool(c.tool);
+            std::map<std::string, std::string> switches;
+            for (const auto& [name, value] : c.tool) switches[name.substr(std::string("FAKE_DIFFTOOL_").size())] = value;
+            marbreltest::ScopedToolSwitches tool(f.context, switches);
             s->stateDidChange(c.id, c.state);
             // Without a state nothing is decided, so the count never waits.
             EXPECT_EQ(s->remainingConflicts().value().isLoading(), c.state.has_value());
@@ -641,11 +645,11 @@ TEST(InspectorSession, ASupersededDecisionThatOutlivesItsCancellationIsNeverAppl
     int gets = f.diffs->gets.load();
     {
         // The first decision run ignores the termination request and answers after the second.
-        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"},
-                                {"FAKE_DIFFTOOL_FIRST_RUNS", "1"},
-                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()},
-                                {"FAKE_DIFFTOOL_IGNORE_SIGTERM", "1"},
-                                {"FAKE_DIFFTOOL_SLEEP_MS", "1200"}}};
+        marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "checkmarks"},
+                                {"FIRST_RUNS", "1"},
+                                {"RUN_COUNTER", (f.folder / "counter").string()},
+                                {"IGNORE_SIGTERM", "1"},
+                                {"SLEEP_MS", "1200"}}};
         s->stateDidChange("L1", CheckmarkState::local);
         auto first = s->checkmarksOperation();
         ASSERT_TRUE(f.pumpUntil([&] { return f.decisionActions().size() == 1; }));
@@ -696,6 +700,8 @@ TEST(InspectorSession, TheSessionLogNamesTheInspectionItsRunsAndDecisionsAndNoSe
 }
 
 TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScreen) {
+    testsupport::TempFolder config("inspector-config");
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.threeWayDiff();
     f.addProject();
@@ -715,9 +721,7 @@ TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScr
     EXPECT_EQ(names, (std::set<std::string>{"base", "local", "local.raw.json", "remote", "remote.raw.json"}));
 
     auto downloads = f.folder / "downloads";
-    fs::create_directories(f.folder / "config");
-    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     ASSERT_TRUE(run(s->reveal()).isSuccess());
     auto archives = filesUnder(downloads);
     ASSERT_EQ(archives.size(), 1u);

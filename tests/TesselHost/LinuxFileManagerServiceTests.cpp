@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +143,47 @@ TEST(LinuxFileManagerService, PlacesAFileWrittenIntoAScratchFolderBesideTheDocum
 
     URL own = s->temporaryDirectory(std::nullopt);
     EXPECT_TRUE(own.relativePath(folderURL(s.cache.path())).has_value()) << own.absoluteString();
+}
+
+// A disk other than the cache's gets its scratch folder at the top of that disk, the user's own and
+// closed to others, out of the project folder; one that goes away is made again.
+TEST(LinuxFileManagerService, AnotherDisksScratchFolderIsOutOfTheProjectAndMadeAgainWhenGone) {
+    struct stat shm{}, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    std::string templ = "/dev/shm/fms-project-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ.data()));
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } project{templ};
+    fs::create_directories(project.path / "f");
+    const URL dest = fileURL(project.path / "f/doc.sketch");
+    {
+        Service s;
+        URL scratch = s->temporaryDirectory(dest);
+        struct stat st{};
+        ASSERT_EQ(::stat(scratch.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_dev, shm.st_dev) << "on the document's disk, so placing is a rename";
+        EXPECT_FALSE(scratch.relativePath(folderURL(project.path)).has_value()) << scratch.absoluteString();
+        const fs::path root = fs::path(scratch.path()).parent_path().parent_path();
+        ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u) << "closed to other users";
+
+        // The session folder is removed behind the service's back: the next request makes it again.
+        fs::remove_all(fs::path(scratch.path()).parent_path());
+        URL again = s->temporaryDirectory(dest);
+        ASSERT_TRUE(fs::is_directory(again.path()));
+        std::ofstream(again.appendingPathComponent("doc.sketch").path()) << "rev";
+        EXPECT_EQ(runOp(s->placeItem(again.appendingPathComponent("doc.sketch"), dest)), dest);
+        EXPECT_EQ(readFile(project.path / "f/doc.sketch"), "rev");
+        EXPECT_EQ(testsupport::snapshot(project.path).size(), 2u) << "the project holds its folder and document only";
+    }
 }
 
 TEST(LinuxFileManagerService, EmptiesScratchLeftoversOfEndedRunsOnlyWhenItStarts) {
