@@ -614,14 +614,26 @@ TEST(LinuxFileManagerService, NoHandlerRunsOnceTheTokenIsReleased) {
 TEST(LinuxFileManagerService, AHandlerMayReleaseItsOwnWatch) {
     Watched w;
     std::promise<void> done;
+    // Shared with the reader thread under a lock: the file written after the assignment orders the
+    // two only through the kernel, which the thread checker cannot see.
+    std::mutex mutex;
     std::shared_ptr<fundix::Observing> token;
     std::atomic<int> calls{0};
-    token = w.service->monitorDirectory(bookmarkOf(w.project), true, [&](const std::vector<URL>&) {
+    auto watch = w.service->monitorDirectory(bookmarkOf(w.project), true, [&](const std::vector<URL>&) {
         if (calls++ == 0) {
-            token.reset();
+            std::shared_ptr<fundix::Observing> own;
+            {
+                std::lock_guard lock(mutex);
+                own = std::move(token);
+            }
+            own.reset();
             done.set_value();
         }
     }, {});
+    {
+        std::lock_guard lock(mutex);
+        token = std::move(watch);
+    }
     w.root.write("project/a.sketch", "A");
     EXPECT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
     w.root.write("project/b.sketch", "B");
@@ -649,6 +661,7 @@ TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
         std::mutex mutex;
         std::condition_variable cv;
         bool ended = false;
+        bool gone = false;  // the service has ended, on the reader thread
         std::atomic<int> lateCalls{0};
         std::shared_ptr<fundix::Observing> first, second;
         auto handler = [&](const std::vector<URL>&) {
@@ -658,22 +671,30 @@ TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
                 return;
             }
             ended = true;
+            // Taken under the lock the test thread set them under; released outside it.
+            auto tokens = std::pair{std::move(first), std::move(second)};
+            auto service = std::move(*holder);
             lock.unlock();
             // The last outside references go here, on the reader thread: tokens, then the service.
-            first.reset();
-            second.reset();
-            holder->reset();
+            tokens = {};
+            service.reset();
+            lock.lock();
+            gone = true;
+            lock.unlock();
             cv.notify_all();
         };
-        first = (*holder)->monitorDirectory(bookmarkOf(root / "a"), true, handler, {});
-        second = (*holder)->monitorDirectory(bookmarkOf(root / "b"), true, handler, {});
+        {
+            std::lock_guard lock(mutex);
+            first = (*holder)->monitorDirectory(bookmarkOf(root / "a"), true, handler, {});
+            second = (*holder)->monitorDirectory(bookmarkOf(root / "b"), true, handler, {});
+        }
         // Both folders change in one burst, so one batch carries reports for both watches.
         for (int i = 0; i < 20; ++i) {
             std::ofstream(root / "a" / ("x" + std::to_string(i) + ".sketch")) << i;
             std::ofstream(root / "b" / ("y" + std::to_string(i) + ".sketch")) << i;
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return ended && !*holder; }));
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return gone; }));
         lock.unlock();
         // Whatever was still queued never arrives.
         for (int i = 0; i < 5; ++i) std::ofstream(root / "a" / "after.sketch") << i;
