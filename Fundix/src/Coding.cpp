@@ -568,19 +568,19 @@ I decodeInteger(const Decoder& d, std::string_view name) {
     if (j.is_number_unsigned()) {
         auto v = j.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-            d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+            d.throwDataCorrupted("Number does not fit in " + std::string(name) + ".");
         return static_cast<I>(v);
     }
     if (j.is_number_integer()) {
         auto v = j.get<std::int64_t>();
         if constexpr (std::is_unsigned_v<I>) {
-            if (v < 0) d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+            if (v < 0) d.throwDataCorrupted("Number does not fit in " + std::string(name) + ".");
             if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-                d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+                d.throwDataCorrupted("Number does not fit in " + std::string(name) + ".");
         } else {
             if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
                 v > static_cast<std::int64_t>(std::numeric_limits<I>::max()))
-                d.throwDataCorrupted("Number " + std::to_string(v) + " does not fit in " + std::string(name) + ".");
+                d.throwDataCorrupted("Number does not fit in " + std::string(name) + ".");
         }
         return static_cast<I>(v);
     }
@@ -589,7 +589,7 @@ I decodeInteger(const Decoder& d, std::string_view name) {
         double whole = std::trunc(v);
         if (whole != v || v < static_cast<double>(std::numeric_limits<I>::min()) ||
             v > static_cast<double>(std::numeric_limits<I>::max()))
-            d.throwDataCorrupted("Number " + j.dump() + " is not representable in " + std::string(name) + ".");
+            d.throwDataCorrupted("Number is not representable in " + std::string(name) + ".");
         return static_cast<I>(v);
     }
     mismatchOrMissing(d, name);
@@ -681,7 +681,7 @@ public:
 
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::string("The given data was not valid JSON. ") + e.what());
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON. " + jsonExceptionText(e));
     }
 
 private:

@@ -287,7 +287,14 @@ void AtomicPlacement::discard() noexcept {
     }
 }
 
-void AtomicPlacement::commit(std::string_view stagedPath) {
+// The staged item, reached below the staging folder without following links, and checked to hold none.
+struct AtomicPlacement::Staged {
+    FileDescriptor parent;
+    std::string name;
+    ItemKind kind;
+};
+
+AtomicPlacement::Staged AtomicPlacement::staged(std::string_view stagedPath) const {
     const fs::path staging = stagingFolder();
     std::vector<std::string> components;
     try {
@@ -297,15 +304,57 @@ void AtomicPlacement::commit(std::string_view stagedPath) {
     }
     FileDescriptor stagingFd(::openat(item_.parentFd(), stagingName_.c_str(), folderFlags));
     if (!stagingFd) throw posixFileError(errno, staging.string());
-    FileDescriptor stagedParent =
-        openChain(stagingFd.get(), components, components.size() - 1, false, std::string(stagedPath), staging);
-    const std::string& stagedName = components.back();
-    const ItemKind staged = itemKindAt(stagedParent.get(), stagedName);
-    if (staged == ItemKind::none) throw FileError::fileNotFound(URL::fileURL((staging / std::string(stagedPath)).string()));
-    refuseLinksAt(stagedParent.get(), stagedName, item_.path().string());
+    Staged out{openChain(stagingFd.get(), components, components.size() - 1, false, std::string(stagedPath), staging),
+               components.back(), ItemKind::none};
+    out.kind = itemKindAt(out.parent.get(), out.name);
+    if (out.kind == ItemKind::none) throw FileError::fileNotFound(URL::fileURL((staging / std::string(stagedPath)).string()));
+    refuseLinksAt(out.parent.get(), out.name, item_.path().string());
+    return out;
+}
 
+void AtomicPlacement::commitReplacing(std::string_view stagedPath, const ReplacementPolicy& policy) {
+    const Staged source = staged(stagedPath);
+    const int from = source.parent.get();
+    const int to = item_.parentFd();
+    const URL place = URL::fileURL(item_.path().string());
+    struct stat approved {};
+    if (::fstatat(to, item_.name().c_str(), &approved, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) throw FileError::fileNotFound(place);
+        throw posixFileError(errno, item_.path().string());
+    }
+    ExistingItem existing{URL::fileURL(item_.path().string(), S_ISDIR(approved.st_mode)), static_cast<std::int64_t>(approved.st_size),
+                          ModificationDate(approved.st_mtim.tv_sec, approved.st_mtim.tv_nsec), S_ISDIR(approved.st_mode)};
+    if (!policy.allows(existing)) throw FileError::fileExists(place, "the replacement policy keeps it");
+    const auto stillApproved = [&approved](int folder, const std::string& name) {
+        struct stat now {};
+        return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == approved.st_dev &&
+               now.st_ino == approved.st_ino && now.st_size == approved.st_size && now.st_mtim.tv_sec == approved.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == approved.st_mtim.tv_nsec;
+    };
+    if (::renameat2(from, source.name.c_str(), to, item_.name().c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        if (error == ENOENT) throw FileError::fileNotFound(place);
+        const bool noExchange = error == EINVAL || error == ENOSYS || error == ENOTSUP;
+        if (!noExchange || source.kind != ItemKind::file || !S_ISREG(approved.st_mode)) throw posixFileError(error, item_.path().string());
+        // A file system without exchange: a file replaces a file in one rename, right after a last look.
+        if (!stillApproved(to, item_.name())) throw FileError::fileExists(place, "it changed while being replaced");
+        if (::renameat(from, source.name.c_str(), to, item_.name().c_str()) != 0) throw posixFileError(errno, item_.path().string());
+        discard();
+        return;
+    }
+    if (!stillApproved(from, source.name)) {
+        ::renameat2(from, source.name.c_str(), to, item_.name().c_str(), RENAME_EXCHANGE);
+        throw FileError::fileExists(place, "it changed while being replaced");
+    }
+    discard();
+}
+
+void AtomicPlacement::commit(std::string_view stagedPath) {
+    const Staged source = staged(stagedPath);
+    const std::string& stagedName = source.name;
+    const ItemKind staged = source.kind;
     const ItemKind present = item_.kind();
-    const int from = stagedParent.get();
+    const int from = source.parent.get();
     const int to = item_.parentFd();
     if (present == ItemKind::none) {
         if (::renameat2(from, stagedName.c_str(), to, item_.name().c_str(), RENAME_NOREPLACE) != 0)

@@ -125,7 +125,7 @@ void encodeISO8601(Encoder& e, const Date& date, bool fractionalSeconds) { e.enc
 Date decodeISO8601(const Decoder& d) {
     auto text = d.decode<std::string>();
     auto date = dateFromISO8601(text);
-    if (!date) d.throwDataCorrupted("Expected a date in ISO 8601 format, found \"" + text + "\"");
+    if (!date) d.throwDataCorrupted("Expected a date in ISO 8601 format");
     return *date;
 }
 

@@ -44,6 +44,17 @@ const char* ErrorBase::what() const noexcept {
     }
 }
 
+std::string jsonExceptionText(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    if (auto quoted = text.find("; last read: "); quoted != std::string::npos) {
+        text.resize(quoted);
+    } else if (!dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+        // A parse error quotes only names of tokens ("unexpected '}'"); other kinds quote the input.
+        if (auto quote = text.find('\''); quote != std::string::npos) text.resize(text.find_last_not_of(' ', quote - 1) + 1);
+    }
+    return text;
+}
+
 Error::Error(std::shared_ptr<const ErrorBase> impl) : impl_(std::move(impl)) {
     if (!impl_) impl_ = std::make_shared<GenericError>("unknown error");
 }
@@ -56,6 +67,8 @@ Error Error::from(std::exception_ptr exception) {
         std::rethrow_exception(exception);
     } catch (const ErrorBase& e) {
         return Error(e.clone());
+    } catch (const nlohmann::json::exception& e) {
+        return Error(GenericError(jsonExceptionText(e)));
     } catch (const std::exception& e) {
         return Error(GenericError(e.what()));
     } catch (...) {

@@ -85,7 +85,7 @@ void encodeJson(Encoder& e, const ModificationDate& value) { e.encode(value.text
 ModificationDate decodeJson(const Decoder& d, Tag<ModificationDate>) {
     auto text = d.decode<std::string>();
     auto value = ModificationDate::fromText(text);
-    if (!value) d.throwDataCorrupted("Invalid modification date \"" + text + "\"");
+    if (!value) d.throwDataCorrupted("Invalid modification date");
     return *value;
 }
 

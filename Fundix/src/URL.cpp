@@ -451,7 +451,7 @@ void encodeJson(Encoder& e, const URL& url) { e.encode(url.absoluteString()); }
 URL decodeJson(const Decoder& d, Tag<URL>) {
     auto text = d.decode<std::string>();
     auto url = URL::parse(text);
-    if (!url) d.throwDataCorrupted("Invalid URL string \"" + text + "\"");
+    if (!url) d.throwDataCorrupted("Invalid URL string");
     return *url;
 }
 

@@ -1,18 +1,14 @@
 #include "fundix/UserDefaults.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "fundix/AtomicFile.h"
 #include "fundix/Coding.h"
 #include "fundix/MainBundle.h"
-#include "fundix/PlatformError.h"
 
 namespace fundix {
 
@@ -21,12 +17,6 @@ namespace {
 std::mutex& defaultsMutex() {
     static std::mutex m;
     return m;
-}
-
-PlatformError writeError(int code, const std::string& what) {
-    Json info = Json::object();
-    info[std::string(PlatformError::localizedDescriptionKey)] = what + ": " + std::strerror(code);
-    return PlatformError("NSPOSIXErrorDomain", code, info);
 }
 
 Json readObject(const std::filesystem::path& path) {
@@ -39,31 +29,6 @@ Json readObject(const std::filesystem::path& path) {
         return json.is_object() ? json : Json::object();
     } catch (...) {
         return Json::object();
-    }
-}
-
-void writeAtomically(const std::filesystem::path& path, const std::string& content) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::string pattern = path.string() + ".XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw writeError(errno, "Cannot write " + path.string());
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            ::unlink(pattern.c_str());
-            throw writeError(code, "Cannot write " + path.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(pattern.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(pattern.c_str());
-        throw writeError(code, "Cannot write " + path.string());
     }
 }
 
@@ -107,7 +72,7 @@ void UserDefaults::set(const std::string& key, Json value) {
     auto path = filePath();
     Json object = readObject(path);
     object[key] = std::move(value);
-    writeAtomically(path, object.dump(2));
+    writeFileAtomically(path, object.dump(2));
 }
 
 void UserDefaults::remove(const std::string& key) {
@@ -115,7 +80,7 @@ void UserDefaults::remove(const std::string& key) {
     auto path = filePath();
     Json object = readObject(path);
     if (object.erase(key) == 0) return;
-    writeAtomically(path, object.dump(2));
+    writeFileAtomically(path, object.dump(2));
 }
 
 }  // namespace fundix

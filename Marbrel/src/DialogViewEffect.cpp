@@ -11,7 +11,7 @@ void encodeJson(fundix::Encoder& e, DialogViewEffect::Name name) { e.writeString
 DialogViewEffect::Name decodeJson(const fundix::Decoder& d, fundix::Tag<DialogViewEffect::Name>) {
     auto text = d.decode<std::string>();
     auto name = store::nameFromString<DialogViewEffect>(text);
-    if (!name) d.throwDataCorrupted("Cannot initialize DialogViewEffect.Name from invalid String value " + text);
+    if (!name) d.throwDataCorrupted("Cannot initialize DialogViewEffect.Name from an invalid String value");
     return *name;
 }
 

@@ -62,7 +62,13 @@ std::vector<std::string> commitTrailerLines(const std::vector<tessel::CommitItem
     return lines;
 }
 
+void checkCommitComment(std::string_view comment) {
+    if (comment.find('\0') != std::string_view::npos)
+        throw fundix::RunError::message("The commit message holds a NUL character, which git cannot store");
+}
+
 std::string commitMessage(std::string_view comment, const std::vector<tessel::CommitItem>& items) {
+    checkCommitComment(comment);
     std::string body = prettified(comment);
     auto lines = commitTrailerLines(items);
     if (lines.empty()) return body;

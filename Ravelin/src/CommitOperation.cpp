@@ -116,6 +116,7 @@ void CommitOperation::checkCancelled() const {
 }
 
 tessel::Commit CommitOperation::executeSync() {
+    checkCommitComment(comment_);
     RepoExclusionScope scope(projectId_);
     try {
         return run();

@@ -11,6 +11,7 @@
 #include <tesselmodel/RepoError.h>
 
 #include "ravelin/RepoLookups.h"
+#include "ravelin/StaleLocks.h"
 
 namespace ravelin {
 
@@ -19,12 +20,13 @@ using tessel::RemoteRefItem;
 
 namespace {
 
-// Removes the file; a missing file and a name that cannot form a lock path are both fine.
+// Removes the item's lock file when it is left behind (see `removeStaleLocks`): a lock that a git run
+// of the user's may hold stays, and the fetch then fails on it as git would. A missing file and a
+// name that cannot form a lock path are both fine.
 void removeLockFile(const RemoteRefItem& item, const std::string& remote, const fundix::URL& folder) {
     try {
-        std::error_code ec;
-        std::filesystem::remove(item.lockURL(remote, folder).path(), ec);
-    } catch (const fundix::Error&) {
+        removeStaleLocks({item.lockURL(remote, folder).path()});
+    } catch (const fundix::ErrorBase&) {
     } catch (const std::exception&) {
     }
 }
@@ -64,16 +66,17 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
-// Every lock file under the remote's remote-tracking refs; nothing else runs in the repository now.
+// The lock files under the remote's remote-tracking refs that are left behind. Our own work on the
+// repository is excluded now, but a git run of the user's is not: a lock it holds stays.
 void removeRemoteLockFiles(git_repository* repo, const std::string& remote) {
     if (!tessel::isValidRefShortName(remote)) return;
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::path(git_repository_path(repo)) / "refs" / "remotes" / remote;
     std::vector<std::filesystem::path> locks;
     for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().extension() == ".lock") locks.push_back(it->path());
+        if (it->path().extension() == ".lock") locks.push_back(it->path());
     }
-    for (const auto& lock : locks) std::filesystem::remove(lock, ec);
+    removeStaleLocks(std::move(locks));
 }
 
 }  // namespace
@@ -86,6 +89,12 @@ FetchOperation::FetchOperation(Token, GitNetworkOperation::Parameters parameters
 }
 
 std::shared_ptr<FetchOperation> FetchOperation::make(GitNetworkOperation::Parameters parameters) {
+    // The remote's name goes into a refspec: one git would refuse fails before anything runs.
+    if (!isValidRemoteName(parameters.remote.name)) {
+        tessel::InvalidRefNameError refused(parameters.remote.name);
+        auto failed = fundix::BlockResultOperation<fundix::Unit>::make("fetch refused", [refused]() -> fundix::Unit { throw refused; });
+        return std::make_shared<FetchOperation>(Token{}, std::move(parameters), std::move(failed));
+    }
     // Filled in once the fetch exists; the chain runs only after that.
     auto owner = std::make_shared<std::weak_ptr<FetchOperation>>();
     // Which way to fetch is decided when the fetch runs, from the branches the repository holds then.
@@ -218,6 +227,12 @@ fundix::ResultOperationPtr<fundix::Unit> FetchOperation::afterListing(const std:
         if (item.name().kind() != tessel::RefName::Kind::branch) continue;
         const auto& name = item.name().shortName();
         auto local = RemoteRefItem::fetch(std::nullopt, tessel::RefName::branch(name), false, true);
+        // A name the remote lists but git refuses ("a:b" would even read as a refspec of its own)
+        // must not keep every other branch from being fetched.
+        if (!isValidReferenceName(item.name().remoteName()) || !isValidReferenceName(local.localName(remoteName))) {
+            log(LogLevel::warning, "Skipped branch whose name git refuses: " + printable(name));
+            continue;
+        }
         removeLockFile(local, remoteName, folder);
         auto found = localBranches.find(*local.branchName());
         if (found != localBranches.end()) {

@@ -50,6 +50,20 @@ SharedRepository shareRepository(GitRepository repository) {
     return SharedRepository(repository.release(), git_repository_free);
 }
 
+bool isValidReferenceName(std::string_view name) {
+    ensureGitLibrary();
+    if (name.find('\0') != std::string_view::npos) return false;
+    int valid = 0;
+    return git_reference_name_is_valid(&valid, std::string(name).c_str()) == 0 && valid;
+}
+
+bool isValidRemoteName(std::string_view name) {
+    ensureGitLibrary();
+    if (name.find('\0') != std::string_view::npos) return false;
+    int valid = 0;
+    return git_remote_name_is_valid(&valid, std::string(name).c_str()) == 0 && valid;
+}
+
 std::string oidText(const git_oid& oid) {
     char text[GIT_OID_HEXSZ + 1];
     git_oid_tostr(text, sizeof text, &oid);

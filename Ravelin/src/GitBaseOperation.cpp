@@ -1,8 +1,8 @@
 #include "ravelin/GitBaseOperation.h"
 
 #include <fundix/Error.h>
+#include <fundix/Redaction.h>
 
-#include "RedactingLogger.h"
 #include "ravelin/GitResources.h"
 
 namespace ravelin {
@@ -61,7 +61,7 @@ fundix::Error GitBaseOperation::redacted(const fundix::Error& error) const {
     const auto* shell = error.as<cli::ShellError>();
     if (secrets_.empty() || !shell || !shell->output) return error;
     auto copy = *shell;
-    copy.output = RedactingLogger::redact(*shell->output, secrets_);
+    copy.output = fundix::redactSecrets(*shell->output, secrets_);
     return copy;
 }
 
@@ -70,7 +70,7 @@ void GitBaseOperation::execute() {
     auto relay = std::make_shared<RunRelay>();
     relay->descr = descr;
     relay->setLogsResult(false);  // the operation itself reports the outcome
-    if (logger) relay->logger = std::make_shared<RedactingLogger>(logger, secrets_);
+    if (logger) relay->logger = std::make_shared<fundix::RedactingLogger>(logger, secrets_);
     auto self = std::static_pointer_cast<GitBaseOperation>(shared_from_this());
     relay->addCompletionBlock([self](const fundix::OperationResult<cli::Bytes>& result) {
         self->runEnded();

@@ -8,6 +8,7 @@
 #include <fundix/Error.h>
 
 #include "ravelin/RepoLookups.h"
+#include "ravelin/StaleLocks.h"
 
 namespace ravelin {
 
@@ -45,8 +46,27 @@ std::string PushOperation::refspec(const RemoteRefItem& item) {
            item.name().remoteName();
 }
 
+namespace {
+
+// A name of the push that git would refuse (or read as more than a name: "a:b" is a refspec of its
+// own), checked before anything is written or run.
+std::optional<fundix::Error> refusedName(const std::vector<RemoteRefItem>& items, const std::string& remoteName) {
+    if (!isValidRemoteName(remoteName)) return tessel::InvalidRefNameError(remoteName);
+    for (const auto& item : items) {
+        if (!isValidReferenceName(item.name().remoteName()) || !isValidReferenceName(item.localName(remoteName)))
+            return tessel::InvalidRefNameError(item.name().shortName());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::shared_ptr<PushOperation> PushOperation::make(std::vector<RemoteRefItem> items, GitNetworkOperation::Parameters parameters) {
     const std::string& remoteName = parameters.remote.name;
+    if (auto refused = refusedName(items, remoteName)) {
+        auto failed = fundix::BlockResultOperation<fundix::Unit>::make("push refused", [refused]() -> fundix::Unit { refused->raise(); });
+        return std::make_shared<PushOperation>(Token{}, std::move(items), std::move(parameters), std::move(failed));
+    }
     std::vector<std::string> refspecs;
     std::vector<std::filesystem::path> lockFiles;
     auto folder = workingFolder(parameters.repo.get());
@@ -57,12 +77,12 @@ std::shared_ptr<PushOperation> PushOperation::make(std::vector<RemoteRefItem> it
         auto escaped = item.with(std::nullopt, true);
         auto lock = lockPath(plain, remoteName, *folder);
         if (!lock) continue;
-        std::error_code ec;
         if (plain.localName(remoteName) != escaped.localName(remoteName)) {
             lockFiles.push_back(*lock);
             std::ofstream{*lock};
         } else {
-            std::filesystem::remove(*lock, ec);
+            // Only one left behind: a git run of the user's may hold it.
+            removeStaleLocks({*lock});
         }
     }
 

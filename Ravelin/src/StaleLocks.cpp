@@ -63,10 +63,13 @@ std::vector<fs::path> refLockFiles(const fs::path& gitDir) {
     return locks;
 }
 
-std::vector<fs::path> removeStaleRefLocks(const fs::path& gitDir) {
+std::vector<fs::path> removeStaleRefLocks(const fs::path& gitDir) { return removeStaleLocks(refLockFiles(gitDir)); }
+
+std::vector<fs::path> removeStaleLocks(std::vector<fs::path> locks) {
     std::vector<fs::path> old;
-    for (auto& lock : refLockFiles(gitDir))
-        if (olderThanMinimum(lock)) old.push_back(std::move(lock));
+    for (auto& lock : locks)
+        if (isRegularFile(lock) && olderThanMinimum(lock)) old.push_back(std::move(lock));
+    if (old.empty()) return {};
     const auto held = heldOpen(old);
     std::vector<fs::path> removed;
     for (const auto& lock : old) {

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
+
 #include <fundix/DispatchQueue.h>
 #include <fundix/MainBundle.h>
 
@@ -151,21 +153,30 @@ void API::handle(const AuthChallenge& challenge, const ChallengeCompletion& comp
 
 fundix::ResultOperationPtr<JSONArray> API::loadAllPages(std::shared_ptr<PageRequest> request,
                                                         std::optional<JSONObject> offset, JSONArray collected) {
+    std::vector<JSONObject> asked;
+    if (offset) asked.push_back(*offset);
+    return loadPages(std::move(request), std::move(offset), std::move(collected), std::move(asked));
+}
+
+fundix::ResultOperationPtr<JSONArray> API::loadPages(std::shared_ptr<PageRequest> request, std::optional<JSONObject> offset,
+                                                     JSONArray collected, std::vector<JSONObject> asked) {
     request->setOffset(offset);
     auto page = runRequest(request, std::nullopt, std::nullopt, false);
     std::weak_ptr<API> weak = weak_from_this();
     auto next = page->chain(
-        [weak, request, offset, collected = std::move(collected)](
-            const PageResponse& response) -> fundix::ResultOperationPtr<JSONArray> {
-            JSONArray joined = collected;
+        [weak, request, collected = std::move(collected), asked = std::move(asked)](
+            const PageResponse& response) mutable -> fundix::ResultOperationPtr<JSONArray> {
+            JSONArray joined = std::move(collected);
             joined.insert(joined.end(), response.values.begin(), response.values.end());
             if (!response.nextOffset) return fundix::ResultOperation<JSONArray>::value(std::move(joined));
-            // A service that hands out the offset it was asked with would be walked forever.
-            if (offset && *response.nextOffset == *offset)
+            // A service that hands out an offset of this walk again (the one just asked for, or an
+            // earlier one: p1 -> p2 -> p1) would be walked forever.
+            if (std::find(asked.begin(), asked.end(), *response.nextOffset) != asked.end())
                 return fundix::ResultOperation<JSONArray>::fail(APIRequestError::repeatedPageOffset());
             auto api = weak.lock();
             if (!api) return fundix::ResultOperation<JSONArray>::fail(fundix::RunError::cancelled());
-            return api->loadAllPages(request, response.nextOffset, std::move(joined));
+            asked.push_back(*response.nextOffset);
+            return api->loadPages(request, response.nextOffset, std::move(joined), std::move(asked));
         });
     next->setLogsResult(false);
     return next;

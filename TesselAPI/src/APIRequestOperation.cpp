@@ -9,6 +9,7 @@
 
 #include <fundix/Coding.h>
 #include <fundix/Log.h>
+#include <fundix/Redaction.h>
 #include <fundix/Text.h>
 #include <fundix/URLReference.h>
 #include <tesselmodel/APIResponseError.h>
@@ -139,7 +140,8 @@ std::shared_ptr<SessionTask> makeTransfer(
 }
 
 Answer handleAnswer(const BaseRequest& request, std::optional<AnswerBody> body, const std::optional<HTTPResponse>& response,
-                    const std::optional<Error>& transferError, const std::optional<std::string>& requestBody) {
+                    const std::optional<Error>& transferError, const std::optional<std::string>& requestBody,
+                    const std::vector<std::string>& secrets) {
     auto fail = [&](Error error) {
         if (body && body->ifSecond()) removeFile(*body->ifSecond());
         return Answer{std::nullopt, std::move(error)};
@@ -162,19 +164,27 @@ Answer handleAnswer(const BaseRequest& request, std::optional<AnswerBody> body, 
     std::optional<Error> error;
     try {
         auto record = fundix::decodeFromString<tessel::APIResponseError>(errorBody);
-        record.setData(fundix::isValidUTF8(errorBody) ? std::optional<std::string>(errorBody) : std::nullopt);
-        error = Error(record);
+        // Its texts reach log lines and dialogs: what the request carried stays out of them.
+        const auto redacted = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            if (!text) return std::nullopt;
+            return fundix::redactSecrets(*text, secrets);
+        };
+        error = Error(tessel::APIResponseError(record.status(), record.serviceCode(), *redacted(record.message()), record.error(),
+                                               redacted(record.descr()),
+                                               fundix::isValidUTF8(errorBody) ? redacted(errorBody) : std::nullopt));
     } catch (...) {
         error = Error::current();
     }
     auto logger = fundix::defaultLogger();
     if (logger && logger->isEnabled(fundix::LogLevel::error)) {
+        const auto shown = [&](const std::string& text) { return fundix::redactSecrets(fundix::redactSecretValues(text), secrets); };
         std::string requestText = "nil";
         if (request.bodyIsSecret() && requestBody)
-            requestText = "<redacted>";
+            requestText = std::string(fundix::redactedText);
         else if (requestBody && fundix::isValidUTF8(*requestBody))
-            requestText = *requestBody;
-        std::string answerText = fundix::isValidUTF8(errorBody) ? errorBody : base64(errorBody);
+            requestText = shown(*requestBody);
+        std::string answerText = shown(errorBody);
+        if (!fundix::isValidUTF8(answerText)) answerText = base64(answerText);
         std::string endpoint = request.endpoint() ? request.loggableEndpoint() : "???";
         fundix::log(*error, "API Request: " + requestText + "\nAPI Response (" + std::to_string(status) + "): " + answerText +
                                 " for " + httpToken(request.method()) + " " + endpoint);

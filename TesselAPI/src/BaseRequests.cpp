@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fundix/Coding.h>
+#include <fundix/Redaction.h>
 #include <fundix/Text.h>
 
 namespace tesselapi {
@@ -51,7 +52,7 @@ Json readJSON(const std::string& data) {
         json = fundix::parseJson(data);
     } catch (const nlohmann::json::exception& e) {
         throw fundix::DecodingError(fundix::DecodingError::Kind::dataCorrupted, {},
-                                    std::string("The given data was not valid JSON. ") + e.what());
+                                    "The given data was not valid JSON. " + fundix::jsonExceptionText(e));
     }
     if (!json.is_object() && !json.is_array())
         throw fundix::DecodingError(fundix::DecodingError::Kind::dataCorrupted, {},
@@ -107,6 +108,22 @@ std::string BaseRequest::loggableEndpoint() const {
         }
     }
     return text;
+}
+
+std::vector<std::string> BaseRequest::secrets() const {
+    std::vector<std::string> found;
+    for (const std::string& segment : secretSegments_) {
+        found.push_back(segment);
+        if (auto decoded = fundix::removingPercentEncoding(segment)) found.push_back(*decoded);
+    }
+    if (payload_)
+        for (auto& value : fundix::secretValues(*payload_)) found.push_back(std::move(value));
+    for (const auto& [name, value] : headers_) {
+        if (!fundix::isSecretKey(name)) continue;
+        found.push_back(value);
+        if (auto space = value.find(' '); space != std::string::npos) found.push_back(value.substr(space + 1));
+    }
+    return found;
 }
 
 SimpleRequest::SimpleRequest(std::optional<std::string> endpoint, APIMethod method, std::optional<JSONObject> parameters,

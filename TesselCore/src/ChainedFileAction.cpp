@@ -138,7 +138,7 @@ ChainedFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAc
     auto nameDecoder = d.nested("name");
     auto text = nameDecoder.decode<std::string>();
     auto name = chainedFileActionName(text);
-    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from invalid String value " + text);
+    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from an invalid String value");
     switch (*name) {
         case ChainedFileAction::Name::get: return ChainedFileAction::get();
         case ChainedFileAction::Name::revert: return ChainedFileAction::revert();

@@ -22,7 +22,7 @@ E decodeRaw(const fundix::Decoder& d, const std::array<std::string_view, N>& nam
     auto text = d.decode<std::string>();
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == text) return static_cast<E>(i);
-    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from an invalid String value");
 }
 
 }  // namespace

@@ -98,16 +98,25 @@ fundix::FilePath ghostRelativePath(const fundix::FilePath& documentPath) {
     return fundix::FilePath(out + name);
 }
 
-bool removeIfGhostFile(const URL& url, std::string_view why) {
-    if (!isGhostFile(url)) {
-        fundix::log(fundix::LogLevel::warning, "Left " + url.path() + " in place (" + std::string(why) + "): not a ghost file");
+bool removeGhostFileWithin(const URL& url, const URL& projectFolder, std::string_view why) {
+    const auto leave = [&](std::string_view reason) {
+        fundix::log(fundix::LogLevel::warning, "Left " + url.path() + " in place (" + std::string(why) + "): " + std::string(reason));
         return false;
+    };
+    auto relative = url.relativePath(projectFolder);
+    if (!relative || relative->empty()) return leave("outside the project folder");
+    if (!isGhostURL(url)) return leave("not a ghost file");
+    try {
+        auto item = fundix::ContainedItem::resolve(fs::path(projectFolder.path()), *relative);
+        if (item.kind() != fundix::ItemKind::file) return leave("not a ghost file");
+        if (::unlinkat(item.parentFd(), item.name().c_str(), 0) != 0) {
+            fundix::log(fundix::posixFileError(errno, url.path()), "Removing a ghost file failed");
+            return false;
+        }
+        return true;
+    } catch (const fundix::ErrorBase& e) {
+        return leave(e.description());
     }
-    if (::unlink(url.path().c_str()) != 0) {
-        fundix::log(fundix::posixFileError(errno, url.path()), "Removing a ghost file failed");
-        return false;
-    }
-    return true;
 }
 
 std::string GhostFileValidationError::description() const {
@@ -199,7 +208,7 @@ GhostFileResult ValidateGhostFileOperation::executeSync() {
     if (resolved.path() != expected.path()) {
         // Moved or renamed: what the bookmark found goes only when it is still a ghost file (a
         // document the user made of it by renaming stays).
-        removeIfGhostFile(resolved, "a moved ghost file");
+        removeGhostFileWithin(resolved, projectURL, "a moved ghost file");
         if (!expected.relativePath(projectURL)) throw GhostFileValidationError::missing();
         auto made = MakeGhostFileOperation::makeGhostFile(fileId, filePath, projectURL);
         return {std::move(made.bookmark), std::move(made.url)};

@@ -48,7 +48,7 @@ void encodeJson(fundix::Encoder& e, const GhostError& error) {
 
 GhostError decodeJson(const fundix::Decoder& d, fundix::Tag<GhostError>) {
     auto name = d.decode<std::string>("name");
-    if (name != "damagedFiles") d.nested("name").throwDataCorrupted("Unknown case " + name + " of GhostError");
+    if (name != "damagedFiles") d.nested("name").throwDataCorrupted("Unknown case of GhostError");
     return GhostError::damagedFiles(d.decode<std::vector<std::string>>("arg"));
 }
 

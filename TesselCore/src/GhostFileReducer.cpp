@@ -47,9 +47,40 @@ bool ghostFileWithin(const URL& url, const FileBookmark& folderBookmark) {
     }
 }
 
+const _File* fileRecord(const TesselState& state, const FileId& id);
+const _Branch* branchRecord(const TesselState& state, const BranchId& id);
+const _Project* projectRecord(const TesselState& state, const ProjectId& id);
+std::optional<URL> knownProjectFolder(const _Project& project);
+
+// The bookmark of the folder that a removal of the ghost file of `id` is checked against: the folder
+// of the file's project, or, when its records are gone, of a known project whose folder held the
+// ghost file when it was made. None: nothing to check against, so nothing is removed.
+std::optional<FileBookmark> projectFolderOf(const TesselState& state, const std::optional<FileId>& id,
+                                            const std::optional<FileBookmark>& ghost) {
+    if (const _File* file = id ? fileRecord(state, *id) : nullptr) {
+        const _Branch* branch = branchRecord(state, file->branchId);
+        if (const _Project* project = branch ? projectRecord(state, branch->projectId()) : nullptr) return project->bookmark;
+    }
+    if (!ghost || !ghost->originalPath) return std::nullopt;
+    const URL place = URL::fileURL(*ghost->originalPath);
+    for (const auto& [projectId, project] : state.projects) {
+        auto folder = knownProjectFolder(*project);
+        auto relative = folder ? place.relativePath(*folder) : std::nullopt;
+        if (relative && !relative->empty()) return project->bookmark;
+    }
+    return std::nullopt;
+}
+
 struct GhostRun {
     const GhostFileReducer& reducer;
     const GhostFileReducer::View& view;
+    const GhostFileReducer::GetContext* getContext = nullptr;  // set in reducer runs
+    mutable std::optional<GhostFileReducer::Context> context_;
+
+    const GhostFileReducer::Context& context() const {
+        if (!context_) context_ = (*getContext)(view);
+        return *context_;
+    }
 
     store::MutatingStore<std::optional<GhostState>> entry(const FileId& id) const {
         return view[&GhostFileModel::ghostFiles][entryOf<GhostFiles>(id)];
@@ -66,7 +97,17 @@ struct GhostRun {
     void launch(GhostFileReducer::Job job) const { GhostFileReducer::launch(view, std::move(job)); }
 
     void removeGhost(const FileId& id) const {
-        if (auto bookmark = recordedBookmark(id)) launch(reducer.removeGhostJob(id, std::nullopt, bookmark, view));
+        auto bookmark = recordedBookmark(id);
+        if (!bookmark) return;
+        if (auto within = projectFolderOf(context().tesselState(), id, bookmark)) {
+            launch(reducer.removeGhostJob(id, std::nullopt, bookmark, view, *within));
+            return;
+        }
+        // Forgotten, with its path still known: a later check or sign-in may find its folder.
+        if (auto existing = state(id); existing && existing->cancel) existing->cancel();
+        entry(id).set(std::nullopt);
+        fundix::log(fundix::LogLevel::warning,
+                    "Left the ghost file " + bookmark->originalPath.value_or(id.rawValue) + " in place: no project folder holds it");
     }
     void ensureGhost(const FileId& id, const _File& file, const GhostFileReducer::Context& context) const {
         auto bookmark = recordedBookmark(id);
@@ -149,7 +190,7 @@ void GhostFileReducer::launch(const View& store, Job job) {
 
 GhostFileReducer::Job GhostFileReducer::removeGhostJob(const std::optional<FileId>& fileId, const std::optional<URL>& url,
                                                        const std::optional<FileBookmark>& bookmark, const View& store,
-                                                       const std::optional<FileBookmark>& within) const {
+                                                       const FileBookmark& within) const {
     auto token = fundix::ResultOperationBase::delayedCancellation();
     if (fileId) {
         auto entry = GhostRun{*this, store}.entry(*fileId);
@@ -178,11 +219,9 @@ GhostFileReducer::Job GhostFileReducer::removeGhostJob(const std::optional<FileI
                         } catch (const fundix::ErrorBase&) {
                         }
                     }
-                    bool allowed = within ? ghostFileWithin(u, *within) : isGhostFile(u);
-                    if (!allowed) {
+                    if (!ghostFileWithin(u, within)) {
                         // Not ours to delete: the model forgets it, the item stays.
-                        fundix::log(fundix::LogLevel::warning, "Left " + u.path() + " in place: not a ghost file" +
-                                                                   (within ? " inside a project folder" : ""));
+                        fundix::log(fundix::LogLevel::warning, "Left " + u.path() + " in place: not a ghost file inside a project folder");
                         reported->store(true);
                         dispatch(GhostFileEffect::ghostFileRemoved{fileId, u});
                         return fundix::success();
@@ -271,13 +310,13 @@ GhostFileReducer::Job GhostFileReducer::refreshGhostJob(const std::optional<URL>
         reportMissingRecord(__LINE__);
         return nullptr;
     }
-    if (isOnDisk(*file)) return removeGhostJob(fileId, url, bookmark, store);
     const _Branch* branch = branchRecord(state, file->branchId);
     const _Project* project = branch ? projectRecord(state, branch->projectId()) : nullptr;
     if (!project) {
         reportMissingRecord(__LINE__);
         return nullptr;
     }
+    if (isOnDisk(*file)) return removeGhostJob(fileId, url, bookmark, store, project->bookmark);
     auto entry = GhostRun{*this, store}.entry(fileId);
     if (auto existing = entry.value(); existing && existing->cancel) existing->cancel();
     auto token = fundix::ResultOperationBase::delayedCancellation();
@@ -322,7 +361,7 @@ GhostFileReducer::Job GhostFileReducer::refreshGhostJob(const std::optional<URL>
 GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
     GhostFileReducer reducer = *this;
     return [reducer, getContext = std::move(getContext)](const GhostFileAction& action, View view) {
-        GhostRun run{reducer, view};
+        GhostRun run{reducer, view, &getContext};
         std::visit(
             [&](const auto& a) {
                 using Case = std::decay_t<decltype(a)>;
@@ -370,7 +409,7 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                                 auto existing = run.state(id);
                                 if (!existing) continue;
                                 if (existing->bookmark) {
-                                    run.launch(reducer.removeGhostJob(id, std::nullopt, existing->bookmark, view));
+                                    run.removeGhost(id);
                                 } else {
                                     if (existing->cancel) existing->cancel();
                                     run.entry(id).set(std::nullopt);
@@ -442,10 +481,10 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                         auto bookmark = run.recordedBookmark(id);
                         if (!wanted) {
                             if (bookmark) {
-                                run.launch(reducer.removeGhostJob(id, std::nullopt, bookmark, view));
+                                run.removeGhost(id);
                             } else if (auto within = userProjectHolding(state, URL::fileURL(path.text()))) {
                                 // Bookmarks do not outlive a restart: the recorded path names the file.
-                                run.launch(reducer.removeGhostJob(std::nullopt, URL::fileURL(path.text()), std::nullopt, view, within));
+                                run.launch(reducer.removeGhostJob(std::nullopt, URL::fileURL(path.text()), std::nullopt, view, *within));
                             }
                             run.removePath(path);
                             run.entry(id).set(std::nullopt);
@@ -467,8 +506,7 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                         if (ghost.cancel) ghost.cancel();
                     for (const auto& [path, id] : model.ghostPaths) {
                         auto ghost = model.ghostFiles.find(id);
-                        if (ghost != model.ghostFiles.end() && ghost->second.bookmark)
-                            run.launch(reducer.removeGhostJob(id, std::nullopt, ghost->second.bookmark, view));
+                        if (ghost != model.ghostFiles.end() && ghost->second.bookmark) run.removeGhost(id);
                     }
                     view[&GhostFileModel::ghostFiles].set({});
                     view[&GhostFileModel::ghostPaths].set({});
@@ -509,7 +547,7 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                                 reportMissingRecord(__LINE__);
                                 break;
                             }
-                            run.launch(reducer.removeGhostJob(id, u, bookmark, view));
+                            run.launch(reducer.removeGhostJob(id, u, bookmark, view, project->bookmark));
                             if (opening)
                                 view.dispatch(EffectDispatchMethod::inCurrentScope(), GhostFileEffect::openFile{*id});
                             else
@@ -534,7 +572,7 @@ GhostFileReducer::Reduce GhostFileReducer::get(GetContext getContext) const {
                         // The URL came from outside: only a ghost file inside a folder of a project of
                         // the signed-in user is removed; the dialog names it either way.
                         if (auto within = userProjectHolding(state, u)) {
-                            run.launch(reducer.removeGhostJob(id, u, std::nullopt, view, within));
+                            run.launch(reducer.removeGhostJob(id, u, std::nullopt, view, *within));
                         } else {
                             fundix::log(fundix::LogLevel::warning, "Left " + u.path() + " in place: outside every project folder");
                         }

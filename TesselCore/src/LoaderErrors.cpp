@@ -18,7 +18,7 @@ void encodeWrappedOther(fundix::Encoder& e, const fundix::Error& carried) {
 fundix::Error decodeWrappedOther(const fundix::Decoder& d, std::string_view typeName) {
     auto name = d.decode<std::string>("name");
     if (name != "other")
-        d.nested("name").throwDataCorrupted("Cannot initialize " + std::string(typeName) + ".Name from invalid String value " + name);
+        d.nested("name").throwDataCorrupted("Cannot initialize " + std::string(typeName) + ".Name from an invalid String value");
     return d.decode<fundix::Error>("error");
 }
 

@@ -32,7 +32,7 @@ void encodeJson(fundix::Encoder& e, PreviewItemError error) { e.encode(rawValue(
 PreviewItemError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItemError>) {
     auto text = d.decode<std::string>();
     auto error = previewItemErrorFromRawValue(text);
-    if (!error) d.throwDataCorrupted("Cannot initialize PreviewItemError from invalid String value " + text);
+    if (!error) d.throwDataCorrupted("Cannot initialize PreviewItemError from an invalid String value");
     return *error;
 }
 

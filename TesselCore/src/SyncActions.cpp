@@ -17,7 +17,7 @@ void encodeJson(fundix::Encoder& e, SyncInspectMode mode) { e.encode(std::string
 SyncInspectMode decodeJson(const fundix::Decoder& d, fundix::Tag<SyncInspectMode>) {
     auto text = d.decode<std::string>();
     auto mode = syncInspectMode(text);
-    if (!mode) d.throwDataCorrupted("Cannot initialize SyncInspectMode from invalid String value " + text);
+    if (!mode) d.throwDataCorrupted("Cannot initialize SyncInspectMode from an invalid String value");
     return *mode;
 }
 

@@ -57,7 +57,7 @@ AddBranchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<AddBranchOptio
     auto name = d.decode<std::string>("name");
     if (name == "fromBranch") return {AddBranchOptions::FromBranch{d.decode<std::string>("arg")}};
     if (name == "fromCommit") return {AddBranchOptions::FromCommit{d.decode<fundix::SHA>("arg")}};
-    d.nested("name").throwDataCorrupted("Cannot initialize AddBranchOptions.Name from invalid String value " + name);
+    d.nested("name").throwDataCorrupted("Cannot initialize AddBranchOptions.Name from an invalid String value");
 }
 
 BranchSwitchError BranchSwitchError::other(std::string text) {

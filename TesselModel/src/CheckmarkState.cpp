@@ -39,7 +39,7 @@ void encodeJson(fundix::Encoder& e, CheckmarkState state) { e.encode(rawValue(st
 CheckmarkState decodeJson(const fundix::Decoder& d, fundix::Tag<CheckmarkState>) {
     auto text = d.decode<std::string>();
     if (auto state = checkmarkStateFromRawValue(text)) return *state;
-    d.throwDataCorrupted("Cannot initialize CheckmarkState from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize CheckmarkState from an invalid String value");
 }
 
 std::optional<ActionMode> actionModeFromRawValue(std::int64_t value) {
@@ -83,7 +83,7 @@ void encodeJson(fundix::Encoder& e, DiffMode mode) { e.encode(static_cast<std::i
 DiffMode decodeJson(const fundix::Decoder& d, fundix::Tag<DiffMode>) {
     auto value = d.decode<std::int64_t>();
     if (auto mode = diffModeFromRawValue(value)) return *mode;
-    d.throwDataCorrupted("Cannot initialize DiffMode from invalid Int value " + std::to_string(value));
+    d.throwDataCorrupted("Cannot initialize DiffMode from an invalid Int value");
 }
 
 std::string_view rawValue(ThreeWayFileDiffState state) { return threeWayNames[static_cast<int>(state)]; }
@@ -114,7 +114,7 @@ void encodeJson(fundix::Encoder& e, ThreeWayFileDiffState state) { e.encode(rawV
 ThreeWayFileDiffState decodeJson(const fundix::Decoder& d, fundix::Tag<ThreeWayFileDiffState>) {
     auto text = d.decode<std::string>();
     if (auto state = threeWayFileDiffStateFromRawValue(text)) return *state;
-    d.throwDataCorrupted("Cannot initialize ThreeWayFileDiffState from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize ThreeWayFileDiffState from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const CheckmarkResponse& r) {

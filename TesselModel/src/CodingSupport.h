@@ -31,7 +31,7 @@ struct EnumTable {
     E decode(const fundix::Decoder& d) const {
         std::string text = d.decode<std::string>();
         if (auto e = find(text)) return *e;
-        d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from invalid String value " + text);
+        d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from an invalid String value");
     }
 };
 

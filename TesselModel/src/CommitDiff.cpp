@@ -86,7 +86,7 @@ void encodeJson(fundix::Encoder& e, CommitDesignStatus status) { e.encode(rawVal
 CommitDesignStatus decodeJson(const fundix::Decoder& d, fundix::Tag<CommitDesignStatus>) {
     auto text = d.decode<std::string>();
     if (auto status = commitDesignStatusFromRawValue(text)) return *status;
-    d.throwDataCorrupted("Cannot initialize CommitDesignStatus from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize CommitDesignStatus from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const CommitDiffDesign& design) {

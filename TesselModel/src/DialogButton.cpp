@@ -20,7 +20,7 @@ void encodeJson(fundix::Encoder& e, DialogButtonType type) { e.encode(rawValue(t
 DialogButtonType decodeJson(const fundix::Decoder& d, fundix::Tag<DialogButtonType>) {
     auto text = d.decode<std::string>();
     if (auto type = dialogButtonTypeFromRawValue(text)) return *type;
-    d.throwDataCorrupted("Cannot initialize DialogButtonType from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize DialogButtonType from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const DialogResponse& response) { e.encode(response.rawValue); }

@@ -145,7 +145,7 @@ DiffError decodeJson(const fundix::Decoder& d, fundix::Tag<DiffError>) {
     int index = -1;
     for (int i = 0; i < 6; ++i)
         if (names[i] == text) index = i;
-    if (index < 0) d.nested("name").throwDataCorrupted("Cannot initialize DiffError.Name from invalid String value " + text);
+    if (index < 0) d.nested("name").throwDataCorrupted("Cannot initialize DiffError.Name from an invalid String value");
     switch (static_cast<DiffError::Name>(index)) {
         case DiffError::Name::versionMismatch:
             return DiffError::versionMismatch(d.decodeIfPresent<FileInfo>("arg"), d.decodeIfPresent<FileInfo>("arg2"));

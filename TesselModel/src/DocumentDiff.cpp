@@ -99,7 +99,7 @@ Info decodeJson(const fundix::Decoder& d, fundix::Tag<Info>) {
         auto to = d.decode<FileInfo>("to");
         return Info::migrated(std::move(from), std::move(to), d.decode<ResolvedFileRevision>("rev"));
     }
-    d.nested("name").throwDataCorrupted("Cannot initialize Info.Name from invalid String value " + name);
+    d.nested("name").throwDataCorrupted("Cannot initialize Info.Name from an invalid String value");
 }
 
 std::vector<std::string> _DocumentDiff::changes() const {

@@ -42,7 +42,7 @@ void encodeJson(fundix::Encoder& e, const FileInfoError& error) { e.encode(error
 FileInfoError decodeJson(const fundix::Decoder& d, fundix::Tag<FileInfoError>) {
     auto text = d.decode<std::string>();
     if (auto error = FileInfoError::fromRawValue(text)) return *error;
-    d.throwDataCorrupted("Cannot initialize FileInfoError from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize FileInfoError from an invalid String value");
 }
 
 }  // namespace tessel

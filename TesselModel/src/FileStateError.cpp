@@ -45,7 +45,7 @@ FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>)
     if (text == names[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
     if (text == names[1]) return FileStateError::diff(d.decode<DiffError>("error"));
     if (text == names[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
-    d.nested("name").throwDataCorrupted("Cannot initialize Name from invalid String value " + text);
+    d.nested("name").throwDataCorrupted("Cannot initialize Name from an invalid String value");
 }
 
 }  // namespace tessel

@@ -16,7 +16,7 @@ ModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef
     auto name = d.decode<std::string>();
     if (name == "remove") return ModificationRef::remove();
     if (name == "add") return ModificationRef::addLocal();
-    d.throwDataCorrupted("Cannot initialize ModificationRef.Name from invalid String value " + name);
+    d.throwDataCorrupted("Cannot initialize ModificationRef.Name from an invalid String value");
 }
 
 namespace {
@@ -38,7 +38,7 @@ MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModif
     if (n == "a") return MergeModificationRef::added(d.decode<RepoFilePtr>("ptr"));
     if (n == "m") return MergeModificationRef::modified(d.decode<RepoFilePtr>("ptr"));
     if (n == "r") return MergeModificationRef::renamed(d.decode<RepoFilePtr>("ptr"));
-    d.nested("n").throwDataCorrupted("Cannot initialize MergeModificationRef.Name from invalid String value " + n);
+    d.nested("n").throwDataCorrupted("Cannot initialize MergeModificationRef.Name from an invalid String value");
 }
 
 }  // namespace tessel

@@ -294,8 +294,15 @@ bool saysProxyAuthenticationRequired(std::string_view gitOutput) {
 }
 
 std::string Proxy::description() const {
-    if (!credentials_) return url_.absoluteString();
-    return url_.absoluteString() + " (as " + credentials_->username + ")";
+    // A user name or password written into the address itself stays out as well.
+    std::string text = url_.absoluteString();
+    if (auto start = text.find("://"); start != std::string::npos) {
+        start += 3;
+        auto end = text.find_first_of("/?#", start);
+        auto at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
+    }
+    return credentials_ ? text + " (with credentials)" : text;
 }
 
 void encodeJson(fundix::Encoder& e, const Proxy& proxy) { e.encode("url", proxy.url()); }

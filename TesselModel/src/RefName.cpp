@@ -58,9 +58,9 @@ void encodeJson(fundix::Encoder& e, const RefName& name) {
 RefName decodeJson(const fundix::Decoder& d, fundix::Tag<RefName>) {
     auto kind = d.decode<std::string>("name");
     if (kind != "branch" && kind != "tag")
-        d.nested("name").throwDataCorrupted("Cannot initialize RefName.Name from invalid String value " + kind);
+        d.nested("name").throwDataCorrupted("Cannot initialize RefName.Name from an invalid String value");
     auto value = d.decode<std::string>("value");
-    if (!isValidRefShortName(value)) d.nested("value").throwDataCorrupted("Invalid ref name " + value);
+    if (!isValidRefShortName(value)) d.nested("value").throwDataCorrupted("Invalid ref name");
     return kind == "branch" ? RefName::branch(std::move(value)) : RefName::tag(std::move(value));
 }
 

@@ -35,7 +35,7 @@ void encodeJson(fundix::Encoder& e, Command command) { e.encode(rawValue(command
 Command decodeJson(const fundix::Decoder& d, fundix::Tag<Command>) {
     auto text = d.decode<std::string>();
     auto command = commandFromRawValue(text);
-    if (!command) d.throwDataCorrupted("Cannot initialize Command from invalid String value " + text);
+    if (!command) d.throwDataCorrupted("Cannot initialize Command from an invalid String value");
     return *command;
 }
 

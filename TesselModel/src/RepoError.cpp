@@ -127,7 +127,7 @@ void encodeJson(Encoder& e, Name name) { e.encode(toString(name)); }
 Name decodeJson(const Decoder& d, fundix::Tag<Name>) {
     auto text = d.decode<std::string>();
     auto name = repoErrorName(text);
-    if (!name) d.throwDataCorrupted("Cannot initialize Names from invalid String value " + text);
+    if (!name) d.throwDataCorrupted("Cannot initialize Names from an invalid String value");
     return *name;
 }
 

@@ -57,7 +57,7 @@ void encodeJson(fundix::Encoder& e, ItemType type) { e.encode(rawValue(type)); }
 ItemType decodeJson(const fundix::Decoder& d, fundix::Tag<ItemType>) {
     auto text = d.decode<std::string>();
     if (auto type = itemTypeFromRawValue(text)) return *type;
-    d.throwDataCorrupted("Cannot initialize ItemType from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize ItemType from an invalid String value");
 }
 
 std::vector<SummaryItem> SummaryInfo::all() const {

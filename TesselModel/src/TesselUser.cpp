@@ -58,7 +58,7 @@ TesselUser decodeJson(const fundix::Decoder& d, fundix::Tag<TesselUser>) {
     u.workspaceName = d.decodeIfPresent<std::string>("workspaceName");
     if (auto raw = d.decodeIfPresent<std::string>("type")) {
         auto type = TesselUserType::fromRawValue(*raw);
-        if (!type) d.nested("type").throwDataCorrupted("Cannot initialize TesselUser.Type from invalid String value " + *raw);
+        if (!type) d.nested("type").throwDataCorrupted("Cannot initialize TesselUser.Type from an invalid String value");
         if (type->isWorkspace()) {
             // A malformed owner leaves the workspace without one; the record still reads.
             std::optional<TesselUser> owner;
@@ -99,7 +99,7 @@ void encodeJson(fundix::Encoder& e, WorkspaceAccess::Role role) { e.encode(rawVa
 WorkspaceAccess::Role decodeJson(const fundix::Decoder& d, fundix::Tag<WorkspaceAccess::Role>) {
     auto text = d.decode<std::string>();
     auto role = fromRawValue<WorkspaceAccess::Role>(text);
-    if (!role) d.throwDataCorrupted("Cannot initialize WorkspaceAccess.Role from invalid String value " + text);
+    if (!role) d.throwDataCorrupted("Cannot initialize WorkspaceAccess.Role from an invalid String value");
     return *role;
 }
 

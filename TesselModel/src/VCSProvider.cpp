@@ -42,7 +42,7 @@ void encodeJson(fundix::Encoder& e, VCSProvider provider) { e.encode(rawValue(pr
 VCSProvider decodeJson(const fundix::Decoder& d, fundix::Tag<VCSProvider>) {
     std::string text = d.decode<std::string>();
     if (auto p = fromRawValue<VCSProvider>(text)) return *p;
-    d.throwDataCorrupted("Cannot initialize VCSProvider from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize VCSProvider from an invalid String value");
 }
 
 }  // namespace tessel

@@ -37,7 +37,7 @@ Json encodeJson(Badge badge) { return std::string(rawValue(badge)); }
 Badge decodeJson(const Decoder& d, Tag<Badge>) {
     auto text = d.decode<std::string>();
     auto badge = badgeFromRawValue(text);
-    if (!badge) d.failCorrupted("Cannot initialize Badge from invalid String value " + text);
+    if (!badge) d.failCorrupted("Cannot initialize Badge from an invalid String value");
     return *badge;
 }
 

@@ -106,7 +106,7 @@ std::uint64_t decodeJson(const Decoder& d, Tag<std::uint64_t>) {
     const Json& j = d.json();
     if (j.is_number_unsigned()) return j.get<std::uint64_t>();
     if (j.is_number_integer()) {
-        if (j.get<std::int64_t>() < 0) d.failCorrupted("Number " + j.dump() + " does not fit an unsigned integer.");
+        if (j.get<std::int64_t>() < 0) d.failCorrupted("Number does not fit an unsigned integer.");
         return static_cast<std::uint64_t>(j.get<std::int64_t>());
     }
     d.failType("an unsigned integer");
@@ -117,7 +117,7 @@ std::int64_t decodeJson(const Decoder& d, Tag<std::int64_t>) {
     if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
     if (j.is_number_unsigned()) {
         if (j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            d.failCorrupted("Number " + j.dump() + " does not fit a 64-bit integer.");
+            d.failCorrupted("Number does not fit a 64-bit integer.");
         return static_cast<std::int64_t>(j.get<std::uint64_t>());
     }
     d.failType("an integer");
@@ -158,8 +158,14 @@ Json parseJson(std::string_view data) {
                                 std::to_string(offset) + ").");
     try {
         return Json::parse(data);
+    } catch (const Json::parse_error& e) {
+        // The parser's own message quotes what it read last; a message names the place only.
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            "The given data was not valid JSON (error " + std::to_string(e.id) + " at byte " +
+                                std::to_string(e.byte) + ").");
     } catch (const Json::exception& e) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::string("The given data was not valid JSON. ") + e.what());
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            "The given data was not valid JSON (error " + std::to_string(e.id) + ").");
     }
 }
 

@@ -76,6 +76,25 @@ MachPort::Status classifySendError(int error) {
     }
 }
 
+namespace {
+
+// The folder checks hold for the folder only: what stands at the port's own path must be a socket,
+// never a link (which would lead anywhere) nor a file of another kind.
+bool socketStandsAt(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (why) *why = "connect " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        if (why) *why = "The port " + path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a socket");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 MachPort::MachPort(int fd) : fd_(fd) {}
 
 MachPort::~MachPort() { ::close(fd_); }
@@ -88,6 +107,7 @@ std::shared_ptr<MachPort> MachPort::connect(std::string_view name, std::string* 
         if (why) *why = e.what();
         return nullptr;
     }
+    if (!socketStandsAt(path, why)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         if (why) *why = std::string("socket: ") + std::strerror(errno);
@@ -127,6 +147,11 @@ bool MachPort::completeConnect(std::chrono::steady_clock::time_point deadline, i
     auto addr = detail::socketAddress(*pendingPath_);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
+        if (!socketStandsAt(*pendingPath_, nullptr)) {
+            if (error) *error = ENOTSOCK;
+            invalidate();
+            return false;
+        }
         int r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         if (r == 0 || errno == EISCONN) break;
         if (errno == EINTR) continue;

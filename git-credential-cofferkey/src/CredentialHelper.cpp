@@ -66,6 +66,11 @@ Answer answerFor(const fundix::KeychainPair& item, std::string token, const Prop
 int get(const Properties& properties, int output, int error) {
     // git's description is checked before the keychain is asked anything.
     auto query = buildQuery(std::nullopt, properties);
+    // A query without a server would match the user's tokens of every host: git asks for one host.
+    if (!query.server) {
+        writeLine(error, "No host given: no answer");
+        return 0;
+    }
     auto service = mainAppIdentifier();
     fundix::KeychainTextLog log = [error](std::string_view line) { writeLine(error, line); };
 

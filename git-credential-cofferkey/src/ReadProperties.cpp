@@ -13,20 +13,9 @@ namespace {
 
 constexpr std::array<std::string_view, 7> keyNames{"username", "password", "protocol", "host", "port", "path", "url"};
 
-// The newline characters that end a line: LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
-// Returns the position and byte length of the first one at or after `from`.
-std::pair<std::size_t, std::size_t> findNewline(std::string_view text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        auto c = static_cast<std::uint8_t>(text[i]);
-        if (c >= 0x0A && c <= 0x0D) return {i, 1};
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<std::uint8_t>(text[i + 1]) == 0x85) return {i, 2};
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<std::uint8_t>(text[i + 1]) == 0x80 &&
-            (static_cast<std::uint8_t>(text[i + 2]) == 0xA8 || static_cast<std::uint8_t>(text[i + 2]) == 0xA9)) {
-            return {i, 3};
-        }
-    }
-    return {std::string_view::npos, 0};
-}
+// git writes one attribute per line, ended by a line feed; a longer line is no attribute of git's and
+// is refused before more of it is kept.
+constexpr std::size_t maxLineLength = 64 * 1024;
 
 std::string_view trimBlanks(std::string_view text) {
     auto first = text.find_first_not_of(" \t");
@@ -43,8 +32,13 @@ bool takeLine(std::string_view line, Properties& properties) {
     auto rawKey = line.substr(0, equals);
     auto key = trimBlanks(rawKey);
     if (key.empty()) throw PropertyParseError::invalidKey(std::string(rawKey));
+    // A NUL would end the value where the keychain reads it, and a carriage return belongs to no
+    // line git writes: either makes the value something other than what was sent.
+    auto value = line.substr(equals + 1);
+    if (value.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
+        throw PropertyParseError::invalidValue(std::string(key));
     // Newer git sends further attributes and drops those it does not know itself; so do we.
-    if (auto known = keychainPropertyKey(key)) properties[*known] = std::string(trimBlanks(line.substr(equals + 1)));
+    if (auto known = keychainPropertyKey(key)) properties[*known] = std::string(trimBlanks(value));
     return true;
 }
 
@@ -60,7 +54,13 @@ std::optional<KeychainPropertyKey> keychainPropertyKey(std::string_view rawValue
 }
 
 std::string PropertyParseError::description() const {
-    return (kind_ == Kind::invalidProperty ? "Invalid property: `" : "Invalid key: `") + text_ + "`";
+    switch (kind_) {
+        case Kind::invalidProperty: return "Invalid property: `" + text_ + "`";
+        case Kind::invalidKey: return "Invalid key: `" + text_ + "`";
+        case Kind::invalidValue: return "Invalid value of `" + text_ + "`: it holds a NUL character or a carriage return";
+        case Kind::lineTooLong: return "Invalid property: a line longer than " + std::to_string(maxLineLength) + " bytes";
+    }
+    return {};
 }
 
 const std::string* findProperty(const Properties& properties, KeychainPropertyKey key) {
@@ -71,22 +71,25 @@ const std::string* findProperty(const Properties& properties, KeychainPropertyKe
 Properties readProperties(const ChunkReader& next) {
     Properties properties;
     std::string undecoded;  // the start of a character whose remaining bytes have not arrived yet
-    std::string pending;    // text after the last line break
+    std::string line;       // text after the last line feed; each byte is looked at once
+    const auto keep = [&line](std::string_view text) {
+        if (line.size() + text.size() > maxLineLength) throw PropertyParseError::lineTooLong();
+        line.append(text);
+    };
     while (auto chunk = next()) {
         undecoded += *chunk;
         auto [valid, state] = validUtf8Prefix(undecoded);
-        pending.append(undecoded, 0, valid);
-        undecoded.erase(0, valid);
-        std::size_t start = 0;
-        for (;;) {
-            auto [at, length] = findNewline(pending, start);
-            if (at == std::string_view::npos) break;
-            if (!takeLine(std::string_view(pending).substr(start, at - start), properties)) return properties;
-            start = at + length;
+        std::string_view text(undecoded.data(), valid);
+        for (auto feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
+            keep(text.substr(0, feed));
+            if (!takeLine(line, properties)) return properties;
+            line.clear();
+            text.remove_prefix(feed + 1);
         }
-        pending.erase(0, start);
+        keep(text);
         // Lines before the invalid bytes count; the one they are in and everything after do not.
         if (state == Utf8Tail::invalid) return properties;
+        undecoded.erase(0, valid);
     }
     return properties;  // an unterminated last line is dropped
 }

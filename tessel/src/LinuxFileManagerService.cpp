@@ -27,6 +27,7 @@
 
 #include <fundix/Archive.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/ContainedPath.h>
 #include <fundix/FileError.h>
 #include <fundix/Log.h>
 #include <fundix/MoveOperation.h>
@@ -820,22 +821,52 @@ FileManagerService::URLOperation LinuxFileManagerService::placeItem(const URL& a
     return moveItem(at, to, nullptr);
 }
 
+namespace fms_detail {
+
+// The item at a file URL with its folder held open: every later look and act goes through that
+// folder, so a folder on the way replaced by a link after the check leads nowhere else.
+struct OpenedItem {
+    fundix::ContainedItem item;
+    struct stat st{};
+};
+
+OpenedItem openItem(const URL& url) {
+    if (!url.isFileURL()) throw fundix::FileError::notAFileURL(url);
+    fs::path path = url.path();
+    if (!path.has_parent_path() || path.filename().empty()) throw fundix::FileError::fileNotFound(url);
+    auto item = [&] {
+        try {
+            return fundix::ContainedItem::resolve(path.parent_path(), path.filename().string());
+        } catch (const fundix::PlatformError& e) {
+            if (e.code() == ENOENT || e.code() == ENOTDIR) throw fundix::FileError::fileNotFound(url);
+            throw;
+        }
+    }();
+    OpenedItem opened{std::move(item)};
+    if (::fstatat(opened.item.parentFd(), opened.item.name().c_str(), &opened.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) throw fundix::FileError::fileNotFound(url);
+        throw fundix::posixFileError(errno, path.string());
+    }
+    return opened;
+}
+
+}  // namespace fms_detail
+
 FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const URL& from, const URL& to,
                                                                         const fundix::ArchiveFilter& filter,
                                                                         const fundix::ReplacementPolicy& ifMatching) {
     std::weak_ptr<Impl> weak = impl_;
-    return fundix::BlockResultOperation<URL>::make("applyDocument", [weak, from, to, filter, ifMatching] {
+    auto beforeAct = impl_->options.beforeActForTesting;
+    return fundix::BlockResultOperation<URL>::make("applyDocument", [weak, from, to, filter, ifMatching, beforeAct] {
         auto impl = weak.lock();
         if (!impl) throw fundix::FileError::fileNotFound(to);
         // A document the user deleted counts as changed: a write never brings it back.
-        std::string path = to.path();
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) throw fundix::FileError::fileNotFound(to);
-            throw fundix::posixFileError(errno, path);
-        }
-        fundix::ExistingItem existing{to, st.st_size, mtimeOf(st), S_ISDIR(st.st_mode)};
-        if (!S_ISREG(st.st_mode) || !ifMatching.allows(existing))
+        auto opened = openItem(to);
+        const auto document = fundix::ReplacementPolicy::when([ifMatching](const fundix::ExistingItem& item) {
+            return !item.isDirectory && ifMatching.allows(item);
+        });
+        fundix::ExistingItem existing{to, opened.st.st_size, mtimeOf(opened.st), S_ISDIR(opened.st.st_mode)};
+        if (!S_ISREG(opened.st.st_mode) || !document.allows(existing))
             throw fundix::FileError::fileExists(to, "the local document changed");
         URL scratch = impl->temporaryDirectory(to);
         struct Cleanup {
@@ -847,12 +878,20 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
         } cleanup{scratch.path()};
         URL content = scratch.appendingPathComponent("content", true);
         fundix::unzipItem(from, content, filter);
-        URL written = fundix::zipItem(content, scratch.appendingPathComponent(to.lastPathComponent()),
-                                      fundix::ArchiveFilter::all(), fundix::ZipCompression::standard);
+        // Packed into a hidden folder beside the document, made through its opened folder.
+        fundix::AtomicPlacement placement(opened.item);
+        fundix::zipItem(content, URL::fileURL((placement.stagingFolder() / to.lastPathComponent()).string()),
+                        fundix::ArchiveFilter::all(), fundix::ZipCompression::standard);
+        if (beforeAct) beforeAct(to);
         // The policy is asked again at the replacement: the document may change while we pack.
-        return fundix::moveItem(written, to, fundix::ReplacementPolicy::when([ifMatching](const fundix::ExistingItem& item) {
-                                    return !item.isDirectory && ifMatching.allows(item);
-                                }));
+        try {
+            placement.commitReplacing(to.lastPathComponent(), document);
+        } catch (const fundix::FileError& e) {
+            if (e.kind() == fundix::FileError::Kind::fileExists) throw fundix::FileError::fileExists(to, "the local document changed");
+            if (e.kind() == fundix::FileError::Kind::fileNotFound) throw fundix::FileError::fileNotFound(to);
+            throw;
+        }
+        return to;
     });
 }
 
@@ -903,17 +942,17 @@ FileManagerService::URLOperation LinuxFileManagerService::localURL(const fundix:
 }
 
 fundix::ResultOperationPtr<fundix::Unit> LinuxFileManagerService::removeItem(const URL& at) {
-    return fundix::BlockResultOperation<fundix::Unit>::make("removeItem", [at] {
-        if (!at.isFileURL()) throw fundix::FileError::notAFileURL(at);
-        std::string path = at.path();
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) throw fundix::FileError::fileNotFound(at);
-            throw fundix::posixFileError(errno, path);
-        }
+    auto beforeAct = impl_->options.beforeActForTesting;
+    return fundix::BlockResultOperation<fundix::Unit>::make("removeItem", [at, beforeAct] {
+        auto opened = openItem(at);
         // Never a folder tree: a folder here is not the file the caller meant.
-        if (S_ISDIR(st.st_mode)) throw fundix::posixFileError(EISDIR, path);
-        if (::unlink(path.c_str()) != 0) throw fundix::posixFileError(errno, path);
+        if (S_ISDIR(opened.st.st_mode)) throw fundix::posixFileError(EISDIR, at.path());
+        if (beforeAct) beforeAct(at);
+        // In the folder that was checked; unlinkat without flags never removes a folder either.
+        if (::unlinkat(opened.item.parentFd(), opened.item.name().c_str(), 0) != 0) {
+            if (errno == ENOENT) throw fundix::FileError::fileNotFound(at);
+            throw fundix::posixFileError(errno, at.path());
+        }
         return fundix::Unit{};
     });
 }

@@ -1,8 +1,11 @@
 #include <fundix/AnyCodable.h>
 #include <fundix/Coding.h>
+#include <fundix/Date.h>
+#include <fundix/URL.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace coding_tests {
@@ -148,6 +151,42 @@ TEST(Coding, InvalidTextIsCorruptedData) {
     auto e = decodingFailure([] { decodeFromString<Item>("{not json"); });
     EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
     EXPECT_TRUE(e.codingPath().empty());
+}
+
+// A decoding error names the place and the kind of fault, never the text it was given: an answer cut
+// inside a token must not bring the token into a log line.
+TEST(Coding, DecodingErrorsNeverQuoteTheInput) {
+    const struct {
+        const char* name;
+        std::function<void()> decode;
+        std::string expected;
+    } cases[] = {
+        {"JSON cut inside a string", [] { decodeFromString<Item>(R"({"id": "tok-cut-inside)"); },
+         "dataCorrupted at \"\": The given data was not valid JSON. [json.exception.parse_error.101] parse error at line 1, "
+         "column 23: syntax error while parsing value - invalid string: missing closing quote"},
+        {"invalid literal", [] { decodeFromString<Item>("{\"id\": tok-literal}"); }, ""},
+        {"number past every type", [] { decodeFromString<Json>("[1e99999]"); }, ""},
+        {"integer past its type", [] { decodeFromString<int>("98765432109"); }, ""},
+        {"URL that is none", [] { decodeFromString<URL>(R"("tok url with spaces")"); }, ""},
+        {"date that is none", [] { decodeFromString<Date>(R"("tok-not-a-date")"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = decodingFailure(c.decode).description();
+        if (!c.expected.empty()) {
+            EXPECT_EQ(text, c.expected);
+        }
+        for (const char* input : {"tok", "99999", "98765432109"}) EXPECT_EQ(text.find(input), std::string::npos) << text;
+    }
+    // The library's exception caught anywhere else becomes an error without the input as well.
+    try {
+        auto parsed = Json::parse(R"(["tok-secret", tok-tail)");
+        ADD_FAILURE() << "parsed " << parsed.size();
+    } catch (...) {
+        auto e = Error::current();
+        EXPECT_EQ(e.description().find("tok"), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("parse_error"), std::string::npos) << e.description();
+    }
 }
 
 std::string nestedText(std::size_t levels, bool objects) {

@@ -99,6 +99,20 @@ TEST_F(CommitOperationTest, WritesTreeMessageTrailersAndAuthor) {
     EXPECT_DOUBLE_EQ(op->progress()->fraction(), 1.0);
 }
 
+// git stores a message up to its first NUL: a comment holding one is refused before anything is
+// written, and nothing else of a comment is (control characters, a carriage return, any letter).
+TEST_F(CommitOperationTest, OnlyACommentWithANulIsRefused) {
+    writeSketch(outside / "a.sketch", "a changed");
+    auto refused = make({modified("a.sketch", outside / "a.sketch")}, std::nullopt, "master", false, std::string("Title\0hidden", 12));
+    EXPECT_THROW(refused->executeSync(), fundix::RunError);
+    EXPECT_EQ(head(), base);
+
+    const std::string comment = "Title \xC3\xA9\n\nTab\there, bell \x07, return \r inside";
+    auto commit = make({modified("a.sketch", outside / "a.sketch")}, std::nullopt, "master", false, comment)->executeSync();
+    EXPECT_EQ(commit.message, comment);
+    EXPECT_NE(git(work, "log -1 --format=%B master").find("bell \x07, return \r inside"), std::string::npos);
+}
+
 TEST_F(CommitOperationTest, ParentsAndReferences) {
     std::string side = testsupport::commitFiles(work, {{"side.txt", "s"}}, "Side");
     git(work, "reset -q --hard " + base);

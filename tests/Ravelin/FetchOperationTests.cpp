@@ -1,4 +1,5 @@
 #include <ravelin/FetchOperation.h>
+#include <ravelin/StaleLocks.h>
 
 #include <atomic>
 #include <fstream>
@@ -78,16 +79,29 @@ TEST(FetchOperation, FetchesChangedAndNewBranchesAndDropsStaleOnes) {
     EXPECT_GT(f.lastTiming, 0.0);
 }
 
+// A lock file written `age` ago.
+void plantLock(const std::filesystem::path& file, std::chrono::seconds age) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file).put('x');
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// Sets the age from which a lock counts as left behind, for one test.
+struct MinimumAge {
+    std::chrono::milliseconds previous = staleLockMinimumAge();
+    explicit MinimumAge(std::chrono::milliseconds age) { setStaleLockMinimumAge(age); }
+    ~MinimumAge() { setStaleLockMinimumAge(previous); }
+};
+
 TEST(FetchOperation, EscapedNamesAndStaleLockFiles) {
     FetchFixture f;
     std::string second = testsupport::commitFiles(f.pusher, {{"b.txt", "two"}}, "Second");
     git(f.pusher, "push -q origin HEAD:refs/heads/odd%name");
-    // Lock files an interrupted run left: the escaped one of a listed branch and one of an
+    // Lock files an interrupted run left an hour ago: the escaped one of a listed branch and one of an
     // up-to-date branch.
     auto refs = f.work / ".git/refs/remotes/origin";
-    std::filesystem::create_directories(refs);
-    std::ofstream(refs / "odd%25name.lock").put('x');
-    std::ofstream(refs / "master.lock").put('x');
+    plantLock(refs / "odd%25name.lock", std::chrono::hours(1));
+    plantLock(refs / "master.lock", std::chrono::hours(1));
 
     auto op = f.fetch();
     ASSERT_FALSE(op->error()) << op->error()->description();
@@ -101,6 +115,47 @@ TEST(FetchOperation, EscapedNamesAndStaleLockFiles) {
     ASSERT_FALSE(again->error()) << again->error()->description();
     EXPECT_EQ(f.ref("refs/remotes/origin/odd%25name"), second + "\n");
     EXPECT_EQ(f.timings, 2);
+}
+
+// A lock younger than the minimum age may belong to a git run of the user's that is about to rename it
+// into place: both ways of fetching leave it, and a branch it guards is not updated.
+TEST(FetchOperation, AFreshLockFileIsLeftInPlace) {
+    MinimumAge minimum(std::chrono::minutes(10));  // however slow the machine, the lock stays young
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed fetch" : "fetch in one run");
+        FetchFixture f;
+        if (listed) git(f.work, "update-ref refs/remotes/origin/odd%25name " + f.first);  // makes the fetch list first
+        auto refs = f.work / ".git/refs/remotes/origin";
+        plantLock(refs / "master.lock", std::chrono::seconds(0));
+
+        auto upToDate = f.fetch();
+        EXPECT_FALSE(upToDate->error()) << upToDate->error()->description();
+        EXPECT_TRUE(std::filesystem::exists(refs / "master.lock"));
+
+        testsupport::commitFiles(f.pusher, {{"a.txt", "changed"}}, "Changed");
+        git(f.pusher, "push -q origin HEAD:refs/heads/master");
+        auto changed = f.fetch();
+        EXPECT_TRUE(changed->error());
+        EXPECT_TRUE(std::filesystem::exists(refs / "master.lock"));
+        EXPECT_EQ(f.ref("refs/remotes/origin/master"), f.first + "\n");
+    }
+}
+
+// A branch the remote lists under a name git refuses is skipped; the others are fetched as ever.
+// (In the refspec "+<id>:refs/remotes/origin/a:b" it made git refuse the whole fetch.)
+TEST(FetchOperation, AListedNameGitRefusesIsSkipped) {
+    FetchFixture f;
+    std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/master");
+    git(f.work, "update-ref refs/remotes/origin/odd%25name " + f.first);  // makes the fetch list first
+    TempFolder res("ravelin-fetch");
+    nettest::GitResourcesScope scope(nettest::scriptedGit(
+        res.path(), "for a in \"$@\"; do\n  if [ \"$a\" = ls-remote ]; then\n    printf '" + second + "\\trefs/heads/master\\n" + second +
+                        "\\trefs/heads/a:b\\n'; exit 0\n  fi\ndone\nunset GIT_EXEC_PATH\nexec /usr/bin/git \"$@\""));
+    auto op = f.fetch();
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");
+    EXPECT_EQ(git(f.work, "for-each-ref --format='%(refname)' refs/remotes"), "refs/remotes/origin/master");
 }
 
 TEST(FetchOperation, EmptyRemoteDeletesEveryRemoteTrackingBranch) {

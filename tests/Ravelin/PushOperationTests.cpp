@@ -107,13 +107,37 @@ TEST(PushOperation, DeletionRemovesTheRemoteRefAndItsLocalReference) {
 TEST(PushOperation, StaleLockOfAPlainNameIsRemovedBeforeTheRun) {
     PushFixture f;
     auto lock = f.work / ".git/refs/remotes/origin/master.lock";
-    std::ofstream(lock).put('x');
     GitNetworkOperation::Parameters p{[](double) {}, nettest::openRepo(f.work), false,
                                       tessel::GitRemote{"origin", "file://" + f.origin.string()}, std::nullopt};
+    // A fresh one may be a git run of the user's, about to rename it: it stays.
+    std::ofstream(lock).put('x');
+    PushOperation::make({branch(f.first, "master")}, p);
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     auto op = PushOperation::make({branch(f.first, "master")}, p);
     EXPECT_FALSE(std::filesystem::exists(lock)) << "removed when the push is made";
     auto escaped = PushOperation::make({branch(f.first, "a%b")}, p);
     EXPECT_TRUE(std::filesystem::exists(f.work / ".git/refs/remotes/origin/a%b.lock"));
+}
+
+// Names git refuses fail the push before anything is written or run: "a:refs/heads/master" would
+// even read as a refspec of its own.
+TEST(PushOperation, NamesGitRefusesFailBeforeAnyRun) {
+    PushFixture f;
+    for (std::string name : {"a:refs/heads/master", "with space", "x~1", "a..b", "tail.", "at@{u}", "back\\slash", "q?"}) {
+        SCOPED_TRACE(name);
+        auto op = f.push({branch(f.first, "master"), branch(f.first, name)});
+        ASSERT_TRUE(op->error());
+        EXPECT_EQ(*op->error(), fundix::Error(tessel::InvalidRefNameError(name))) << op->error()->description();
+    }
+    GitNetworkOperation::Parameters p{[](double) {}, nettest::openRepo(f.work), false,
+                                      tessel::GitRemote{"bad remote", "file://" + f.origin.string()}, std::nullopt};
+    auto badRemote = PushOperation::make({branch(f.first, "other")}, p);
+    ASSERT_TRUE(nettest::runToEnd(badRemote));
+    EXPECT_EQ(*badRemote->error(), fundix::Error(tessel::InvalidRefNameError("bad remote")));
+    EXPECT_EQ(f.timings, 0);
+    EXPECT_EQ(runGit(f.origin, "for-each-ref --format='%(refname)'").out, "refs/heads/master\n");
+    EXPECT_FALSE(std::filesystem::exists(f.work / ".git/refs/remotes/bad remote"));
 }
 
 TEST(PushOperation, RejectionsAreClassifiedAndLocksStay) {

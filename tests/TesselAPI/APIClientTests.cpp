@@ -154,6 +154,12 @@ TEST(APIClient, AllPagesAreWalkedInOrder) {
           {"2", {200, R"({"data": {"values": [{"id": 2}], "next": {"start": "2"}}})"}}},
          nullptr,
          2},
+        {"pages that hand out an earlier offset (p2 -> p3 -> p2)",
+         {{"", {200, R"({"data": {"values": [{"id": 1}], "next": {"start": "2"}}})"}},
+          {"2", {200, R"({"data": {"values": [{"id": 2}], "next": {"start": "3"}}})"}},
+          {"3", {200, R"({"data": {"values": [{"id": 3}], "next": {"start": "2"}}})"}}},
+         nullptr,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

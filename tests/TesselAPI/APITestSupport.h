@@ -73,13 +73,18 @@ const E* errorAs(const fundix::ResultOperationBase& op) {
     return e ? e->template as<E>() : nullptr;
 }
 
-// Keeps every line written while it is the default logger.
+// Keeps every line written while it is the default logger, and passes it on to the logger it
+// replaced (the program's audit of log lines sees them too).
 class CapturingLogger final : public fundix::LoggerProtocol {
 public:
+    explicit CapturingLogger(std::shared_ptr<fundix::LoggerProtocol> next = nullptr) : next_(std::move(next)) {}
     fundix::LogLevel level() const override { return fundix::LogLevel::verbose; }
-    void write(fundix::LogLevel, std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(message);
+    void write(fundix::LogLevel level, std::string_view message) override {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(message);
+        }
+        if (next_ && next_->isEnabled(level)) next_->write(level, message);
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
@@ -92,13 +97,14 @@ public:
     }
 
 private:
+    std::shared_ptr<fundix::LoggerProtocol> next_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
 class LogCapture {
 public:
-    LogCapture() : previous_(fundix::defaultLogger()), logger_(std::make_shared<CapturingLogger>()) {
+    LogCapture() : previous_(fundix::defaultLogger()), logger_(std::make_shared<CapturingLogger>(previous_)) {
         fundix::setDefaultLogger(logger_);
     }
     ~LogCapture() { fundix::setDefaultLogger(previous_); }

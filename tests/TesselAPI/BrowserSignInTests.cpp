@@ -153,30 +153,54 @@ protected:
 // MARK: The desktop's opener
 
 // A stand-in for the desktop's opener that writes what it was given (argument count, arguments, its
-// standard input) to a file, which appears whole.
-TEST(DesktopURLOpener, PassesTheURLAsItsOneArgumentWithoutAShell) {
+// standard input, the modes of the page it is handed and of its folder, and the page) to a file,
+// which appears whole.
+TEST(DesktopURLOpener, HandsOverAPrivatePageInsteadOfTheAddress) {
     testsupport::TempFolder folder("tesselapi-opener");
     const auto seen = folder / "seen";
-    const auto program = folder.write("opener", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"stdin:$(cat)\" > '" + seen.string() +
-                                                    ".tmp' && mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
+    const auto pages = folder / "pages";
+    std::filesystem::create_directories(pages);
+    const auto program = folder.write(
+        "opener", "#!/bin/sh\npage=\"${1#file://}\"\n"
+                  "{ printf '%s\\n' \"$#\" \"$@\" \"stdin:$(cat)\"; stat -c %a \"$page\" \"$(dirname \"$page\")\"; cat \"$page\"; } > '" +
+                      seen.string() + ".tmp' && mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    DesktopURLOpener opener(program.string());
+    DesktopURLOpener opener({.program = program.string(), .folder = pages, .keepFor = 0ms});
 
     // Only web pages; nothing starts for anything else.
     for (const char* refused : {"file:///etc/passwd", "vscode://open?x=1", "javascript:alert(1)"}) {
         SCOPED_TRACE(refused);
         EXPECT_THROW(opener.open(url(refused)), fundix::RunError);
     }
-    EXPECT_THROW(DesktopURLOpener((folder / "missing").string()).open(url("https://example.com/")), fundix::PlatformError);
+    EXPECT_THROW(DesktopURLOpener({.program = (folder / "missing").string(), .folder = pages}).open(url("https://example.com/")),
+                 fundix::PlatformError);
+    EXPECT_TRUE(std::filesystem::is_empty(pages));
 
-    // A shell would split this, run `id` and start a background job.
-    const std::string page = "https://example.com/auth/t/a%20b?x=1;id&y=$(id)";
+    // The one-time token is in the page, never on the command line (which every user can read), and
+    // a shell would have split this address, run `id` and started a background job.
+    const std::string page = "https://example.com/auth/t/one-time-secret?x=1;id&y=$(id)";
     opener.open(url(page));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     std::ifstream in(seen);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(all, "1\n" + url(page).absoluteString() + "\nstdin:\n");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(lines[1].rfind("file://" + pages.string() + "/tessel-open-", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].find("one-time-secret"), std::string::npos);
+    EXPECT_EQ(lines[2], "stdin:");
+    EXPECT_EQ(lines[3], "600");
+    EXPECT_EQ(lines[4], "700");
+    std::string html;
+    for (std::size_t i = 5; i < lines.size(); ++i) html += lines[i];
+    std::string address = url(page).absoluteString();
+    address.replace(address.find('&'), 1, "&amp;");
+    EXPECT_NE(html.find("content=\"0;url=" + address + "\""), std::string::npos) << html;
+
+    // The page goes once the opener has ended (here at once).
+    while (!std::filesystem::is_empty(pages) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::is_empty(pages));
 }
 
 // MARK: Provider sign-in

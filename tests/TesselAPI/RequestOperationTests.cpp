@@ -250,6 +250,63 @@ TEST(RequestOperation, TheFailureLogLineShowsRequestAndAnswerButNoSecrets) {
     }
 }
 
+// An error answer that echoes what the request carried (the bearer token, a refresh token of the
+// body, a one-time path segment) keeps the log line, with those and every secret-bearing value
+// redacted; the error's own texts lose them too, as they reach dialogs and later log lines.
+TEST(RequestOperation, AnAnswerEchoingTheRequestsSecretsIsLoggedRedacted) {
+    const std::string answer =
+        R"({"status": 401, "message": "token bearer-secret-1 expired", "error_description": "refresh r-secret-2 unknown",)"
+        R"( "refreshToken": "issued-secret-3", "echo": "/api/v2/client/auth/one-time-4", "data": "Bearer bearer-secret-1"})";
+    nettest::LoopbackServer server(answering(401, answer));
+    auto api = makeAPI(server.url("/"));
+    LogCapture log;
+    auto request = std::make_shared<DictionaryRequest>("/api/v2/client/auth/one-time-4", APIMethod::post, std::nullopt,
+                                                       BaseRequest::defaultJSONHeaders(),
+                                                       Json{{"refresh_token", "r-secret-2"}, {"name", "client"}});
+    request->markSecretPathSegment("one-time-4");
+    auto op = std::make_shared<APIRequestOperation<DictionaryRequest>>(request, url(server.url("/")), api->session(), "UA",
+                                                                       Token("bearer-secret-1", std::nullopt));
+    runToEnd<JSONObject>(op);
+    const std::string all = log->all();
+    EXPECT_NE(all.find("API Request: {\"refresh_token\":\"<redacted>\",\"name\":\"client\"}\nAPI Response (401): {\"status\": 401, "
+                       "\"message\": \"token <redacted> expired\""),
+              std::string::npos)
+        << all;
+    for (const char* secret : {"bearer-secret-1", "r-secret-2", "issued-secret-3", "one-time-4"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+
+    auto* record = errorAs<tessel::APIResponseError>(*op);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status(), 401);
+    EXPECT_EQ(record->message(), "token <redacted> expired");
+    EXPECT_EQ(record->descr(), "refresh <redacted> unknown");
+    ASSERT_TRUE(record->data());
+    EXPECT_EQ(record->data()->find("bearer-secret-1"), std::string::npos) << *record->data();
+}
+
+// A status 200 answer cut inside a token fails as corrupted data; neither the error nor any log line
+// holds the part of the token that arrived.
+TEST(RequestOperation, AnAnswerCutInsideATokenNeverLogsIt) {
+    const std::string cuts[] = {
+        R"({"accessToken": "tok-access-cut)",
+        R"({"accessToken": "tok-access-whole", "expiredAt": "2030-01-01T00:00:00Z", "refreshToken": "tok-refresh-cut)",
+        R"({"data": {"id": "42", "identities": {"github": {"accessToken": "tok-provider-cut)",
+        R"({"token": "tok-web-cut)",
+    };
+    for (const auto& body : cuts) {
+        SCOPED_TRACE(body);
+        nettest::LoopbackServer server(answering(200, body));
+        auto api = makeAPI(server.url("/"));
+        LogCapture log;
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>("/api/v2/user")));
+        auto* failure = errorAs<fundix::DecodingError>(*op);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), fundix::DecodingError::Kind::dataCorrupted);
+        EXPECT_EQ(failure->description().find("-cut"), std::string::npos) << failure->description();
+        EXPECT_EQ(log->all().find("-cut"), std::string::npos) << log->all();
+    }
+}
+
 TEST(RequestOperation, DownloadsLandInPrivateFilesThatFailuresRemove) {
     TempDirScope tmp;
     const std::string content(300'000, 'd');

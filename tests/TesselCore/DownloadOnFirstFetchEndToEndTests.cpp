@@ -1,6 +1,6 @@
-// Automatic download end to end through the sync test host: a teammate pushes changed, added and
-// removed documents with stock git; the host's fetch shows them on the screen, and the project's first
-// recorded fetch brings them into the folder without a user action, as the two settings allow.
+// Automatic download end to end through the host: a teammate pushes changed, added and removed
+// documents with stock git; once the project has a recorded fetch, the host's next fetch brings them
+// into the folder without a user action, as the two settings allow.
 #include <fstream>
 #include <iterator>
 
@@ -70,10 +70,6 @@ std::string describe(const AppState& state) {
     return out;
 }
 
-bool changedRemotely(std::optional<S> state) {
-    return state == S::loadingRemoteDiff || state == S::remoteDiffLoaded || state == S::loadingRemoteDiffFailed ||
-           state == S::loadingRemoteDiffCancelled;
-}
 
 struct Case {
     const char* name;
@@ -126,23 +122,10 @@ TEST(AutoGetEndToEnd, AFirstFetchBringsTheTeammatesDocumentsAsTheSettingsAllow) 
         testsupport::git(mate, "commit -q -m 'Teammate'");
         testsupport::git(mate, "push -q origin HEAD");
 
-        // The fetch shows the three on the screen; nothing is downloaded before the first recorded fetch.
-        ASSERT_TRUE(a.fetch());
-        std::optional<FileId> added;
-        ASSERT_TRUE(a.waitUntil([&](const AppState& s) {
-            added = sync_host::fileAt(s, "Added.sketch");
-            return added && sync_host::rowState(s, *added) == S::remote && changedRemotely(sync_host::rowState(s, *changed)) &&
-                   sync_host::rowState(s, *removed) == S::removedRemotely;
-        })) << describe(a.state());
-        ASSERT_TRUE(a.settle());
-        EXPECT_FALSE(fs::exists(a.projectFolder() / "Added.sketch"));
-        EXPECT_EQ(bytes(a.projectFolder() / "Changed.sketch"), before);
-        EXPECT_TRUE(fs::exists(a.projectFolder() / "Removed.sketch"));
-
-        // The first recorded fetch lists them, and they reach the folder without a user action.
-        ASSERT_FALSE(a.state().tesselState.projects.at(SyncHost::project())->lastFetch);
-        a.markFetched();
+        // A's first fetch was recorded (the host reports every fetch that matches the listing), so the
+        // next one hands the teammate's changes to the automatic download as the settings allow.
         ASSERT_TRUE(a.state().tesselState.projects.at(SyncHost::project())->lastFetch);
+        ASSERT_TRUE(a.fetch());
         const fs::path folderA = a.projectFolder();
         auto arrived = [&] {
             if (textOf(folderA / "Added.sketch") != "added") return false;

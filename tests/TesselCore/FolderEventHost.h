@@ -122,7 +122,14 @@ public:
             store->dispatchQueue()->sync([] {});
             queue->waitUntilAllFinished(kHostWait);
         }
-        closing_ = true;
+        // The store outlives the host when an effect under way still holds it (a scan's completion
+        // on the queue's thread): from here on its actions no longer reach the host, and the host
+        // ends only once no reduction is left inside it.
+        {
+            std::unique_lock lock(gate_->mutex);
+            gate_->open = false;
+            gate_->idle.wait(lock, [this] { return gate_->running == 0; });
+        }
         if (store) store->dispatchQueue()->sync([] {});
         store.reset();
     }
@@ -134,10 +141,12 @@ public:
         store::registerLifter(std::make_shared<store::Pullback<HostAction, DirObservingAction>>(
             &HostState::tessel, store::casePath<HostAction, HostAction::dirAction>()));
         auto folderEvents = folderEventReducer(projectsDir.string(), service, queue, [this] { return context_; });
-        store = store::RootStore<HostAction>::make(HostState{std::move(state), {}},
-                                                   [this, folderEvents](const HostAction& a, store::DispatchingMutatingStore<HostState, HostAction> s) {
-                                                       reduce(a, s, folderEvents);
-                                                   });
+        store = store::RootStore<HostAction>::make(
+            HostState{std::move(state), {}},
+            [this, gate = gate_, folderEvents](const HostAction& a, store::DispatchingMutatingStore<HostState, HostAction> s) {
+                Inside inside(*gate);
+                if (inside) reduce(a, s, folderEvents);
+            });
     }
     void send(HostAction a) { store->dispatchAction(std::move(a)); }
 
@@ -215,7 +224,6 @@ public:
 
 private:
     void reduce(const HostAction& a, const store::DispatchingMutatingStore<HostState, HostAction>& s, const FSEventReducer::Reduce& folderEvents) {
-        if (closing_) return;
         {
             // Written out only when the journal is read: a scan result of thousands of documents
             // would otherwise be encoded on the store's queue for every action.
@@ -246,8 +254,35 @@ private:
         context_ = outer;
     }
 
+    // The reductions inside the host, and whether actions still reach it; shared with the store's
+    // reducer, which may be called after the host has gone.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool open = true;
+        int running = 0;
+    };
+    class Inside {
+    public:
+        explicit Inside(Gate& gate) : gate_(gate) {
+            std::lock_guard lock(gate_.mutex);
+            entered_ = gate_.open;
+            if (entered_) ++gate_.running;
+        }
+        ~Inside() {
+            if (!entered_) return;
+            std::lock_guard lock(gate_.mutex);
+            if (--gate_.running == 0) gate_.idle.notify_all();
+        }
+        explicit operator bool() const { return entered_; }
+
+    private:
+        Gate& gate_;
+        bool entered_ = false;
+    };
+
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::shared_ptr<const TesselState> context_;
-    std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<HostAction::projectAction> projectActions_;

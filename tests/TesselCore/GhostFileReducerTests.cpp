@@ -149,24 +149,21 @@ TEST_F(GhostReducerTest, RemovalsLeaveEverythingThatIsNotAGhostFileOfTheProject)
     auto outsideBefore = snapshot(outside.path());
 
     // Removals by URL (as after a restart or from a request) of a document, a folder, a link, the
-    // marker and, through the project's bookmark, a ghost-named file outside the project.
+    // marker and a ghost-named file outside the project, each checked against the project's folder.
     auto projectBookmark = state.projects[ProjectId("P")]->bookmark;
-    struct Case {
-        URL url;
-        std::optional<fundix::FileBookmark> within;
-    } cases[] = {
-        {URL::fileURL((folder / "Doc.sketch").string()), std::nullopt},
-        {URL::fileURL((folder / "Dir.ghostsketch").string()), std::nullopt},
-        {URL::fileURL((folder / "Link.ghostsketch").string()), std::nullopt},
-        {URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt},
-        {URL::fileURL(outsideGhost.string()), projectBookmark},
+    const URL cases[] = {
+        URL::fileURL((folder / "Doc.sketch").string()),
+        URL::fileURL((folder / "Dir.ghostsketch").string()),
+        URL::fileURL((folder / "Link.ghostsketch").string()),
+        URL::fileURL((folder / "tesselfile.ghostsketch").string()),
+        URL::fileURL(outsideGhost.string()),
     };
     // The jobs are built inside a reducer run of a small test reducer and run after it, as effects are.
     auto sink = std::make_shared<EffectSink>();
     std::vector<GhostFileReducer::Job> jobs;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
         auto v = view.template dispatching<GhostFileEffect>();
-        for (const auto& c : cases) jobs.push_back(reducer.removeGhostJob(std::nullopt, c.url, std::nullopt, v, c.within));
+        for (const auto& u : cases) jobs.push_back(reducer.removeGhostJob(std::nullopt, u, std::nullopt, v, projectBookmark));
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
     for (const auto& job : jobs) job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
@@ -188,12 +185,38 @@ TEST_F(GhostReducerTest, TheMarkerOfOneByteStaysAndOneOfAnotherSizeIsRemoved) {
     GhostFileReducer::Job job;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
         job = reducer.removeGhostJob(FileId("M"), URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt,
-                                     view.template dispatching<GhostFileEffect>());
+                                     view.template dispatching<GhostFileEffect>(), state.projects[ProjectId("P")]->bookmark);
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
     job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
     ASSERT_TRUE(sink->waitFor(1));
     EXPECT_FALSE(fs::exists(folder / "tesselfile.ghostsketch"));
+}
+
+// A bookmark finds a ghost file the user moved out of the project (to a folder beside it): removed
+// through the bookmark it still has to lie in the project folder, so it stays where the user put it.
+// With no project left that held it, nothing is removed either.
+TEST_F(GhostReducerTest, AGhostFileMovedOutOfTheProjectIsNotRemovedThroughItsBookmark) {
+    putFile("A", "A.sketch", remembered("A.sketch"));
+    putFile("B", "B.sketch", remembered("B.sketch"));
+    start();
+    recordGhost("A", "A.sketch");
+    recordGhost("B", "B.sketch");
+    fs::create_directories(root.path() / "Elsewhere");
+    const fs::path moved = root.path() / "Elsewhere" / "A.ghostsketch";
+    fs::rename(ghost("A.sketch"), moved);
+
+    store->send(GhostFileAction::removeGhosts{{FileId("A")}}, [](GhostFileModel& m) { m.ghostFiles[FileId("A")] = {std::nullopt, pending}; });
+    auto out = drain(1);
+    EXPECT_EQ(json(out[0]), json(GhostFileEffect::ghostFileRemoved{FileId("A"), URL::fileURL(moved.string())}));
+    EXPECT_TRUE(fs::exists(moved));
+
+    // The project's records are gone: no folder to check B's ghost file against, so it stays.
+    state.files.erase(FileId("B"));
+    state.projects.erase(ProjectId("P"));
+    store->send(GhostFileAction::removeGhosts{{FileId("B")}}, [](GhostFileModel& m) { m.ghostFiles.erase(FileId("B")); });
+    drain(0);
+    EXPECT_TRUE(fs::exists(ghost("B.sketch")));
 }
 
 TEST_F(GhostReducerTest, AFailedRemovalIsReportedOnceAndKeepsThePath) {

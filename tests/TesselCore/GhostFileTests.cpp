@@ -244,6 +244,21 @@ TEST_F(GhostValidateTest, AGhostFileTheUserMadeADocumentOfStays) {
     EXPECT_EQ(readFile(place), kId.rawValue);
 }
 
+// The bookmark also finds a ghost file the user moved out of the project folder: it stays where the
+// user put it, and a new one is written at its place.
+TEST(GhostFileTest, AGhostFileMovedOutOfTheProjectStaysWhereTheUserPutIt) {
+    TempFolder folder{"ghost"};
+    fs::create_directories(folder / "Project");
+    fs::create_directories(folder / "Elsewhere");
+    URL project = folderURL(folder / "Project");
+    auto bookmark = MakeGhostFileOperation::makeGhostFile(kId, FilePath("Home.sketch"), project).bookmark;
+    fs::rename(folder / "Project/Home.ghostsketch", folder / "Elsewhere/Home.ghostsketch");
+    auto result = runToEnd(std::make_shared<ValidateGhostFileOperation>(bookmark, project, kId, FilePath("Home.sketch")));
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_TRUE(fs::exists(folder / "Elsewhere/Home.ghostsketch"));
+    EXPECT_EQ(readFile(folder / "Project/Home.ghostsketch"), kId.rawValue);
+}
+
 TEST_F(GhostValidateTest, ADamagedGhostFileIsRewrittenAndASharedPlaceFollowsTheLastCheck) {
     std::ofstream(place, std::ios::trunc) << kId.rawValue << "\n";
     auto result = validate();

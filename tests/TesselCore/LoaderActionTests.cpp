@@ -85,7 +85,7 @@ TEST(LoaderActions, DecodeByNameAndFailWithADecodingError) {
         {R"({"name":"diffLoaded","args":["F",3]})", "args[1]"},
         {R"({"name":"cancelDiffLoading","arg":7})", "\"arg\""},
         {R"({"name":"diffLoaded","args":["F"]})", ""},
-        {R"({"name":"noSuchCase"})", "noSuchCase"},
+        {R"({"name":"noSuchCase"})", "dataCorrupted at \"name\": Unknown case of FastDiffAction"},  // never the input's text
     };
     for (const auto& b : bad) {
         try {

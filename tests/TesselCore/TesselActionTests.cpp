@@ -113,7 +113,8 @@ TEST(TesselActionTest, DecodingByNameReadsPayloadsBackAndFailsWithoutStoppingThe
         store::decodeAction<TesselAction>(fundix::Decoder(Json::parse(R"({"name":"nope","arg":1})")));
         ADD_FAILURE() << "an unknown case was read";
     } catch (const fundix::DecodingError& e) {
-        EXPECT_NE(e.description().find("nope"), std::string::npos) << e.description();
+        // The place and the kind of fault, never the text that was read.
+        EXPECT_EQ(e.description(), "dataCorrupted at \"name\": Unknown case of TesselAction");
     }
 }
 

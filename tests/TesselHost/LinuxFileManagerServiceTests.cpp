@@ -248,6 +248,61 @@ TEST(LinuxFileManagerService, AppliesADocumentOnlyOverTheUnchangedLocalDocument)
     }
 }
 
+// The item is checked and acted on through its folder held open: the folder replaced by a link to
+// another between the check and the act leads neither a removal nor an applied document there; a
+// document changed meanwhile is still refused; nothing is left beside it.
+TEST(LinuxFileManagerService, ActsOnTheItemItCheckedWhateverChangesOnTheWay) {
+    struct Case {
+        const char* name;
+        bool apply;
+        bool swapFolder;  // else the document is edited meanwhile
+    };
+    const Case cases[] = {
+        {"removal, folder swapped for a link", false, true},
+        {"applied document, folder swapped for a link", true, true},
+        {"applied document, edited meanwhile", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp("fms");
+        const fs::path project = tmp / "project", moved = tmp / "moved", victim = tmp / "victim";
+        fs::create_directories(project);
+        fs::create_directories(victim);
+        writeDocument(project / "doc.sketch", {{"document.json", "old"}});
+        writeDocument(tmp / "merged.sketch", {{"document.json", "new"}});
+        // The removal would take the other folder's document; the applied document would add one.
+        if (!c.apply) writeDocument(victim / "doc.sketch", {{"document.json", "victim"}});
+        auto ptr = fundix::LocalFilePtr::make(fileURL(project / "doc.sketch"), folderURL(project), {});
+        Service s(LinuxFileManagerService::Options{.beforeActForTesting = [&](const URL&) {
+            if (c.swapFolder) {
+                fs::rename(project, moved);
+                fs::create_directory_symlink(victim, project);
+            } else {
+                std::ofstream(project / "doc.sketch", std::ios::app) << "more";
+            }
+        }});
+        const fs::path checked = (c.swapFolder ? moved : project) / "doc.sketch";
+        if (!c.apply) {
+            runOp(s->removeItem(fileURL(project / "doc.sketch")));
+            EXPECT_FALSE(fs::exists(checked));
+            EXPECT_EQ(documentEntries(victim / "doc.sketch"), (std::map<std::string, std::string>{{"document.json", "victim"}}));
+            continue;
+        }
+        auto op = s->applyDocument(fileURL(tmp / "merged.sketch"), fileURL(project / "doc.sketch"), fundix::ArchiveFilter::all(),
+                                   fundix::ReplacementPolicy::ifUnchanged(ptr.size, ptr.modified));
+        if (c.swapFolder) {
+            EXPECT_EQ(runOp(op), fileURL(project / "doc.sketch"));
+            EXPECT_EQ(documentEntries(checked), (std::map<std::string, std::string>{{"document.json", "new"}}));
+            EXPECT_TRUE(fs::is_empty(victim));
+        } else {
+            EXPECT_EQ(fileErrorOf(op), fundix::FileError::Kind::fileExists);
+            EXPECT_EQ(readFile(checked).substr(readFile(checked).size() - 4), "more");
+        }
+        for (const auto& entry : fs::directory_iterator(c.swapFolder ? moved : project))
+            EXPECT_EQ(entry.path().filename(), "doc.sketch") << "left beside the document";
+    }
+}
+
 TEST(LinuxFileManagerService, ResolvesMovedItemsAndFailsForDeletedOnes) {
     TempFolder tmp("fms");
     Service s;

@@ -362,7 +362,10 @@ TEST_F(Proxies, GitConfiguration) {
                   {"GIT_CONFIG_KEY_1", "core.askPass"},
                   {"GIT_CONFIG_VALUE_1", ""},
               }));
-    EXPECT_EQ(withSecrets.description().find("p:w"), std::string::npos);
+    EXPECT_EQ(withSecrets.description(), "http://proxy.corp:3128/ (with credentials)");
+    // Credentials written into the address stay out of the description as well.
+    Proxy inAddress(url("http://ann:hunter2@proxy.corp:3128/"), std::nullopt);
+    EXPECT_EQ(inAddress.description(), "http://proxy.corp:3128/");
 }
 
 TEST_F(Proxies, JsonNeverHoldsThePassword) {

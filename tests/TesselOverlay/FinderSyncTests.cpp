@@ -380,6 +380,68 @@ TEST_F(FinderSyncTest, MenusShowTheAnswerAndPickingSendsTheElementUnchanged) {
     EXPECT_TRUE(empty.menu.empty());
 }
 
+// A selection too large for one packet goes in parts that the host joins (the stand-in answers the
+// last one); beyond the parts allowed, nothing is sent and the menu says why.
+TEST_F(FinderSyncTest, ALargeSelectionGoesInPartsOrIsRefusedClearly) {
+    StandInHost host(port);
+    host.on("menuForKind", [](const Json& message) {
+        auto part = message.find(std::string(kSelectionPartKey));
+        if (part != message.end() && (*part)["index"].get<std::size_t>() + 1 < (*part)["count"].get<std::size_t>()) {
+            return std::vector<StandInHost::Reply>{};
+        }
+        return std::vector<StandInHost::Reply>{{Json{{"menuElements", {{"elements", {toDict(MenuElement(MenuElement::newProject{}))}}}}}, 0}};
+    });
+    extension = start();
+    ASSERT_TRUE(host.waitForKind("hello"));
+    const auto selection = [](std::size_t count) {
+        std::vector<URL> urls;
+        for (std::size_t i = 0; i < count; ++i)
+            urls.push_back(url("/home/designer/Projects/A project with a long name/Screens/Screen number " + std::to_string(i) + ".sketch"));
+        return urls;
+    };
+    controller->targeted = url("/home/designer/Projects");
+    controller->selected = selection(5000);
+
+    auto answer = extension->menuForMenuKind(FIMenuKind::contextualMenuForItems);
+    ASSERT_FALSE(answer.failure);
+    ASSERT_EQ(answer.menu.size(), 1u);
+    EXPECT_TRUE(answer.menu[0].enabled);
+    auto parts = host.messagesOf("menuForKind");
+    ASSERT_GE(parts.size(), 2u);
+    Json joined = Json::array();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Json& message = parts[i].message;
+        EXPECT_LE(writeJson(message).size(), maxPacketSize);
+        EXPECT_EQ(message[std::string(kSelectionPartKey)], (Json{{"index", i}, {"count", parts.size()}}));
+        EXPECT_EQ(message["menuRequestId"], parts[0].message["menuRequestId"]);
+        EXPECT_EQ(message["menuForKind"]["url"], controller->targeted->absoluteString());
+        EXPECT_EQ(message["menuForKind"]["menuKind"], 0);
+        for (const auto& item : message["menuForKind"]["selectedItems"]) joined.push_back(item);
+    }
+    Json expected = Json::array();
+    for (const auto& u : controller->selected) expected.push_back(u.absoluteString());
+    EXPECT_EQ(joined, expected);
+
+    // A small selection is one message, without the part key.
+    host.clear();
+    controller->selected = selection(2);
+    ASSERT_FALSE(extension->menuForMenuKind(FIMenuKind::contextualMenuForItems).failure);
+    ASSERT_EQ(host.messagesOf("menuForKind").size(), 1u);
+    EXPECT_FALSE(host.messagesOf("menuForKind")[0].message.contains(std::string(kSelectionPartKey)));
+
+    host.clear();
+    controller->selected = selection(100000);
+    for (auto kind : {FIMenuKind::contextualMenuForItems, FIMenuKind::toolbarItemMenu}) {
+        auto refused = extension->menuForMenuKind(kind);
+        EXPECT_EQ(refused.failure, MenuFailure::selectionTooLarge);
+        ASSERT_EQ(refused.menu.size(), 1u);
+        EXPECT_EQ(refused.menu[0].title, kSelectionTooLargeItemTitle);
+        EXPECT_FALSE(refused.menu[0].enabled);
+    }
+    settle(host);
+    EXPECT_TRUE(host.messagesOf("menuForKind").empty());
+}
+
 TEST_F(FinderSyncTest, ALateAnswerIsNeverShownForTheNextRequest) {
     StandInHost host(port);
     std::atomic<int> asked{0};

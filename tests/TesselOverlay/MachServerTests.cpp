@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,28 @@ TEST(RegisterPort, ReplacesAStaleSocketButNeverALiveOneOrAFile) {
     EXPECT_NE(why.find("not a socket"), std::string::npos) << why;
     EXPECT_TRUE(fs::exists(path));
     fs::remove(path);
+}
+
+// The client's lookup connects only to a socket standing at the port's own path: a link there (to a
+// live port of the user) or a file of another kind is refused before anything is sent.
+TEST(Lookup, RefusesAPortPathThatIsNoSocket) {
+    std::string real = uniquePortName("l");
+    std::string why;
+    auto server = MachBootstrapServer::registerPort(real, &why);
+    ASSERT_TRUE(server) << why;
+    ASSERT_TRUE(MachPort::connect(real, &why)) << why;
+
+    const std::string linked = uniquePortName("l");
+    const auto linkPath = socketPath(linked);
+    fs::create_symlink(socketPath(real), linkPath);
+    EXPECT_FALSE(MachPort::connect(linked, &why));
+    EXPECT_EQ(why, "The port " + linkPath.string() + " is a symbolic link");
+    fs::remove(linkPath);
+
+    std::ofstream(linkPath) << "not a socket";
+    EXPECT_FALSE(MachPort::connect(linked, &why));
+    EXPECT_EQ(why, "The port " + linkPath.string() + " is not a socket");
+    fs::remove(linkPath);
 }
 
 TEST(BadgeAnswers, AreSplitUnderThePacketLimitInOrder) {

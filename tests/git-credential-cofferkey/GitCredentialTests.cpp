@@ -91,6 +91,26 @@ TEST_F(GitWithHelper, FillApproveAndReject) {
     EXPECT_NE(unanswered.err.find("terminal prompts disabled"), std::string::npos) << unanswered.err;
 }
 
+// What git passes on of a description without a usable host (an empty or blank host, a url without
+// one) reaches the helper, which answers nothing; git refuses the rest itself. No token comes back.
+TEST_F(GitWithHelper, FillWithoutAHostGetsNoToken) {
+    auto host = helper_.host();
+    helper_.signIn("user-1");
+    HelperInstall::storeProviderToken("user-1", host, KeychainTypeAttr::github,
+                                      R"({"token":"gh-token-1","expirationDate":null})");
+    for (const std::string request : {"protocol=https\nhost=\n\n", "protocol=https\nhost= \n\n", "url=https:///\n\n",
+                                      "protocol=https\n\n", "protocol=https\nusername=someone\n\n"}) {
+        SCOPED_TRACE(request);
+        auto fill = git({"credential", "fill"}, request);
+        EXPECT_NE(fill.status, 0);
+        EXPECT_EQ(fill.out, "");
+        EXPECT_EQ(fill.err.find("gh-token-1"), std::string::npos) << fill.err;
+    }
+    auto asked = git({"credential", "fill"}, "protocol=https\nhost=" + host + "\n\n");
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out, "protocol=https\nhost=" + host + "\nusername=gh-token-1\npassword=x-oauth-basic\n");
+}
+
 TEST_F(GitWithHelper, CloneOverHttpsThroughTheHelperOnly) {
     testsupport::TempFolder work("cofferkey-clone");
     auto certificate = work / "server.pem";

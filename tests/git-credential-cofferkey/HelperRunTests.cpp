@@ -43,7 +43,8 @@ TEST(HelperRun, ArgumentsAndInput) {
         {"repeated key keeps the later value", {"get"}, "protocol=https\nprotocol=ftp\n\n",
          "Unsupported protocol: \"ftp\"\n", 254},
         {"empty line ends the input", {"store"}, "protocol=https\n\nnot a property\n", "", 0},
-        {"CR LF: the empty piece ends the input", {"store"}, "protocol=https\r\nnot a property\r\n\r\n", "", 0},
+        {"CR LF: the carriage return makes the value invalid", {"store"}, "protocol=https\r\nnot a property\r\n\r\n",
+         "Invalid value of `protocol`: it holds a NUL character or a carriage return\n", 255},
         {"input without an empty line", {"store"}, "protocol=https\nhost=h\nunterminated", "", 0},
         {"invalid UTF-8 ends the input", {"store"}, "protocol=https\nhost=\xff\xfe\nnot a property\n", "", 0},
         {"port 0", {"get"}, "protocol=https\nhost=h\nport=0\n\n", "Invalid port: \"0\"\n", 254},
@@ -257,6 +258,42 @@ TEST_F(HelperKeychainRun, EraseRemovesTheHostsItemsOnly) {
     auto again = helper.run({"erase"}, {.input = "protocol=https\nhost=" + host + "\n\n"});
     EXPECT_EQ(messagesOf(again.err), "error: errSecItemNotFound\n");
     EXPECT_EQ(again.status, 0);
+}
+
+// git asks for the credential of one host: without one, or with a value git never writes, nothing is
+// answered, whatever tokens the signed-in user holds.
+TEST_F(HelperKeychainRun, GetAnswersOnlyForTheHostAsked) {
+    using namespace std::string_literals;
+    HelperInstall helper;
+    auto host = helper.host();
+    helper.signIn("user-1");
+    HelperInstall::storeProviderToken("user-1", host, KeychainTypeAttr::gitlab, tokenRecord);
+    const std::string noHost = "No host given: no answer\n";
+    const std::string invalid = ": it holds a NUL character or a carriage return\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"no host line", "protocol=https\n\n", noHost, 0},
+        {"empty host", "protocol=https\nhost=\n\n", noHost, 0},
+        {"blank host", "protocol=https\nhost= \t\n\n", noHost, 0},
+        {"url without a host", "url=https:///\n\n", noHost, 0},
+        {"only a user name", "username=user-1\n\n", noHost, 0},
+        {"host with a NUL after the stored host", "protocol=https\nhost=" + host + "\0.evil.test\n\n"s,
+         "Invalid value of `host`" + invalid, 255},
+        {"CR LF line ends", "protocol=https\r\nhost=" + host + "\r\n\r\n", "Invalid value of `protocol`" + invalid, 255},
+        {"the host itself", request(host), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = helper.run({"get"}, {.input = c.input});
+        EXPECT_EQ(result.out, c.err.empty() ? "password=s3cr3t-token\nusername=oauth2\n" : "");
+        EXPECT_EQ(messagesOf(result.err), c.err);
+        EXPECT_EQ(result.err.find("s3cr3t"), std::string::npos) << result.err;
+        EXPECT_EQ(result.status, c.status);
+    }
 }
 
 // A token written the way the web-service client writes it is what "get" answers.

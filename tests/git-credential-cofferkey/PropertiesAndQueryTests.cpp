@@ -34,8 +34,10 @@ TEST(ReadProperties, ChunkBoundariesAndInvalidBytes) {
         {"overlong form", {"protocol=https\nhost=\xC0\xAF\n\n"}, {{Key::protocol, "https"}}},
         {"surrogate", {"protocol=https\nhost=\xED\xA0\x80\n\n"}, {{Key::protocol, "https"}}},
         {"input ends inside a character", {"protocol=https\n", "host=\xC3"}, {{Key::protocol, "https"}}},
-        {"other line separators", {"protocol=https\xC2\x85host=h\xE2\x80\xA8port=1\x0B\x0C"},
-         {{Key::protocol, "https"}, {Key::host, "h"}, {Key::port, "1"}}},
+        {"only a line feed ends a line", {"path=a\xC2\x85" "b\xE2\x80\xA8" "c\x0B\x0C\n\n"},
+         {{Key::path, "a\xC2\x85" "b\xE2\x80\xA8" "c\x0B\x0C"}}},
+        {"longest line git may write", {"path=" + std::string(64 * 1024 - 5, 'p') + "\n\n"},
+         {{Key::path, std::string(64 * 1024 - 5, 'p')}}},
         {"unknown keys between known ones", {"wwwauth[]=Basic\nhost=h\ncapability[]=authtype\n\n"}, {{Key::host, "h"}}},
         {"no input at all", {}, {}},
     };
@@ -43,6 +45,51 @@ TEST(ReadProperties, ChunkBoundariesAndInvalidBytes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readChunks(c.chunks), c.expected);
     }
+}
+
+// Values git never writes are refused, naming the key and never the value (it may be a password).
+TEST(ReadProperties, RefusesWhatGitNeverWrites) {
+    using namespace std::string_literals;
+    const std::string nulOrCR = "it holds a NUL character or a carriage return";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string description;
+    } cases[] = {
+        {"NUL inside the host", "protocol=https\nhost=github.example\0.evil.test\n\n"s, "Invalid value of `host`: " + nulOrCR},
+        {"NUL inside a password", "host=h\npassword=s3cr\0et\n\n"s, "Invalid value of `password`: " + nulOrCR},
+        {"NUL inside an attribute of newer git", "wwwauth[]=a\0b\n\n"s, "Invalid value of `wwwauth[]`: " + nulOrCR},
+        {"CR LF line ends", "protocol=https\r\nhost=h\r\n\r\n", "Invalid value of `protocol`: " + nulOrCR},
+        {"a line of a carriage return alone", "\r\nhost=h\n\n", "Invalid property: `\r`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            readChunks({c.input});
+            ADD_FAILURE() << "no error";
+        } catch (const PropertyParseError& e) {
+            EXPECT_EQ(e.description(), c.description);
+        }
+    }
+}
+
+// A line past any git writes is refused as soon as the bound is passed: each byte is looked at once
+// and no more of the line is kept or read.
+TEST(ReadProperties, ALineLongerThanGitWritesEndsTheReading) {
+    const std::string block(4096, 'a');
+    int reads = 0;
+    try {
+        readProperties([&]() -> std::optional<std::string> {
+            ++reads;
+            if (reads > 2560) return std::nullopt;  // 10 MB
+            return reads == 1 ? "password=" + block : block;
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const PropertyParseError& e) {
+        EXPECT_EQ(e.kind(), PropertyParseError::Kind::lineTooLong);
+        EXPECT_EQ(e.description(), "Invalid property: a line longer than 65536 bytes");
+    }
+    EXPECT_EQ(reads, 16);  // 9 + 16 × 4096 bytes pass the bound
 }
 
 TEST(ReadProperties, StopsAtTheEmptyLineWithoutReadingOn) {

@@ -47,6 +47,14 @@ struct ServerTLS {
     bool listIssuers = true;
 };
 
+// Sees every request of every server of the program with the answer its handler gave, on the
+// server's thread (a test program's audit of what crossed the wire). Set before any server starts.
+using ExchangeObserver = std::function<void(const httplib::Request&, const httplib::Response&)>;
+inline ExchangeObserver& exchangeObserver() {
+    static ExchangeObserver observer;
+    return observer;
+}
+
 class LoopbackServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -69,6 +77,7 @@ public:
         auto route = [this, handler](const httplib::Request& req, httplib::Response& res) {
             record(req);
             handler(req, res);
+            if (const auto& observe = exchangeObserver()) observe(req, res);
         };
         server_->Get(".*", route);
         server_->Post(".*", route);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fundix/ReplacementPolicy.h"
 #include "fundix/URL.h"
 
 namespace fundix {
@@ -115,10 +116,18 @@ public:
     // links) in the item's place. Refuses a staged item that is or holds a symbolic link. Throws
     // `FileError::fileNotFound` when nothing was staged there.
     void commit(std::string_view stagedPath);
+    // Puts the staged item in the place of the one there only while `policy` approves that one: the
+    // two are exchanged through the open folders, and when the item displaced is not the one approved
+    // (it changed or was replaced meanwhile) they are exchanged back and the placement fails with
+    // `FileError::fileExists`. Nothing there fails with `FileError::fileNotFound`.
+    void commitReplacing(std::string_view stagedPath, const ReplacementPolicy& policy);
     // Drops the staged version (also done by the destructor).
     void discard() noexcept;
 
 private:
+    struct Staged;
+    Staged staged(std::string_view stagedPath) const;
+
     ContainedItem item_;
     std::string stagingName_;
     bool staged_ = false;

@@ -73,7 +73,8 @@ public:
     explicit Error(std::shared_ptr<const ErrorBase> impl);
 
     // The error of the exception being handled (inside a catch block) or of an exception pointer.
-    // Exceptions that are not ours become a `GenericError` with their `what()`.
+    // Exceptions that are not ours become a `GenericError` with their `what()` (a JSON library's
+    // exception with `jsonExceptionText`).
     static Error current();
     static Error from(std::exception_ptr exception);
 
@@ -108,6 +109,10 @@ private:
 };
 
 // An error with a message and nothing else; also the form of foreign exceptions.
+// The JSON library's message without the input it quotes ("last read: '…'", the text of a number it
+// could not hold): that text may be a token. What is left names the kind of fault and its place.
+std::string jsonExceptionText(const nlohmann::json::exception& e);
+
 class GenericError final : public ErrorImpl<GenericError> {
 public:
     explicit GenericError(std::string message) : message_(std::move(message)) {}

@@ -54,7 +54,7 @@ void encodeJson(fundix::Encoder& e, RoutingInspectMode mode) {
 RoutingInspectMode decodeJson(const fundix::Decoder& d, fundix::Tag<RoutingInspectMode>) {
     auto text = d.decode<std::string>();
     auto mode = routingInspectModeFromRawValue(text);
-    if (!mode) d.throwDataCorrupted("Cannot initialize RoutingInspectMode from invalid String value " + text);
+    if (!mode) d.throwDataCorrupted("Cannot initialize RoutingInspectMode from an invalid String value");
     return *mode;
 }
 

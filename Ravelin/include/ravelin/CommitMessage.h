@@ -16,8 +16,12 @@ namespace ravelin {
 // its own line.
 std::vector<std::string> commitTrailerLines(const std::vector<tessel::CommitItem>& items);
 
+// A comment git can store: anything but a NUL, which would end the message there (and drop the
+// trailers after it). Throws `RunError` for one with a NUL; nothing else of a comment is refused.
+void checkCommitComment(std::string_view comment);
+
 // The comment in git's normal form (trailing blanks, surplus blank lines removed), then a blank line
-// and the trailer lines. With trailers the message always has a title of its own: an empty comment
+// and the trailer lines (the comment checked first, `checkCommitComment`). With trailers the message always has a title of its own: an empty comment
 // gets "Update <n> file(s)", and a comment line that git would take for the patch divider ("---")
 // or the scissors line gets one leading blank, so the trailers stay readable. Other comments pass
 // unchanged.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fundix/Error.h>
 
@@ -98,6 +99,13 @@ public:
 private:
     git_strarray array_{nullptr, 0};
 };
+
+// Whether git takes `name` as a reference name, by its own rules (`git_reference_name_is_valid`: no
+// blank, colon, "~", "^", "?", "*", "[", backslash, "..", "@{" or control character, no component
+// starting with "." or ending in ".lock"). Names from outside are checked before they reach a git run.
+bool isValidReferenceName(std::string_view name);
+// The same for the name of a remote (`git_remote_name_is_valid`).
+bool isValidRemoteName(std::string_view name);
 
 // Text of an object id (40 lower-case hex digits) and back.
 std::string oidText(const git_oid& oid);

@@ -28,4 +28,8 @@ std::vector<std::filesystem::path> refLockFiles(const std::filesystem::path& git
 // removed. Called after an update failed on a lock, before the one further try.
 std::vector<std::filesystem::path> removeStaleRefLocks(const std::filesystem::path& gitDir);
 
+// The same rule for the given lock files (a fetch's remote-tracking locks): each one that is a regular
+// file, older than the minimum age and open in no process is removed and logged; returns those removed.
+std::vector<std::filesystem::path> removeStaleLocks(std::vector<std::filesystem::path> locks);
+
 }  // namespace ravelin

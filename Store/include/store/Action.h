@@ -188,7 +188,7 @@ A decodeEnumAction(const fundix::Decoder& d) {
     }
     auto text = d.template decode<std::string>("name");
     auto name = nameFromString<A>(text);
-    if (!name) d.nested("name").throwDataCorrupted("Unknown case " + text + " of " + std::string(A::typeName));
+    if (!name) d.nested("name").throwDataCorrupted("Unknown case of " + std::string(A::typeName));
     if (d.contains("args")) {
         auto args = d.nested("args");
         ActionArguments arguments(args, false);

@@ -226,7 +226,8 @@ public:
                                                                          bool logsResult = true,
                                                                          bool repeatsUnauthorized = true);
 
-    // Every page of a list, one after another, as one list.
+    // Every page of a list, one after another, as one list. A page that hands out an offset the walk
+    // has already asked for fails it (`repeatedPageOffset`).
     fundix::ResultOperationPtr<JSONArray> loadAllPages(std::shared_ptr<PageRequest> request,
                                                        std::optional<JSONObject> offset = std::nullopt,
                                                        JSONArray collected = {});
@@ -350,6 +351,9 @@ public:
 private:
     explicit API(APISettings settings);
     bool isRefusedToken(const fundix::Error& error) const;
+    // The walk from `offset` on, with every offset it has asked for.
+    fundix::ResultOperationPtr<JSONArray> loadPages(std::shared_ptr<PageRequest> request, std::optional<JSONObject> offset,
+                                                    JSONArray collected, std::vector<JSONObject> asked);
 
     std::string clientSecret_;
     std::string clientId_;

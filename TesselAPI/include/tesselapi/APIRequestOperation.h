@@ -49,13 +49,15 @@ std::shared_ptr<SessionTask> makeTransfer(
     std::function<void(std::optional<AnswerBody>, std::optional<HTTPResponse>, std::optional<fundix::Error>)> completion);
 
 // The answer of a finished transfer: the body of a status 200 answer, or the failure, logged as the
-// failure rules say. An error answer's file is removed.
+// failure rules say. An error answer's file is removed. `secrets` are what the request carried (its
+// own and the token): an answer echoing them has them redacted in the log line and in the error.
 struct Answer {
     std::optional<AnswerBody> body;
     std::optional<fundix::Error> error;
 };
 Answer handleAnswer(const BaseRequest& request, std::optional<AnswerBody> body, const std::optional<HTTPResponse>& response,
-                    const std::optional<fundix::Error>& transferError, const std::optional<std::string>& requestBody);
+                    const std::optional<fundix::Error>& transferError, const std::optional<std::string>& requestBody,
+                    const std::vector<std::string>& secrets);
 
 // Reads and removes a downloaded file.
 std::string takeFile(const fundix::URL& file);
@@ -118,11 +120,14 @@ public:
 
 protected:
     void execute() override {
-        detail::PreparedRequest prepared = detail::prepareRequest(*request_, baseURL_, userAgent_, token());
+        const auto sentToken = token();
+        detail::PreparedRequest prepared = detail::prepareRequest(*request_, baseURL_, userAgent_, sentToken);
+        std::vector<std::string> secrets = request_->secrets();
+        if (sentToken) secrets.push_back(sentToken->token());
         std::weak_ptr<APIRequestOperation> weak = std::static_pointer_cast<APIRequestOperation>(this->shared_from_this());
         auto task = detail::makeTransfer(
             *request_, *session_, std::move(prepared.http),
-            [weak, request = request_, requestBody = std::move(prepared.body)](
+            [weak, request = request_, requestBody = std::move(prepared.body), secrets = std::move(secrets)](
                 std::optional<detail::AnswerBody> body, std::optional<HTTPResponse> response,
                 std::optional<fundix::Error> error) {
                 auto op = weak.lock();
@@ -131,7 +136,7 @@ protected:
                     if (body && body->ifSecond()) detail::removeFile(*body->ifSecond());
                     return;
                 }
-                op->finish(detail::handleAnswer(*request, std::move(body), response, error, requestBody));
+                op->finish(detail::handleAnswer(*request, std::move(body), response, error, requestBody, secrets));
             });
         std::weak_ptr<fundix::OperationProgress> progress = this->progress();
         task->setProgressHandler([progress](double fraction) {

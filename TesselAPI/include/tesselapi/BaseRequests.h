@@ -70,6 +70,10 @@ public:
     void markSecretPathSegment(std::string segment) { secretSegments_.push_back(std::move(segment)); }
     // The endpoint as it may be shown ("" when absent).
     std::string loggableEndpoint() const;
+    // What the request carries that no log line may show: its one-time path segments (also decoded),
+    // the values under secret-bearing keys of its payload, its own "Authorization" header. An answer
+    // that echoes any of them has it redacted before it is logged or kept in an error.
+    std::vector<std::string> secrets() const;
 
 protected:
     mutable std::mutex mutex_;

@@ -36,9 +36,10 @@ bool isGhostFile(const fundix::URL& url);
 // `PathEscapesFolderError` for a path that leaves the folder ("..", absolute, ".git").
 fundix::FilePath ghostRelativePath(const fundix::FilePath& documentPath);
 
-// Removes the item at `url` only when it is a ghost file (`isGhostFile`); anything else stays and
-// is logged. True when a ghost file was removed; failures of the removal are logged too.
-bool removeIfGhostFile(const fundix::URL& url, std::string_view why);
+// Removes the item at `url` only when it is a ghost file below `projectFolder`, reached without
+// following a link (the one containment step), and removes it through the folder so reached; anything
+// else stays and is logged. True when a ghost file was removed; failures of the removal are logged too.
+bool removeGhostFileWithin(const fundix::URL& url, const fundix::URL& projectFolder, std::string_view why);
 
 // Why a check of a ghost file made no new one.
 class GhostFileValidationError final : public fundix::ErrorImpl<GhostFileValidationError> {

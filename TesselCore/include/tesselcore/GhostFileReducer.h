@@ -53,12 +53,12 @@ public:
 
     // The job builders; each writes the file's pending entry as it returns its job.
     //
-    // Removes one ghost file named by its URL or, without one, by its bookmark. With `within` (the
-    // bookmark of a project folder) the item must also lie below that folder, reached without
-    // following a link.
+    // Removes one ghost file named by its URL or, without one, by its bookmark, only when it lies
+    // below the project folder `within` (its bookmark), reached without following a link, whatever
+    // gave the place: a bookmark finds a file the user moved out of the project too.
     Job removeGhostJob(const std::optional<tessel::FileId>& fileId, const std::optional<fundix::URL>& url,
                        const std::optional<fundix::FileBookmark>& bookmark, const View& store,
-                       const std::optional<fundix::FileBookmark>& within = std::nullopt) const;
+                       const fundix::FileBookmark& within) const;
     Job createGhostJob(const tessel::FileId& fileId, const View& store, const Context& context) const;
     Job refreshGhostJob(const std::optional<fundix::URL>& url, const tessel::FileId& fileId, const tessel::RepoFilePtr& origin,
                         const fundix::FileBookmark& bookmark, const View& store, bool fsEventInitiated,

@@ -40,7 +40,7 @@ template <class E, std::size_t N>
 E decodeMergeTextCase(const fundix::Decoder& d, const std::array<std::string_view, N>& names, std::string_view type) {
     auto text = d.decode<std::string>();
     auto value = mergeCaseOfText<E>(names, text);
-    if (!value) d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from invalid String value " + text);
+    if (!value) d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from an invalid String value");
     return *value;
 }
 
@@ -198,7 +198,7 @@ RemovedModifiedResolution decodeJson(const fundix::Decoder& d, fundix::Tag<Remov
     auto text = d.decode<std::string>();
     if (text == "remove") return RemovedModifiedResolution::remove;
     if (text == "modify") return RemovedModifiedResolution::modify;
-    d.throwDataCorrupted("Cannot initialize RemovedModifiedResolution from invalid String value " + text);
+    d.throwDataCorrupted("Cannot initialize RemovedModifiedResolution from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const RenameConflictResolution& resolution) {
@@ -214,10 +214,10 @@ RenameConflictResolution decodeJson(const fundix::Decoder& d, fundix::Tag<Rename
         auto text = d.decode<std::string>();
         if (text == "takeSource") return RenameConflictResolution::takeSource();
         if (text == "takeTarget") return RenameConflictResolution::takeTarget();
-        d.throwDataCorrupted("Cannot initialize RenameConflictResolution from invalid String value " + text);
+        d.throwDataCorrupted("Cannot initialize RenameConflictResolution from an invalid String value");
     }
     auto name = d.decode<std::string>("name");
-    if (name != "takeCustom") d.nested("name").throwDataCorrupted("Unknown case " + name + " of RenameConflictResolution");
+    if (name != "takeCustom") d.nested("name").throwDataCorrupted("Unknown case of RenameConflictResolution");
     return RenameConflictResolution::takeCustom(d.decode<std::string>("arg"));
 }
 

@@ -143,7 +143,7 @@ SyncError decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError>) {
     auto nameDecoder = d.nested("name");
     auto text = nameDecoder.decode<std::string>();
     auto name = syncErrorName(text);
-    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize SyncError.Name from invalid String value " + text);
+    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize SyncError.Name from an invalid String value");
     using N = SyncError::Name;
     switch (*name) {
         case N::fileInfoError: return SyncError(*name, fundix::Error(d.decode<tessel::FileInfoError>("error")));

@@ -44,14 +44,14 @@ template <class E, std::size_t N>
 E decodeTextCase(const fundix::Decoder& d, const std::array<std::string_view, N>& names, std::string_view type) {
     auto text = d.decode<std::string>();
     auto value = caseOfText<E>(names, text);
-    if (!value) d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from invalid String value " + text);
+    if (!value) d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from an invalid String value");
     return *value;
 }
 
 int decodeIntegerCase(const fundix::Decoder& d, int count, std::string_view type) {
     auto raw = d.decode<std::int64_t>();
     if (raw < 0 || raw >= count)
-        d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from invalid Int value " + std::to_string(raw));
+        d.throwDataCorrupted("Cannot initialize " + std::string(type) + " from an invalid Int value");
     return static_cast<int>(raw);
 }
 

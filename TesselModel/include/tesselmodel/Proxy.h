@@ -89,7 +89,8 @@ public:
     // when the address has no host; a keychain that cannot be read counts as holding nothing.
     bool needsCredentials() const;
 
-    // The address and the user name; never the password.
+    // The address without any user information, and whether credentials go with it; never a user
+    // name or password.
     std::string description() const;
 
     friend bool operator==(const Proxy&, const Proxy&) = default;

@@ -78,7 +78,47 @@ void FinderMachClient::timeout() {
 struct FinderSync::MenuSend {
     enum State { pending, sent, failed };
     std::atomic<int> state{pending};
+    std::atomic<std::size_t> partsLeft{1};  // sent once every part is
 };
+
+std::vector<Json> menuRequestMessages(const std::optional<URL>& target, const std::vector<URL>& selected, FIMenuKind kind,
+                                      std::int64_t requestId) {
+    const auto message = [&](std::vector<URL> slice) {
+        Json m = toDict(RequestCommands(RequestCommands::menuForKind{target, std::move(slice), kind}));
+        m[std::string(kMenuRequestIdKey)] = requestId;
+        return m;
+    };
+    // Room for the envelope keys the client adds, as the host leaves it in its badge answers.
+    constexpr std::size_t envelopeRoom = 4096;
+    constexpr std::size_t limit = maxPacketSize - envelopeRoom;
+    Json whole = message(selected);
+    if (writeJson(whole).size() <= limit) return {std::move(whole)};
+
+    Json frame = message({});
+    frame[std::string(kSelectionPartKey)] = Json{{"index", kMaxSelectionParts}, {"count", kMaxSelectionParts}};
+    const std::size_t frameSize = writeJson(frame).size();
+    const std::size_t room = limit > frameSize ? limit - frameSize : 0;
+    std::vector<std::vector<URL>> slices(1);
+    std::size_t used = 0;
+    for (const auto& url : selected) {
+        const std::size_t size = writeJson(Json(url.absoluteString())).size() + 1;
+        if (size > room) return {};
+        if (used + size > room) {
+            if (slices.size() == kMaxSelectionParts) return {};
+            slices.emplace_back();
+            used = 0;
+        }
+        slices.back().push_back(url);
+        used += size;
+    }
+    std::vector<Json> parts;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        Json part = message(std::move(slices[i]));
+        part[std::string(kSelectionPartKey)] = Json{{"index", i}, {"count", slices.size()}};
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
 
 FinderSync::FinderSync(Options options)
     : options_(std::move(options)),
@@ -207,6 +247,19 @@ void FinderSync::enqueue(Outgoing outgoing, bool front) {
     }
 }
 
+void FinderSync::enqueueMenu(std::vector<Outgoing> parts) {
+    {
+        std::lock_guard lock(sendMutex_);
+        if (stopping_) {
+            for (auto& part : parts) part.menu->state = MenuSend::failed;
+            return;
+        }
+        // Menu requests are never dropped for room (see `enqueue`), so the parts stay together.
+        outgoing_.insert(outgoing_.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+    }
+    sendChanged_.notify_one();
+}
+
 void FinderSync::runSender() {
     // Requests are taken a few at a time, so the caller's thread seldom meets the sender at the
     // lock, and a menu request put at the front still goes out after a short batch.
@@ -228,7 +281,11 @@ void FinderSync::runSender() {
             if (next.badgeURL) next.message = toDict(RequestCommands(RequestCommands::badge{*next.badgeURL}));
             std::optional<Error> error;
             bool sent = client_->sendObject(next.message, &error);
-            if (next.menu) next.menu->state = sent ? MenuSend::sent : MenuSend::failed;
+            if (next.menu) {
+                int pending = MenuSend::pending;
+                if (!sent) next.menu->state = MenuSend::failed;
+                else if (--next.menu->partsLeft == 0) next.menu->state.compare_exchange_strong(pending, MenuSend::sent);
+            }
             if (!sent && next.badgeURL) {
                 std::weak_ptr<FinderSync> weak = weak_from_this();
                 options_.mainLoop->post([weak, url = *next.badgeURL] {
@@ -361,18 +418,23 @@ std::optional<std::vector<MenuElement>> FinderSync::takeMenuElements(std::int64_
 }
 
 MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind) {
-    RequestCommands request = RequestCommands::menuForKind{controller_->targetedURL(), controller_->selectedItemURLs(), kind};
     std::int64_t requestId;
     {
         std::lock_guard lock(menuMutex_);
         pendingMenuElements_.reset();
         requestId = ++menuRequestId_;
     }
-    Json message = toDict(request);
-    message[std::string(kMenuRequestIdKey)] = requestId;
+    auto messages = menuRequestMessages(controller_->targetedURL(), controller_->selectedItemURLs(), kind, requestId);
+    if (messages.empty()) {
+        log("The selection is too large for a menu request");
+        return {failureMenu(kind, MenuFailure::selectionTooLarge), MenuFailure::selectionTooLarge};
+    }
     auto sending = std::make_shared<MenuSend>();
+    sending->partsLeft = messages.size();
+    std::vector<Outgoing> parts;
+    for (auto& message : messages) parts.push_back(Outgoing{std::move(message), std::nullopt, sending});
     // The user waits for this one: it goes out before queued badge requests.
-    enqueue(Outgoing{std::move(message), std::nullopt, sending}, true);
+    enqueueMenu(std::move(parts));
 
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.menuWait));
@@ -395,6 +457,8 @@ MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind) {
 }
 
 Menu FinderSync::failureMenu(FIMenuKind kind, MenuFailure failure) {
+    // Nothing was sent, whether the host runs or not: the menu says why instead of offering a launch.
+    if (failure == MenuFailure::selectionTooLarge) return {makeMenuItem(std::string(kSelectionTooLargeItemTitle), nullptr)};
     if (kind != FIMenuKind::toolbarItemMenu) return {};
     if (failure == MenuFailure::timeout) return {makeMenuItem(std::string(kTimeoutItemTitle), nullptr)};
     if (auto launch = launchFileURL()) {

@@ -35,10 +35,13 @@ using Properties = std::map<KeychainPropertyKey, std::string>;
 
 class PropertyParseError final : public fundix::ErrorImpl<PropertyParseError> {
 public:
-    enum class Kind { invalidProperty, invalidKey };
-    // `text` is the whole line, or the untrimmed text before its first "=".
+    enum class Kind { invalidProperty, invalidKey, invalidValue, lineTooLong };
+    // `text` is the whole line, the untrimmed text before its first "=", or the key of a value that
+    // holds a NUL or a carriage return (the value itself may be a secret and is never shown).
     static PropertyParseError invalidProperty(std::string line) { return {Kind::invalidProperty, std::move(line)}; }
     static PropertyParseError invalidKey(std::string key) { return {Kind::invalidKey, std::move(key)}; }
+    static PropertyParseError invalidValue(std::string key) { return {Kind::invalidValue, std::move(key)}; }
+    static PropertyParseError lineTooLong() { return {Kind::lineTooLong, {}}; }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -111,11 +114,14 @@ private:
 // The next bytes of the input, blocking until some arrive; none at the end of the input.
 using ChunkReader = std::function<std::optional<std::string>()>;
 
-// Reads key=value lines up to an empty line or the end of the input. Input that is not UTF-8 ends
-// the input where the invalid bytes start; a character split between two reads is joined first.
-// Keys other than the seven are ignored, as git does with attributes it does not know.
 // The value git gave for `key`, or null.
 const std::string* findProperty(const Properties& properties, KeychainPropertyKey key);
+// Reads key=value lines, each ended by a line feed as git writes them, up to an empty line or the end
+// of the input. A carriage return is part of its line. Input that is not UTF-8 ends the input where
+// the invalid bytes start; a character split between two reads is joined first. Keys other than the
+// seven are ignored, as git does with attributes it does not know. Throws `PropertyParseError` for a
+// line without "=", an empty key, a value holding a NUL or a carriage return, or a line longer than
+// git ever writes.
 Properties readProperties(const ChunkReader& next);
 Properties readProperties(int fd);
 

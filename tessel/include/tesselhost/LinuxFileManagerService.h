@@ -39,6 +39,9 @@ public:
         std::function<void(const std::vector<fundix::URL>&)> onGhostFilesChanged;
         // Test seam: stands in for inotify_add_watch (to force a refused watch).
         std::function<int(int fd, const char* path, std::uint32_t mask)> addWatch;
+        // Test seam: runs between the check of an item and the act on it (its removal, its
+        // replacement by an applied document), to change the disk meanwhile.
+        std::function<void(const fundix::URL&)> beforeActForTesting;
     };
 
     explicit LinuxFileManagerService(Options options);

@@ -88,7 +88,7 @@ int serve(int argc, char** argv) {
     if (auto ca = single(found, "--ca-file")) settings.caFile = *ca;
     settings.accessTokenSeconds = number(found, "--access-token-seconds");
     settings.refreshTokenSeconds = number(found, "--refresh-token-seconds");
-    if (!found.count("--quiet")) settings.log = [](const std::string& line) { std::cerr << line << std::endl; };
+    if (!found.count("--quiet")) settings.log = [](const std::string& line) { std::cerr << line + "\n" << std::flush; };  // one write a line
 
     // Taken by this thread alone: the server's threads inherit the mask made before they start. A
     // shell starts background jobs with SIGINT ignored, which would drop it before it is waited for.

@@ -1,11 +1,6 @@
 #include "ServiceData.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -190,32 +185,6 @@ Project* ServiceData::project(const std::string& id) {
     for (Project& p : projects)
         if (p.id == id) return &p;
     return nullptr;
-}
-
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::string temporary = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw DataFolderError("Cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw DataFolderError("Cannot write " + path.string() + ": " + std::strerror(code));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        throw DataFolderError("Cannot write " + path.string() + ": " + std::strerror(code));
-    }
 }
 
 std::string readFile(const std::filesystem::path& path) {

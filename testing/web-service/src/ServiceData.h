@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fundix/AtomicFile.h>
 #include <fundix/Date.h>
 #include <fundix/Error.h>
 
 namespace webservice {
 
 using fundix::Json;
+using fundix::writeFileAtomically;
 
 struct Settings {
     long accessTokenSeconds = 3600;
@@ -84,8 +86,6 @@ private:
     std::filesystem::path folder_;
 };
 
-// Writes the bytes to a temporary file beside `path` and renames it into place.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
 
 std::string sha256Hex(std::string_view bytes);

@@ -1,15 +1,9 @@
 #pragma once
-// A test host of project synchronisation on one real root store whose action carries the core's root
-// action. It registers one of each sync reducer (the sync reducer on `syncModel`, the project-sync
-// reducer on each entry through the core's entry lifter, the row reducer through its lifter, the
-// branch-head reducer on `branchHeads`) beside the real file actions, file reducer, file states and
-// loaders (the document diff tool stand-in through the application's diff manager), over a clone of a
-// local bare repository made with stock git. It builds every reducer's context afresh per action,
-// records what the screen routes to it (and dispatches a pressed button's action), records the branch
-// removals the branch-head reducer asks for, commits and pushes uploads, and fetches on request.
-//
-// The project is "P" (remote "RP") of the signed-in user "U", on its branch "B" ("master"). Waits are
-// bounded; the host's code lives in the .cpp.
+// The application's host (`tesselhost::Host`) over a clone of a local bare repository made with stock
+// git, in the shape the synchronisation tests drive it: project "P" (remote "RP") of the signed-in
+// user "U" on its branch "B" ("master"), the document diff tool stand-in, the project's remote given
+// directly (no web service). Every reducer, lifter and route is the host's own; this only sets the
+// host up and names the steps a test takes. Waits are bounded.
 
 #include <chrono>
 #include <filesystem>
@@ -20,13 +14,13 @@
 #include <vector>
 
 #include <fundix/URL.h>
+#include <marbrel/AppAction.h>
+#include <marbrel/AppState.h>
 #include <store/RootStore.h>
-#include <tesselcore/BranchHeadReducer.h>
 #include <tesselcore/DiffManager.h>
 #include <tesselcore/MergeBranchReducer.h>
 #include <tesselcore/SyncActions.h>
-
-#include "AppRoot.h"
+#include <tesselhost/Host.h>
 
 namespace ravelin {
 class Ravelin;
@@ -34,24 +28,21 @@ class Ravelin;
 
 namespace sync_host {
 
-using app_root::AppAction;
-using app_root::AppState;
+using marbrel::AppAction;
+using marbrel::AppState;
 
 inline constexpr std::chrono::seconds kHostWait{120};
 
 struct SyncHostOptions {
-    std::filesystem::path work;           // this host's scratch folder: repositories, caches, tool folders
+    std::filesystem::path work;           // this host's home: state, settings, caches, repositories
     std::filesystem::path origin;         // the bare repository the clone fetches from and pushes to
     std::filesystem::path projectFolder;  // made when missing
     std::string authorName = "Ann Lee";
     std::string authorEmail = "ann@example.com";
-    // The diff service of the file states, loaders and file actions; none: the application's, over the
-    // document diff tool stand-in and the repository.
+    // The state core's diff service; none: the application's, over the document diff tool stand-in.
     tesselcore::DiffManagerPtr diffService;
-    // The two download settings. When given, the project starts never fetched (no `lastFetch`), and the
-    // host registers the automatic download: its observer on the shared state and the sync models, its
-    // reducer on `autoGet`, its `get` routed to the screen's `download` (not user-initiated), and the
-    // project action `fetched` (which records the first fetch).
+    // The two download settings. When given, the project starts never fetched (no `lastFetch`) with
+    // the listing's date set, as a project just added.
     struct AutoGet {
         bool autoUpdateModified = false;
         bool autoDeleteRemoved = false;
@@ -69,6 +60,7 @@ public:
     SyncHost(const SyncHost&) = delete;
     SyncHost& operator=(const SyncHost&) = delete;
 
+    tesselhost::Host& host() const { return *host_; }
     std::shared_ptr<store::RootStore<AppAction>> store() const;
     AppState state() const;
     void send(tesselcore::TesselAction action);
@@ -76,48 +68,33 @@ public:
     void sync(tesselcore::ProjectSyncAction action);
     void view(tesselcore::SyncViewAction action);
 
-    // Fetches the project's repository, walks the new commits with the modified-files search and
-    // dispatches `updateHead` and `setOrigin` for the branch. False when a step failed.
+    // The host's fetch of the project. False when it failed.
     bool fetch();
-    // Scans the project folder against the branch's records and dispatches `updateLocalFiles`.
+    // A scan of the project folder by the folder-event reducer, applied. False when it did not settle.
     bool scan();
 
-    // Waits, bounded, until `done` holds for the state (checked after every dispatch).
     bool waitUntil(const std::function<bool(const AppState&)>& done, std::chrono::seconds timeout = kHostWait);
-    // Waits, bounded, until no operation of the host runs and the store's queue is empty.
     bool settle(std::chrono::seconds timeout = kHostWait);
 
-    // The routing requests of the screen, in order.
-    std::vector<tesselcore::SyncRoutingAction> routings() const;
-    // Presses button `button` of the dialog of routing request `routing`; false without such a button.
+    // The dialogs the system asked for, in order.
+    std::vector<tesselhost::Dialog> routings() const;
+    // Presses button `button` of dialog `routing` (an index into `routings()`); false without one.
     bool press(std::size_t routing, std::size_t button);
-    // The branches the branch-head reducer asked the host to remove.
-    std::vector<tesselcore::BranchHeadAction::removeBranch> removedBranches() const;
     // The commits the uploads made, oldest first.
     std::vector<std::string> commits() const;
-    // The documents open with unsaved changes, as the host's memory holds them.
     void setOpenAndUnsavedFiles(std::vector<fundix::URL> urls);
-    // Changes the download settings and tells the automatic download (with `autoGet` only).
     void setAutoGetSettings(SyncHostOptions::AutoGet settings);
     // Records the project as fetched from the listing: `fetched` with the project's `updatedAt`.
     void markFetched();
 
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
-    // The clone the repository manager keeps for the project.
     std::filesystem::path repositoryFolder() const;
     const std::filesystem::path& projectFolder() const;
-
-    // The project's sync model, if any.
     std::optional<tesselcore::ProjectSyncModel> model() const;
 
-    // The merge commit of a branch merge on the host's repository, with the host's author: unstarted,
-    // as the merge-branch reducer's `mergeCommit` returns it.
-    fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input) const;
-
-    struct Impl;
-
 private:
-    std::shared_ptr<Impl> impl_;
+    SyncHostOptions options_;
+    std::shared_ptr<tesselhost::Host> host_;
 };
 
 // The state of a row of the model; none without a row.

@@ -29,6 +29,11 @@ inline constexpr std::string_view kHostKey = "host";
 inline constexpr std::string_view kTimeoutItemTitle = "Could not connect to Tessel, try again, please!";
 inline constexpr std::string_view kLaunchItemTitle = "Launch Tessel...";
 inline constexpr std::string_view kLaunchPleaseItemTitle = "Launch Tessel, please";
+inline constexpr std::string_view kSelectionTooLargeItemTitle = "Too many items selected for Tessel";
+// A menu request whose selection does not fit one packet goes in parts, each carrying this key.
+inline constexpr std::string_view kSelectionPartKey = "selectionPart";
+// Beyond this many parts a selection is not sent at all: the menu says it is too large.
+inline constexpr std::size_t kMaxSelectionParts = 32;
 
 // The extension's folder: "Info.json" and "Resources/".
 class ExtensionBundle {
@@ -87,7 +92,14 @@ struct MenuItem {
 };
 using Menu = std::vector<MenuItem>;
 
-enum class MenuFailure { timeout, notSent };
+enum class MenuFailure { timeout, notSent, selectionTooLarge };
+
+// The messages of one menu request: one whole `menuForKind` with "menuRequestId", or, when the
+// selection does not fit one packet (with room for the envelope keys), k parts of it in order, each a
+// whole `menuForKind` with its slice of the selection and "selectionPart": {"index": i, "count": k}.
+// Empty when the selection needs more than `kMaxSelectionParts` parts.
+std::vector<Json> menuRequestMessages(const std::optional<URL>& target, const std::vector<URL>& selected, FIMenuKind kind,
+                                      std::int64_t requestId);
 struct MenuAnswer {
     Menu menu;
     std::optional<MenuFailure> failure;
@@ -168,6 +180,8 @@ private:
     void start();
     void send(const RequestCommands& request);
     void enqueue(Outgoing outgoing, bool front);
+    // Puts the parts of one menu request at the front of the queue, in order.
+    void enqueueMenu(std::vector<Outgoing> parts);
     void runSender();
     void updateDirectories();
     void setDirectoryURLs(const std::set<URL>& urls);

@@ -22,7 +22,8 @@
 
 namespace webservice {
 
-// A folder that cannot be read or written, or a request to it that contradicts what it holds.
+// A folder that cannot be read, or a request to it that contradicts what it holds. (A file that cannot
+// be written fails with the utility layer's platform error.)
 class DataFolderError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,0 +1,206 @@
+#pragma once
+// The host of the whole system: one root store of the application state with the state core's store
+// inside it, every reducer of the core registered on its field and built once with its services, the
+// routing of effects between them, and the host's own duties (fetches and their reports, the commit
+// of an upload and of a branch merge, sign-in, projects and branches, dialogs, the persisted state).
+// The program `tessel`, the end-to-end tests and the whole-host benchmarks all run on it.
+//
+// Threads: the store reduces on the dispatching thread; work runs on the host's operation queues and
+// reports back by dispatching. Handlers that the system sends to the main queue run while a thread
+// waits in `waitUntil`/`settle`/`run` (the program's main thread): call those from one thread only.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fundix/Error.h>
+#include <marbrel/AppAction.h>
+#include <marbrel/AppState.h>
+#include <store/RootStore.h>
+#include <tesselcore/DiffManager.h>
+#include <tesselcore/SyncActions.h>
+#include <tesselcore/TesselAction.h>
+#include <tesselmodel/CheckmarkState.h>
+#include <tesselmodel/RemoteProject.h>
+
+#include "tesselhost/HostFolders.h"
+#include "tesselhost/HostSettings.h"
+
+namespace ravelin {
+class Ravelin;
+}
+namespace tesselapi {
+class API;
+}
+namespace marbrel {
+class DiffManager;
+}
+
+namespace tesselhost {
+
+class LinuxFileManagerService;
+
+// A failure of a host command, worded for the user.
+class HostError final : public fundix::ErrorImpl<HostError> {
+public:
+    explicit HostError(std::string message) : message_(std::move(message)) {}
+    std::string description() const override { return message_; }
+    std::string domain() const override { return "TesselHost.HostError"; }
+    friend bool operator==(const HostError&, const HostError&) = default;
+
+private:
+    std::string message_;
+};
+
+// A dialog that the system asks the user to answer.
+struct Dialog {
+    std::uint64_t id = 0;  // in the order the dialogs were asked for
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;  // titles, in order; a dialog without buttons is only shown
+};
+
+// One row of a project's sync screen, as the host's commands show it.
+struct SyncRow {
+    tessel::FileId id;
+    std::string path;
+    tesselcore::SyncItemState state = tesselcore::SyncItemState::processing;
+    tesselcore::SyncItemSection section = tesselcore::SyncItemSection::processing;
+    std::optional<std::string> error;
+};
+
+// How a document changed on both sides is settled: keep this side's version, take the teammate's,
+// or decide change by change (change id to "local" or "remote" decisions).
+struct Resolution {
+    enum class Kind { mine, theirs, decisions };
+    Kind kind = Kind::mine;
+    tessel::ConflictMap decisions;
+};
+
+// Answers a dialog with the index of the pressed button, or none to leave it unanswered.
+using DialogAnswerer = std::function<std::optional<std::size_t>(const Dialog& dialog)>;
+
+struct HostOptions {
+    HostFolders folders;
+    // None: read from "settings.json" in the settings folder (the defaults when it is missing).
+    std::optional<HostSettings> settings;
+    // None: read from the state file (the initial state when it is missing).
+    std::optional<marbrel::AppState> state;
+    // Told what the user should know that is no failure of the command (a state file moved aside).
+    std::function<void(const std::string&)> warn;
+    // Asked for every dialog, on the thread that waits; none: dialogs stay unanswered.
+    DialogAnswerer answer;
+    // How long the waits of one command may take before the command fails.
+    std::chrono::seconds commandTimeout{600};
+    // Where a project's repository is; none (or a none answer): the web service says.
+    std::function<std::optional<fundix::URL>(const tessel::GitProjectInfo&)> repositoryURL;
+    // The state core's diff service; none: the application's diff manager over the document diff tool.
+    std::shared_ptr<const tesselcore::TC_DiffManagerProtocol> diffService;
+};
+
+class Host : public std::enable_shared_from_this<Host> {
+public:
+    static std::shared_ptr<Host> make(HostOptions options);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The first action of a run (`started(hidden:)`), after the store was handed to the legacy coordinator.
+    void start(bool hidden = true);
+    // Waits for the work in flight, writes the state, stops the network work and the watches.
+    void stop();
+
+    const HostFolders& folders() const;
+    const HostSettings& settings() const;
+    std::shared_ptr<store::RootStore<marbrel::AppAction>> store() const;
+    marbrel::AppState state() const;
+    void dispatch(marbrel::AppAction action);
+    void send(tesselcore::TesselAction action);
+
+    // Waits until `done` holds for the state, running the main queue meanwhile; false on time-out.
+    bool waitUntil(const std::function<bool(const marbrel::AppState&)>& done,
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Waits until no operation of the host runs and no action was dispatched in a round.
+    bool settle(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Runs the main queue and answers dialogs until `stop()` returns true.
+    void run(const std::function<bool()>& stop);
+    // Writes the persisted state now.
+    void save();
+
+    // Dialogs asked for and not answered, oldest first.
+    std::vector<Dialog> unansweredDialogs() const;
+    // Dialogs shown so far, answered or not, oldest first.
+    std::vector<Dialog> dialogs() const;
+    // Presses button `button` of dialog `id`; false when there is no such dialog or button.
+    bool answer(std::uint64_t id, std::size_t button);
+
+    // Sign-in: the password is used once and never kept. Throws `HostError` with the service's message.
+    void signIn(const std::string& username, const std::string& password);
+    void signOut(bool deleteData);
+    // The signed-in user's projects on the web service.
+    std::vector<tessel::_RemoteProject> remoteProjects();
+    // Adds the remote project in `folder` (made when missing, refused when it holds a project already)
+    // and fetches it. Gives the new project's id.
+    tessel::ProjectId addProject(const tessel::RemoteProjectId& remoteId, const std::filesystem::path& folder);
+    // The signed-in user's local project named by its id, remote id, name or folder; throws when none
+    // or several match.
+    tessel::ProjectId project(const std::string& named) const;
+    // Fetches the project's active branch and reports what changed. Throws on failure.
+    void fetch(const tessel::ProjectId& project);
+    // Fetches every project of the signed-in user; failures are logged and returned.
+    std::vector<fundix::Error> fetchAll();
+    // Refreshes the projects' records from the web service's listing (`update`).
+    void refreshProjects();
+
+    // Branches: creates `name` from the active branch's head on the remote, or makes it the active
+    // branch (its documents replace the folder's; refused with local changes).
+    void createBranch(const tessel::ProjectId& project, const std::string& name);
+    void switchBranch(const tessel::ProjectId& project, const std::string& name);
+
+    // The sync screen's work without a screen. `openSync` opens the project's screen, rescans its
+    // folder and waits until every row has settled; the others act on rows of an open screen and wait
+    // for the outcome. A failure of the work (a row's or the screen's error) is thrown as `HostError`.
+    std::vector<SyncRow> openSync(const tessel::ProjectId& project);
+    std::vector<SyncRow> syncRows(const tessel::ProjectId& project) const;
+    void closeSync(const tessel::ProjectId& project);
+    // Uploads the rows (all rows to upload when empty) as one commit with `comment`; its hash.
+    std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
+    // Downloads the rows (all rows to download when empty).
+    void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
+    // Settles a conflict row and applies the result to the local document, ready to upload.
+    void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
+    // The row of the document at `path` (a path inside the project folder, or relative to it).
+    tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
+
+    // Merges branch `branch` into the main branch (or the main branch into it), resolving documents
+    // changed on both with `resolutions` (by path; absent: the dialog or the failure says which).
+    std::string mergeBranch(const tessel::ProjectId& project, const std::string& branch, bool intoMain,
+                            const std::map<std::string, Resolution>& resolutions, const std::string& message);
+
+    // Services, for tests and the program's output.
+    std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
+    std::shared_ptr<tesselapi::API> api() const;
+    std::shared_ptr<LinuxFileManagerService> fileManager() const;
+    // The repository folder of a project.
+    std::filesystem::path repositoryFolder(const tessel::ProjectId& project) const;
+    // Changes the two automatic-download switches for this run and tells the automatic download.
+    void setAutoDownload(bool modified, bool removed);
+    // The documents the host holds as open with unsaved changes (the editor's).
+    void setOpenAndUnsavedFiles(std::vector<fundix::URL> urls);
+    // The commits the host made (uploads and merges), oldest first.
+    std::vector<std::string> commits() const;
+
+    struct Impl;
+
+private:
+    explicit Host(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tesselhost

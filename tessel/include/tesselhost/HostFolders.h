@@ -1,0 +1,33 @@
+#pragma once
+// Where the host keeps what it owns, following the XDG base directories: the persisted state
+// ($XDG_STATE_HOME/tessel/state.json), the settings ($XDG_CONFIG_HOME/tessel/), the disk cache
+// ($XDG_CACHE_HOME/tessel/) and one repository per project ($XDG_DATA_HOME/tessel/repositories/).
+// A home folder given instead plays the part of $HOME with every variable unset.
+
+#include <filesystem>
+#include <optional>
+
+namespace tesselhost {
+
+struct HostFolders {
+    std::filesystem::path state;         // holds "state.json" and the run lock
+    std::filesystem::path settings;      // settings files and the user-defaults file
+    std::filesystem::path cache;         // disk caches and scratch folders
+    std::filesystem::path repositories;  // one repository folder per project
+    std::filesystem::path projects;      // where project folders live (the home folder); a moved one stays inside
+
+    // From the environment ($XDG_*_HOME, else below $HOME); throws when neither gives an absolute folder.
+    static HostFolders fromEnvironment();
+    // The XDG defaults below `home`, as if it were $HOME and no XDG variable were set.
+    static HostFolders underHome(const std::filesystem::path& home);
+
+    std::filesystem::path stateFile() const { return state / "state.json"; }
+    std::filesystem::path lockFile() const { return state / "tessel.lock"; }
+    // Makes every folder (private to the user) that does not exist yet.
+    void create() const;
+    // Points this process's XDG variables at these folders, so every part of the system that reads
+    // them (settings, user defaults, scratch folders) uses the same home. Call before any thread starts.
+    void exportToEnvironment() const;
+};
+
+}  // namespace tesselhost

@@ -1,0 +1,132 @@
+#pragma once
+// The host's inside, shared by its sources: the services, the reducers it built, its queues and what
+// it records (dialogs, commits, the documents open with unsaved changes).
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <fundix/ResultOperationQueue.h>
+#include <marbrel/CheckmarksService.h>
+#include <marbrel/DialogViewEffect.h>
+#include <store/Lifter.h>
+#include <tesselcore/AutoGetReducer.h>
+#include <tesselcore/DirectoryObserver.h>
+#include <tesselcore/FileStateReducerObserver.h>
+#include <tesselcore/GhostFileReducerObserver.h>
+#include <tesselcore/GhostProgressObserver.h>
+#include <tesselcore/MergeBranchReducer.h>
+#include <tesselcore/ProjectSyncReducer.h>
+
+#include "tesselhost/CoreServices.h"
+#include "tesselhost/Host.h"
+#include "tesselhost/LinuxFileManagerService.h"
+
+namespace tesselhost {
+
+using RootView = store::DispatchingMutatingStore<marbrel::AppState, marbrel::AppAction>;
+
+// The root action of a core action.
+inline marbrel::AppAction wrap(tesselcore::TesselAction action) {
+    return marbrel::AppAction(marbrel::AppAction::tesselAction{std::move(action)});
+}
+
+// One dialog as the host keeps it: what it shows, and what each button dispatches.
+struct PendingDialog {
+    Dialog shown;
+    std::vector<std::optional<marbrel::AppAction>> actions;  // one per button
+    bool asked = false;     // handed to the answerer
+    bool answered = false;  // a button was pressed
+};
+
+struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
+    HostOptions options;
+    HostServicesPtr services;
+    std::shared_ptr<LinuxFileManagerService> files;
+    std::shared_ptr<ravelin::Ravelin> ravelin;
+    std::shared_ptr<tesselapi::API> api;
+    std::shared_ptr<marbrel::DiffManager> appDiffs;
+    tesselcore::DiffManagerPtr diffs;
+    std::shared_ptr<marbrel::SketchPreviewService> previews;
+    std::shared_ptr<marbrel::CheckmarksService> checkmarks;
+    std::shared_ptr<HostServer> server;
+    std::shared_ptr<ravelin::RavelinDelegate> repositoryNames;
+
+    fundix::OperationQueuePtr fileQueue = fundix::ResultOperationQueue::make("tessel files");
+    fundix::OperationQueuePtr loaderQueue = fundix::ResultOperationQueue::make("tessel loaders");
+    fundix::OperationQueuePtr backgroundQueue = fundix::ResultOperationQueue::make("tessel background loaders");
+    fundix::OperationQueuePtr commitQueue = fundix::ResultOperationQueue::make("tessel commits");
+    fundix::OperationQueuePtr scanQueue = fundix::ResultOperationQueue::make("tessel folder scans");
+    fundix::OperationQueuePtr repositoryQueue = fundix::ResultOperationQueue::make("tessel repositories");
+    fundix::OperationQueuePtr hostQueue = fundix::ResultOperationQueue::make("tessel host");
+    fundix::DispatchQueuePtr observerQueue = fundix::DispatchQueue::serial("tessel file states");
+
+    std::shared_ptr<tesselcore::ProjectSyncReducer> projectSync;
+    std::shared_ptr<tesselcore::MergeBranchReducer> mergeBranch;
+    std::shared_ptr<tesselcore::DirectoryObserver> directories;
+    std::shared_ptr<store::RootStore<marbrel::AppAction>> root;
+    std::unique_ptr<tesselcore::FileStateReducerObserver> fileStateObserver;
+    std::unique_ptr<tesselcore::GhostFileReducerObserver> ghostObserver;
+    std::unique_ptr<tesselcore::GhostProgressObserver> ghostProgress;
+    std::unique_ptr<tesselcore::AutoGetReducerObserver> autoGetObserver;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t dispatches = 0;
+    std::uint64_t nextDialog = 1;
+    std::vector<PendingDialog> dialogs;
+    std::vector<std::string> commits;
+    std::vector<fundix::URL> unsaved;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> autoUpdateModified{false};
+    std::atomic<bool> autoDeleteRemoved{false};
+    std::atomic<bool> stopped{false};
+
+    // Building (Host.cpp).
+    void makeServices();
+    void build(marbrel::AppState initial);
+    store::Reducer<marbrel::AppAction> composition();
+    store::Reducer<marbrel::AppAction> loaderReducers();
+    store::Reducer<marbrel::AppAction> screenReducers();
+    void makeObservers();
+    std::vector<fundix::OperationQueuePtr> queues() const;
+
+    // Routing between the reducers and into dialogs (HostRouting.cpp).
+    void route(const marbrel::AppAction& action, const RootView& view);
+    void routeCore(const tesselcore::TesselAction& action, const RootView& view);
+    void present(const marbrel::RoutingAction& action);
+    void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
+    void answerDialogs();
+    void pressButton(const marbrel::DialogViewEffect& effect);
+
+    // Repository work (HostRepository.cpp).
+    tesselcore::ProjectSyncReducer::CommitOperation makeCommit(std::string comment, tessel::ProjectId project,
+                                                               std::vector<tesselcore::SyncItem> items);
+    void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows);
+    fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
+    void fetch(const tessel::ProjectId& project);
+    void switchBranch(const tessel::ProjectId& project, const std::string& name);
+    void removeBranch(const tessel::ProjectId& project, const tessel::BranchId& branch);
+
+    // The commit's author: the signed-in user's name and e-mail.
+    std::pair<std::string, std::string> author() const;
+    std::shared_ptr<ravelin::RepoRequestService> repository(const tessel::ProjectId& project) const;
+
+    void dispatch(tesselcore::TesselAction action) { root->dispatchAction(wrap(std::move(action))); }
+    void dispatchBranch(const tessel::ProjectId& project, const tessel::BranchId& branch, tesselcore::BranchAction action);
+    // Runs an operation to its end on the calling thread's behalf (the main queue runs meanwhile).
+    template <class Op>
+    void runToEnd(const Op& op, const char* what);
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+};
+
+template <class Op>
+void Host::Impl::runToEnd(const Op& op, const char* what) {
+    op->run();
+    if (!waitFor([&] { return op->isFinished(); }, options.commandTimeout))
+        throw HostError(std::string(what) + " did not finish in time");
+    if (auto error = op->error()) error->raise();
+}
+
+}  // namespace tesselhost

@@ -1,0 +1,400 @@
+// The host's repository work: the commit of an upload and of a branch merge, fetches with the walk of
+// the new commits, and branches (create, switch, remove).
+#include "HostImpl.h"
+
+#include <fundix/ArchiverContext.h>
+#include <fundix/BlockResultOperation.h>
+#include <fundix/Log.h>
+#include <ravelin/Git.h>
+#include <ravelin/Ravelin.h>
+#include <ravelin/RepoExclusionScope.h>
+#include <ravelin/RepoLookups.h>
+#include <ravelin/RepoOperation.h>
+#include <ravelin/RepoRequestService.h>
+#include <tesselcore/FindModifiedFiles.h>
+#include <tesselcore/MergeBranchItemReducer.h>
+#include <tesselmodel/FilePathFilter.h>
+#include <tesselmodel/RefName.h>
+
+namespace tesselhost {
+
+namespace fs = std::filesystem;
+using namespace tesselcore;
+using marbrel::AppState;
+using tessel::BranchId;
+using tessel::CommitItem;
+using tessel::FileId;
+using tessel::ProjectId;
+using tessel::TesselState;
+using T = TesselAction;
+using P = ProjectSyncAction;
+
+namespace {
+
+const tessel::FilePathFilter& documentFilter() {
+    static const tessel::FilePathFilter filter({tessel::FSOType::folder}, R"(^(.*\.sketch)/.*$)");
+    return filter;
+}
+
+// The commit items of the rows, from their records and file states.
+std::vector<CommitItem> commitItemsOf(const TesselState& state, const fs::path& folder, const std::vector<SyncItem>& rows) {
+    std::vector<CommitItem> out;
+    for (const auto& row : rows) {
+        const FileId id = row->id();
+        auto file = state.files.find(id);
+        auto fileState = state.fileStates.fileStates.find(id);
+        if (file == state.files.end() || fileState == state.fileStates.fileStates.end()) continue;
+        auto value = fileState->second.value();
+        if (!value || !value->local) continue;
+        const auto& change = *value->local;
+        const auto* local = file->second->local().ptrIfPresent();
+        auto url = [&] { return fundix::LocalURLPtr(fundix::URL::fileURL((folder / local->path.text()).string())); };
+        switch (change.modified()) {
+            case tessel::ModificationState::added:
+                if (local) out.push_back(CommitItem::Added{id, url(), local->path});
+                break;
+            case tessel::ModificationState::removed:
+                if (auto path = file->second->head.path()) out.push_back(CommitItem::Removed{id, *path});
+                break;
+            case tessel::ModificationState::modified:
+                if (change.renamed()) out.push_back(CommitItem::Renamed{id, change.renamed()->from(), change.renamed()->to()});
+                if (local) out.push_back(CommitItem::Modified{id, url(), local->path});
+                break;
+            case tessel::ModificationState::none:
+                if (change.renamed()) out.push_back(CommitItem::Renamed{id, change.renamed()->from(), change.renamed()->to()});
+                break;
+        }
+    }
+    return out;
+}
+
+// The project's record and its active branch's record; throws when either is missing.
+std::pair<fundix::Box<tessel::_Project>, fundix::Box<tessel::_Branch>> activeRecords(const TesselState& state, const ProjectId& id) {
+    auto project = state.projects.find(id);
+    if (project == state.projects.end()) throw HostError("There is no project " + id.rawValue);
+    const BranchId* branchId = project->second->branch.id();
+    if (!branchId) throw HostError("The project \"" + project->second->name + "\" is switching branches or has no branch");
+    auto branch = state.branches.find(*branchId);
+    if (branch == state.branches.end()) throw HostError("The project \"" + project->second->name + "\" has no record of its branch");
+    return {project->second, branch->second};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> Host::Impl::author() const {
+    const auto state = root->state();
+    if (!state.tesselState.user) throw HostError("Nobody is signed in: run \"tessel login\"");
+    auto user = state.tesselState.users.find(*state.tesselState.user);
+    if (user == state.tesselState.users.end()) throw HostError("The signed-in user has no record");
+    const auto& account = user->second->account;
+    return {account.name.value_or(account.email), account.email};
+}
+
+std::shared_ptr<ravelin::RepoRequestService> Host::Impl::repository(const ProjectId& project) const {
+    const auto state = root->state();
+    auto record = state.tesselState.projects.find(project);
+    if (record == state.tesselState.projects.end()) throw HostError("There is no project " + project.rawValue);
+    return ravelin->repo(record->second->info());
+}
+
+ProjectSyncReducer::CommitOperation Host::Impl::makeCommit(std::string comment, ProjectId project, std::vector<SyncItem> items) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return fundix::BlockResultOperation<fundix::Unit>::make("commit", [weak, comment = std::move(comment), project = std::move(project),
+                                                                        items = std::move(items)] {
+        auto self = weak.lock();
+        if (!self) throw HostError("The host has ended");
+        self->commit(comment, project, items);
+        return fundix::Unit{};
+    });
+}
+
+// Writes the rows' commit items as one commit on the branch's head, pushes it, brings the records and
+// the branch to it, then tells the screen.
+void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows) {
+    const AppState state = root->state();
+    const auto& tessel = state.tesselState;
+    auto [record, branchRecord] = activeRecords(tessel, project);
+    const BranchId branchId = branchRecord->id();
+    if (!record->url) throw HostError("The project \"" + record->name + "\" has no folder");
+    const fs::path folder = record->url->path();
+    auto items = commitItemsOf(tessel, folder, rows);
+    if (items.empty()) throw HostError("There is nothing to commit");
+    // The repository keeps a document as the folder of its archive's entries.
+    fundix::ZipArchiver unpacker(services->workFolders);
+    auto unpacked = [&](const tessel::CommitItemPtr& ptr) -> tessel::CommitItemPtr {
+        const auto* local = std::get_if<fundix::LocalURLPtr>(&ptr);
+        if (!local) return ptr;
+        auto op = unpacker.unpack(local->url);
+        op->run();
+        if (!op->waitUntilFinished(options.commandTimeout)) throw HostError("Unpacking " + local->url.path() + " did not finish");
+        if (auto error = op->error()) error->raise();
+        return fundix::LocalURLPtr(op->getResult());
+    };
+    for (auto& item : items) {
+        if (auto* added = std::get_if<CommitItem::Added>(&item.value())) item = CommitItem::Added{added->fileId, unpacked(added->ptr), added->path};
+        else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value()))
+            item = CommitItem::Modified{modified->fileId, unpacked(modified->ptr), modified->path, modified->includeInTrailers};
+    }
+    const auto [name, email] = author();
+    auto service = ravelin->repo(record->info());
+    std::optional<std::vector<fundix::SHA>> parents;
+    if (!branchRecord->head.rawValue.empty()) parents = std::vector<fundix::SHA>{branchRecord->head};
+    auto put = service->put(items, branchRecord->name(), parents, name, email, comment);
+    put->run();
+    if (!put->waitUntilFinished(options.commandTimeout)) throw HostError("The commit did not finish in time");
+    if (auto error = put->error()) error->raise();
+    const tessel::Commit made = put->getResult();
+    auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(branchRecord->name()), false)});
+    push->run();
+    if (!push->waitUntilFinished(options.commandTimeout)) throw HostError("The push did not finish in time");
+    if (auto error = push->error()) error->raise();
+    {
+        std::lock_guard lock(mutex);
+        commits.push_back(made.hash.rawValue);
+    }
+
+    // The records of the committed documents now stand at the commit.
+    for (const auto& item : items) {
+        const FileId id = item.fileId();
+        if (std::holds_alternative<CommitItem::Removed>(item.value())) {
+            dispatchBranch(project, branchId, BranchAction::removeFile{id});
+            continue;
+        }
+        auto file = tessel.files.find(id);
+        if (file == tessel.files.end() || !file->second->local().ptrIfPresent()) continue;
+        const auto& local = *file->second->local().ptrIfPresent();
+        const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
+        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
+    }
+    dispatchBranch(project, branchId, BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});
+    dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{made, false}}});
+    dispatch(T::syncAction{SyncAction::projectSyncAction{
+        project, P::branchAction{branchId, BranchAction::uploaded{UploadedCommitItems(items.begin(), items.end())}}}});
+}
+
+// The commit items of a merge's rows: each row's document as the source branch has it at the path it
+// takes after the merge, the merged document of a row changed on both branches, a removal or a rename.
+static std::vector<CommitItem> mergeCommitItems(const MergeBranchReducer::MergeCommitInput& input, const tessel::GitProjectInfo& project,
+                                                const TC_DiffManagerProtocol& diffs, Host::Impl& host) {
+    using K = tessel::MergeModification::Kind;
+    std::vector<CommitItem> out;
+    fundix::ZipArchiver unpacker(host.services->workFolders);
+    for (const auto& [item, file] : input.items) {
+        const auto id = item->id();
+        const auto path = resultingPath(&file, *item);
+        const auto& source = file.sourceRef().ptr();
+        switch (file.modification().kind()) {
+            case K::addedOnSource:
+            case K::sourceModifiedTargetRemoved:
+                if (item->removedModifiedResolution == RemovedModifiedResolution::remove) break;
+                if (!source) throw HostError("The source branch has no revision of " + path.text());
+                out.push_back(CommitItem::Added{id, *source, path});
+                break;
+            case K::modifiedOnSource:
+                if (!source) throw HostError("The source branch has no revision of " + path.text());
+                if (path != file.filePath()) out.push_back(CommitItem::Renamed{id, file.filePath(), path});
+                out.push_back(CommitItem::Modified{id, *source, path});
+                break;
+            case K::sourceRemovedTargetModified:
+                if (item->removedModifiedResolution == RemovedModifiedResolution::remove) out.push_back(CommitItem::Removed{id, file.filePath()});
+                break;
+            case K::removedOnSource:
+                out.push_back(CommitItem::Removed{id, file.filePath()});
+                break;
+            case K::rename:
+                if (path != file.filePath()) out.push_back(CommitItem::Renamed{id, file.filePath(), path});
+                break;
+            case K::bothModified:
+            case K::renamedOnSourceModifiedOnTarget: {
+                // The row's three-way diff with the user's decisions gives the merged document.
+                if (!item->diff) throw HostError("The changes of " + path.text() + " on both branches are not resolved");
+                auto merged = diffs.merge(*item->diff, item->selection, project);
+                host.runToEnd(merged, "The merge of the document");
+                auto unpack = unpacker.unpack(merged->getResult());
+                host.runToEnd(unpack, "Unpacking the merged document");
+                if (path != file.filePath()) out.push_back(CommitItem::Renamed{id, file.filePath(), path});
+                out.push_back(CommitItem::Modified{id, fundix::LocalURLPtr(unpack->getResult()), path});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchReducer::MergeCommitInput input) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    return fundix::BlockResultOperation<fundix::Unit>::make("merge commit", [weak, input = std::move(input)] {
+        auto self = weak.lock();
+        if (!self) throw HostError("The host has ended");
+        const auto state = self->root->state();
+        auto record = state.tesselState.projects.find(input.projectId);
+        if (record == state.tesselState.projects.end()) throw HostError("There is no project " + input.projectId.rawValue);
+        const auto project = record->second->info();
+        const auto [name, email] = self->author();
+        auto service = self->ravelin->repo(project);
+        auto put = service->put(mergeCommitItems(input, project, *self->diffs, *self), input.targetBranch,
+                                std::vector<fundix::SHA>{input.targetHash, input.sourceHash}, name, email, input.message);
+        self->runToEnd(put, "The merge commit");
+        const auto made = put->getResult();
+        auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(input.targetBranch), false)});
+        self->runToEnd(push, "The push of the merge commit");
+        {
+            std::lock_guard lock(self->mutex);
+            self->commits.push_back(made.hash.rawValue);
+        }
+        return fundix::Unit{};
+    });
+}
+
+namespace {
+
+// The commit the remote-tracking branch `name` points at after a fetch; none when the remote lacks it.
+fundix::ResultOperationPtr<std::optional<fundix::SHA>> remoteHead(const std::shared_ptr<ravelin::RepoRequestService>& service,
+                                                                 const std::string& name) {
+    auto getRepo = service->makeGetRepo();
+    const std::string projectId = service->project.id;
+    auto op = fundix::BlockResultOperation<std::optional<fundix::SHA>>::make("remote head", [getRepo, projectId, name] {
+        ravelin::RepoExclusionScope scope(projectId);
+        auto repo = getRepo();
+        try {
+            auto branch = ravelin::remoteBranch(repo.get(), name);
+            auto commit = ravelin::branchCommit(repo.get(), branch.get());
+            char text[GIT_OID_HEXSZ + 1] = {};
+            git_oid_tostr(text, sizeof text, git_commit_id(commit.get()));
+            return std::optional<fundix::SHA>(fundix::SHA(text));
+        } catch (const tessel::RepoError& error) {
+            if (error.name() == tessel::RepoError::Name::branchNotFound || error.name() == tessel::RepoError::Name::noRemotes)
+                return std::optional<fundix::SHA>();
+            throw;
+        }
+    });
+    op->adding(ravelin::repoMutex(projectId));
+    return op;
+}
+
+}  // namespace
+
+void Host::Impl::fetch(const ProjectId& project) {
+    const auto service = repository(project);
+    runToEnd(service->fetch(), "The fetch");
+    const AppState state = root->state();
+    auto [record, branchRecord] = activeRecords(state.tesselState, project);
+    const BranchId branchId = branchRecord->id();
+    auto head = remoteHead(service, branchRecord->name());
+    runToEnd(head, "Reading the branch's head");
+    const auto to = head->getResult();
+    std::optional<fundix::SHA> from;
+    if (!branchRecord->head.rawValue.empty()) from = branchRecord->head;
+    if (to && from != to) {
+        auto changes = service->getChangeSet(from, *to, documentFilter(), std::nullopt);
+        runToEnd(changes, "Reading the new commits");
+        const auto newCommits = changes->getResult();
+        // The branch's documents in the repository before the new commits, by path.
+        FileMap current;
+        for (const auto& id : branchRecord->fileIds) {
+            auto file = state.tesselState.files.find(id);
+            if (file == state.tesselState.files.end()) continue;
+            if (auto path = file->second->origin().path()) current.emplace(*path, id);
+        }
+        auto walked = findModifiedFiles(newCommits, current, branchId, nullptr, nullptr);
+        dispatchBranch(project, branchId, BranchAction::updateHead{*to, std::move(walked), true});
+        if (!newCommits.empty())
+            dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{newCommits.front().commit, true}}});
+    }
+    const auto updated = record->updatedAt ? record->updatedAt->date() : fundix::Date::now();
+    dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::fetched{updated}}});
+}
+
+void Host::Impl::removeBranch(const ProjectId& project, const BranchId& branch) {
+    const AppState state = root->state();
+    auto record = state.tesselState.projects.find(project);
+    if (record == state.tesselState.projects.end()) return;
+    if (const BranchId* active = record->second->branch.id(); active && *active == branch) {
+        fundix::log(fundix::LogLevel::info, "The active branch is not removed");
+        return;
+    }
+    dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::removeBranch{branch}}});
+}
+
+void Host::Impl::switchBranch(const ProjectId& project, const std::string& name) {
+    const AppState state = root->state();
+    auto [record, current] = activeRecords(state.tesselState, project);
+    if (current->name() == name) return;
+    // Documents changed here stay where they are: the switch is refused while any is changed.
+    std::vector<fundix::FilePath> changed;
+    for (const auto& id : current->fileIds) {
+        auto fileState = state.tesselState.fileStates.fileStates.find(id);
+        if (fileState == state.tesselState.fileStates.fileStates.end()) continue;
+        auto value = fileState->second.value();
+        if (value && value->local && value->local->modified() != tessel::ModificationState::none) {
+            auto file = state.tesselState.files.find(id);
+            if (file != state.tesselState.files.end())
+                if (auto path = file->second->path()) changed.push_back(*path);
+        }
+    }
+    if (!changed.empty()) throw fundix::Error(tessel::BranchSwitchError::uncommitedChanges(changed));
+    std::optional<BranchId> target;
+    if (auto it = record->branches.find(name); it != record->branches.end()) target = it->second;
+    if (!target) {
+        auto branch = tessel::makeBranch({.projectId = project, .name = name});
+        target = branch->id();
+        dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{branch, {}}}});
+    }
+    // The old branch's documents leave the folder; the new branch's come in by downloads.
+    if (record->url)
+        for (const auto& id : current->fileIds) {
+            auto file = state.tesselState.files.find(id);
+            if (file == state.tesselState.files.end()) continue;
+            const auto* local = file->second->local().ptrIfPresent();
+            if (!local) continue;
+            auto removal = files->removeItem(fundix::URL::fileURL((fs::path(record->url->path()) / local->path.text()).string()));
+            runToEnd(removal, "Removing a document of the old branch");
+            dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{fundix::LocalFileRef::none(), file->second->origin(),
+                                                                                             file->second->head, false}}});
+        }
+    dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::setActiveBranch{tessel::ActiveBranch::branch(*target)}}});
+    fetch(project);
+    const auto after = root->state();
+    auto branch = after.tesselState.branches.find(*target);
+    if (branch == after.tesselState.branches.end()) return;
+    std::set<FileId> wanted(branch->second->fileIds.begin(), branch->second->fileIds.end());
+    if (!wanted.empty()) dispatch(T::revertFiles{wanted, {}, DownloadFilesPostflightAction::none()});
+}
+
+std::vector<fundix::Error> Host::fetchAll() {
+    std::vector<fundix::Error> failures;
+    const auto current = state();
+    if (!current.tesselState.user) return failures;
+    for (const auto& [id, project] : current.tesselState.projects) {
+        if (project->userId() != *current.tesselState.user) continue;
+        try {
+            impl_->fetch(id);
+        } catch (...) {
+            auto error = fundix::Error::current();
+            fundix::log(error, "Fetching " + project->name);
+            failures.push_back(error);
+        }
+    }
+    return failures;
+}
+
+void Host::fetch(const ProjectId& project) { impl_->fetch(project); }
+void Host::switchBranch(const ProjectId& project, const std::string& name) { impl_->switchBranch(project, name); }
+
+void Host::createBranch(const ProjectId& project, const std::string& name) {
+    if (!tessel::isValidRefShortName(name)) throw HostError("\"" + name + "\" is not a valid branch name");
+    const auto current = state();
+    auto [record, branch] = activeRecords(current.tesselState, project);
+    if (record->branches.contains(name)) throw HostError("The project already has a branch \"" + name + "\"");
+    if (branch->head.rawValue.empty()) throw HostError("The branch \"" + branch->name() + "\" has no commit to start from");
+    auto push = impl_->repository(project)->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(branch->head, tessel::RefName::branch(name), false)});
+    impl_->runToEnd(push, "Creating the branch on the remote");
+    auto made = tessel::makeBranch({.projectId = project, .name = name});
+    send(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{made, {}}}});
+}
+
+std::filesystem::path Host::repositoryFolder(const ProjectId& project) const {
+    return impl_->ravelin->homeDir / impl_->repository(project)->repoName();
+}
+
+}  // namespace tesselhost

@@ -1,0 +1,103 @@
+#include "tesselhost/HostSettings.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace tesselhost {
+
+namespace {
+
+bool parseFlag(const std::string& key, const std::string& text) {
+    if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
+    if (text == "false" || text == "no" || text == "off" || text == "0") return false;
+    throw std::invalid_argument("\"" + key + "\" takes true or false, not \"" + text + "\"");
+}
+
+std::int64_t parseCount(const std::string& key, const std::string& text) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        throw std::invalid_argument("\"" + key + "\" takes a whole number of at least 0, not \"" + text + "\"");
+    return value;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ":") + item;
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        auto end = text.find(':', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& HostSettings::keys() {
+    static const std::vector<std::string> names{"serverURL",          "caFile",         "diffToolPath",      "sketchtoolLibPath",
+                                                "applicationFolders", "autoUpdateModified", "autoDeleteRemoved", "cacheLimit",
+                                                "fetchInterval"};
+    return names;
+}
+
+std::optional<std::string> HostSettings::get(const std::string& key) const {
+    if (key == "serverURL") return serverURL;
+    if (key == "caFile") return caFile;
+    if (key == "diffToolPath") return diffToolPath;
+    if (key == "sketchtoolLibPath") return sketchtoolLibPath;
+    if (key == "applicationFolders") return joined(applicationFolders);
+    if (key == "autoUpdateModified") return autoUpdateModified ? "true" : "false";
+    if (key == "autoDeleteRemoved") return autoDeleteRemoved ? "true" : "false";
+    if (key == "cacheLimit") return std::to_string(cacheLimit);
+    if (key == "fetchInterval") return std::to_string(fetchInterval);
+    return std::nullopt;
+}
+
+void HostSettings::set(const std::string& key, const std::string& value) {
+    if (key == "serverURL") serverURL = value;
+    else if (key == "caFile") caFile = value;
+    else if (key == "diffToolPath") diffToolPath = value;
+    else if (key == "sketchtoolLibPath") sketchtoolLibPath = value;
+    else if (key == "applicationFolders") applicationFolders = split(value);
+    else if (key == "autoUpdateModified") autoUpdateModified = parseFlag(key, value);
+    else if (key == "autoDeleteRemoved") autoDeleteRemoved = parseFlag(key, value);
+    else if (key == "cacheLimit") cacheLimit = parseCount(key, value);
+    else if (key == "fetchInterval") fetchInterval = std::max<std::int64_t>(1, parseCount(key, value));
+    else throw std::invalid_argument("There is no setting \"" + key + "\"");
+}
+
+void encodeJson(fundix::Encoder& e, const HostSettings& s) {
+    e.encode("serverURL", s.serverURL);
+    e.encode("caFile", s.caFile);
+    e.encode("diffToolPath", s.diffToolPath);
+    e.encode("sketchtoolLibPath", s.sketchtoolLibPath);
+    e.encode("applicationFolders", s.applicationFolders);
+    e.encode("autoUpdateModified", s.autoUpdateModified);
+    e.encode("autoDeleteRemoved", s.autoDeleteRemoved);
+    e.encode("cacheLimit", s.cacheLimit);
+    e.encode("fetchInterval", s.fetchInterval);
+}
+
+HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
+    HostSettings s;
+    s.serverURL = d.decodeIfPresent<std::string>("serverURL").value_or(s.serverURL);
+    s.caFile = d.decodeIfPresent<std::string>("caFile").value_or(s.caFile);
+    s.diffToolPath = d.decodeIfPresent<std::string>("diffToolPath").value_or(s.diffToolPath);
+    s.sketchtoolLibPath = d.decodeIfPresent<std::string>("sketchtoolLibPath").value_or(s.sketchtoolLibPath);
+    s.applicationFolders = d.decodeIfPresent<std::vector<std::string>>("applicationFolders").value_or(s.applicationFolders);
+    s.autoUpdateModified = d.decodeIfPresent<bool>("autoUpdateModified").value_or(s.autoUpdateModified);
+    s.autoDeleteRemoved = d.decodeIfPresent<bool>("autoDeleteRemoved").value_or(s.autoDeleteRemoved);
+    s.cacheLimit = d.decodeIfPresent<std::int64_t>("cacheLimit").value_or(s.cacheLimit);
+    s.fetchInterval = std::max<std::int64_t>(1, d.decodeIfPresent<std::int64_t>("fetchInterval").value_or(s.fetchInterval));
+    return s;
+}
+
+}  // namespace tesselhost

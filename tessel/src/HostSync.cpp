@@ -1,0 +1,290 @@
+// The work of the sync and merge screens without a window: the same actions a user's clicks send,
+// dispatched in order, with a wait for each outcome.
+#include "HostImpl.h"
+
+#include <fundix/Text.h>
+#include <tesselcore/FSEventAction.h>
+#include <tesselcore/MergeBranchAction.h>
+
+namespace tesselhost {
+
+namespace fs = std::filesystem;
+using namespace tesselcore;
+using marbrel::AppAction;
+using marbrel::AppState;
+using tessel::FileId;
+using tessel::ProjectId;
+using T = TesselAction;
+using P = ProjectSyncAction;
+using S = SyncItemState;
+using Sec = SyncItemSection;
+
+namespace {
+
+const ProjectSyncModel* modelOf(const AppState& state, const ProjectId& project) {
+    auto model = state.syncModel.find(project);
+    return model == state.syncModel.end() ? nullptr : &model->second;
+}
+
+std::optional<std::string> pathOf(const AppState& state, const FileId& id) {
+    auto file = state.tesselState.files.find(id);
+    if (file == state.tesselState.files.end()) return std::nullopt;
+    if (auto local = file->second->local().path()) return local->text();
+    if (auto path = file->second->path()) return path->text();
+    return std::nullopt;
+}
+
+std::string describeRow(const AppState& state, const FileId& id) { return pathOf(state, id).value_or(id.rawValue); }
+
+// The first failure the screen shows for the rows: the screen's own error, a row's error, or a
+// dialog still waiting for an answer.
+std::optional<std::string> failureOf(const AppState& state, const ProjectId& project, const std::vector<FileId>& rows) {
+    const auto* model = modelOf(state, project);
+    if (!model) return "The sync screen of the project is closed";
+    if ((*model)->error) return (*model)->error->description();
+    for (const auto& id : rows) {
+        auto row = (*model)->items.find(id);
+        if (row != (*model)->items.end() && row->second->error)
+            return describeRow(state, id) + ": " + row->second->error->description();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
+    const auto current = state();
+    std::vector<SyncRow> out;
+    const auto* model = modelOf(current, project);
+    if (!model) return out;
+    for (const auto& [id, item] : (*model)->items) {
+        SyncRow row;
+        row.id = id;
+        row.path = describeRow(current, id);
+        row.state = item->state;
+        row.section = item->section;
+        if (item->error) row.error = item->error->description();
+        out.push_back(std::move(row));
+    }
+    std::sort(out.begin(), out.end(), [](const SyncRow& a, const SyncRow& b) { return a.path < b.path; });
+    return out;
+}
+
+std::vector<SyncRow> Host::openSync(const ProjectId& project) {
+    if (!state().tesselState.projects.contains(project)) throw HostError("There is no project " + project.rawValue);
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::setup{}}});
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::syncStarted{}}}});
+    send(T::fsEventAction{FSEventAction::rescan{project}});
+    if (!settle()) throw HostError("The sync screen did not settle in time");
+    return syncRows(project);
+}
+
+void Host::closeSync(const ProjectId& project) {
+    if (!modelOf(state(), project)) return;
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::syncClosed{}}}});
+    settle();
+}
+
+FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
+    const auto current = state();
+    auto record = current.tesselState.projects.find(project);
+    if (record == current.tesselState.projects.end()) throw HostError("There is no project " + project.rawValue);
+    std::string relative = path;
+    if (record->second->url) {
+        const fs::path folder = record->second->url->path();
+        const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
+        std::error_code ec;
+        const auto inside = fs::weakly_canonical(given, ec).lexically_relative(fs::weakly_canonical(folder, ec));
+        if (!inside.empty() && *inside.begin() != ".." && !fs::path(path).is_relative()) relative = inside.string();
+        else if (fs::exists(given, ec) && !inside.empty() && *inside.begin() != "..") relative = inside.string();
+    }
+    const auto* model = modelOf(current, project);
+    for (const auto& [id, file] : current.tesselState.files) {
+        if (model && !(*model)->items.contains(id)) continue;
+        for (const auto& candidate : {file->local().path(), file->path()})
+            if (candidate && fundix::textEquals(candidate->text(), relative)) return id;
+    }
+    throw HostError("The sync screen lists no document \"" + path + "\"");
+}
+
+std::string Host::upload(const ProjectId& project, const std::string& comment, std::vector<FileId> rows) {
+    if (comment.empty()) throw HostError("An upload needs a comment");
+    if (!modelOf(state(), project)) openSync(project);
+    const auto current = state();
+    const auto& items = (*modelOf(current, project))->items;
+    if (rows.empty()) {
+        for (const auto& [id, item] : items)
+            if (item->section == Sec::toUpload) rows.push_back(id);
+        if (rows.empty()) throw HostError("There is nothing to upload");
+    }
+    for (const auto& id : rows) {
+        auto row = items.find(id);
+        if (row == items.end() || row->second->section != Sec::toUpload)
+            throw HostError(describeRow(current, id) + " is not ready to upload" +
+                            (row == items.end() ? std::string() : std::string(" (") + std::string(rawValue(row->second->state)) + ")"));
+    }
+    const auto before = commits().size();
+    const auto dialogsBefore = dialogs().size();
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::commentUpdated{comment}}}});
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::upload{rows, comment}}});
+    waitUntil([&](const AppState& s) {
+        return commits().size() > before || failureOf(s, project, rows) || unansweredDialogs().size() > 0 || dialogs().size() > dialogsBefore;
+    });
+    settle();
+    if (commits().size() > before) return commits().back();
+    if (auto failure = failureOf(state(), project, rows)) throw HostError("The upload failed: " + *failure);
+    throw HostError("The upload did not happen");
+}
+
+void Host::download(const ProjectId& project, std::vector<FileId> rows) {
+    if (!modelOf(state(), project)) openSync(project);
+    const auto current = state();
+    const auto& items = (*modelOf(current, project))->items;
+    if (rows.empty()) {
+        for (const auto& [id, item] : items)
+            if (item->section == Sec::toDownload) rows.push_back(id);
+        if (rows.empty()) return;
+    }
+    for (const auto& id : rows) {
+        auto row = items.find(id);
+        if (row == items.end() || row->second->section != Sec::toDownload)
+            throw HostError(describeRow(current, id) + " has nothing to download");
+    }
+    send(T::syncAction{SyncAction::projectSyncAction{project, P::download{rows, true}}});
+    auto pending = [&](const AppState& s) {
+        const auto* model = modelOf(s, project);
+        if (!model) return false;
+        for (const auto& id : rows) {
+            auto row = (*model)->items.find(id);
+            if (row != (*model)->items.end() && (row->second->section == Sec::toDownload || row->second->section == Sec::downloading) &&
+                !row->second->error)
+                return true;
+        }
+        return false;
+    };
+    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty(); });
+    settle();
+    if (auto failure = failureOf(state(), project, rows)) throw HostError("The download failed: " + *failure);
+}
+
+void Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {
+    if (!modelOf(state(), project)) openSync(project);
+    auto rowState = [&](const AppState& s) -> std::optional<S> {
+        const auto* model = modelOf(s, project);
+        if (!model) return std::nullopt;
+        auto row = (*model)->items.find(id);
+        if (row == (*model)->items.end()) return std::nullopt;
+        return row->second->state;
+    };
+    const auto current = state();
+    const auto at = rowState(current);
+    if (at != S::conflict && at != S::conflictResolved)
+        throw HostError(describeRow(current, id) + " is not changed on both sides" + (at ? std::string(" (") + std::string(rawValue(*at)) + ")" : ""));
+    auto view = [&](SyncViewAction action) { send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{std::move(action)}}}); };
+    switch (resolution.kind) {
+        case Resolution::Kind::mine: view(SyncViewAction::itemAction{id, SyncItemAction::resolveMine, std::nullopt}); break;
+        case Resolution::Kind::theirs: view(SyncViewAction::itemAction{id, SyncItemAction::resolveTheirs, std::nullopt}); break;
+        case Resolution::Kind::decisions: {
+            const auto& row = (*modelOf(current, project))->items.at(id);
+            if (!row->diff || !row->selection) throw HostError(describeRow(current, id) + " has no comparison to decide on yet");
+            auto selection = *row->selection;
+            auto& decided = selection.mutate();
+            for (const auto& [change, decision] : resolution.decisions) {
+                if (std::find(decided.changes.begin(), decided.changes.end(), change) == decided.changes.end())
+                    throw HostError("The document has no change \"" + change + "\"");
+                decided.state[change] = decision;
+            }
+            // As the change inspector answers once the user has decided layer by layer.
+            dispatch(AppAction(AppAction::inspectComplete{id, *row->diff, selection}));
+            break;
+        }
+    }
+    waitUntil([&](const AppState& s) {
+        auto state = rowState(s);
+        return state == S::conflictResolved || state == S::resolvingFailed || !state || failureOf(s, project, {id});
+    });
+    settle();
+    if (rowState(state()) != S::conflictResolved) {
+        auto failure = failureOf(state(), project, {id});
+        throw HostError("The conflict of " + describeRow(state(), id) + " is not resolved" + (failure ? ": " + *failure : std::string()));
+    }
+    view(SyncViewAction::itemAction{id, SyncItemAction::apply, std::nullopt});
+    waitUntil([&](const AppState& s) {
+        auto state = rowState(s);
+        return state != S::conflictResolved || failureOf(s, project, {id}).has_value();
+    });
+    settle();
+    if (auto failure = failureOf(state(), project, {id})) throw HostError("Applying the resolution failed: " + *failure);
+}
+
+std::string Host::mergeBranch(const ProjectId& project, const std::string& branch, bool intoMain,
+                              const std::map<std::string, Resolution>& resolutions, const std::string& message) {
+    const auto current = state();
+    auto record = current.tesselState.projects.find(project);
+    if (record == current.tesselState.projects.end()) throw HostError("There is no project " + project.rawValue);
+    auto named = record->second->branches.find(branch);
+    if (named == record->second->branches.end()) throw HostError("The project has no branch \"" + branch + "\"");
+    using M = MergeBranchAction;
+    auto merge = [&](M action) { send(T::mergeBranchAction{std::move(action)}); };
+    auto screen = [&](MergeViewAction action) { merge(M::mergeViewAction{std::move(action)}); };
+    const auto dialogsBefore = dialogs().size();
+    send(T::projectsAction{ProjectsAction::projectAction{project, intoMain ? ProjectAction(ProjectAction::mergeBranchIntoMaster{named->second})
+                                                                            : ProjectAction(ProjectAction::pullBranchFromMaster{named->second})}});
+    settle();
+    if (!state().mergeModel) {
+        const auto shown = dialogs();
+        if (shown.size() > dialogsBefore) throw HostError(shown.back().title + ": " + shown.back().message);
+        throw HostError("The merge could not start");
+    }
+    screen(MergeViewAction::mergeStarted{});
+    settle();
+    auto model = state().mergeModel;
+    if (!model) throw HostError("The merge screen closed");
+    if ((*model)->error) throw HostError("The merge could not be prepared: " + (*model)->error->description());
+    if ((*model)->isUpToDate) {
+        screen(MergeViewAction::mergeClosed{});
+        settle();
+        return {};
+    }
+    // Rows changed on both branches take the given resolution.
+    for (const auto& [id, item] : *(*model)->items) {
+        if (item->state != MergeItemState::conflict) continue;
+        const auto path = item->filePath.text();
+        auto given = resolutions.find(path);
+        if (given == resolutions.end()) throw HostError(path + " is changed on both branches: say how to resolve it");
+        const auto& resolution = given->second;
+        if (resolution.kind == Resolution::Kind::mine)
+            screen(MergeViewAction::itemAction{id, MergeItemAction::resolveMine, std::nullopt});
+        else if (resolution.kind == Resolution::Kind::theirs)
+            screen(MergeViewAction::itemAction{id, MergeItemAction::resolveTheirs, std::nullopt});
+        else {
+            if (!item->diff || !item->selection) throw HostError(path + " has no comparison to decide on yet");
+            auto selection = *item->selection;
+            auto& decided = selection.mutate();
+            for (const auto& [change, decision] : resolution.decisions) {
+                if (std::find(decided.changes.begin(), decided.changes.end(), change) == decided.changes.end())
+                    throw HostError("The document " + path + " has no change \"" + change + "\"");
+                decided.state[change] = decision;
+            }
+            dispatch(AppAction(AppAction::inspectComplete{id, *item->diff, selection}));
+        }
+        settle();
+    }
+    const auto before = commits().size();
+    screen(MergeViewAction::commentUpdated{message});
+    screen(MergeViewAction::merge{});
+    waitUntil([&](const AppState& s) {
+        return commits().size() > before || !s.mergeModel || (!(*s.mergeModel)->isMerging && !(*s.mergeModel)->isLoading);
+    });
+    settle();
+    if (commits().size() > before) {
+        screen(MergeViewAction::mergeClosed{});
+        settle();
+        return commits().back();
+    }
+    const auto shown = dialogs();
+    if (shown.size() > dialogsBefore) throw HostError("The merge failed: " + shown.back().message);
+    throw HostError("The merge did not happen");
+}
+
+}  // namespace tesselhost

@@ -1,0 +1,91 @@
+#include "tesselhost/StateFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fundix/Coding.h>
+
+namespace tesselhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+}  // namespace
+
+marbrel::AppState readStateFile(const fs::path& file, const std::function<void(const std::string&)>& warn) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return marbrel::AppState();
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return fundix::decodeFromString<marbrel::AppState>(text.str());
+    } catch (const std::exception& error) {
+        // The coding layer's errors name the coding path and the kind of fault, never the input.
+        fs::path aside = file;
+        aside += ".unreadable-" + utcStamp();
+        std::error_code ec;
+        fs::rename(file, aside, ec);
+        if (ec) throw std::system_error(ec, "The state file " + file.string() + " cannot be read (" + error.what() + ") nor moved aside");
+        if (warn) warn("The state file could not be read (" + std::string(error.what()) + "); it was moved to " + aside.string() +
+                       " and the run starts afresh.");
+        return marbrel::AppState();
+    }
+}
+
+std::string stateText(const marbrel::AppState& state, bool full, int indent) {
+    fundix::EncodingFullStateScope scope(full);
+    return fundix::encodeToString(state, indent);
+}
+
+void writeStateFile(const fs::path& file, const marbrel::AppState& state) {
+    const std::string text = stateText(state, false);
+    fs::path temporary = file;
+    temporary += ".writing";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("Cannot write", temporary);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int saved = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = saved;
+            fail("Cannot write", temporary);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temporary.c_str());
+        fail("Cannot write", temporary);
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        fail("Cannot replace", file);
+    }
+}
+
+}  // namespace tesselhost
