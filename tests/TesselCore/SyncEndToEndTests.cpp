@@ -262,11 +262,9 @@ TEST_F(TwoClones, ADownloadThatNeedsAnUnselectedDocumentAsksAndContinues) {
     const auto before = a->routings().size();
     a->sync(P::download{{x}, true});
     ASSERT_TRUE(a->waitUntil([&](const AppState&) { return a->routings().size() > before; }));
-    const auto routings = a->routings();
-    const auto* dialog = routings[before].as<SyncRoutingAction::dialog>();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->title, "Dependencies unsatisfied");
-    EXPECT_EQ(dialog->message, "The following files should also be selected:\nz.sketch");
+    const auto dialog = a->routings()[before];
+    EXPECT_EQ(dialog.title, "Dependencies unsatisfied");
+    EXPECT_EQ(dialog.message, "The following files should also be selected:\nz.sketch");
     EXPECT_TRUE(fs::exists(a->projectFolder() / "x.sketch")) << "nothing is downloaded before the answer";
 
     ASSERT_TRUE(a->press(before, 1));  // "Select and continue"
