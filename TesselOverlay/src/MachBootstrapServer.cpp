@@ -238,7 +238,8 @@ void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, c
         switch (port->receive(packet, &error)) {
         case MachPort::Received::nothing: return;
         case MachPort::Received::truncated:
-            logLine("Dropped a packet over " + std::to_string(maxPacketSize) + " bytes from pid " + std::to_string(peer.pid));
+            if (handlers_.dropped) handlers_.dropped(id, peer, DroppedPacket::oversized, "over " + std::to_string(maxPacketSize) + " bytes");
+            else logLine("Dropped a packet over " + std::to_string(maxPacketSize) + " bytes from pid " + std::to_string(peer.pid));
             continue;
         case MachPort::Received::closed:
         case MachPort::Received::failed: close(id); return;
@@ -248,11 +249,13 @@ void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, c
         try {
             message = parseJson(packet);
         } catch (const DecodingError& e) {
-            logLine("Dropped a malformed packet from pid " + std::to_string(peer.pid) + ": " + e.what());
+            if (handlers_.dropped) handlers_.dropped(id, peer, DroppedPacket::malformed, e.what());
+            else logLine("Dropped a malformed packet from pid " + std::to_string(peer.pid) + ": " + e.what());
             continue;
         }
         if (!message.is_object()) {
-            logLine("Dropped a packet that holds no object from pid " + std::to_string(peer.pid));
+            if (handlers_.dropped) handlers_.dropped(id, peer, DroppedPacket::notAnObject, std::string(jsonKindName(message)));
+            else logLine("Dropped a packet that holds no object from pid " + std::to_string(peer.pid));
             continue;
         }
         if (handlers_.message) handlers_.message(id, peer, message);

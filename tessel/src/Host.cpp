@@ -2,6 +2,8 @@
 // host's lifecycle and waits.
 #include "HostImpl.h"
 
+#include <thread>
+
 #include <fundix/Assert.h>
 #include <fundix/Log.h>
 #include <fundix/Overload.h>
@@ -481,20 +483,34 @@ void Host::Impl::build(AppState initial) {
     std::weak_ptr<Impl> weak = weak_from_this();
     // Every root action in the log, for following a run step by step.
     const bool trace = std::getenv("TESSEL_TRACE_ACTIONS") != nullptr;
-    root = store::RootStore<AppAction>::make(std::move(initial), [weak, all, trace](const AppAction& a, RootView view) {
-        auto self = weak.lock();
-        if (!self || self->closing) return;
-        if (trace) {
-            auto text = fundix::toJson(a).dump();
-            if (text.size() > 400) text = text.substr(0, 400) + "...";
-            fundix::log(fundix::LogLevel::info, "action " + text);
-        }
-        all(a, view);
-        std::lock_guard lock(self->mutex);
-        ++self->dispatches;
-        self->changed.notify_all();
-    });
-    makeObservers();
+    // The listener of the dispatches hears of each full dispatch once it has told its observers.
+    store::RootStore<AppAction>::Middleware afterDispatch = [weak](store::Dispatcher<AppAction>, std::function<std::optional<AppState>()>) {
+        return [weak](store::Dispatcher<AppAction> next) {
+            return store::Dispatcher<AppAction>([weak, next](AppAction action) {
+                next(std::move(action));
+                auto self = weak.lock();
+                if (!self || self->root->isDispatchingOnThisThread()) return;
+                if (auto listener = self->dispatchListener(); listener && listener->dispatched) listener->dispatched();
+            });
+        };
+    };
+    root = store::RootStore<AppAction>::make(
+        std::move(initial),
+        [weak, all, trace](const AppAction& a, RootView view) {
+            auto self = weak.lock();
+            if (!self || self->closing) return;
+            if (trace) {
+                auto text = fundix::toJson(a).dump();
+                if (text.size() > 400) text = text.substr(0, 400) + "...";
+                fundix::log(fundix::LogLevel::info, "action " + text);
+            }
+            if (auto listener = self->dispatchListener(); listener && listener->action) listener->action(a);
+            all(a, view);
+            std::lock_guard lock(self->mutex);
+            ++self->dispatches;
+            self->changed.notify_all();
+        },
+        {afterDispatch});
     if (auto user = root->state().tesselState.user) api->setCurrentUserId(user->rawValue);
 }
 
@@ -531,6 +547,8 @@ std::shared_ptr<Host> Host::make(HostOptions options) {
 Host::~Host() { stop(); }
 
 void Host::start(bool hidden) {
+    // The observers follow the records during a run; a host that only reads its state needs none.
+    impl_->makeObservers();
     marbrel::TesselModelLegacyCoordinator::shared().registerStore(
         store::Store<TesselState>(impl_->root, store::StorePath().appending(KeyPath<AppState, TesselState>(&AppState::tesselState).components())));
     impl_->root->dispatchAction(AppAction(AppAction::started{hidden}));
@@ -539,8 +557,14 @@ void Host::start(bool hidden) {
 void Host::stop() {
     if (impl_->stopped.exchange(true)) return;
     settle(std::chrono::seconds(60));
+    bool changed = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        changed = impl_->dispatches > 0;
+    }
     try {
-        save();
+        // A run that changed nothing leaves the file as it was.
+        if (changed) save();
     } catch (const std::exception& error) {
         fundix::log(fundix::LogLevel::error, std::string("Could not save the state: ") + error.what());
     }
@@ -578,8 +602,12 @@ bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::opti
 bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(impl_->options.commandTimeout);
     auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
-    // Work feeds work (a load's result starts another load): go round until a round finds all idle.
-    for (int round = 0; round < 200; ++round) {
+    // Work feeds work (a load's result starts another load): go round until two rounds in a row find
+    // all idle. The second, a moment later, also sees what a thread was just handing over between
+    // the store and a queue when the first looked.
+    int quiet = 0;
+    for (int round = 0; round < 400; ++round) {
+        if (quiet == 1) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::uint64_t before = 0;
         {
             std::lock_guard lock(impl_->mutex);
@@ -600,7 +628,8 @@ bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
         bool idle = state().fsEventState.runningScans.empty();
         for (const auto& queue : impl_->queues()) idle = idle && queue->operationCount() == 0;
         std::lock_guard lock(impl_->mutex);
-        if (idle && impl_->dispatches == before) return true;
+        quiet = idle && impl_->dispatches == before ? quiet + 1 : 0;
+        if (quiet == 2) return true;
     }
     return false;
 }
@@ -635,6 +664,22 @@ void Host::setAutoDownload(bool modified, bool removed) {
     impl_->autoUpdateModified = modified;
     impl_->autoDeleteRemoved = removed;
     if (impl_->autoGetObserver) impl_->autoGetObserver->settingsDidUpdate();
+}
+
+void Host::setDispatchListener(std::shared_ptr<const DispatchListener> listener) {
+    std::lock_guard lock(impl_->listenerMutex);
+    impl_->listener = std::move(listener);
+}
+
+std::shared_ptr<const DispatchListener> Host::Impl::dispatchListener() const {
+    std::lock_guard lock(listenerMutex);
+    return listener;
+}
+
+void Host::setDocumentReload(std::function<void(const fundix::URL&)> reload) { impl_->server->setReload(std::move(reload)); }
+
+void Host::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
+    impl_->showDialog(std::move(title), std::move(message), std::move(buttons));
 }
 
 void Host::setOpenAndUnsavedFiles(std::vector<fundix::URL> urls) {

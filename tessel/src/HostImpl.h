@@ -82,6 +82,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::atomic<bool> autoUpdateModified{false};
     std::atomic<bool> autoDeleteRemoved{false};
     std::atomic<bool> stopped{false};
+    mutable std::mutex listenerMutex;
+    std::shared_ptr<const DispatchListener> listener;
+    std::shared_ptr<const DispatchListener> dispatchListener() const;
 
     // Building (Host.cpp).
     void makeServices();

@@ -12,6 +12,7 @@
 #include <tesselcore/FSEventAction.h>
 #include <tesselcore/FileActionReducer.h>
 #include <tesselcore/FileReducer.h>
+#include <tesselcore/LoaderReducers.h>
 #include <tesselcore/MergeBranchAction.h>
 
 namespace tesselhost {

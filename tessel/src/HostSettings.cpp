@@ -41,10 +41,12 @@ std::vector<std::string> split(const std::string& text) {
 
 }  // namespace
 
+std::string HostSettings::defaultMachServer() { return TESSEL_MACH_SERVER; }
+
 const std::vector<std::string>& HostSettings::keys() {
     static const std::vector<std::string> names{"serverURL",          "caFile",         "diffToolPath",      "sketchtoolLibPath",
                                                 "applicationFolders", "autoUpdateModified", "autoDeleteRemoved", "cacheLimit",
-                                                "fetchInterval"};
+                                                "fetchInterval",      "machServer"};
     return names;
 }
 
@@ -58,6 +60,7 @@ std::optional<std::string> HostSettings::get(const std::string& key) const {
     if (key == "autoDeleteRemoved") return autoDeleteRemoved ? "true" : "false";
     if (key == "cacheLimit") return std::to_string(cacheLimit);
     if (key == "fetchInterval") return std::to_string(fetchInterval);
+    if (key == "machServer") return machServer;
     return std::nullopt;
 }
 
@@ -71,6 +74,7 @@ void HostSettings::set(const std::string& key, const std::string& value) {
     else if (key == "autoDeleteRemoved") autoDeleteRemoved = parseFlag(key, value);
     else if (key == "cacheLimit") cacheLimit = parseCount(key, value);
     else if (key == "fetchInterval") fetchInterval = std::max<std::int64_t>(1, parseCount(key, value));
+    else if (key == "machServer") machServer = value.empty() ? defaultMachServer() : value;
     else throw std::invalid_argument("There is no setting \"" + key + "\"");
 }
 
@@ -84,6 +88,7 @@ void encodeJson(fundix::Encoder& e, const HostSettings& s) {
     e.encode("autoDeleteRemoved", s.autoDeleteRemoved);
     e.encode("cacheLimit", s.cacheLimit);
     e.encode("fetchInterval", s.fetchInterval);
+    e.encode("machServer", s.machServer);
 }
 
 HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
@@ -97,6 +102,7 @@ HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
     s.autoDeleteRemoved = d.decodeIfPresent<bool>("autoDeleteRemoved").value_or(s.autoDeleteRemoved);
     s.cacheLimit = d.decodeIfPresent<std::int64_t>("cacheLimit").value_or(s.cacheLimit);
     s.fetchInterval = std::max<std::int64_t>(1, d.decodeIfPresent<std::int64_t>("fetchInterval").value_or(s.fetchInterval));
+    s.machServer = d.decodeIfPresent<std::string>("machServer").value_or(s.machServer);
     return s;
 }
 

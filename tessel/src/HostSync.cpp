@@ -44,7 +44,8 @@ std::optional<std::string> failureOf(const AppState& state, const ProjectId& pro
     if ((*model)->error) return (*model)->error->description();
     for (const auto& id : rows) {
         auto row = (*model)->items.find(id);
-        if (row != (*model)->items.end() && row->second->error)
+        // Previews that could not be made leave the work itself done.
+        if (row != (*model)->items.end() && row->second->error && row->second->error->name() != SyncError::Name::previewError)
             return describeRow(state, id) + ": " + row->second->error->description();
     }
     return std::nullopt;
@@ -150,6 +151,7 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
         if (row == items.end() || row->second->section != Sec::toDownload)
             throw HostError(describeRow(current, id) + " has nothing to download");
     }
+    const auto dialogsBefore = dialogs().size();
     send(T::syncAction{SyncAction::projectSyncAction{project, P::download{rows, true}}});
     auto pending = [&](const AppState& s) {
         const auto* model = modelOf(s, project);
@@ -162,9 +164,18 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
         }
         return false;
     };
-    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty(); });
+    // A check that stops the download says why in a dialog; "Files modified" has no button to wait for.
+    auto notice = [&]() -> std::optional<Dialog> {
+        const auto shown = dialogs();
+        for (auto it = shown.begin() + static_cast<std::ptrdiff_t>(std::min(dialogsBefore, shown.size())); it != shown.end(); ++it)
+            if (it->buttons.empty()) return *it;
+        return std::nullopt;
+    };
+    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty() || notice(); });
     settle();
     if (auto failure = failureOf(state(), project, rows)) throw HostError("The download failed: " + *failure);
+    if (auto stopped = notice(); stopped && pending(state()))
+        throw HostError("The download did not happen: " + stopped->title + ": " + stopped->message);
 }
 
 void Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {

@@ -54,6 +54,9 @@ std::vector<Json> splitBadgeResponse(const std::vector<BadgeItem>& badges, std::
 std::vector<Data> splitBadgeResponseTexts(const std::vector<BadgeItem>& badges, const Json& extra = Json::object(),
                                           std::size_t limit = maxPacketSize);
 
+// Why the server dropped a packet.
+enum class DroppedPacket { oversized, malformed, notAnObject };
+
 class MachServer {
 public:
     using ConnectionId = std::uint64_t;
@@ -62,6 +65,8 @@ public:
         // Every packet that holds a JSON object; malformed and truncated packets are dropped.
         std::function<void(ConnectionId, const PeerCredentials&, const Json& message)> message;
         std::function<void(ConnectionId)> closed;
+        // A packet that was dropped, with the reason; without this handler each is logged.
+        std::function<void(ConnectionId, const PeerCredentials&, DroppedPacket why, const std::string& detail)> dropped;
     };
 
     // Registers `name` and serves it on a thread of its own, which runs the handlers.

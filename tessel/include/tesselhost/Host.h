@@ -83,6 +83,15 @@ struct Resolution {
     tessel::ConflictMap decisions;
 };
 
+// Who follows the host's dispatches (the service of the file manager and the editor).
+struct DispatchListener {
+    // Every action as the store reduces it, nested ones too, on the dispatching thread under the
+    // store's lock: it must be quick and must not read the store.
+    std::function<void(const marbrel::AppAction&)> action;
+    // After a dispatch was reduced and its observers were told, on the dispatching thread.
+    std::function<void()> dispatched;
+};
+
 // Answers a dialog with the index of the pressed button, or none to leave it unanswered.
 using DialogAnswerer = std::function<std::optional<std::size_t>(const Dialog& dialog)>;
 
@@ -193,6 +202,13 @@ public:
     void setAutoDownload(bool modified, bool removed);
     // The documents the host holds as open with unsaved changes (the editor's).
     void setOpenAndUnsavedFiles(std::vector<fundix::URL> urls);
+    // The one listener of the dispatches; none ends it.
+    void setDispatchListener(std::shared_ptr<const DispatchListener> listener);
+    // Called (on a queue of the host) with the URL of a document that a download replaced.
+    void setDocumentReload(std::function<void(const fundix::URL&)> reload);
+    // A dialog of the host's own: its buttons, in order, with the action each dispatches.
+    void showDialog(std::string title, std::string message,
+                    std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
     // The commits the host made (uploads and merges), oldest first.
     std::vector<std::string> commits() const;
 

@@ -32,6 +32,10 @@ struct HostSettings {
     std::int64_t cacheLimit = 2'000'000'000;
     // Seconds between the fetches of `watch`.
     std::int64_t fetchInterval = 60;
+    // The name of the port `watch` serves to the file manager and the editor (their "MachServer").
+    std::string machServer = defaultMachServer();
+
+    static std::string defaultMachServer();
 
     friend bool operator==(const HostSettings&, const HostSettings&) = default;
 

@@ -1,0 +1,463 @@
+// The whole host, as a user meets it.
+//
+// - Start-up plus `tessel state` on a home of 10,000 documents (BM_HostStartAndState10000), against a
+//   process that only decodes and encodes the same state (BM_HostDecodeEncodeStateAnchor): the program
+//   adds little to reading its state. Both print the state; the outputs are compared.
+// - One document changed on disk in a project of 10,000 documents, from the write to its new state
+//   (BM_HostOneChangeIn10000), against the same in a project of 100 (BM_HostOneChangeIn100Anchor): the
+//   cost follows the change, not the project. The host watches the folder as the program's `watch` does.
+// - The upload of 1,000 changed documents through `tessel sync --upload` (BM_HostUpload1000), against
+//   `git add -A && git commit && git push` of the same change in a twin clone that unpacks the same
+//   archives inside its timing (BM_HostUpload1000GitAnchor). Both commits must have the same tree.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <fixtures/TestingPrograms.h>
+#include <fundix/ArchiverContext.h>
+#include <fundix/Coding.h>
+#include <fundix/DirectoryContext.h>
+#include <fundix/LocalFilePtr.h>
+#include <tesselhost/DocumentStatus.h>
+#include <tesselhost/Host.h>
+#include <tesselhost/StateFile.h>
+#include <tesselmodel/Branch.h>
+#include <tesselmodel/BundleId.h>
+#include <tesselmodel/File.h>
+#include <tesselmodel/Project.h>
+#include <tesselmodel/User.h>
+#include <webservice/DataFolder.h>
+#include <webservice/WebService.h>
+
+#include "BuildFolder.h"
+#include "Hooks.h"
+
+extern char** environ;
+
+namespace host_bench {
+
+namespace fs = std::filesystem;
+using namespace tessel;
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the environment plus `extra`, `input` on standard input, and collects its output.
+Run runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra = {}, const std::string& input = {}) {
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (!extra.contains(text.substr(0, text.find('=')))) envText.push_back(text);
+    }
+    for (const auto& [key, value] : extra) envText.push_back(key + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = argv;
+    for (auto& text : argText) args.push_back(text.data());
+    args.push_back(nullptr);
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
+    ::close(in[1]);
+    Run run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    char buffer[65536];
+    for (int open = 2; open > 0;) {
+        ::poll(fds, 2, -1);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+Run mustRun(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra = {}, const std::string& input = {}) {
+    auto run = runProgram(argv, extra, input);
+    if (run.status != 0) {
+        std::string line;
+        for (const auto& word : argv) line += word + " ";
+        throw std::runtime_error(line + "failed: " + run.err + run.out);
+    }
+    return run;
+}
+
+std::string git(const fs::path& dir, const std::string& args) {
+    std::istringstream words(args);
+    std::vector<std::string> argv{"git", "-C", dir.string()};
+    for (std::string word; words >> word;) argv.push_back(word);
+    auto out = mustRun(argv).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+fs::path sourceFolder() {
+    std::ifstream cache(benchsupport::buildFolder() / "CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);)
+        if (line.rfind("CMAKE_HOME_DIRECTORY:INTERNAL=", 0) == 0) return line.substr(line.find('=') + 1);
+    throw std::runtime_error("no source folder in the build's cache");
+}
+
+fs::path tesselProgram() { return benchsupport::inBuildFolder("tessel/tessel"); }
+
+struct Scratch {
+    fs::path root;
+    Scratch() {
+        char pattern[] = "/tmp/tessel-host-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        root = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// A document of the design editor whose first layer says `text`.
+fixtures::Document document(const std::string& text) {
+    auto doc = fixtures::sampleDocument();
+    doc.meta.app = BundleId::sketch().rawValue;
+    doc.find("L1")->properties["text"] = text;
+    return doc;
+}
+
+std::string name(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "folder%02d/doc%05d.sketch", i % 50, i);
+    return text;
+}
+
+// --- Start-up plus `state` ---------------------------------------------------------------------------
+
+// The child that only reads the state file and writes it out, as `tessel state` prints it.
+const benchsupport::ChildModeRegistration decodeEncodeChild([](int argc, char** argv) -> std::optional<int> {
+    if (argc != 3 || std::string(argv[1]) != "--decode-encode-state") return std::nullopt;
+    std::ifstream in(argv[2]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto state = fundix::decodeFromString<marbrel::AppState>(text.str());
+    std::cout << tesselhost::stateText(state, false, 2) << '\n';
+    return 0;
+});
+
+struct StateHome {
+    Scratch scratch;
+    fs::path home = scratch.root / "home";
+    fs::path file;
+    StateHome() {
+        auto folders = tesselhost::HostFolders::underHome(home);
+        folders.create();
+        file = folders.stateFile();
+        marbrel::AppState state;
+        auto& tessel = state.tesselState;
+        const auto folderURL = fundix::URL::fileURL((scratch.root / "Project").string(), true);
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
+                                    .folderURL = folderURL, .repo = "Project"});
+        std::set<FileId> ids;
+        for (int i = 0; i < 10000; ++i) {
+            FileId id("F" + std::to_string(i));
+            const RepoFilePtr at{fundix::FilePath(name(i)), fundix::SHA("0123456789abcdef0123456789abcdef01234567"), std::nullopt, std::nullopt};
+            tessel.files.emplace(id, makeFile({.id = id, .branchId = BranchId("B"), .head = at, .origin = at}));
+            ids.insert(id);
+        }
+        project.mutate().branch = ActiveBranch::branch(BranchId("B"));
+        project.mutate().branches.emplace("master", BranchId("B"));
+        tessel.projects.emplace(ProjectId("P"), project);
+        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master", .fileIds = ids}));
+        tessel.users.emplace(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
+        tessel.user = UserId("U");
+        tesselhost::writeStateFile(file, state);
+    }
+};
+
+StateHome& stateHome() {
+    static StateHome home;
+    return home;
+}
+
+std::string& printedBy(const char* side) {
+    static std::map<std::string, std::string> printed;
+    return printed[side];
+}
+
+void BM_HostStartAndState10000(benchmark::State& state) {
+    auto& home = stateHome();
+    for (auto _ : state) {
+        auto run = mustRun({tesselProgram().string(), "--home", home.home.string(), "state"});
+        printedBy("tessel") = std::move(run.out);
+    }
+}
+BENCHMARK(BM_HostStartAndState10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_HostDecodeEncodeStateAnchor(benchmark::State& state) {
+    auto& home = stateHome();
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    for (auto _ : state) {
+        auto run = mustRun({self, "--decode-encode-state", home.file.string()});
+        printedBy("anchor") = std::move(run.out);
+    }
+    if (printedBy("tessel") != printedBy("anchor")) state.SkipWithError("the program and the anchor printed different states");
+}
+BENCHMARK(BM_HostDecodeEncodeStateAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// --- One change in a large project ---------------------------------------------------------------------
+
+// A project of `count` documents, committed (as the repository keeps them: folders of entries) to a
+// bare repository with stock git, the same documents in the project folder, recorded as up to date,
+// on a started host that watches the folder.
+struct WatchedProject {
+    Scratch scratch;
+    std::shared_ptr<tesselhost::Host> host;
+    fs::path folder = scratch.root / "Project";
+    explicit WatchedProject(int count) {
+        benchsupport::setTestingBin();
+        const fs::path origin = scratch.root / "origin.git", seed = scratch.root / "seed";
+        git(scratch.root, "init -q --bare " + origin.string());
+        git(scratch.root, "clone -q " + origin.string() + " " + seed.string());
+        fs::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            fixtures::writeDocument(document(name(i)), seed / name(i), {fixtures::DocumentForm::folder});
+            fs::create_directories((folder / name(i)).parent_path());
+            fixtures::writeDocument(document(name(i)), folder / name(i));
+        }
+        git(seed, "add -A");
+        mustRun({"git", "-C", seed.string(), "-c", "user.name=Seed", "-c", "user.email=seed@example.com", "commit", "-q", "-m", "seed"});
+        git(seed, "push -q origin HEAD:master");
+        const fundix::SHA head(git(seed, "rev-parse HEAD"));
+
+        marbrel::AppState state;
+        auto& tessel = state.tesselState;
+        const auto base = fundix::URL::fileURL(folder.string(), true);
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
+                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project"});
+        std::set<FileId> ids;
+        for (int i = 0; i < count; ++i) {
+            FileId id("F" + std::to_string(i));
+            const RepoFilePtr at{fundix::FilePath(name(i)), head, std::nullopt, std::nullopt};
+            auto local = fundix::LocalFilePtr::make(fundix::URL::fileURL((folder / name(i)).string()), base, {});
+            tessel.files.emplace(id, makeFile({.id = id, .branchId = BranchId("B"), .local = fundix::LocalFileRef::pointer(local), .head = at, .origin = at}));
+            ids.insert(id);
+        }
+        project.mutate().branch = ActiveBranch::branch(BranchId("B"));
+        project.mutate().branches.emplace("master", BranchId("B"));
+        tessel.projects.emplace(ProjectId("P"), project);
+        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master", .fileIds = ids, .head = head}));
+        Account account;
+        account.id = UserId("U");
+        account.email = "ann@example.com";
+        tessel.users.emplace(UserId("U"), makeUser(UserId("U"), account, std::nullopt, std::nullopt));
+        tessel.user = UserId("U");
+
+        tesselhost::HostOptions options;
+        options.folders = tesselhost::HostFolders::underHome(scratch.root / "home");
+        tesselhost::HostSettings settings;
+        settings.diffToolPath = fixtures::fakeDifftool().string();
+        settings.sketchtoolLibPath = fixtures::graftwellLibrary().string();
+        options.settings = settings;
+        options.state = std::move(state);
+        const auto remote = *fundix::URL::parse("file://" + origin.string());
+        options.repositoryURL = [remote](const GitProjectInfo&) { return std::optional<fundix::URL>(remote); };
+        host = tesselhost::Host::make(std::move(options));
+        host->start();
+        host->fetch(ProjectId("P"));
+        if (!host->settle(std::chrono::minutes(30))) throw std::runtime_error("the project did not settle");
+    }
+    ~WatchedProject() { host->stop(); }
+
+    std::optional<ReducedFileState> stateOf(const marbrel::AppState& state, const FileId& id) const {
+        auto it = state.tesselState.fileStates.fileStates.find(id);
+        if (it == state.tesselState.fileStates.fileStates.end()) return std::nullopt;
+        auto value = it->second.value();
+        if (!value) return std::nullopt;
+        return value->reduced();
+    }
+};
+
+void oneChange(benchmark::State& state, int count) {
+    WatchedProject project(count);
+    const FileId id("F" + std::to_string(count / 2));
+    const fs::path path = project.folder / name(count / 2);
+    const auto original = document(name(count / 2));
+    if (project.stateOf(project.host->state(), id) != ReducedFileState::ok) state.SkipWithError("the document is not up to date at the start");
+    int round = 0;
+    for (auto _ : state) {
+        // Changed, then back as it was: each round is one changed document.
+        const bool change = round++ % 2 == 0;
+        fixtures::writeDocument(change ? document("changed") : original, path);
+        const auto wanted = change ? ReducedFileState::localChanged : ReducedFileState::ok;
+        if (!project.host->waitUntil([&](const marbrel::AppState& s) { return project.stateOf(s, id) == wanted; }, std::chrono::minutes(2)))
+            state.SkipWithError("the change did not reach the document's state");
+    }
+}
+
+void BM_HostOneChangeIn10000(benchmark::State& state) { oneChange(state, 10000); }
+BENCHMARK(BM_HostOneChangeIn10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+void BM_HostOneChangeIn100Anchor(benchmark::State& state) { oneChange(state, 100); }
+BENCHMARK(BM_HostOneChangeIn100Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// --- The upload of 1,000 changed documents -----------------------------------------------------------
+
+// A designer with the program on a project of 1,000 documents (uploaded, untimed), the web service's
+// stand-in, a session bus and keyring of their own, and a twin clone that pushes to a copy of the
+// repository as it stood before the change.
+struct UploadSetup {
+    Scratch scratch;
+    fs::path origin = scratch.root / "origin.git";
+    fs::path twinOrigin = scratch.root / "twin-origin.git";
+    fs::path twin = scratch.root / "twin";
+    fs::path home = scratch.root / "home";
+    fs::path folder = scratch.root / "Project";
+    fs::path archives = scratch.root / "archives";
+    std::unique_ptr<webservice::WebService> service;
+    std::string bus;
+    int busPid = -1;
+    static constexpr int count = 1000;
+
+    UploadSetup() {
+        benchsupport::setTestingBin();
+        const auto keyring = mustRun({"bash", "-c", ". \"$0\" && start_private_keyring_session \"$1\" && echo $PRIVATE_BUS && echo $PRIVATE_BUS_PID",
+                                      (sourceFolder() / "scripts/lib/keyring.sh").string(), (scratch.root / "keyring").string()});
+        std::istringstream lines(keyring.out);
+        std::string pid;
+        std::getline(lines, bus);
+        std::getline(lines, pid);
+        busPid = std::stoi(pid);
+        git(scratch.root, "init -q --bare " + origin.string());
+        const auto user = webservice::addUser(scratch.root / "service", {"ann@example.com", "secret", "Ann Lee"});
+        webservice::addProject(scratch.root / "service", {"p", "Project", origin.string(), {user}, "master"});
+        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{scratch.root / "service"});
+        fixtures::BundleSpec editor;
+        editor.bundleId = BundleId::sketch().rawValue;
+        fixtures::makeFakeApplicationBundle(scratch.root / "applications" / "Editor.app", editor);
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"serverURL", service->baseURL()},
+                 {"caFile", service->caFile().string()},
+                 {"diffToolPath", fixtures::fakeDifftool().string()},
+                 {"sketchtoolLibPath", fixtures::graftwellLibrary().string()},
+                 {"applicationFolders", (scratch.root / "applications").string()}})
+            tessel({"settings", key, value});
+        tessel({"login", "--user", "ann@example.com"}, "secret\n");
+        tessel({"add-project", "p", folder.string()});
+        for (int i = 0; i < count; ++i) {
+            fs::create_directories((folder / name(i)).parent_path());
+            fixtures::writeDocument(document(name(i)), folder / name(i));
+        }
+        tessel({"sync", "p", "--upload", "The documents"});
+        git(scratch.root, "clone -q --bare " + origin.string() + " " + twinOrigin.string());
+        git(scratch.root, "clone -q " + twinOrigin.string() + " " + twin.string());
+    }
+    ~UploadSetup() {
+        service.reset();
+        if (busPid > 0) ::kill(busPid, SIGTERM);
+    }
+    Run tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        std::vector<std::string> argv{tesselProgram().string(), "--home", home.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}}, input);
+    }
+    // Every document changed, in the project folder and as the archives the twin unpacks.
+    void change(int round) {
+        for (int i = 0; i < count; ++i) {
+            const auto doc = document(name(i) + " round " + std::to_string(round));
+            fixtures::writeDocument(doc, folder / name(i));
+            fs::create_directories((archives / name(i)).parent_path());
+            fs::copy_file(folder / name(i), archives / name(i), fs::copy_options::overwrite_existing);
+        }
+    }
+};
+
+std::string& treeOf(const char* side) {
+    static std::map<std::string, std::string> trees;
+    return trees[side];
+}
+
+UploadSetup& uploadSetup() {
+    static UploadSetup setup;
+    return setup;
+}
+
+void BM_HostUpload1000(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.change(++round);
+        state.ResumeTiming();
+        auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(round)});
+        state.PauseTiming();
+        const auto at = run.out.find("Uploaded commit ");
+        if (at == std::string::npos) state.SkipWithError("no commit");
+        else treeOf("tessel") = git(setup.origin, "rev-parse " + run.out.substr(at + 16, 40) + "^{tree}");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HostUpload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HostUpload1000GitAnchor(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "unpacked");
+    fundix::ZipArchiver unpacker(folders);
+    for (auto _ : state) {
+        // The same archives, unpacked into the folders the repository keeps, as the host does.
+        for (int i = 0; i < UploadSetup::count; ++i) {
+            auto op = unpacker.unpack(fundix::URL::fileURL((setup.archives / name(i)).string()));
+            op->run();
+            op->waitUntilFinished(std::chrono::minutes(1));
+            const fs::path target = setup.twin / name(i);
+            fs::remove_all(target);
+            fs::rename(op->getResult().path(), target);
+        }
+        git(setup.twin, "add -A");
+        mustRun({"git", "-C", setup.twin.string(), "-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "-m", "change"});
+        git(setup.twin, "push -q origin HEAD:master");
+        state.PauseTiming();
+        treeOf("git") = git(setup.twin, "rev-parse HEAD^{tree}");
+        state.ResumeTiming();
+    }
+    if (treeOf("git") != treeOf("tessel")) state.SkipWithError("the two commits hold different trees");
+}
+BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace host_bench

@@ -1,0 +1,69 @@
+#pragma once
+// The host's service to its clients over the port: the file-manager extension and the editor plug-in.
+// It answers their hello, heartbeats, badge and menu requests from the state, pushes the badges that
+// a dispatch changed (split under the packet limit), the project folders and the sign-in state, takes
+// the editor's open documents into the "Files modified" check, tells the editor to reload or close a
+// document a download replaced or removed, and runs the menu entries the user picks.
+//
+// Threads: the port is served on a thread of its own and pushes go out on a thread per client, so a
+// client that stops reading delays nobody else. The work a client asks for that waits on the host
+// (syncs, the sync screen, a branch switch) is queued and run by `runPendingWork` on the thread that
+// waits on the host (the program's main thread), one piece at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tesselhost {
+
+class Host;
+
+enum class ClientKind { unknown, fileManager, editorPlugin };
+
+// One connected client, as its messages describe it.
+struct ClientRecord {
+    std::uint64_t connection = 0;
+    ClientKind kind = ClientKind::unknown;
+    std::string bundleId;
+    std::string hostBundleId;
+    std::int64_t clientId = 0;
+    std::string version;
+    int pid = 0;  // the peer's process, as the system says
+};
+
+struct ClientServiceOptions {
+    // The port's name, as the clients' "MachServer" gives it.
+    std::string portName;
+    // Lines for the user: the outcomes of the work clients asked for, history in the form of `status`.
+    std::function<void(const std::string&)> say;
+};
+
+class ClientService {
+public:
+    // Serves the port for the host; throws `HostError` when the port cannot be served.
+    static std::shared_ptr<ClientService> start(std::shared_ptr<Host> host, ClientServiceOptions options);
+    ~ClientService();
+    ClientService(const ClientService&) = delete;
+    ClientService& operator=(const ClientService&) = delete;
+
+    // Closes every connection and removes the port; idempotent.
+    void stop();
+
+    std::vector<ClientRecord> clients() const;
+    // Runs the queued work of the clients on the calling thread, one piece at a time, until none is
+    // left; whether any ran. Call it from the thread that waits on the host.
+    bool runPendingWork();
+    bool hasPendingWork() const;
+    // Waits until every change dispatched so far has been pushed to the clients.
+    void flush();
+
+    struct Impl;
+
+private:
+    explicit ClientService(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tesselhost

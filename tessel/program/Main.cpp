@@ -1,0 +1,588 @@
+// tessel: the command-line host of the system. Each command dispatches what the actions of the state
+// core and the application layer already do, on one host over one home, and waits for the outcome.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include <fundix/Coding.h>
+#include <fundix/DispatchQueue.h>
+#include <fundix/FileLogger.h>
+#include <fundix/Log.h>
+#include <fundix/MainBundle.h>
+#include <fundix/Text.h>
+#include <marbrel/Config.h>
+#include <ravelin/RepoOperation.h>
+#include <tesselhost/ClientService.h>
+#include <tesselhost/DocumentStatus.h>
+#include <tesselhost/Host.h>
+#include <tesselhost/StateFile.h>
+
+#include "Terminal.h"
+
+namespace tesselprogram {
+
+namespace fs = std::filesystem;
+using tesselhost::Host;
+using tesselhost::HostError;
+
+enum Exit { done = 0, failed = 1, usage = 2, unanswered = 3 };
+
+constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
+
+Commands:
+  login [--user EMAIL]              sign in (the password is asked for, or read from standard input)
+  logout [--delete-data]            sign out; --delete-data forgets the user's projects here
+  projects                          the signed-in user's projects on the web service
+  add-project REMOTE-ID FOLDER      keep a project in FOLDER and fetch it
+  fetch [PROJECT]                   fetch one project, or every project
+  status [PROJECT]                  each document's state and badge
+  sync PROJECT [--download] [--upload COMMENT] [PATH]...
+                                    the sync screen's rows; download and upload (all rows, or PATHs)
+  resolve PROJECT PATH --mine|--theirs|--decisions FILE
+                                    settle a document changed on both sides, ready to upload
+  branch PROJECT list|create NAME|switch NAME
+  merge-branch PROJECT BRANCH --into-main|--from-main [--message TEXT] [--resolve PATH=mine|theirs|FILE]...
+  diff PROJECT PATH [--json]        the changes of a document
+  state [--full]                    the application state as stored
+  settings [KEY [VALUE]]            show or change a setting
+  watch                             follow the project folders until interrupted
+
+A project is named by its id, remote id, name or folder. Dialogs are asked on a terminal, or answered
+by --answer (a button's title) or --yes (each dialog's first button).
+Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered.
+)";
+
+struct Usage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one command: positional words and options.
+class Arguments {
+public:
+    explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+    // Takes `--name` (a flag) out of the words.
+    bool flag(const std::string& name) {
+        auto it = std::find(words_.begin(), words_.end(), name);
+        if (it == words_.end()) return false;
+        words_.erase(it);
+        return true;
+    }
+    // Takes every `--name VALUE` out of the words.
+    std::vector<std::string> values(const std::string& name) {
+        std::vector<std::string> out;
+        for (auto it = words_.begin(); it != words_.end();) {
+            if (*it != name) {
+                ++it;
+                continue;
+            }
+            if (std::next(it) == words_.end()) throw Usage(name + " needs a value");
+            out.push_back(*std::next(it));
+            it = words_.erase(it, it + 2);
+        }
+        return out;
+    }
+    std::optional<std::string> value(const std::string& name) {
+        auto all = values(name);
+        if (all.size() > 1) throw Usage(name + " is given more than once");
+        return all.empty() ? std::nullopt : std::optional(all.front());
+    }
+    // The positional words; an unknown option is a usage error.
+    std::vector<std::string> rest(std::size_t least, std::size_t most) {
+        for (const auto& word : words_)
+            if (word.size() > 1 && word.rfind("--", 0) == 0) throw Usage("unknown option " + word);
+        if (words_.size() < least || words_.size() > most) throw Usage("wrong number of arguments");
+        return words_;
+    }
+
+private:
+    std::vector<std::string> words_;
+};
+
+std::atomic<bool> interrupted{false};
+extern "C" void onSignal(int) { interrupted = true; }
+
+// Holds the home's lock for the run: one tessel per home.
+class HomeLock {
+public:
+    explicit HomeLock(const fs::path& file) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) throw HostError("Cannot open the lock " + file.string() + ": " + std::strerror(errno));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            throw HostError("Another tessel runs on this home (" + file.parent_path().string() + "); wait for it to end");
+    }
+    ~HomeLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const tesselhost::HostFolders& folders) {
+    return marbrel::Config<tesselhost::HostSettings>::make(fundix::FilePath("settings.json"),
+                                                          std::make_shared<fundix::FixedDirectoryContext>(folders.settings));
+}
+
+tesselhost::HostSettings readSettings(const tesselhost::HostFolders& folders) {
+    if (!fs::exists(folders.settings / "settings.json")) return {};
+    return settingsFile(folders)->read();
+}
+
+// Where our credential helper is: beside the program in a build, else where it is installed.
+void findCredentialHelper() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    for (const auto& candidate : {self.parent_path().parent_path() / "git-credential-cofferkey" / "git-credential-cofferkey",
+                                  self.parent_path().parent_path() / "libexec" / "tessel" / "git-credential-cofferkey"})
+        if (fs::is_regular_file(candidate, ec)) return ravelin::GitCredentialHelper::setPath(candidate.string());
+}
+
+std::string projectLine(const marbrel::AppState& state, const tessel::ProjectId& id) {
+    const auto& project = state.tesselState.projects.at(id);
+    std::string branch = "(switching)";
+    if (const auto* branchId = project->branch.id())
+        if (auto it = state.tesselState.branches.find(*branchId); it != state.tesselState.branches.end()) branch = it->second->name();
+    return project->name + " [" + branch + "] " + (project->url ? project->url->path() : std::string("(no folder)")) + "  (" + id.rawValue + ")";
+}
+
+std::vector<tessel::ProjectId> ownProjects(const marbrel::AppState& state) {
+    std::vector<tessel::ProjectId> out;
+    if (!state.tesselState.user) return out;
+    for (const auto& [id, project] : state.tesselState.projects)
+        if (project->userId() == *state.tesselState.user) out.push_back(id);
+    return out;
+}
+
+void printRows(const std::vector<tesselhost::SyncRow>& rows) {
+    if (rows.empty()) std::cout << "  up to date\n";
+    for (const auto& row : rows) {
+        std::cout << "  " << std::left << std::setw(22) << tesselcore::rawValue(row.state) << row.path;
+        if (row.error) std::cout << "  (" << *row.error << ")";
+        std::cout << '\n';
+    }
+}
+
+tesselhost::Resolution resolutionFrom(const std::string& text) {
+    tesselhost::Resolution resolution;
+    if (text == "mine") return resolution;
+    if (text == "theirs") {
+        resolution.kind = tesselhost::Resolution::Kind::theirs;
+        return resolution;
+    }
+    std::ifstream in(text);
+    if (!in) throw HostError("Cannot read the decisions file " + text);
+    std::stringstream content;
+    content << in.rdbuf();
+    resolution.kind = tesselhost::Resolution::Kind::decisions;
+    try {
+        resolution.decisions = fundix::decodeFromString<tessel::ConflictMap>(content.str());
+    } catch (const std::exception& error) {
+        throw HostError("The decisions file " + text + " is not an object of change ids and decisions (\"local\", \"remote\"): " + error.what());
+    }
+    return resolution;
+}
+
+struct Program {
+    tesselhost::HostFolders folders;
+    std::vector<std::string> answers;
+    bool yes = false;
+    ProgressLine progress;
+    std::shared_ptr<Host> host;
+
+    // `run`: the run of the application begins (`started`: the folders are scanned and watched and
+    // the documents' states worked out), and the command waits for it to settle. Commands that only
+    // read what is stored skip it.
+    void startHost(bool run = true) {
+        tesselhost::HostOptions options;
+        options.folders = folders;
+        options.warn = [this](const std::string& text) {
+            progress.clear();
+            std::cerr << "tessel: " << text << '\n';
+        };
+        options.answer = DialogAnswers(answers, yes, progress);
+        host = Host::make(std::move(options));
+        if (!run) return;
+        host->start();
+        host->settle();
+    }
+
+    int run(const std::string& command, Arguments args);
+    int login(Arguments& args);
+    int status(Arguments& args);
+    int sync(Arguments& args);
+    int branch(Arguments& args);
+    int mergeBranch(Arguments& args);
+    int diff(Arguments& args);
+    int watch();
+};
+
+int Program::login(Arguments& args) {
+    auto user = args.value("--user");
+    args.rest(0, 0);
+    if (!user) user = readLine("Email: ", false);
+    if (!user || user->empty()) throw Usage("login needs the user's e-mail");
+    auto password = readLine("Password: ", true);
+    if (!password) throw HostError("No password was given");
+    host->signIn(*user, *password);
+    const auto state = host->state();
+    const auto& account = state.tesselState.users.at(*state.tesselState.user)->account;
+    std::cout << "Signed in as " << account.name.value_or(account.email) << " <" << account.email << ">\n";
+    return done;
+}
+
+int Program::status(Arguments& args) {
+    auto words = args.rest(0, 1);
+    const auto state = host->state();
+    std::vector<tessel::ProjectId> projects = words.empty() ? ownProjects(state) : std::vector{host->project(words[0])};
+    if (projects.empty()) std::cout << "No project here: \"tessel add-project\" adds one\n";
+    for (const auto& id : projects) {
+        std::cout << projectLine(state, id) << '\n';
+        for (const auto& document : tesselhost::documentStatus(state, id)) {
+            std::cout << "  " << std::left << std::setw(12) << tesseloverlay::rawValue(document.badge) << std::setw(14)
+                      << (document.state ? std::string(tessel::rawValue(*document.state)) : std::string("-")) << document.path;
+            if (document.error) std::cout << "  (" << *document.error << ")";
+            std::cout << '\n';
+        }
+    }
+    return done;
+}
+
+int Program::sync(Arguments& args) {
+    const bool download = args.flag("--download");
+    const auto comment = args.value("--upload");
+    auto words = args.rest(1, 100000);
+    const auto project = host->project(words[0]);
+    progress.show("Opening the sync screen...");
+    host->openSync(project);
+    std::vector<tessel::FileId> rows;
+    for (std::size_t i = 1; i < words.size(); ++i) rows.push_back(host->rowAt(project, words[i]));
+    auto bySection = [&](tesselcore::SyncItemSection section) {
+        std::vector<tessel::FileId> out;
+        for (const auto& row : host->syncRows(project))
+            if (std::find(rows.begin(), rows.end(), row.id) != rows.end() && row.section == section) out.push_back(row.id);
+        return out;
+    };
+    if (download) {
+        progress.show("Downloading...");
+        auto chosen = rows.empty() ? rows : bySection(tesselcore::SyncItemSection::toDownload);
+        if (rows.empty() || !chosen.empty()) host->download(project, chosen);
+    }
+    if (comment) {
+        progress.show("Uploading...");
+        auto chosen = rows.empty() ? rows : bySection(tesselcore::SyncItemSection::toUpload);
+        if (!rows.empty() && chosen.empty()) throw HostError("None of the documents has changes to upload");
+        const auto commit = host->upload(project, *comment, chosen);
+        progress.clear();
+        std::cout << "Uploaded commit " << commit << '\n';
+    }
+    progress.clear();
+    std::cout << projectLine(host->state(), project) << '\n';
+    printRows(host->syncRows(project));
+    return done;
+}
+
+int Program::branch(Arguments& args) {
+    auto words = args.rest(2, 3);
+    const auto project = host->project(words[0]);
+    const auto& verb = words[1];
+    if (verb == "list") {
+        if (words.size() != 2) throw Usage("branch list takes no name");
+        const auto state = host->state();
+        const auto& record = state.tesselState.projects.at(project);
+        const auto* active = record->branch.id();
+        for (const auto& [name, id] : record->branches) std::cout << (active && *active == id ? "* " : "  ") << name << '\n';
+        return done;
+    }
+    if (words.size() != 3) throw Usage("branch " + verb + " needs a name");
+    if (verb == "create") {
+        host->createBranch(project, words[2]);
+        std::cout << "Created branch " << words[2] << '\n';
+    } else if (verb == "switch") {
+        progress.show("Switching...");
+        host->switchBranch(project, words[2]);
+        host->settle();
+        progress.clear();
+        std::cout << "On branch " << words[2] << '\n';
+    } else {
+        throw Usage("branch takes list, create or switch");
+    }
+    return done;
+}
+
+int Program::mergeBranch(Arguments& args) {
+    const bool intoMain = args.flag("--into-main");
+    const bool fromMain = args.flag("--from-main");
+    const auto message = args.value("--message");
+    std::map<std::string, tesselhost::Resolution> resolutions;
+    for (const auto& given : args.values("--resolve")) {
+        const auto equals = given.find('=');
+        if (equals == std::string::npos || equals == 0) throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
+        resolutions.emplace(given.substr(0, equals), resolutionFrom(given.substr(equals + 1)));
+    }
+    auto words = args.rest(2, 2);
+    if (intoMain == fromMain) throw Usage("merge-branch takes one of --into-main and --from-main");
+    const auto project = host->project(words[0]);
+    progress.show("Merging...");
+    const auto commit = host->mergeBranch(project, words[1], intoMain, resolutions, message.value_or(""));
+    progress.clear();
+    if (commit.empty()) std::cout << "Nothing to merge: the branches are up to date\n";
+    else std::cout << "Merged in commit " << commit << '\n';
+    return done;
+}
+
+int Program::diff(Arguments& args) {
+    const bool json = args.flag("--json");
+    auto words = args.rest(2, 2);
+    const auto project = host->project(words[0]);
+    host->openSync(project);
+    const auto id = host->rowAt(project, words[1]);
+    const auto state = host->state();
+    const auto& row = state.syncModel.at(project)->items.at(id);
+    if (!row->diff) {
+        std::cout << "No changes to show for " << words[1] << " (" << tesselcore::rawValue(row->state) << ")\n";
+        return done;
+    }
+    const auto& diff = **row->diff;
+    if (json) {
+        std::cout << fundix::encodeToString(diff, 2) << '\n';
+        return done;
+    }
+    std::cout << words[1] << ": " << (diff.mode == tessel::DiffMode::threeWay ? "changed on both sides" : "changed") << '\n';
+    for (const auto& change : diff.changes()) {
+        std::string where;
+        if (diff.localLayers.contains(change)) where += "local";
+        if (diff.remoteLayers.contains(change)) where += where.empty() ? "remote" : "+remote";
+        const bool conflict = diff.conflicts.contains(change);
+        std::string name;
+        for (const auto* layers : {&diff.localLayers, &diff.remoteLayers, &diff.baseLayers})
+            if (auto layer = layers->find(change); layer != layers->end() && name.empty())
+                if (auto text = layer->second.value.find("name"); text != layer->second.value.end() && text->is_string()) name = text->get<std::string>();
+        std::cout << "  " << change << "  " << std::left << std::setw(14) << where << (conflict ? "conflict  " : "          ") << name << '\n';
+    }
+    return done;
+}
+
+int Program::watch() {
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    // The file manager and the editor are served while the folders are watched; without the port the
+    // folders are still watched.
+    std::shared_ptr<tesselhost::ClientService> clients;
+    try {
+        tesselhost::ClientServiceOptions options;
+        options.portName = host->settings().machServer;
+        options.say = [this](const std::string& line) {
+            progress.clear();
+            std::cout << line << std::endl;
+        };
+        clients = tesselhost::ClientService::start(host, std::move(options));
+    } catch (const std::exception& error) {
+        std::cerr << "tessel: " << error.what() << '\n';
+    }
+    std::cerr << "Watching the project folders; interrupt to stop\n";
+    const auto interval = std::chrono::seconds(host->settings().fetchInterval);
+    auto nextFetch = std::chrono::steady_clock::now();
+    auto lastSave = std::chrono::steady_clock::now();
+    std::string saved = tesselhost::stateText(host->state(), false);
+    while (!interrupted) {
+        if (std::chrono::steady_clock::now() >= nextFetch) {
+            for (const auto& error : host->fetchAll()) std::cerr << "tessel: fetch: " << error.description() << '\n';
+            nextFetch = std::chrono::steady_clock::now() + interval;
+        }
+        host->run([&] { return interrupted.load() || std::chrono::steady_clock::now() >= nextFetch ||
+                               std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2) ||
+                               (clients && clients->hasPendingWork()); });
+        // What the clients asked for runs here, where the host's waits may run the main queue.
+        if (clients && !interrupted) clients->runPendingWork();
+        // The state is written at most every two seconds, and only when it changed.
+        if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
+            auto text = tesselhost::stateText(host->state(), false);
+            if (text != saved) {
+                host->save();
+                saved = std::move(text);
+            }
+            lastSave = std::chrono::steady_clock::now();
+        }
+    }
+    std::cerr << "Stopping\n";
+    if (clients) clients->stop();
+    return done;
+}
+
+int Program::run(const std::string& command, Arguments args) {
+    if (command == "settings") {
+        auto words = args.rest(0, 2);
+        auto settings = readSettings(folders);
+        if (words.empty()) {
+            for (const auto& key : tesselhost::HostSettings::keys()) std::cout << key << " = " << *settings.get(key) << '\n';
+            return done;
+        }
+        if (words.size() == 1) {
+            auto value = settings.get(words[0]);
+            if (!value) throw Usage("there is no setting " + words[0]);
+            std::cout << *value << '\n';
+            return done;
+        }
+        try {
+            settings.set(words[0], words[1]);
+        } catch (const std::invalid_argument& error) {
+            throw Usage(error.what());
+        }
+        settingsFile(folders)->saveSync(settings);
+        return done;
+    }
+
+    startHost(command != "state");
+    int result = done;
+    if (command == "login") {
+        result = login(args);
+    } else if (command == "logout") {
+        const bool deleteData = args.flag("--delete-data");
+        args.rest(0, 0);
+        host->signOut(deleteData);
+        std::cout << "Signed out\n";
+    } else if (command == "projects") {
+        args.rest(0, 0);
+        const auto state = host->state();
+        for (const auto& remote : host->remoteProjects()) {
+            std::string here;
+            for (const auto& id : ownProjects(state))
+                if (state.tesselState.projects.at(id)->remoteId() == remote.id) here = state.tesselState.projects.at(id)->url->path();
+            std::cout << remote.id.rawValue << "  " << remote.name << (here.empty() ? "" : "  (in " + here + ")") << '\n';
+        }
+    } else if (command == "add-project") {
+        auto words = args.rest(2, 2);
+        progress.show("Adding and fetching the project...");
+        const auto id = host->addProject(tessel::RemoteProjectId(words[0]), fs::absolute(words[1]));
+        progress.clear();
+        std::cout << "Added " << projectLine(host->state(), id) << '\n';
+    } else if (command == "fetch") {
+        auto words = args.rest(0, 1);
+        if (words.empty()) {
+            progress.show("Fetching...");
+            auto failures = host->fetchAll();
+            progress.clear();
+            for (const auto& error : failures) std::cerr << "tessel: " << error.description() << '\n';
+            if (!failures.empty()) result = failed;
+        } else {
+            const auto id = host->project(words[0]);
+            progress.show("Fetching " + host->state().tesselState.projects.at(id)->name + "...");
+            host->fetch(id);
+            progress.clear();
+        }
+        host->settle();
+        for (const auto& id : ownProjects(host->state())) std::cout << "Fetched " << projectLine(host->state(), id) << '\n';
+    } else if (command == "status") {
+        result = status(args);
+    } else if (command == "sync") {
+        result = sync(args);
+    } else if (command == "resolve") {
+        const bool mine = args.flag("--mine");
+        const bool theirs = args.flag("--theirs");
+        const auto decisions = args.value("--decisions");
+        auto words = args.rest(2, 2);
+        if (int(mine) + int(theirs) + int(decisions.has_value()) != 1) throw Usage("resolve takes one of --mine, --theirs and --decisions");
+        const auto project = host->project(words[0]);
+        host->openSync(project);
+        const auto row = host->rowAt(project, words[1]);
+        host->resolve(project, row, resolutionFrom(mine ? "mine" : theirs ? "theirs" : *decisions));
+        std::cout << "Resolved " << words[1] << "; \"tessel sync " << words[0] << " --upload COMMENT\" uploads it\n";
+    } else if (command == "branch") {
+        result = branch(args);
+    } else if (command == "merge-branch") {
+        result = mergeBranch(args);
+    } else if (command == "diff") {
+        result = diff(args);
+    } else if (command == "state") {
+        const bool full = args.flag("--full");
+        args.rest(0, 0);
+        std::cout << tesselhost::stateText(host->state(), full, 2) << '\n';
+    } else if (command == "watch") {
+        args.rest(0, 0);
+        result = watch();
+    } else {
+        throw Usage("unknown command " + command);
+    }
+    host->settle();
+    const auto left = host->unansweredDialogs();
+    host->stop();
+    if (!left.empty()) {
+        progress.clear();
+        for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
+        return unanswered;
+    }
+    return result;
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::optional<fs::path> home;
+    std::vector<std::string> answers;
+    bool yes = false;
+    std::size_t i = 0;
+    try {
+        for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
+            if (words[i] == "--help") {
+                std::cout << usageText;
+                return done;
+            }
+            if (words[i] == "--yes") {
+                yes = true;
+            } else if ((words[i] == "--home" || words[i] == "--answer") && i + 1 < words.size()) {
+                (words[i] == "--home" ? (void)(home = fs::absolute(words[i + 1])) : answers.push_back(words[i + 1]));
+                ++i;
+            } else {
+                throw Usage("unknown option " + words[i]);
+            }
+        }
+        if (i == words.size()) throw Usage("no command");
+    } catch (const Usage& error) {
+        std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
+        return usage;
+    }
+    const std::string command = words[i];
+    Arguments args(std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end()));
+
+    Program program;
+    try {
+        program.folders = home ? tesselhost::HostFolders::underHome(*home) : tesselhost::HostFolders::fromEnvironment();
+        // Every part of the system that reads the XDG folders uses this home.
+        program.folders.exportToEnvironment();
+        program.folders.create();
+        program.answers = std::move(answers);
+        program.yes = yes;
+        HomeLock lock(program.folders.lockFile());
+        fundix::setDefaultLogger(std::make_shared<fundix::FileLogger>("tessel", program.folders.state, fundix::LogLevel::info));
+        fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
+        fundix::MainExecutor::adoptCurrentThread();
+        findCredentialHelper();
+        return program.run(command, std::move(args));
+    } catch (const Usage& error) {
+        std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
+        return usage;
+    } catch (const std::exception& error) {
+        program.progress.clear();
+        std::cerr << "tessel: " << error.what() << '\n';
+        if (program.host) {
+            // A command that stopped at a question nobody answered says so by its status.
+            const auto left = program.host->unansweredDialogs();
+            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
+            program.host->stop();
+            if (!left.empty()) return unanswered;
+        }
+        return failed;
+    }
+}
+
+}  // namespace tesselprogram
+
+int main(int argc, char** argv) { return tesselprogram::main(argc, argv); }

@@ -1,0 +1,95 @@
+#include "Terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <fundix/Text.h>
+
+namespace tesselprogram {
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<std::string> readLine(const std::string& prompt, bool secret) {
+    const bool terminal = isTerminal(STDIN_FILENO);
+    if (terminal) std::cerr << prompt << std::flush;
+    termios saved{};
+    const bool hide = terminal && secret && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (hide) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (hide) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+    }
+    if (!read) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+ProgressLine::ProgressLine() : terminal_(isTerminal(STDERR_FILENO)) {}
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::show(const std::string& text) {
+    if (text == shown_) return;
+    shown_ = text;
+    if (terminal_)
+        std::cerr << "\r\033[K" << text << std::flush;
+    else if (!text.empty())
+        std::cerr << text << '\n';
+}
+
+void ProgressLine::clear() {
+    if (terminal_ && !shown_.empty()) std::cerr << "\r\033[K" << std::flush;
+    shown_.clear();
+}
+
+std::string describe(const tesselhost::Dialog& dialog) {
+    std::string out = dialog.title;
+    if (!dialog.message.empty()) out += "\n  " + dialog.message;
+    if (!dialog.buttons.empty()) {
+        out += "\n  Buttons:";
+        for (const auto& button : dialog.buttons) out += " [" + button + "]";
+    }
+    return out;
+}
+
+std::optional<std::size_t> DialogAnswers::operator()(const tesselhost::Dialog& dialog) {
+    progress_.clear();
+    if (dialog.buttons.empty()) {
+        std::cerr << dialog.title << ": " << dialog.message << '\n';
+        return std::nullopt;
+    }
+    for (const auto& answer : answers_)
+        for (std::size_t i = 0; i < dialog.buttons.size(); ++i)
+            if (fundix::textEquals(dialog.buttons[i], answer)) {
+                std::cerr << dialog.title << ": " << dialog.message << "\n  -> " << dialog.buttons[i] << '\n';
+                return i;
+            }
+    if (yes_) {
+        std::cerr << dialog.title << ": " << dialog.message << "\n  -> " << dialog.buttons.front() << '\n';
+        return 0;
+    }
+    if (!isTerminal(STDIN_FILENO) || !isTerminal(STDERR_FILENO)) return std::nullopt;
+    std::cerr << dialog.title << '\n';
+    if (!dialog.message.empty()) std::cerr << "  " << dialog.message << '\n';
+    for (std::size_t i = 0; i < dialog.buttons.size(); ++i) std::cerr << "  " << (i + 1) << ") " << dialog.buttons[i] << '\n';
+    while (true) {
+        auto line = readLine("Choose 1-" + std::to_string(dialog.buttons.size()) + " (empty: leave it): ", false);
+        if (!line || line->empty()) return std::nullopt;
+        try {
+            const auto choice = std::stoul(*line);
+            if (choice >= 1 && choice <= dialog.buttons.size()) return choice - 1;
+        } catch (const std::exception&) {
+        }
+        for (std::size_t i = 0; i < dialog.buttons.size(); ++i)
+            if (fundix::textEquals(dialog.buttons[i], *line)) return i;
+    }
+}
+
+}  // namespace tesselprogram

@@ -1,0 +1,279 @@
+// `tessel watch` serving the file manager: the real extension module, loaded as the file manager
+// loads it, talks to the running program over its port while a teammate uploads through the web
+// service's stand-in and a bare repository made with stock git.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <filemanager/FileManager.h>
+#include <fixtures/TestingPrograms.h>
+#include <tesseloverlay/Badge.h>
+#include <tesseloverlay/Coding.h>
+#include <tesseloverlay/MachPort.h>
+#include <tesseloverlay/RequestCommands.h>
+#include <tesselmodel/BundleId.h>
+#include <webservice/DataFolder.h>
+#include <webservice/WebService.h>
+
+#include "GitSandbox.h"
+#include "ProgramSupport.h"
+#include "TempFolder.h"
+
+namespace client_service_end_to_end_tests {
+
+namespace fs = std::filesystem;
+using filemanager::LoadedModule;
+using program_support::commitIn;
+using program_support::Designer;
+using program_support::RunningProgram;
+using program_support::writeDocument;
+using tesseloverlay::Badge;
+using tesseloverlay::Json;
+using tesseloverlay::URL;
+
+const std::string kIdentifier = "org.tessel.test.watch";
+
+std::string emblem(Badge badge) { return "emblem-tessel-" + std::string(tesseloverlay::rawValue(badge)); }
+
+// One module per process, as in the file manager; its port is the one the designer's host serves.
+LoadedModule& module() {
+    static const std::string port = "tessel-watch-" + std::to_string(::getpid());
+    static const std::string folder = (fs::temp_directory_path() / ("tessel-watch-module-" + std::to_string(::getpid()))).string();
+    const auto modulePath = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TesselOverlay" / "libtessel-overlay.so";
+    return LoadedModule::load(modulePath.string(), folder, port, kIdentifier);
+}
+std::string modulePort() {
+    std::ifstream in(module().folder() + "/tessel-overlay/Info.json");
+    return nlohmann::json::parse(in)["MachServer"].get<std::string>();
+}
+
+// Asks the module for the file's emblem as the file manager does until it shows `expected`: again
+// whenever the module drops what it showed (a pushed badge), and while the file's folder is not yet
+// one the host named.
+bool showsEmblem(NautilusFileInfo* file, const std::string& expected) {
+    std::shared_ptr<filemanager::Update> ask;
+    int seen = 0;
+    return filemanager::iterateUntil(
+        [&] {
+            const auto& state = filemanager::stateOf(file);
+            const bool answered = ask && (ask->completed || ask->result == NAUTILUS_OPERATION_COMPLETE);
+            if (answered && state.emblems == std::vector<std::string>{expected}) return true;
+            const bool unmonitored = ask && ask->result == NAUTILUS_OPERATION_COMPLETE && state.emblems.empty();
+            if (!ask || state.invalidations != seen || unmonitored) {
+                seen = state.invalidations;
+                ask = module().updateFileInfo(file);
+            }
+            return false;
+        },
+        120000);
+}
+
+// A client on the library's port, sending whatever the test writes and keeping every answer.
+class RawClient {
+public:
+    explicit RawClient(const std::string& port) {
+        std::string why;
+        for (int attempt = 0; !port_ && attempt < 2; ++attempt) port_ = tesseloverlay::MachPort::connect(port, &why);
+        if (!port_) throw std::runtime_error("no port " + port + ": " + why);
+    }
+    bool send(const std::string& packet) {
+        int error = 0;
+        return port_->send(packet, 5.0, &error) == tesseloverlay::MachPort::Status::sent;
+    }
+    bool send(const Json& message) { return send(message.dump()); }
+    // Reads until some answer satisfies `wanted` (bounded); gives it.
+    std::optional<Json> await(const std::function<bool(const Json&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (std::size_t seen = 0;;) {
+            for (; seen < answers.size(); ++seen)
+                if (wanted(answers[seen])) return answers[seen++];
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd ready{port_->fd(), POLLIN, 0};
+            ::poll(&ready, 1, 200);
+            std::string_view packet;
+            int error = 0;
+            for (;;) {
+                const auto got = port_->receive(packet, &error);
+                if (got == tesseloverlay::MachPort::Received::packet) answers.push_back(Json::parse(packet));
+                else if (got == tesseloverlay::MachPort::Received::nothing) break;
+                else return std::nullopt;
+            }
+        }
+    }
+    std::vector<Json> answers;
+
+private:
+    std::shared_ptr<tesseloverlay::MachPort> port_;
+};
+
+// The badge items of a badge answer for `url`.
+std::function<bool(const Json&)> badgeFor(const std::string& path) {
+    const auto url = URL::fileURL(path)->absoluteString();
+    return [url](const Json& m) {
+        auto answer = tesseloverlay::makeFromDict<tesseloverlay::RequestCommands>(m);
+        const auto* badges = answer ? answer->as<tesseloverlay::RequestCommands::badgeResponse>() : nullptr;
+        if (!badges) return false;
+        for (const auto& item : badges->badges)
+            if (item.url.absoluteString() == url) return true;
+        return false;
+    };
+}
+
+// How many lines of the designer's log hold `text`.
+std::size_t logged(const fs::path& home, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+        }
+    return n;
+}
+
+class WatchServesTheFileManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
+        testsupport::makeBareRepo(origin);
+        fixtures::BundleSpec editor;
+        editor.bundleId = tessel::BundleId::sketch().rawValue;
+        fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
+        const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
+        const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
+        webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
+        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
+        ann = std::make_unique<Designer>("ann", root.path());
+        ben = std::make_unique<Designer>("ben", root.path());
+        using Sign = std::tuple<Designer*, std::string, std::string>;
+        for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
+            designer->setUp(*service, root / "applications");
+            designer->ok({"login", "--user", email}, password + "\n");
+            designer->ok({"add-project", "demo", designer->folder().string()});
+        }
+        // The module keeps the projects folder it is told in a settings file of its own.
+        fs::create_directories(root / "config");
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ann->ok({"settings", "machServer", modulePort()});
+        ann->ok({"settings", "fetchInterval", "1"});
+    }
+    void TearDown() override {
+        if (watch) module().shutdown();
+        filemanager::forgetFiles();
+        if (watch) watch->stop();
+    }
+
+    void startWatch(bool withModule = true) {
+        watch = ann->start({"watch"});
+        ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
+            << watch->err();
+        if (withModule) module().initialize();
+    }
+    std::string git(const std::string& args) const { return testsupport::git(origin, args); }
+
+    testsupport::TempFolder root{"tessel-watch"};
+    fs::path origin = root / "origin.git";
+    std::unique_ptr<webservice::WebService> service;
+    std::unique_ptr<Designer> ann;
+    std::unique_ptr<Designer> ben;
+    std::unique_ptr<RunningProgram> watch;
+};
+
+TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "First"}));
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    startWatch();
+    auto* home = filemanager::fileInfo((ann->folder() / "Home.sketch").string());
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->err();
+
+    // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
+    const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err();
+
+    // The context menu's sync entry downloads it.
+    auto items = module().fileItems({home});
+    auto shown = filemanager::view(items);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].label, "Sync File");
+    nautilus_menu_item_activate(items[0]);
+    filemanager::release(items);
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->out() << watch->err();
+
+    // A change written into the project folder is pushed as "modified"; the menu's sync uploads it.
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, from Ann");
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::modified))) << watch->err();
+    items = module().fileItems({home});
+    shown = filemanager::view(items);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].label, "Sync File");
+    nautilus_menu_item_activate(items[0]);
+    filemanager::release(items);
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->out() << watch->err();
+    EXPECT_EQ(git("rev-parse master^"), bens);
+    EXPECT_EQ(git("log -1 --format=%an master"), "Ann Lee");
+    EXPECT_NE(git("rev-parse master"), first);
+    EXPECT_NE(watch->out().find("uploaded Home.sketch"), std::string::npos) << watch->out();
+}
+
+TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    startWatch(false);
+    RawClient client(modulePort());
+
+    // The file manager's hello is answered, and the project folders are pushed.
+    ASSERT_TRUE(client.send(Json{{"cmd", "hello"}, {"bundleId", kIdentifier}, {"hostBundleId", tessel::BundleId::finder().rawValue},
+                                 {"clientId", 7}, {"version", "2.5"}}));
+    ASSERT_TRUE(client.await([](const Json& m) { return m.value("cmd", "") == "pong"; }));
+    const auto folder = URL::fileURL(ann->folder().string())->absoluteString();
+    auto folders = client.await([](const Json& m) { return m.contains("syncFolder"); });
+    ASSERT_TRUE(folders);
+    EXPECT_EQ((*folders)["syncFolder"]["urls"], Json::array({folder}));
+
+    // Broken and unknown messages, twice each: logged once, and the client is still served.
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string packet : {"hello there", "[1, 2]", R"({"cmd": "dance"})", R"({"sing": {}})", R"({"badge": {"url": 42}})"})
+            ASSERT_TRUE(client.send(packet));
+        ASSERT_TRUE(client.send(Json{{"cmd", "heartbeat"}}));
+    }
+
+    // A place outside the user's project folders, directly or through "..", has no badge.
+    const auto outside = ann->folder().string() + "/../ben/Home.sketch";
+    for (const auto& path : {outside, (ben->folder() / "Home.sketch").string(), std::string("/etc/passwd.sketch")}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::badge{*URL::fileURL(path)}))));
+        auto answer = client.await(badgeFor(path));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE((*answer)["badgeResponse"]["badges"][0].contains("badge")) << answer->dump();
+    }
+    // A revert naming a place outside the projects through ".." is refused.
+    tesseloverlay::MenuElement revert = tesseloverlay::MenuElement::discardChanges{{*URL::fileURL(outside)}, false};
+    ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::menuAction{revert}))));
+
+    const auto home = (ann->folder() / "Home.sketch").string();
+    ASSERT_TRUE(client.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(tesseloverlay::RequestCommands::badge{*URL::fileURL(home)}))));
+    auto answer = client.await(badgeFor(home));
+    ASSERT_TRUE(answer);
+    const auto item = (*answer)["badgeResponse"]["badges"][0];
+    EXPECT_EQ(item.value("badge", ""), tesseloverlay::rawValue(Badge::ok)) << answer->dump();
+    EXPECT_EQ(item.value("projectName", ""), "Demo");
+    EXPECT_EQ(item.value("branchName", ""), "master");
+
+    watch->stop();
+    EXPECT_EQ(logged(ann->home(), "a message that is not JSON"), 1u);
+    EXPECT_EQ(logged(ann->home(), "a message that is no JSON object"), 1u);
+    EXPECT_EQ(logged(ann->home(), "an unknown command (dance)"), 1u);
+    EXPECT_EQ(logged(ann->home(), "a message that is no request"), 1u);
+    EXPECT_EQ(logged(ann->home(), "outside the user's projects"), 1u);
+}
+
+}  // namespace client_service_end_to_end_tests

@@ -1,0 +1,238 @@
+// The `tessel` program end to end, a process per command: two designers with homes of their own
+// share a project through the web service's stand-in and a bare repository made with stock git. Every
+// command starts the program afresh, so every step also reloads the state the previous one saved.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <fixtures/TestingPrograms.h>
+#include <tesselmodel/BundleId.h>
+#include <webservice/DataFolder.h>
+#include <webservice/WebService.h>
+
+#include "GitSandbox.h"
+#include "ProgramSupport.h"
+#include "TempFolder.h"
+
+namespace program_end_to_end_tests {
+
+namespace fs = std::filesystem;
+using program_support::commitIn;
+using program_support::Designer;
+using program_support::ProgramRun;
+using program_support::writeDocument;
+
+std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {
+    auto read = fixtures::readDocument(document);
+    const auto* found = read.find(layer);
+    return found ? found->properties.value(property, std::string()) : std::string();
+}
+
+// A project shared by two designers: the service's data folder, the bare repository, the stand-in
+// editor's application folder, and each designer signed in with the project added.
+class SharedProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
+        testsupport::makeBareRepo(origin);
+        fixtures::BundleSpec editor;
+        editor.bundleId = tessel::BundleId::sketch().rawValue;
+        fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
+        const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
+        const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
+        webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
+        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
+        ann = std::make_unique<Designer>("ann", root.path());
+        ben = std::make_unique<Designer>("ben", root.path());
+        using Sign = std::tuple<Designer*, std::string, std::string>;
+        for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
+            designer->setUp(*service, root / "applications");
+            designer->ok({"login", "--user", email}, password + "\n");
+            designer->ok({"add-project", "demo", designer->folder().string()});
+        }
+    }
+
+    std::string git(const std::string& args) const { return testsupport::git(origin, args); }
+    // The trailers of a commit of the bare repository as stock git reads them, one per line, sorted.
+    std::string trailers(const std::string& commit) const {
+        std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty()) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+        return out;
+    }
+    // The document in `folder` holds, entry by entry and byte for byte, what stock git shows of the
+    // document's folder at the main branch's head.
+    void expectAsOrigin(const fs::path& folder, const std::string& relative) const {
+        SCOPED_TRACE(relative);
+        ASSERT_TRUE(fs::is_regular_file(folder / relative));
+        auto entries = fixtures::readArchive(folder / relative);
+        std::istringstream listed(git("ls-tree -r --name-only master " + relative + "/"));
+        std::size_t count = 0;
+        for (std::string line; std::getline(listed, line);) {
+            ++count;
+            const auto name = line.substr(relative.size() + 1);
+            ASSERT_TRUE(entries.contains(name)) << name;
+            EXPECT_TRUE(entries.at(name) == testsupport::runGit(origin, "show master:" + line).out) << name;
+        }
+        EXPECT_GT(count, 0u);
+        EXPECT_EQ(entries.size(), count);
+    }
+
+    testsupport::TempFolder root{"tessel-e2e"};
+    fs::path origin = root / "origin.git";
+    std::unique_ptr<webservice::WebService> service;
+    std::unique_ptr<Designer> ann;
+    std::unique_ptr<Designer> ben;
+};
+
+TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer) {
+    // Ann adds two documents and uploads them.
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    writeDocument(ann->folder() / "About.sketch", "About us");
+    const auto status = ann->ok({"status", "demo"});
+    EXPECT_NE(status.out.find("notTracked  added         Home.sketch"), std::string::npos) << status.out;
+    const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "Two first documents"}));
+    EXPECT_EQ(git("rev-parse master"), first);
+    EXPECT_EQ(trailers(first), "Tessel-Added: \"About.sketch\"\nTessel-Added: \"Home.sketch\"");
+
+    // Ben downloads them.
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    expectAsOrigin(ben->folder(), "Home.sketch");
+    expectAsOrigin(ben->folder(), "About.sketch");
+    EXPECT_NE(ben->ok({"status", "demo"}).out.find("ok          ok            Home.sketch"), std::string::npos);
+
+    // Both change Home: Ann its title, Ben its title and its box. Ann uploads first.
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    const auto annsTitle = commitIn(ann->ok({"sync", "demo", "--upload", "Ann's title", "Home.sketch"}));
+    EXPECT_EQ(trailers(annsTitle), "Tessel-Modified: \"Home.sketch\"");
+
+    // Ben's screen shows the conflict; he takes Ann's title and keeps his box, decided layer by layer
+    // and merged by the document diff tool, and uploads the result on top of Ann's commit.
+    ben->ok({"fetch", "demo"});
+    const auto screen = ben->ok({"sync", "demo"});
+    EXPECT_NE(screen.out.find("conflict              Home.sketch"), std::string::npos) << screen.out;
+    const auto conflicted = ben->ok({"status", "demo"});
+    EXPECT_NE(conflicted.out.find("bothChanged bothChanged   Home.sketch"), std::string::npos) << conflicted.out;
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann");
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+    const auto merged = commitIn(ben->ok({"sync", "demo", "--upload", "Ann's title with Ben's box"}));
+    EXPECT_EQ(git("rev-parse master"), merged);
+    EXPECT_EQ(git("rev-parse master^"), annsTitle) << "Ann's commit is the parent";
+    EXPECT_EQ(trailers(merged), "Tessel-Modified: \"Home.sketch\"");
+    EXPECT_EQ(git("log -1 --format=%an master"), "Ben Ode");
+
+    // Ann downloads Ben's merge: her document is the repository's, byte for byte.
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    expectAsOrigin(ann->folder(), "Home.sketch");
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+    // The saved state names the merge as the branch's head.
+    EXPECT_NE(ann->ok({"state"}).out.find(merged), std::string::npos);
+}
+
+TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth) {
+    writeDocument(ann->folder() / "Home.sketch", "Base");
+    const auto base = commitIn(ann->ok({"sync", "demo", "--upload", "Base"}));
+
+    // On a new branch Ann changes the title and the box; on the main branch, the title.
+    ann->ok({"branch", "demo", "create", "feature"});
+    ann->ok({"branch", "demo", "switch", "feature"});
+    EXPECT_NE(ann->ok({"branch", "demo", "list"}).out.find("* feature"), std::string::npos);
+    writeDocument(ann->folder() / "Home.sketch", "Feature title", "#0000ff");
+    const auto feature = commitIn(ann->ok({"sync", "demo", "--upload", "Feature"}));
+    EXPECT_EQ(git("rev-parse feature"), feature);
+    ann->ok({"branch", "demo", "switch", "master"});
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Base") << "the main branch's document is back";
+    writeDocument(ann->folder() / "Home.sketch", "Main title");
+    const auto main = commitIn(ann->ok({"sync", "demo", "--upload", "Main"}));
+
+    // The merge keeps the main branch's title and takes the branch's box.
+    const auto decisions = root / "merge-decisions.json";
+    std::ofstream(decisions) << R"({"L1": "local"})";
+    const auto merge = commitIn(ann->ok({"merge-branch", "demo", "feature", "--into-main", "--message", "Merge feature", "--resolve",
+                                          "Home.sketch=" + decisions.string()}));
+    EXPECT_EQ(git("rev-parse master"), merge);
+    EXPECT_EQ(git("rev-parse master^1"), main);
+    EXPECT_EQ(git("rev-parse master^2"), feature);
+    EXPECT_EQ(git("merge-base master^1 master^2"), base);
+    EXPECT_EQ(git("log -1 --format=%s master"), "Merge feature");
+    EXPECT_EQ(trailers(merge), "Tessel-Modified: \"Home.sketch\"");
+
+    // Ben sees the merge on the main branch.
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    expectAsOrigin(ben->folder(), "Home.sketch");
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Main title");
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+}
+
+// What the program answers besides its work: its exit statuses, one program per home, and a state
+// file it cannot read.
+TEST(TesselProgram, ExitStatusesLockAndAnUnreadableState) {
+    testsupport::TempFolder root{"tessel-program"};
+    const auto home = root / "home";
+    auto tessel = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--home", home.string()});
+        return program_support::runProgram(program_support::tesselProgram(), arguments, {});
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    for (const auto& c : std::vector<Case>{{{}, 2, "no command"},
+                                           {{"frobnicate"}, 2, "unknown command"},
+                                           {{"status", "--what"}, 2, "unknown option --what"},
+                                           {{"settings", "fetchInterval", "soon"}, 2, "whole number"},
+                                           {{"projects"}, 1, "No web service is set"},
+                                           {{"sync", "nowhere"}, 1, "Nobody is signed in"},
+                                           {{"status"}, 0, "No project here"}}) {
+        auto run = tessel(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.text();
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.text();
+    }
+
+    // A second program on the home is refused while the first holds it.
+    const auto lock = home / ".local/state/tessel/tessel.lock";
+    int fd = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto refused = tessel({"status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Another tessel runs on this home"), std::string::npos) << refused.text();
+    ::close(fd);
+
+    // A state file that does not decode is moved aside, never overwritten, and the run goes on.
+    const auto state = home / ".local/state/tessel/state.json";
+    std::ofstream(state) << R"({"users": 12})";
+    auto fresh = tessel({"status"});
+    EXPECT_EQ(fresh.status, 0) << fresh.text();
+    EXPECT_NE(fresh.err.find("could not be read"), std::string::npos) << fresh.text();
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(state.parent_path()))
+        if (entry.path().filename().string().rfind("state.json.unreadable-", 0) == 0) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream kept(aside.front());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), R"({"users": 12})");
+}
+
+}  // namespace program_end_to_end_tests

@@ -1,0 +1,302 @@
+#include "ProgramSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <tesselmodel/BundleId.h>
+#include <webservice/WebService.h>
+
+#include "TestData.h"
+
+extern char** environ;
+
+namespace program_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The environment of this process with `environment` over it, as "KEY=VALUE" texts.
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& environment) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [key, value] : environment) merged[key] = value;
+    std::vector<std::string> out;
+    for (const auto& [key, value] : merged) out.push_back(key + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                      const std::string& input) {
+    auto envText = mergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
+    }
+    // The input is small: written whole before the output is read.
+    const ::sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const auto n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    ::signal(SIGPIPE, previous);
+    ProgramRun run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+
+struct RunningProgram::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string out, err;
+    bool ended = false;
+};
+
+RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment)
+    : state_(std::make_shared<State>()) {
+    auto envText = mergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, null, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
+    }
+    reader_ = std::thread([state = state_, outFd = out[0], errFd = err[0]] {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        int open = 2;
+        char buffer[65536];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(state->mutex);
+                    (i == 0 ? state->out : state->err).append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+            state->changed.notify_all();
+        }
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
+    });
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) stop();
+}
+
+std::string RunningProgram::out() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->out;
+}
+
+std::string RunningProgram::err() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->err;
+}
+
+bool RunningProgram::waitForOutput(const std::function<bool(const std::string&, const std::string&)>& done,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return done(state_->out, state_->err) || state_->ended; }) &&
+           done(state_->out, state_->err);
+}
+
+ProgramRun RunningProgram::stop() {
+    ProgramRun run;
+    if (pid_ <= 0) return run;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = out();
+    run.err = err();
+    return run;
+}
+
+bool privateSessionsAvailable() {
+    const char* enabled = std::getenv("TESSEL_SECRET_SERVICE");
+    return enabled && std::string(enabled) == "1";
+}
+
+PrivateSession::PrivateSession(const fs::path& folder) {
+    const fs::path script = testsupport::dataFolder() / ".." / ".." / ".." / "scripts" / "lib" / "keyring.sh";
+    const auto started = runProgram("/bin/bash",
+                                    {"-c", ". \"$0\" && start_private_keyring_session \"$1\" && echo \"$PRIVATE_BUS\" && echo \"$PRIVATE_BUS_PID\"",
+                                     script.string(), folder.string()},
+                                    {});
+    std::istringstream lines(started.out);
+    std::string pid;
+    std::getline(lines, address_);
+    std::getline(lines, pid);
+    if (started.status != 0 || address_.empty() || pid.empty()) throw std::runtime_error("no private session: " + started.text());
+    busPid_ = std::stoi(pid);
+}
+
+PrivateSession::~PrivateSession() {
+    // The keyring ends with its bus.
+    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+}
+
+fs::path testingBin() {
+    const char* bin = std::getenv("TESSEL_TESTING_BIN");
+    if (!bin) throw std::runtime_error("TESSEL_TESTING_BIN is not set");
+    return bin;
+}
+
+fs::path tesselProgram() { return testingBin().parent_path() / "tessel" / "tessel"; }
+
+Designer::Designer(std::string name, const fs::path& root)
+    : name_(std::move(name)), home_(root / (name_ + "-home")), folder_(root / name_),
+      session_(std::make_unique<PrivateSession>(root / (name_ + "-keyring"))) {}
+
+ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std::string& input) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, input);
+}
+
+std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return std::make_unique<RunningProgram>(tesselProgram(), all, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", session_->address()}});
+}
+
+ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::string& input) const {
+    auto run = tessel(arguments, input);
+    std::string shown;
+    for (const auto& word : arguments) shown += " " + word;
+    EXPECT_EQ(run.status, 0) << name_ << ":" << shown << "\n" << run.text();
+    return run;
+}
+
+void Designer::setUp(const webservice::WebService& service, const fs::path& applications) const {
+    const auto bin = testingBin();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"serverURL", service.baseURL()},
+             {"caFile", service.caFile().string()},
+             {"diffToolPath", (bin / "fake-difftool").string()},
+             {"sketchtoolLibPath", (bin.parent_path() / "libGraftwell" / "libGraftwell.so").string()},
+             {"applicationFolders", applications.string()}})
+        ok({"settings", key, value});
+}
+
+void writeDocument(const fs::path& path, const std::string& title, const std::string& fill) {
+    auto document = fixtures::sampleDocument();
+    document.meta.app = tessel::BundleId::sketch().rawValue;
+    document.find("L1")->properties["text"] = title;
+    document.find("L2")->properties["fill"] = fill;
+    fs::create_directories(path.parent_path());
+    fixtures::writeDocument(document, path);
+}
+
+std::string commitIn(const ProgramRun& run) {
+    for (const char* lead : {"Uploaded commit ", "Merged in commit "}) {
+        const auto at = run.out.find(lead);
+        if (at != std::string::npos) return run.out.substr(at + std::strlen(lead), 40);
+    }
+    ADD_FAILURE() << "no commit in the output\n" << run.text();
+    return {};
+}
+
+}  // namespace program_support

@@ -1,0 +1,107 @@
+#pragma once
+// Running the `tessel` program as a user would: a process per command over a home of its own, with a
+// session bus and a throw-away Secret Service per person (two designers on one machine keep their
+// sign-ins apart, as two users' sessions would), against the web service's stand-in and a bare
+// repository made with stock git.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace webservice {
+class WebService;
+}
+
+namespace program_support {
+
+struct ProgramRun {
+    int status = -1;  // the exit status; -1 after a signal
+    std::string out;
+    std::string err;
+    std::string text() const { return "status " + std::to_string(status) + "\n--- out\n" + out + "--- err\n" + err; }
+};
+
+// Runs `program` with `arguments`, the environment plus `environment`, `input` on standard input.
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment, const std::string& input = {});
+
+// A program left running: its output is collected as it comes; `stop` ends it with SIGTERM.
+class RunningProgram {
+public:
+    RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    // The output so far.
+    std::string out() const;
+    std::string err() const;
+    // Waits (bounded) until `done` holds for the output so far (standard output, standard error).
+    bool waitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // Asks the program to end (SIGTERM), waits for it and gives what it did.
+    ProgramRun stop();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    int pid_ = -1;
+    std::thread reader_;
+};
+
+// Whether the machine has what a private session needs (a session bus and gnome-keyring).
+bool privateSessionsAvailable();
+
+// A session bus of its own with an unlocked keyring on it; ended with the object.
+class PrivateSession {
+public:
+    explicit PrivateSession(const std::filesystem::path& folder);
+    ~PrivateSession();
+    PrivateSession(const PrivateSession&) = delete;
+    PrivateSession& operator=(const PrivateSession&) = delete;
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    int busPid_ = -1;
+};
+
+// The build's programs.
+std::filesystem::path tesselProgram();
+std::filesystem::path testingBin();
+
+// One designer: a home, a project folder, a session, and `tessel` run on them.
+class Designer {
+public:
+    Designer(std::string name, const std::filesystem::path& root);
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
+    // The same, with a failure of the test when the program does not end with status 0.
+    ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
+    // `tessel` left running (`watch`), on the designer's home and session.
+    std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
+    // Points the designer's settings at the service and the stand-in tools.
+    void setUp(const webservice::WebService& service, const std::filesystem::path& applications) const;
+
+private:
+    std::string name_;
+    std::filesystem::path home_;
+    std::filesystem::path folder_;
+    std::unique_ptr<PrivateSession> session_;
+};
+
+// Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
+void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
+
+// The commit hash in a program's "Uploaded commit <hash>" or "Merged in commit <hash>" line.
+std::string commitIn(const ProgramRun& run);
+
+}  // namespace program_support
