@@ -1,9 +1,12 @@
 #include "fundix/Coding.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 namespace fundix {
@@ -612,25 +615,84 @@ std::string decodeJson(const Decoder& d, Tag<std::string>) {
     if (!d.json().is_string()) mismatchOrMissing(d, "String");
     return d.json().get<std::string>();
 }
+namespace {
+
+// The declared chains, read by every parse: replaced whole on a declaration, read without a lock.
+struct ChainTable {
+    std::vector<ChainNesting> chains;
+};
+std::atomic<std::shared_ptr<const ChainTable>>& chainTable() {
+    static std::atomic<std::shared_ptr<const ChainTable>> table{std::make_shared<const ChainTable>()};
+    return table;
+}
+
+// The declared chain whose step `key` is, in the object `parent` (holding every sibling), if any.
+const ChainNesting* chainStep(const ChainTable& table, const Json& parent, std::string_view key) {
+    for (const auto& chain : table.chains) {
+        if (chain.key != key) continue;
+        const auto& members = parent.get_ref<const Json::object_t&>();
+        bool all = true;
+        for (const auto& sibling : chain.siblings) all = all && members.find(sibling) != members.end();
+        if (all) return &chain;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void declareChainNesting(ChainNesting chain) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    auto table = std::make_shared<ChainTable>(*chainTable().load());
+    auto same = std::find_if(table->chains.begin(), table->chains.end(), [&](const ChainNesting& c) { return c.key == chain.key; });
+    if (same != table->chains.end())
+        *same = std::move(chain);
+    else
+        table->chains.push_back(std::move(chain));
+    chainTable().store(std::move(table));
+}
+
 Json decodeJson(const Decoder& d, Tag<Json>) {
     // Copying a tree recurses through it: a tree built in memory may be deeper than any parsed one,
     // so its depth is measured first, without recursion.
+    // A chain's own steps count as the parser counts them.
     struct Level {
         const Json* value;
         std::size_t next;
+        bool step;  // a chain's step, not counted
     };
-    std::vector<Level> levels{{&d.json(), 0}};
+    const auto chains = chainTable().load();
+    std::vector<Level> levels{{&d.json(), 0, false}};
+    std::size_t counted = 1;  // the levels not counted as chain steps
+    std::size_t steps = 0;
     while (!levels.empty()) {
         Level& top = levels.back();
         const Json& value = *top.value;
         if (!value.is_structured() || top.next >= value.size()) {
+            if (top.step)
+                --steps;
+            else
+                --counted;
             levels.pop_back();
             continue;
         }
         std::size_t i = top.next++;
-        const Json* child = value.is_array() ? &value[i] : &(value.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second;
+        const Json* child = nullptr;
+        const ChainNesting* chain = nullptr;
+        if (value.is_array()) {
+            child = &value[i];
+        } else {
+            const auto& member = *(value.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+            child = &member.second;
+            if (child->is_object()) chain = chainStep(*chains, value, member.first);
+        }
         if (!child->is_structured()) continue;
-        if (d.depth_ + levels.size() >= maxJsonDepth) {
+        if (chain && steps < chain->maxSteps) {
+            ++steps;
+            levels.push_back({child, 0, true});
+            continue;
+        }
+        if (d.depth_ + counted >= maxJsonDepth) {
             CodingPath path = d.codingPath();
             for (const auto& level : levels) {
                 std::size_t at = level.next - 1;
@@ -641,7 +703,8 @@ Json decodeJson(const Decoder& d, Tag<Json>) {
             }
             throw DecodingError(DecodingError::Kind::dataCorrupted, std::move(path), tooDeepText());
         }
-        levels.push_back({child, 0});
+        ++counted;
+        levels.push_back({child, 0, false});
     }
     return d.json();
 }
@@ -657,7 +720,7 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit TreeBuilder(Json& root) : root_(root) { stack_.reserve(32); }
+    explicit TreeBuilder(Json& root) : root_(root), chains_(chainTable().load()) { stack_.reserve(32); }
 
     bool null() { return place(nullptr); }
     bool boolean(bool v) { return place(v); }
@@ -675,6 +738,7 @@ public:
     bool key(string_t& k) {
         // A repeated key keeps its first position and takes the last value, as the library's own
         // parser does.
+        chain_ = chains_->chains.empty() ? nullptr : chainStep(*chains_, *stack_.back(), k);
         member_ = &stack_.back()->get_ref<Json::object_t&>()[k];
         return true;
     }
@@ -702,16 +766,24 @@ private:
     }
     template <class V>
     bool place(V&& v) {
+        chain_ = nullptr;
         slot(std::forward<V>(v));
         return true;
     }
     bool open(Json::value_t type) {
-        if (stack_.size() >= maxJsonDepth)
+        // An object placed as a chain's next step is the chain's own nesting.
+        bool step = type == Json::value_t::object && chain_ && !stack_.empty() && stack_.back()->is_object() && steps_ < chain_->maxSteps;
+        chain_ = nullptr;
+        if (!step && stack_.size() - steps_ >= maxJsonDepth)
             throw DecodingError(DecodingError::Kind::dataCorrupted, pathToNewValue(), tooDeepText());
         stack_.push_back(slot(type));
+        isStep_.push_back(step);
+        if (step) ++steps_;
         return true;
     }
     bool close() {
+        if (isStep_.back()) --steps_;
+        isStep_.pop_back();
         stack_.pop_back();
         return true;
     }
@@ -735,7 +807,11 @@ private:
 
     Json& root_;
     std::vector<Json*> stack_;
+    std::vector<bool> isStep_;  // per open container: a chain's step, not counted
+    std::size_t steps_ = 0;
     Json* member_ = nullptr;
+    std::shared_ptr<const ChainTable> chains_;
+    const ChainNesting* chain_ = nullptr;  // the chain whose step the key just read names
 };
 
 }  // namespace

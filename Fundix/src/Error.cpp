@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "fundix/ReportableError.h"
+
 namespace fundix {
 
 struct ErrorBase::WhatCache {
@@ -116,6 +118,15 @@ std::string CombinedError::description() const {
         text += e.description();
     }
     return text.empty() ? "No errors" : text;
+}
+
+std::optional<ReportableErrors> CombinedError::reportableErrors() const {
+    ReportableErrors found;
+    for (const auto& member : errors_)
+        if (dynamic_cast<const ReportableError*>(&member.base()))
+            found.push_back(std::dynamic_pointer_cast<const ReportableError>(member.base().clone()));
+    if (found.empty()) return std::nullopt;
+    return found;
 }
 
 std::vector<Error> CombinedError::summarized() const {

@@ -27,8 +27,9 @@ std::vector<std::shared_ptr<KeychainItem>> itemsToDelete(KeychainBackend& backen
     auto match = query.attributes();
     if (options.allAccounts) match.erase(std::string(keychainAttr::account));
     if (options.accessGroup) match[std::string(keychainAttr::accessGroup)] = *options.accessGroup;
-    // The provider code and the comment describe an item; they do not decide whether it is replaced.
-    match.erase(std::string(keychainAttr::type));
+    // The comment describes an item; it does not decide whether it is replaced. A type given in the
+    // query does: one provider's token never replaces or removes another provider's on the same host
+    // (a query without a type, as the credential helper's erase, still takes items of every type).
     match.erase(std::string(keychainAttr::comment));
     if (options.keychain) openKeychain(backend, *options.keychain, options.log);
     auto items = backend.search(match, options.keychain);

@@ -15,7 +15,7 @@ struct KeychainMemoryBackend::State {
     // Changes are dated one second apart, so the newest-first order never depends on the wall clock.
     KeychainDate clock = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
 
-    KeychainDate tick() { return clock += std::chrono::seconds(1); }
+    std::string tick() { return keychainDateText(clock += std::chrono::seconds(1)); }
     void erase(const std::shared_ptr<KeychainMemoryItem>& item) { std::erase(items, item); }
     bool holds(const std::shared_ptr<KeychainMemoryItem>& item) const {
         return std::find(items.begin(), items.end(), item) != items.end();

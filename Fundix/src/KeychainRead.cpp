@@ -43,7 +43,8 @@ KeychainPair passwordPair(const KeychainItemContent& content) {
         pair.account = trimNuls(*account);
     }
     if (auto* type = attribute(content, keychainAttr::type)) pair.type = typeFromAttribute(*type);
-    pair.modified = content.modified.value_or(keychainDistantPast);
+    // Not UTF-8, or no date of the attribute's form: the distant past.
+    if (content.modified && isValidUtf8(*content.modified)) pair.modified = parseKeychainDate(*content.modified).value_or(keychainDistantPast);
     if (auto* label = attribute(content, keychainAttr::label); label && isValidUtf8(*label)) pair.label = *label;
     return pair;
 }

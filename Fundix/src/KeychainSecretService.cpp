@@ -165,7 +165,7 @@ public:
             content.attributes.emplace(name, static_cast<const char*>(value));
         }
         if (auto modified = secret_item_get_modified(item_.get())) {
-            content.modified = KeychainDate(std::chrono::seconds(static_cast<std::int64_t>(modified)));
+            content.modified = keychainDateText(KeychainDate(std::chrono::seconds(static_cast<std::int64_t>(modified))));
         }
         return content;
     }

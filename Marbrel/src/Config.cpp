@@ -107,7 +107,6 @@ struct ConfigFile::State : std::enable_shared_from_this<State> {
 ConfigFile::ConfigFile(fundix::FilePath fileName, std::shared_ptr<fundix::DirectoryContext> context, ConfigOptions options)
     : fileName_(std::move(fileName)),
       context_(std::move(context)),
-      succeedsLegacyFile_(options.succeedsLegacyFile),
       state_(std::make_shared<State>(options.clock ? std::move(options.clock) : fundix::Clock::system())) {}
 
 ConfigFile::~ConfigFile() { state_->timer.invalidate(); }
@@ -117,12 +116,10 @@ fundix::URL ConfigFile::url() const { return context_->directory().appending(fil
 std::string ConfigFile::readContents() const {
     fundix::URL folder = context_->directory();
     std::string path = folder.appending(fileName_).path();
-    if (succeedsLegacyFile_) {
-        std::string legacy = folder.appendingPathComponent(legacyFileName).path();
-        struct stat st{};
-        // Never onto an existing file: both then stay as they are, and the settings file is read.
-        if (::lstat(legacy.c_str(), &st) == 0) (void)::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    }
+    std::string legacy = folder.appendingPathComponent(legacyFileName).path();
+    struct stat st{};
+    // Never onto an existing file: both then stay as they are, and the settings file is read.
+    if (::lstat(legacy.c_str(), &st) == 0) (void)::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     return readWholeConfigFile(path);
 }
 

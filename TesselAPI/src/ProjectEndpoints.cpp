@@ -108,10 +108,10 @@ ResultOperationPtr<Unit> API::checkPushPermission(const std::string& workspaceId
                                                        APIMethod::get,
                                                        Json{{"resource", "resource.project"}, {"action", "project.push"}});
     return runRequest(request)->thenConvert([projectId](const JSONObject& answer) -> Unit {
-        // The service may leave the actions out; git's own push is refused anyway when the user may not push.
+        // An answer without a list of actions (left out, or of another form) passes: the check only spares
+        // the user a push that git's own push would refuse anyway when the user may not push.
         auto actions = answer.find("actions");
-        if (actions == answer.end() || actions->is_null()) return {};
-        if (!isListOfObjects(*actions)) throw RunError::message("Malformed push permission answer: \"actions\" is no list of objects");
+        if (actions == answer.end() || !isListOfObjects(*actions)) return {};
         for (const Json& entry : *actions) {
             auto action = entry.find("action");
             auto hasAccess = entry.find("hasAccess");

@@ -34,34 +34,37 @@ std::pair<std::vector<ChainLink>, DownloadFilesPostflightAction::Kind> unrollCha
     return {std::move(links), at->kind()};
 }
 
-// Stored JSON is parsed with a nesting limit, and a chain nests one object per file: a longer chain
-// would be written but never read back. What is written stops short of the limit, leaving room for
-// the values that hold the chain; the rest is written as none, which is how a reader takes it anyway.
-constexpr std::size_t kMaxWrittenChain = fundix::maxJsonDepth - 64;
+// Each file of a chain holds the next under "postflight": the parser counts that nesting as the
+// chain's own, not as the depth of outside input, for chains of up to the set length.
+void declareChain(std::size_t files) {
+    fundix::declareChainNesting({.key = "postflight", .siblings = {"fileId", "action"}, .maxSteps = files});
+}
+[[maybe_unused]] const bool chainDeclared = (declareChain(maxPostflightChain.load()), true);
 
-fundix::Json chainJson(std::vector<ChainLink> links, DownloadFilesPostflightAction::Kind end) {
-    if (links.size() > kMaxWrittenChain) {
+// Writes the chain file by file, each file's object the "postflight" of the one before: no step
+// recurses into the next, and text is streamed without a tree. A chain longer than what is read
+// back is written up to that length, the rest as none (as a reader would take it), with a log line.
+void writeChain(fundix::Encoder& e, std::vector<ChainLink> links, DownloadFilesPostflightAction::Kind end) {
+    const std::size_t limit = DownloadFilesPostflightAction::maxChainLength();
+    if (links.size() > limit) {
         fundix::log(fundix::LogLevel::error, "A chain of " + std::to_string(links.size()) + " files is written with its first " +
-                                                 std::to_string(kMaxWrittenChain) + " files only: the rest is written as no further action");
-        links.resize(kMaxWrittenChain);
+                                                 std::to_string(limit) + " files only: the rest is written as no further action");
+        links.resize(limit);
         end = DownloadFilesPostflightAction::Kind::none;
     }
-    fundix::Json value;  // null: none
+    fundix::Encoder at = e;
+    for (const auto& link : links) {
+        at.makeObject();
+        at.encode("fileId", link.fileId->rawValue);
+        at.encode("action", *link.action);
+        at = at.nested("postflight");
+    }
     switch (end) {
-        case DownloadFilesPostflightAction::Kind::revealInFinder: value = "reveal"; break;
-        case DownloadFilesPostflightAction::Kind::backToSketch: value = "back"; break;
-        case DownloadFilesPostflightAction::Kind::open: value = "open"; break;
-        default: break;
+        case DownloadFilesPostflightAction::Kind::revealInFinder: at.writeString("reveal"); break;
+        case DownloadFilesPostflightAction::Kind::backToSketch: at.writeString("back"); break;
+        case DownloadFilesPostflightAction::Kind::open: at.writeString("open"); break;
+        default: at.encodeNull(); break;
     }
-    // Built from the last file outwards, so that no step recurses into the next.
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-        fundix::Json object = fundix::Json::object();
-        object["fileId"] = it->fileId->rawValue;
-        object["action"] = fundix::toJson(*it->action);
-        object["postflight"] = std::move(value);
-        value = std::move(object);
-    }
-    return value;
 }
 
 // The id and action of an object that reads as a file of a chain (with a "postflight" key), or none.
@@ -184,7 +187,10 @@ bool operator==(const DownloadFilesPostflightAction& a, const DownloadFilesPostf
 }
 
 std::size_t DownloadFilesPostflightAction::maxChainLength() { return maxPostflightChain.load(); }
-void DownloadFilesPostflightAction::setMaxChainLength(std::size_t files) { maxPostflightChain.store(files); }
+void DownloadFilesPostflightAction::setMaxChainLength(std::size_t files) {
+    maxPostflightChain.store(files);
+    declareChain(files);
+}
 
 std::string_view rawValue(DownloadFilesPostflightAction::Name name) {
     return kPostflightNames[static_cast<std::size_t>(name)];
@@ -192,7 +198,7 @@ std::string_view rawValue(DownloadFilesPostflightAction::Name name) {
 
 void encodeJson(fundix::Encoder& e, const DownloadFilesPostflightAction& postflight) {
     auto [links, end] = unrollChain(postflight);
-    e.encode(chainJson(links, end));
+    writeChain(e, std::move(links), end);
 }
 
 DownloadFilesPostflightAction decodeJson(const fundix::Decoder& d, fundix::Tag<DownloadFilesPostflightAction>) {
@@ -202,7 +208,7 @@ DownloadFilesPostflightAction decodeJson(const fundix::Decoder& d, fundix::Tag<D
 void encodeJson(fundix::Encoder& e, const OtherFileAction& other) {
     auto [links, end] = unrollChain(other.postflight);
     links.insert(links.begin(), ChainLink{&other.fileId, &other.action});
-    e.encode(chainJson(links, end));
+    writeChain(e, std::move(links), end);
 }
 
 OtherFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<OtherFileAction>) {

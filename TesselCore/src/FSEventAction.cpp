@@ -25,22 +25,7 @@ void encodeJson(fundix::Encoder& e, const FSEventState& state) {
 
 FSEventState decodeJson(const fundix::Decoder&, fundix::Tag<FSEventState>) { return {}; }
 
-namespace {
-// Reads the case with the macro's decoding, except the cases whose nested action has no reading.
-template <class A, auto... Refused>
-A decodeFolderEventCase(typename A::Name name, store::ActionArguments& arguments) {
-    const auto index = static_cast<std::size_t>(name);
-    if (((name == Refused) || ...)) store::detail::throwUndecodableCase(std::string(A::typeName), store::caseNames<A>()[index]);
-    return store::detail::decodeCase<A>(index, arguments);
-}
-}  // namespace
-
-void encodeJson(fundix::Encoder& encoder, const FSEventAction& action) { store::detail::encodeAction(encoder, action); }
-bool operator==(const FSEventAction& a, const FSEventAction& b) { return store::detail::actionsEqual(a, b); }
-FSEventAction decodeJson(const fundix::Decoder& decoder, fundix::Tag<FSEventAction>) { return store::decodeAction<FSEventAction>(decoder); }
-FSEventAction FSEventAction::make(Name name, store::ActionArguments& arguments) {
-    return decodeFolderEventCase<FSEventAction, Name::logInAction, Name::projectAction>(name, arguments);
-}
+STORE_ACTION_DEFINE(FSEventAction)
 
 std::optional<FSEventAction> FSEventEffect::asAction() const {
     std::optional<FSEventAction> out;
@@ -50,11 +35,6 @@ std::optional<FSEventAction> FSEventEffect::asAction() const {
     return out;
 }
 
-void encodeJson(fundix::Encoder& encoder, const FSEventEffect& action) { store::detail::encodeAction(encoder, action); }
-bool operator==(const FSEventEffect& a, const FSEventEffect& b) { return store::detail::actionsEqual(a, b); }
-FSEventEffect decodeJson(const fundix::Decoder& decoder, fundix::Tag<FSEventEffect>) { return store::decodeAction<FSEventEffect>(decoder); }
-FSEventEffect FSEventEffect::make(Name name, store::ActionArguments& arguments) {
-    return decodeFolderEventCase<FSEventEffect, Name::projectAction, Name::fileAction>(name, arguments);
-}
+STORE_ACTION_DEFINE(FSEventEffect)
 
 }  // namespace tesselcore

@@ -1,4 +1,5 @@
 // The errors of the preview and checkmark loaders: one case, `other`, wrapping any error.
+#include <fundix/ReportableError.h>
 #include <tesselmodel/Result.h>
 
 #include "tesselcore/CheckmarksError.h"
@@ -37,6 +38,8 @@ PreviewError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewError>) {
 }
 
 std::string CheckmarksError::description() const { return "other(" + carried_.description() + ")"; }
+
+std::optional<fundix::ReportableErrors> CheckmarksError::reportableErrors() const { return fundix::reportableErrors(carried_); }
 std::optional<fundix::Json> CheckmarksError::json() const { return fundix::toJson(*this); }
 bool operator==(const CheckmarksError& a, const CheckmarksError& b) { return sameWrapped(a.carried_, b.carried_); }
 void encodeJson(fundix::Encoder& e, const CheckmarksError& error) { encodeWrappedOther(e, error.carried()); }

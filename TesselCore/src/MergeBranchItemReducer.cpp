@@ -110,9 +110,9 @@ S afterSourceDiff(const MergeModification& modification) {
     return modification.kind() == MergeModification::Kind::sourceModifiedTargetRemoved ? S::modifiedOnSourceRemoved : S::diffLoaded;
 }
 
-// A two-way result for the row. `waited`: only in the loading state of its side (a loader's answer);
-// a diff the row already holds is taken whatever the state.
-void takeTwoWayDiff(const RepoFilePtr& from, const ResolvedFileRevision& to, const DocumentDiff& diff, bool waited, const View& item,
+// A two-way result for the row, in whatever state it is: a loader's answer (a stale one never gets
+// here) or a diff the row already holds.
+void takeTwoWayDiff(const RepoFilePtr& from, const ResolvedFileRevision& to, const DocumentDiff& diff, const View& item,
                     const Context& context) {
     auto id = idOf(item);
     const auto* input = inputOf(context, id);
@@ -121,7 +121,6 @@ void takeTwoWayDiff(const RepoFilePtr& from, const ResolvedFileRevision& to, con
     if (!to_) return;
     auto side = sideOf(input->modification(), from, *to_);
     if (side == TwoWaySide::neither) return reportInconsistency(__LINE__);
-    if (waited && stateOf(item) != (side == TwoWaySide::source ? S::loadingDiff : S::loadingTargetDiff)) return;
     if (side == TwoWaySide::target) {
         field(item, &_MergeItem::diff).set(diff);
         clearSelection(item);
@@ -143,11 +142,10 @@ bool isOwnThreeWay(const MergeBranchInput& input, const RepoFilePtr& base, const
 }
 
 void takeThreeWayDiff(const RepoFilePtr& base, const ResolvedFileRevision& local, const RepoFilePtr& remote, const DocumentDiff& diff,
-                      bool waited, const View& item, const Context& context) {
+                      const View& item, const Context& context) {
     auto id = idOf(item);
     const auto* input = inputOf(context, id);
     if (!input || !isOwnThreeWay(*input, base, local, remote)) return;
-    if (waited && stateOf(item) != S::loading3wayDiff) return;
     if (diff->isEmpty()) return nothingToMerge(item, id);
     // Only the source changed the document: its two-way diff shows the change.
     if (!diff->hasLocalModifications) return Reducer::enterItemState(S::loadingDiff, item, context);
@@ -157,14 +155,10 @@ void takeThreeWayDiff(const RepoFilePtr& base, const ResolvedFileRevision& local
         clearSelection(item);
         return Reducer::enterItemState(S::conflictResolved, item, context);
     }
-    auto selection = current(item)->selection;
-    if (!selection) {
-        field(item, &_MergeItem::selection)
-            .set(makeSelectionModel({.changes = diff->changes(), .conflicts = diff->conflicts, .state = {}}));
-        return Reducer::enterItemState(S::conflict, item, context);
-    }
-    // Decisions kept from an earlier load of this diff decide whether anything is still open.
-    Reducer::enterItemState((*selection)->numberOfConflicts() == 0 ? S::conflictResolved : S::conflict, item, context);
+    // A repeated load keeps the decisions made so far.
+    if (!current(item)->selection)
+        field(item, &_MergeItem::selection).set(makeSelectionModel({.changes = diff->changes(), .conflicts = diff->conflicts, .state = {}}));
+    Reducer::enterItemState(S::conflict, item, context);
 }
 
 // The first custom-name rule a name breaks.
@@ -385,7 +379,8 @@ MergeBranchItemReducer::Reduce MergeBranchItemReducer::reducer(GetContext getCon
                     }
                 },
                 [&](const A::diffAction& a) {
-                    // The answer of a load cancelled or replaced meanwhile is stale.
+                    // The answer of a load cancelled or replaced meanwhile is stale; any other answer
+                    // about the row's revisions is taken in whatever state the row is.
                     if (a.action.isStale()) return;
                     if (const auto* loaded = a.action.as<DiffAction::diffLoaded>())
                         return itemDiffLoaded(loaded->from, loaded->to, loaded->diff, item, context);
@@ -585,17 +580,6 @@ void MergeBranchItemReducer::resolveItemWholeFile(MergeItemState resolving, Chec
     std::optional<MergeItem> held = current(item);
     const MergeItem& row = *held;
     if (!row->diff) return reportInconsistency(__LINE__);
-    // Offered only for conflicts: a row without conflicts must not be sent through a resolution that
-    // could leave it in another state than its own.
-    switch (row->state) {
-        case S::conflict:
-        case S::resolvingMine:
-        case S::resolvingTheirs:
-        case S::resolvingFailed:
-            break;
-        default:
-            return reportInconsistency(__LINE__);
-    }
     item.dispatch(EffectDispatchMethod::defaultBackground(), MergeItemEffect::checkmarksAction{CheckmarksAction::resolve{row->id(), *row->diff, decision}});
     held.reset();
     enterItemState(resolving, item, context);
@@ -621,7 +605,7 @@ void MergeBranchItemReducer::restartItemMerge(const View& item, const Context& c
 
 void MergeBranchItemReducer::itemDiffLoaded(const RepoFilePtr& from, const ResolvedFileRevision& to, const DocumentDiff& diff, const View& item,
                                             const Context& context) {
-    takeTwoWayDiff(from, to, diff, true, item, context);
+    takeTwoWayDiff(from, to, diff, item, context);
 }
 
 void MergeBranchItemReducer::itemDiffFailed(const RepoFilePtr& from, const ResolvedFileRevision& to, const DiffError& error, const View& item,
@@ -632,7 +616,6 @@ void MergeBranchItemReducer::itemDiffFailed(const RepoFilePtr& from, const Resol
     if (!to_) return;
     auto side = sideOf(input->modification(), from, *to_);
     if (side == TwoWaySide::neither) return reportInconsistency(__LINE__);
-    if (stateOf(item) != (side == TwoWaySide::source ? S::loadingDiff : S::loadingTargetDiff)) return;
     setError(item, SyncError(error));
     clearDiff(item);
     clearSelection(item);
@@ -641,14 +624,13 @@ void MergeBranchItemReducer::itemDiffFailed(const RepoFilePtr& from, const Resol
 
 void MergeBranchItemReducer::itemThreeWayDiffLoaded(const RepoFilePtr& base, const ResolvedFileRevision& local, const RepoFilePtr& remote,
                                                     const DocumentDiff& diff, const View& item, const Context& context) {
-    takeThreeWayDiff(base, local, remote, diff, true, item, context);
+    takeThreeWayDiff(base, local, remote, diff, item, context);
 }
 
 void MergeBranchItemReducer::itemThreeWayDiffFailed(const RepoFilePtr& base, const ResolvedFileRevision& local, const RepoFilePtr& remote,
                                                     const DiffError& error, const View& item, const Context& context) {
     const auto* input = inputOf(context, idOf(item));
     if (!input || !isOwnThreeWay(*input, base, local, remote)) return;
-    if (stateOf(item) != S::loading3wayDiff) return;
     setError(item, SyncError(error));
     clearDiff(item);
     clearSelection(item);
@@ -728,7 +710,7 @@ void MergeBranchItemReducer::enterItemState(MergeItemState state, const View& it
             if (!pair) return invalidInput(S::loadingDiffFailed);
             // A diff already held goes on as a fresh answer would, instead of waiting for nothing.
             if (auto held = heldTwoWayDiff(item, pair->base, pair->local))
-                return takeTwoWayDiff(pair->base, ResolvedFileRevision::remote(pair->local), *held, false, item, context);
+                return takeTwoWayDiff(pair->base, ResolvedFileRevision::remote(pair->local), *held, item, context);
             item.dispatch(EffectDispatchMethod::defaultBackground(),
                           MergeItemEffect::diffAction{
                               DiffAction::diff{id, pair->base, ResolvedFileRevision::remote(pair->local), context.merge->projectId(), false}});
@@ -743,7 +725,7 @@ void MergeBranchItemReducer::enterItemState(MergeItemState state, const View& it
             const auto& base = *modification.base();
             const auto& target = *modification.local();
             if (auto held = heldTwoWayDiff(item, base, target))
-                return takeTwoWayDiff(base, ResolvedFileRevision::remote(target), *held, false, item, context);
+                return takeTwoWayDiff(base, ResolvedFileRevision::remote(target), *held, item, context);
             item.dispatch(EffectDispatchMethod::defaultBackground(),
                           MergeItemEffect::diffAction{DiffAction::diff{id, base, ResolvedFileRevision::remote(target), context.merge->projectId(), false}});
             field(item, &_MergeItem::progress).setIfNeeded(twoWayProgress());
@@ -759,7 +741,7 @@ void MergeBranchItemReducer::enterItemState(MergeItemState state, const View& it
             const auto& source = *modification.source();
             const auto& target = *modification.target();
             if (auto held = heldThreeWayDiff(item, base, target, source))
-                return takeThreeWayDiff(base, ResolvedFileRevision::remote(target), source, *held, false, item, context);
+                return takeThreeWayDiff(base, ResolvedFileRevision::remote(target), source, *held, item, context);
             // The target branch is the local side and the source branch the remote side.
             item.dispatch(EffectDispatchMethod::defaultBackground(),
                           MergeItemEffect::threeWayDiffAction{ThreeWayDiffAction::diff{id, base, ResolvedFileRevision::remote(target), source,

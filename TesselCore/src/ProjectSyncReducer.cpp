@@ -612,11 +612,13 @@ void ProjectSyncReducer::results(const ProjectSyncAction& action, const View& st
             [&](const P::syncFailed& a) {
                 auto m = needModel();
                 if (!m) return;
-                // The commit's failure is the uploading rows' alone: downloads report their own.
+                // Every selected row of the sync fails with it, downloading and uploading alike.
                 auto failed = *readModel(*m, [](const _ProjectSyncModel& model) {
                     std::vector<FileId> out;
                     for (const auto& [id, item] : model.items)
-                        if (item->section == SyncItemSection::uploading && item->selectionState != SyncItemSelectionState::off) out.push_back(id);
+                        if ((item->section == SyncItemSection::uploading || item->section == SyncItemSection::downloading) &&
+                            item->selectionState != SyncItemSelectionState::off)
+                            out.push_back(id);
                     return out;
                 });
                 (*m)[store::boxed(&_ProjectSyncModel::isDefaultCommentEditingEnabled)].set(true);

@@ -527,14 +527,10 @@ void SyncItemReducer::applySelectionModel(const fundix::Box<tessel::_DocumentDif
         case S::localPreviewsLoaded: {
             auto next = selectionState(**selection);
             auto current = item->selectionState;
-            if (next != current && (next == SyncItemSelectionState::off || current == SyncItemSelectionState::off)) {
-                // The project toggles by the state it reads: a row going to `off` must read as
-                // selected, or the project would select its dependencies instead of deselecting
-                // its dependents.
-                if (next == SyncItemSelectionState::off) field(store, &_SyncItem::selectionState).setIfNeeded(SyncItemSelectionState::on);
+            // The project is told before the row changes: its toggle reads the row's previous state.
+            if (next != current && (next == SyncItemSelectionState::off || current == SyncItemSelectionState::off))
                 store.dispatch(EffectDispatchMethod::now(),
                                E::projectSyncAction{P::syncViewAction{SyncViewAction::toggleSelection{item->id()}}});
-            }
             field(store, &_SyncItem::selectionState).setIfNeeded(next);
             field(store, &_SyncItem::selection).set(*selection);
             return;

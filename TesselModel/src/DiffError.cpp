@@ -1,5 +1,7 @@
 #include "tesselmodel/DiffError.h"
 
+#include <fundix/ReportableError.h>
+
 #include "tesselmodel/Result.h"
 
 namespace tessel {
@@ -52,6 +54,11 @@ const fundix::FilePath* DiffError::modifiedPath() const {
 const fundix::Error* DiffError::carried() const {
     auto* v = std::get_if<Other>(&storage_);
     return v ? &v->error : nullptr;
+}
+
+std::optional<fundix::ReportableErrors> DiffError::reportableErrors() const {
+    const auto* error = carried();
+    return error ? fundix::reportableErrors(*error) : std::nullopt;
 }
 
 namespace {

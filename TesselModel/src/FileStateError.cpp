@@ -3,6 +3,7 @@
 #include <array>
 
 #include <fundix/PlatformError.h>
+#include <fundix/ReportableError.h>
 
 namespace tessel {
 
@@ -21,6 +22,12 @@ const DiffError* FileStateError::diffError() const { return std::get_if<DiffErro
 const fundix::Error* FileStateError::otherError() const {
     auto* o = std::get_if<Other>(&value_);
     return o ? &o->error : nullptr;
+}
+
+std::optional<fundix::ReportableErrors> FileStateError::reportableErrors() const {
+    if (const auto* d = diffError()) return d->reportableErrors();
+    if (const auto* o = otherError()) return fundix::reportableErrors(*o);
+    return std::nullopt;
 }
 
 std::string FileStateError::description() const {

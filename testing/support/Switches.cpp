@@ -111,6 +111,10 @@ std::optional<int> Switches::beforeWork(const std::string& program, const std::v
     if (auto bytes = get("STDERR_BYTES"))
         std::cerr << std::string(static_cast<std::size_t>(toNumber(*bytes, "STDERR_BYTES")), 'x') << "<end>\n" << std::flush;
     if (auto sleep = get("SLEEP_MS")) sleepMilliseconds(toNumber(*sleep, "SLEEP_MS"));
+    if (auto gate = get("WAIT_FOR")) {
+        // A test lets the run go on by creating the file; bounded, so a forgotten gate ends the run.
+        for (int waited = 0; !std::filesystem::exists(*gate) && waited < 120000; waited += 10) sleepMilliseconds(10);
+    }
     if (auto folder = get("ERROR_LOG"))
         std::ofstream(std::filesystem::path(*folder) / "error.log", std::ios::app) << program << ": asked to write a log\n";
     if (auto signal = get("RAISE")) {

@@ -9,6 +9,7 @@
 //   STDERR=<text>        write <text> to standard error at once, also on success (a sign of life)
 //   STDERR_BYTES=<n>     write n bytes "x" and then "<end>\n" to standard error at once
 //   SLEEP_MS=<n>         sleep n milliseconds before working
+//   WAIT_FOR=<file>      wait (at most two minutes) until <file> exists before working
 //   ERROR_LOG=<folder>   write <folder>/error.log with one line
 //   RAISE=<n>            end by signal n before working
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n

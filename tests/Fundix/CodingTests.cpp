@@ -255,6 +255,41 @@ TEST(Coding, DecodingATreeBuiltInMemoryStopsAtTheLimit) {
     EXPECT_EQ(nested.codingPath().size(), maxJsonDepth + 1);
 }
 
+// A declared chain's steps (an object under the chain's key, beside its siblings) are the data's own
+// nesting: parsed and copied up to the declared number of steps beyond the limit; the same key
+// without the siblings, and steps past the declared number, count as any other nesting.
+TEST(Coding, ADeclaredChainNestsPastTheLimitUpToItsSteps) {
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 2000});
+    auto chain = [](std::size_t steps, bool withSiblings) {
+        std::string text;
+        for (std::size_t i = 0; i < steps; ++i) text += withSiblings ? R"({"step":1,"after":)" : R"({"after":)";
+        text += "null";
+        text.append(steps, '}');
+        return text;
+    };
+    Json read = parseJson(chain(2000 + maxJsonDepth, true));
+    EXPECT_EQ(fromJson<Json>(read), read);
+    EXPECT_EQ(dumpJson(read), chain(2000 + maxJsonDepth, true));
+    EXPECT_EQ(decodingFailure([&] { parseJson(chain(2000 + maxJsonDepth + 1, true)); }).kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(decodingFailure([&] { parseJson(chain(maxJsonDepth + 1, false)); }).kind(), DecodingError::Kind::dataCorrupted);
+    // Arrays inside the steps still count: the limit holds for everything that is not a step.
+    std::string arrays = R"({"step":1,"after":{"step":1,"after":)" + std::string(maxJsonDepth - 1, '[') + std::string(maxJsonDepth - 1, ']') + "}}";
+    EXPECT_NO_THROW(parseJson(arrays));
+    arrays = R"({"step":1,"after":{"step":1,"after":)" + std::string(maxJsonDepth, '[') + std::string(maxJsonDepth, ']') + "}}";
+    EXPECT_THROW(parseJson(arrays), DecodingError);
+    // A tree built in memory past the declared steps is measured the same way before it is copied.
+    Json deep = nullptr;
+    for (std::size_t i = 0; i < 2000 + maxJsonDepth + 1; ++i) {
+        Json step = Json::object();
+        step["step"] = 1;
+        step["after"] = std::move(deep);
+        deep = std::move(step);
+    }
+    EXPECT_EQ(decodingFailure([&] { fromJson<Json>(deep); }).kind(), DecodingError::Kind::dataCorrupted);
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 0});
+    EXPECT_THROW(parseJson(chain(maxJsonDepth + 1, true)), DecodingError);
+}
+
 TEST(Coding, NonFiniteNumbersCannotBeEncoded) {
     EXPECT_THROW(toJson(std::numeric_limits<double>::infinity()), EncodingError);
 }

@@ -35,7 +35,7 @@ protected:
                 std::optional<std::int32_t> contentStatus = {}, std::optional<std::int32_t> removeStatus = {}) {
         store_->insert({.attributes = std::move(attributes),
                         .data = std::move(data),
-                        .modified = modified,
+                        .modified = modified ? std::optional(keychainDateText(*modified)) : std::nullopt,
                         .contentStatus = contentStatus,
                         .removeStatus = removeStatus});
     }
@@ -141,7 +141,7 @@ TEST_F(KeychainOperations, ReadFailsWithTheLastItemErrorWhenNoItemCanBeRead) {
 }
 
 TEST_F(KeychainOperations, ReadSkipsAnItemWithoutDataAsAnInvalidResult) {
-    store_->insert({.attributes = githubItem, .data = "hidden", .modified = at(1), .givesNoData = true});
+    store_->insert({.attributes = githubItem, .data = "hidden", .modified = keychainDateText(at(1)), .givesNoData = true});
     EXPECT_TRUE(errorOf([&] { KeychainRead(githubQuery); }).is<KeychainOperationError>());
     insert(githubItem, "", at(0));
     auto pairs = KeychainRead(githubQuery);
@@ -164,6 +164,46 @@ TEST_F(KeychainOperations, ReadSortsNewestFirstKeepingSearchOrderAmongEqualDates
     EXPECT_EQ(dates.back(), keychainDistantPast);
     using namespace std::chrono;
     EXPECT_EQ(year_month_day(floor<days>(keychainDistantPast)), year{1} / January / 1);
+}
+
+// Every store gives the modification date in the one stored form, and the read parses it: the same
+// text reads as the same date whatever store holds it; anything else is the distant past.
+TEST_F(KeychainOperations, TheModificationDateIsReadFromItsStoredForm) {
+    using namespace std::string_literals;
+    using namespace std::chrono;
+    const KeychainDate noon = sys_days{2024y / March / 5} + 12h + 30min + 15s;
+    EXPECT_EQ(keychainDateText(noon), "20240305123015Z");
+    EXPECT_EQ(keychainDateText(keychainDistantPast), "00010101000000Z");
+    struct Case {
+        std::string stored;
+        KeychainDate read;
+    };
+    const Case cases[] = {
+        {"20240305123015Z", noon},
+        {"20240305123015Z\0"s, noon},
+        {"\0\0"s + "20240305123015Z\0\0"s, noon},
+        {"20240305133015+0100", noon},
+        {"20240305070015-0530", noon},
+        {"00010101000000Z", keychainDistantPast},
+        {"20240305123015", keychainDistantPast},
+        {"20240230123015Z", keychainDistantPast},
+        {"20240305243015Z", keychainDistantPast},
+        {"2024030512301Z", keychainDistantPast},
+        {"20240305123015+01", keychainDistantPast},
+        {"1709641815", keychainDistantPast},
+        {"", keychainDistantPast},
+        {"2024\xff" "0305123015Z", keychainDistantPast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        store_ = std::make_shared<KeychainMemoryBackend>();
+        setDefaultKeychainBackend(store_);
+        store_->insert({.attributes = githubItem, .data = "x", .modified = c.stored});
+        auto pairs = KeychainRead(githubQuery);
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].modified, c.read);
+    }
+    EXPECT_EQ(parseKeychainDate(keychainDateText(at(7))), at(7));
 }
 
 TEST_F(KeychainOperations, ReadTurnsItemAttributesIntoThePairFields) {
@@ -288,7 +328,9 @@ TEST_F(KeychainOperations, NamedKeychainsRestrictTheSearchAndUnknownOnesFail) {
 
 // ---- deletes
 
-TEST_F(KeychainOperations, DeleteRemovesEveryMatchWhateverItsTypeOrComment) {
+// A type in the query restricts the deletion to that provider's items; without one every type goes.
+// The comment never restricts it.
+TEST_F(KeychainOperations, DeleteRemovesEveryMatchOfTheQuerysTypeWhateverItsComment) {
     insert(githubItem, "a");
     auto other = githubItem;
     other["type"] = "0";
@@ -297,6 +339,13 @@ TEST_F(KeychainOperations, DeleteRemovesEveryMatchWhateverItsTypeOrComment) {
     insert({{"class", "internetPassword"}, {"server", "github.com"}, {"account", "bob"}}, "bob");
     insert({{"class", "internetPassword"}, {"server", "gitlab.com"}, {"account", "alice"}}, "gitlab");
 
+    auto commented = githubItem;
+    commented["comment"] = "old";
+    insert(commented, "c");
+    KeychainDelete(KeychainInternetPasswordQuery{.account = "alice", .server = "github.com", .type = KeychainTypeAttr::github, .comment = "new"},
+                   {.log = textLog()});
+    EXPECT_THAT(storedData(), ElementsAre("b", "bob", "gitlab"));
+    lines_.clear();
     KeychainDelete(KeychainInternetPasswordQuery{.account = "alice", .server = "github.com", .comment = "new"},
                    {.log = textLog()});
     EXPECT_THAT(storedData(), ElementsAre("bob", "gitlab"));
@@ -358,7 +407,8 @@ TEST_F(KeychainOperations, WriteReplacesTheMatchingItems) {
     insert({{"class", "internetPassword"}, {"server", "github.com"}, {"account", "bob"}}, "bob");
 
     KeychainWrite(githubQuery, "new", {.accessLevel = KeychainAccessLevel::accessibleAfterFirstUnlock});
-    EXPECT_THAT(storedData(), ElementsAre("bob", "new"));
+    // Another type's item at the same place stays: one provider's token never replaces another's.
+    EXPECT_THAT(storedData(), ElementsAre("old-1", "bob", "new"));
     EXPECT_EQ(store_->items().back().attributes.at("accessible"), "accessibleAfterFirstUnlock");
 
     KeychainWrite(KeychainInternetPasswordQuery{.account = "carol", .server = "github.com"}, "carol",
@@ -396,9 +446,9 @@ TEST_F(KeychainOperations, WriteOverAnItemOwnedElsewhereChangesOnlyItsData) {
 
 TEST_F(KeychainOperations, FailedUpdateIsLoggedAndKeepsTheOldData) {
     auto foreign = githubItem;
-    foreign["type"] = "0";  // the deletion ignores the type, the update does not
+    foreign["accessGroup"] = "other";  // the deletion ignores the group, the update does not
     insert(foreign, "old", at(0), {}, KeychainError::errSecInvalidOwnerEdit);
-    auto error = errorOf([&] { KeychainWrite(githubQuery, "new", {.log = errorLog()}); });
+    auto error = errorOf([&] { KeychainWrite(githubQuery, "new", {.accessGroup = "team", .log = errorLog()}); });
     EXPECT_TRUE(isKeychainItemNotFound(error));
     EXPECT_EQ(lines_.back(), "Update keychain failed anyway [errSecItemNotFound]");
     EXPECT_THAT(storedData(), ElementsAre("old"));

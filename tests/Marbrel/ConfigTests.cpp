@@ -116,31 +116,28 @@ protected:
     std::shared_ptr<fundix::FixedDirectoryContext> context = std::make_shared<fundix::FixedDirectoryContext>(folder);
     std::shared_ptr<fundix::ManualClock> clock = std::make_shared<fundix::ManualClock>();
 
-    std::shared_ptr<Config<Prefs>> make(const std::string& name, bool successor = false) {
+    std::shared_ptr<Config<Prefs>> make(const std::string& name) {
         ConfigOptions options;
-        options.succeedsLegacyFile = successor;
         options.clock = clock;
         return Config<Prefs>::make(fundix::FilePath(name), context, options);
     }
 };
 
-TEST_F(ConfigTest, ReadingMovesTheLegacyFileOnlyOntoItsSuccessorAndNeverOntoAnExistingFile) {
+TEST_F(ConfigTest, ReadingMovesTheLegacyFileOntoItsOwnButNeverOntoAnExistingFile) {
     struct Case {
         const char* what;
         const char* fileName;
-        bool successor;
         std::optional<std::string> settings;  // the settings file's content before the read
         std::optional<std::string> legacy;    // "config.json"'s
         std::optional<std::string> theme;     // read; none: the file-not-found error
         bool legacyRemains;
     };
     const Case cases[] = {
-        {"no file at all", "prefs.json", true, std::nullopt, std::nullopt, std::nullopt, false},
-        {"only the legacy file", "prefs.json", true, std::nullopt, stored("old"), "old", false},
-        {"both files", "prefs.json", true, stored("new"), stored("old"), "new", true},
-        {"the legacy name itself", "config.json", true, std::nullopt, stored("old"), "old", true},
-        {"only the legacy file, not its successor", "prefs.json", false, std::nullopt, stored("old"), std::nullopt, true},
-        {"a nested file name", "sub/prefs.json", true, stored("new"), std::nullopt, "new", false},
+        {"no file at all", "prefs.json", std::nullopt, std::nullopt, std::nullopt, false},
+        {"only the legacy file", "prefs.json", std::nullopt, stored("old"), "old", false},
+        {"both files", "prefs.json", stored("new"), stored("old"), "new", true},
+        {"the legacy name itself", "config.json", std::nullopt, stored("old"), "old", true},
+        {"a nested file name", "sub/prefs.json", stored("new"), std::nullopt, "new", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,7 +145,7 @@ TEST_F(ConfigTest, ReadingMovesTheLegacyFileOnlyOntoItsSuccessorAndNeverOntoAnEx
         fs::create_directories(folder);
         if (c.settings) temp.write(fs::relative(folder / c.fileName, temp.path()).string(), *c.settings);
         if (c.legacy) temp.write("settings/config.json", *c.legacy);
-        auto config = make(c.fileName, c.successor);
+        auto config = make(c.fileName);
         EXPECT_EQ(config->url().path(), (folder / c.fileName).string());
         if (c.theme) {
             EXPECT_EQ(config->read().theme, *c.theme);
@@ -164,14 +161,15 @@ TEST_F(ConfigTest, ReadingMovesTheLegacyFileOnlyOntoItsSuccessorAndNeverOntoAnEx
     }
 }
 
-TEST_F(ConfigTest, TheLegacyFileGoesToTheSuccessorWhicheverObjectReadsFirst) {
+// Of two settings objects in one folder, the first to read takes "config.json".
+TEST_F(ConfigTest, TheFirstObjectToReadTakesTheLegacyFile) {
     temp.write("settings/config.json", stored("old"));
-    auto other = make("window.json");
-    auto successor = make("prefs.json", true);
-    EXPECT_THROW(other->read(), fundix::PlatformError);
-    EXPECT_EQ(successor->read().theme, "old");
+    auto first = make("window.json");
+    auto second = make("prefs.json");
+    EXPECT_EQ(first->read().theme, "old");
+    EXPECT_THROW(second->read(), fundix::PlatformError);
     EXPECT_FALSE(fs::exists(folder / "config.json"));
-    EXPECT_FALSE(fs::exists(folder / "window.json"));
+    EXPECT_TRUE(fs::exists(folder / "window.json"));
 }
 
 TEST_F(ConfigTest, DecodingFailuresAreReportedByKind) {
@@ -260,7 +258,7 @@ TEST_F(ConfigTest, AnExpressionYieldingNoneWritesAndPrintsNothing) {
 
 TEST_F(ConfigTest, AWriteIntoAMissingFolderPrintsOneLineAndKeepsNothing) {
     auto missing = std::make_shared<MissingFolderContext>(temp / "gone");
-    auto config = Config<Prefs>::make(fundix::FilePath("prefs.json"), missing, ConfigOptions{false, clock});
+    auto config = Config<Prefs>::make(fundix::FilePath("prefs.json"), missing, ConfigOptions{clock});
     StdoutToFile output(temp / "stdout.txt");
 
     EXPECT_THROW(config->saveSync(Prefs{"x", std::nullopt}), fundix::PlatformError);

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <marbrel/RoutingAction.h>
@@ -297,11 +299,12 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
 
     std::vector<marbrel::InspectorViewControllerDelegate*> heard;
     std::mutex heardMutex;
-    auto token = s->observe("baseCommitInfo", [&](marbrel::InspectorViewControllerDelegate& session) {
+    auto token = s->observe("baseCommitInfo", {}, [&](marbrel::InspectorViewControllerDelegate& session, const marbrel::ObservedChange&) {
         std::lock_guard lock(heardMutex);
         heard.push_back(&session);
     });
-    auto titleToken = s->observe("basePaneTitle", [&](marbrel::InspectorViewControllerDelegate&) { ADD_FAILURE(); });
+    auto titleToken =
+        s->observe("basePaneTitle", {}, [&](marbrel::InspectorViewControllerDelegate&, const marbrel::ObservedChange&) { ADD_FAILURE(); });
 
     f.start(s, f.host);
     EXPECT_EQ(f.host->shownBy->shown().get(), s.get());
@@ -384,6 +387,68 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     EXPECT_TRUE(copied("local.raw.json_1")) << ::testing::PrintToString(copies);
 }
 
+// An observation reports what its options ask for, on the path from the session's `itself`: the value
+// at registration, a report before each change, the old and the new value; a text is never changed.
+TEST(InspectorSession, AnObservationReportsWhatItsOptionsAskFor) {
+    using marbrel::ObservedChange;
+    using marbrel::InspectorPropertyValue;
+    SessionFixture f;
+    auto diff = f.twoWayDiff();
+    auto s = f.session(diff, std::nullopt);
+    EXPECT_EQ(&s->itself(), static_cast<marbrel::ObjCInspectorViewControllerDelegate*>(s.get()));
+    auto commit = [](const char* message) {
+        return std::make_shared<const tessel::KVBCommit>(fundix::SHA("0123456789012345678901234567890123456789"), message, std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt, std::vector<fundix::SHA>{}, std::nullopt,
+                                                         std::nullopt);
+    };
+    using Commit = std::shared_ptr<const tessel::KVBCommit>;
+    auto asCommit = [](const std::optional<InspectorPropertyValue>& value) -> std::optional<Commit> {
+        if (!value) return std::nullopt;
+        return std::get<Commit>(*value);
+    };
+    struct Heard {
+        marbrel::InspectorViewControllerDelegate* session;
+        std::optional<Commit> oldValue, newValue;
+        bool isPrior;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> all, plain;
+    auto everything = s->observe("baseCommitInfo", {.newValue = true, .oldValue = true, .initial = true, .prior = true},
+                                 [&](marbrel::InspectorViewControllerDelegate& session, const ObservedChange& change) {
+                                     all.push_back({&session, asCommit(change.oldValue), asCommit(change.newValue), change.isPrior});
+                                 });
+    auto nothing = s->observe("baseCommitInfo", {}, [&](marbrel::InspectorViewControllerDelegate& session, const ObservedChange& change) {
+        plain.push_back({&session, asCommit(change.oldValue), asCommit(change.newValue), change.isPrior});
+    });
+    const auto one = commit("one"), two = commit("two");
+    s->setBaseCommitInfo(one);
+    s->setBaseCommitInfo(two);
+    marbrel::InspectorViewControllerDelegate* self = s.get();
+    EXPECT_EQ(all, (std::vector<Heard>{{self, std::nullopt, Commit(), false},
+                                       {self, Commit(), std::nullopt, true},
+                                       {self, Commit(), one, false},
+                                       {self, one, std::nullopt, true},
+                                       {self, one, two, false}}));
+    EXPECT_EQ(plain, (std::vector<Heard>{{self, std::nullopt, std::nullopt, false}, {self, std::nullopt, std::nullopt, false}}));
+
+    // A text is reported at registration when asked, and never after.
+    std::vector<std::string> titles;
+    auto title = s->observe("basePaneTitle", {.newValue = true, .initial = true}, [&](marbrel::InspectorViewControllerDelegate&, const ObservedChange& change) {
+        titles.push_back(std::get<std::string>(*change.newValue));
+    });
+    EXPECT_EQ(titles, std::vector<std::string>{s->basePaneTitle()});
+
+    // Released, an observation hears nothing more; an unknown name observes nothing.
+    everything.reset();
+    s->setBaseCommitInfo(one);
+    EXPECT_EQ(all.size(), 5u);
+    EXPECT_EQ(plain.size(), 3u);
+    testsupport::AssertCapture captured;
+    EXPECT_EQ(s->observe("noSuchProperty", {.initial = true}, [](marbrel::InspectorViewControllerDelegate&, const ObservedChange&) { ADD_FAILURE(); }),
+              nullptr);
+    EXPECT_EQ(captured.failures().size(), 1u);
+}
+
 TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
     SessionFixture f;
     auto diff = f.twoWayDiff();
@@ -410,7 +475,9 @@ TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
     EXPECT_EQ(s->currentId().value(), "L2");
 }
 
-TEST(InspectorSession, OnlyTheLatestDecisionIsAppliedMergedAndCounted) {
+// Every answer is applied in the order its run ended: a decision replaced after its run answered still
+// brings its consequences (merged and counted), and the later decision's answer follows.
+TEST(InspectorSession, EveryAnswerIsAppliedMergedAndCountedInTheOrderTheRunsEnd) {
     SessionFixture f;
     auto diff = f.threeWayDiff();
     ASSERT_EQ(diff->conflictsArray(), std::vector<std::string>{"L1"});
@@ -428,18 +495,25 @@ TEST(InspectorSession, OnlyTheLatestDecisionIsAppliedMergedAndCounted) {
     ASSERT_TRUE(first->waitUntilFinished(60s));
     ASSERT_TRUE(first->succeeded());
 
-    marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "checkmarks"}, {"SLEEP_MS", "1000"}}};
+    // The second run waits until the test lets it answer.
+    const auto gate = f.folder / "answer";
+    marbreltest::ScopedToolSwitches held{f.context, {{"ONLY", "checkmarks"}, {"WAIT_FOR", gate.string()}}};
     s->stateDidChange("L1", CheckmarkState::remote);
+    auto second = s->checkmarksOperation();
+    ASSERT_NE(second, first);
     MainExecutor::runUntilIdle();
-    // The superseded answer is dropped: nothing applied, no merge rebuilt, the count still loading.
-    EXPECT_TRUE(s->remainingConflicts().value().isLoading());
-    EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::conflict);
-    EXPECT_EQ(f.diffs->gets.load(), buildsGets);
+    // The first answer is applied, merged and counted while the second run is still on its way.
+    EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::local);
+    EXPECT_EQ(f.diffs->gets.load(), buildsGets + 3);
+    EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(0)));
+    EXPECT_FALSE(second->isFinished());
 
-    ASSERT_TRUE(f.pumpUntil([&] { return !s->remainingConflicts().value().isLoading(); }));
+    std::ofstream(gate).put('\n');
+    ASSERT_TRUE(second->waitUntilFinished(60s));
+    MainExecutor::runUntilIdle();
     EXPECT_EQ(s->remainingConflicts().value(), (tessel::Loadable<int, fundix::Error>::success(0)));
     EXPECT_EQ(diff->selectionModel()->diffActionMode("L1"), tessel::ActionMode::remote);
-    EXPECT_EQ(f.diffs->gets.load(), buildsGets + 3);
+    EXPECT_EQ(f.diffs->gets.load(), buildsGets + 6);
     SessionFixture::end(s);
 }
 
@@ -635,6 +709,7 @@ TEST(InspectorSession, WithNoLayerSelectedADecisionLeavesThePanesSayingSo) {
     SessionFixture::end(s);
 }
 
+// A run replaced before it answered ends cancelled: its late answer is never applied.
 TEST(InspectorSession, ASupersededDecisionThatOutlivesItsCancellationIsNeverApplied) {
     SessionFixture f;
     auto diff = f.threeWayDiff();

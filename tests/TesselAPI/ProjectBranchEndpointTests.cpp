@@ -326,7 +326,7 @@ TEST(ProjectBranchEndpoints, AccessIsTwoReadsAndAskedForThePushPermission) {
 }
 
 TEST(ProjectBranchEndpoints, PushPermissionAnswers) {
-    enum Outcome { passes, refused, malformed };
+    enum Outcome { passes, refused };
     const std::vector<std::pair<const char*, Outcome>> cases = {
         {R"({})", passes},
         {R"({"actions": null})", passes},
@@ -337,9 +337,10 @@ TEST(ProjectBranchEndpoints, PushPermissionAnswers) {
         {R"({"actions": [{"action": "project.push", "hasAccess": "true"}, {"action": "project.push", "hasAccess": 1}]})", refused},
         {R"({"actions": [{"action": "project.view", "hasAccess": true}]})", refused},
         {R"({"actions": []})", refused},
-        {R"({"actions": {"action": "project.push", "hasAccess": true}})", malformed},
-        {R"({"actions": [{"action": "project.push", "hasAccess": true}, 1]})", malformed},
-        {R"({"actions": "project.push"})", malformed},
+        // "actions" that is no list of objects passes, whatever it holds.
+        {R"({"actions": {"action": "project.push", "hasAccess": false}})", passes},
+        {R"({"actions": [{"action": "project.push", "hasAccess": false}, 1]})", passes},
+        {R"({"actions": "project.push"})", passes},
     };
     for (const auto& [answer, outcome] : cases) {
         SCOPED_TRACE(answer);
@@ -360,9 +361,6 @@ TEST(ProjectBranchEndpoints, PushPermissionAnswers) {
                 EXPECT_EQ(e->data(), R"({"payload":{"projectInfo":{"id":"P1"}}})");
                 break;
             }
-            case malformed:
-                EXPECT_EQ(failure(*op), runError("Malformed push permission answer: \"actions\" is no list of objects"));
-                break;
         }
     }
 }

@@ -55,29 +55,34 @@ TEST_F(TokenStorage, ReadsGiveNoTokenForMissingOrForeignData) {
     EXPECT_EQ(api->read(TokenType::token(), "42")->expirationDate(), fundix::Date::distantFuture);
 }
 
-TEST_F(TokenStorage, AServiceTokenReplacesEveryOtherUsersProviderTokensStay) {
+TEST_F(TokenStorage, AServiceTokenReplacesEveryOtherUsersProviderTokensStayOnePerHostAndCode) {
     api->write(Token("a", std::nullopt), TokenType::token(), "A");
     api->write(Token("b", std::nullopt), TokenType::token(), "B");
     EXPECT_FALSE(api->read(TokenType::token(), "A"));
     EXPECT_EQ(api->read(TokenType::token(), "B")->token(), "b");
     EXPECT_EQ(count(fundix::KeychainGenericPasswordQuery{.service = appId}), 1u);
 
-    // Provider tokens are one per user and host: a write replaces that item only.
+    // Provider tokens are one per user, host and provider code: a write replaces that item only, and
+    // two providers on one host keep a token each.
     const auto github = TokenType::providerToken(host, KeychainTypeAttr::github);
+    const auto gitlabHere = TokenType::providerToken(host, KeychainTypeAttr::gitlabonprem);
     const auto otherHost = TokenType::providerToken(host + ".other", KeychainTypeAttr::gitlab);
     api->write(Token("oh", std::nullopt), otherHost, "A");
     api->write(Token("gh-b", std::nullopt), github, "B");
+    api->write(Token("gl", std::nullopt), gitlabHere, "A");
     api->write(Token("gh1", std::nullopt), github, "A");
     api->write(Token("gh2", std::nullopt), github, "A");
     EXPECT_EQ(api->read(github, "A")->token(), "gh2");
+    EXPECT_EQ(api->read(gitlabHere, "A")->token(), "gl");
     EXPECT_EQ(api->read(otherHost, "A")->token(), "oh");
     EXPECT_EQ(api->read(github, "B")->token(), "gh-b");
-    EXPECT_EQ(count(fundix::KeychainInternetPasswordQuery{.account = "A", .server = host}), 1u);
+    EXPECT_EQ(count(fundix::KeychainInternetPasswordQuery{.account = "A", .server = host}), 2u);
 
-    // Removing what is not there returns normally.
+    // Removing what is not there returns normally; removing one provider's token leaves the others.
     api->write(std::nullopt, TokenType::providerToken(host + ".none", KeychainTypeAttr::azure), "A");
     api->write(std::nullopt, github, "A");
     EXPECT_FALSE(api->read(github, "A"));
+    EXPECT_EQ(api->read(gitlabHere, "A")->token(), "gl");
     EXPECT_EQ(api->read(otherHost, "A")->token(), "oh");
 }
 

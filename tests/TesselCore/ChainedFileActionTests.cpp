@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tesselcore/FileAction.h>
+
 #include "FileStateFixtures.h"
 
 namespace chained_file_action_tests {
@@ -131,9 +133,45 @@ TEST(DownloadFilesPostflightAction, ChainsNestAndReadBack) {
     EXPECT_FALSE(decoded<DownloadFilesPostflightAction>(json) == chainOf(3, DownloadFilesPostflightAction::open()));
 }
 
-// A chain far past the set length reads without a crash, up to the set length; the rest is none.
-// Building, comparing, encoding and releasing long chains recurse no deeper than one file.
-TEST(DownloadFilesPostflightAction, LongChainsStopAtTheSetLength) {
+std::size_t filesOf(const DownloadFilesPostflightAction& chain) {
+    std::size_t files = 0;
+    for (const DownloadFilesPostflightAction* at = &chain; const OtherFileAction* other = at->other(); at = &other->postflight) ++files;
+    return files;
+}
+
+// A download of many documents restarted in the middle keeps every step of its chain: saved as text
+// (streamed, or through a tree) and loaded back, a chain of 10,000 files is whole, inside the action
+// that carries it too. Building, comparing, encoding, reading and releasing recurse per file nowhere.
+TEST(DownloadFilesPostflightAction, AChainOfTenThousandFilesSurvivesASaveAndALoad) {
+    ASSERT_EQ(DownloadFilesPostflightAction::maxChainLength(), 10000u);
+    const auto chain = chainOf(10000, DownloadFilesPostflightAction::open());
+    const std::string text = encoded(chain);
+    EXPECT_EQ(fundix::dumpJson(fundix::toJson(chain)), text);
+    EXPECT_EQ(fundix::decodeFromString<DownloadFilesPostflightAction>(text), chain);
+
+    const tesselcore::FileAction action = tesselcore::FileAction::chained{ChainedFileAction::get(), chain, true};
+    const std::string saved = encoded(action);
+    const auto loaded = fundix::decodeFromString<tesselcore::FileAction>(saved);
+    ASSERT_TRUE(loaded.is<tesselcore::FileAction::chained>());
+    EXPECT_EQ(loaded.as<tesselcore::FileAction::chained>()->postflight, chain);
+    EXPECT_EQ(encoded(loaded), saved);
+    // As a value of its own (the decoder's copy of a subtree measures it as the parser does).
+    const Json tree = fundix::parseJson(saved);
+    EXPECT_EQ(fundix::Decoder(tree).nested("args").element(1).decode<Json>(), tree["args"][1]);
+
+    const auto other = fundix::decodeFromString<OtherFileAction>(text);
+    EXPECT_EQ(other.fileId, tessel::FileId("F1"));
+    EXPECT_EQ(filesOf(other.postflight), 9999u);
+    EXPECT_EQ(encoded(other), text);
+}
+
+// Past the set length a chain is cut, in writing and in reading alike (the rest is none, with a log
+// line), so what is written always reads back.
+TEST(DownloadFilesPostflightAction, ChainsPastTheSetLengthAreCut) {
+    DownloadFilesPostflightAction::setMaxChainLength(300);
+    struct Restore {
+        ~Restore() { DownloadFilesPostflightAction::setMaxChainLength(10000); }
+    } restore;
     Json json = "open";
     for (int i = 100000; i > 0; --i) {
         Json object = Json::object();
@@ -143,34 +181,35 @@ TEST(DownloadFilesPostflightAction, LongChainsStopAtTheSetLength) {
         json = std::move(object);
     }
     auto read = fundix::fromJson<DownloadFilesPostflightAction>(json);
-    std::size_t files = 0;
-    const DownloadFilesPostflightAction* at = &read;
-    while (const OtherFileAction* other = at->other()) {
-        ++files;
-        at = &other->postflight;
-    }
-    EXPECT_EQ(files, DownloadFilesPostflightAction::maxChainLength());
-    EXPECT_EQ(at->kind(), Kind::none);
-    EXPECT_EQ(read, chainOf(files, DownloadFilesPostflightAction::none()));
-    // What decoding accepts, encoding writes as text the parser reads back: the chain up to a length
-    // within the parser's nesting limit, then none.
-    const std::string text = encoded(read);
-    auto reread = fundix::fromJson<DownloadFilesPostflightAction>(fundix::parseJson(text));
-    std::size_t written = 0;
-    for (at = &reread; const OtherFileAction* other = at->other(); at = &other->postflight) ++written;
-    EXPECT_GT(written, 400u);
-    EXPECT_LT(written, fundix::maxJsonDepth);
-    EXPECT_EQ(reread, chainOf(written, DownloadFilesPostflightAction::none()));
-    // Inside an action, as stored state holds it, the chain still reads back.
-    Json action = {{"name", "chained"}, {"args", {Json{{"name", "get"}}, fundix::parseJson(text), true}}};
-    EXPECT_EQ(fundix::parseJson(action.dump()), action);
-    // A chain within the limit is written whole.
-    auto short_ = chainOf(300, DownloadFilesPostflightAction::open());
-    EXPECT_EQ(fundix::fromJson<DownloadFilesPostflightAction>(fundix::parseJson(encoded(short_))), short_);
+    EXPECT_EQ(filesOf(read), 300u);
+    EXPECT_EQ(read, chainOf(300, DownloadFilesPostflightAction::none()));
+
+    const std::string text = encoded(chainOf(1000, DownloadFilesPostflightAction::open()));
+    EXPECT_EQ(fundix::decodeFromString<DownloadFilesPostflightAction>(text), chainOf(300, DownloadFilesPostflightAction::none()));
+    EXPECT_EQ(encoded(chainOf(300, DownloadFilesPostflightAction::open())),
+              encoded(fundix::decodeFromString<DownloadFilesPostflightAction>(encoded(chainOf(300, DownloadFilesPostflightAction::open())))));
 
     auto huge = chainOf(200000, DownloadFilesPostflightAction::open());
     auto copy = huge;
     EXPECT_EQ(copy, huge);
+}
+
+// Only a chain's own steps are spared the nesting limit: the same key without the step's other
+// members, and a chain past the set length by more than the limit, are refused before anything
+// below them is read.
+TEST(DownloadFilesPostflightAction, OtherNestingKeepsTheDepthLimit) {
+    auto nested = [](std::size_t levels, bool asSteps) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += asSteps ? R"({"fileId":"F","action":{"name":"get"},"postflight":)" : R"({"postflight":)";
+        text += "null";
+        text.append(levels, '}');
+        return text;
+    };
+    EXPECT_NO_THROW(fundix::parseJson(nested(fundix::maxJsonDepth, false)));
+    EXPECT_THROW(fundix::parseJson(nested(fundix::maxJsonDepth + 1, false)), fundix::DecodingError);
+    // Each file's own action is one level below it: the deepest file's counts.
+    EXPECT_NO_THROW(fundix::parseJson(nested(10000 + fundix::maxJsonDepth - 1, true)));
+    EXPECT_THROW(fundix::parseJson(nested(10000 + fundix::maxJsonDepth, true)), fundix::DecodingError);
 }
 
 }  // namespace chained_file_action_tests

@@ -4,6 +4,7 @@
 // file service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include <fundix/ArchiveFilter.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DiskCacheContext.h>
+#include <fundix/URL.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileActionReducer.h>
@@ -398,6 +400,53 @@ TEST(FileActionSteps, GetRefusesChangedDocumentsAndPlacesOutsideTheProject) {
         EXPECT_FALSE(fs::exists(w.folder / "Escaped.sketch"));
         EXPECT_TRUE(w.projectItems().empty());
     }
+}
+
+// A teammate's history may hold a "document" that is a symbolic link or a submodule. Its get fails
+// alone, with the containment refusal, and writes nothing; the other documents of the same download
+// (one chain each) still come in.
+TEST(FileActionSteps, ADocumentHeldAsALinkOrASubmoduleIsUnavailableAndTheOthersComeIn) {
+    World w;
+    const auto origin = w.folder / "origin.git";
+    const std::string link = testsupport::git(origin, "hash-object -w --stdin", "../../outside.sketch");
+    std::string entries = testsupport::git(origin, "ls-tree " + w.second);
+    entries += "\n120000 blob " + link + "\tLink.sketch\n160000 commit " + w.first + "\tSub.sketch\n";
+    const std::string tree = testsupport::git(origin, "mktree --missing", entries);
+    const std::string hostile = testsupport::git(origin, "commit-tree " + tree + " -p " + w.second, "hostile");
+    testsupport::git(origin, "update-ref refs/heads/master " + hostile);
+    ASSERT_TRUE(file_action_repo_fixture::fetchProject(*w.manager, w.state));
+
+    const FileId linked("L"), submodule("S"), document("D");
+    for (const auto& [id, path] : std::vector<std::pair<FileId, std::string>>{{linked, "Link.sketch"}, {submodule, "Sub.sketch"}, {document, "New.sketch"}})
+        w.state.files.insert_or_assign(id, fundix::Box<_File>(_File(id, BranchId("B"), fundix::LocalFileRef::none(), {}, w.at(path, hostile), std::nullopt)));
+    file_action_repo_fixture::putProject(w.state, w.projectFolder, {linked, submodule, document}, fundix::SHA(w.second));
+    std::vector<fundix::ResultOperationPtr<URL>> gets;
+    for (const auto& id : {linked, submodule, document}) {
+        auto build = w.reducer->getStep(w.state, id, false, false);
+        ASSERT_FALSE(build.refusal);
+        auto op = build.step(w.recorder.dispatcher(), fundix::ResultOperationBase::delayedCancellation(), nullptr);
+        op->on(w.queue);
+        gets.push_back(op);
+    }
+    for (const auto& op : gets) ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+    for (std::size_t i : {0u, 1u}) {
+        ASSERT_TRUE(gets[i]->error());
+        auto reasons = gets[i]->error()->summarized();
+        ASSERT_EQ(reasons.size(), 1u) << gets[i]->error()->description();
+        EXPECT_TRUE(reasons[0].is<fundix::PathEscapesFolderError>()) << reasons[0].description();
+    }
+    EXPECT_TRUE(gets[2]->succeeded());
+    w.expectDocumentAt("New.sketch", hostile, "New.sketch");
+    auto effects = w.effects();
+    std::sort(effects.begin(), effects.end());
+    ASSERT_EQ(effects.size(), 3u);
+    EXPECT_NE(effects[0].find("fileActionFailed"), std::string::npos);
+    EXPECT_NE(effects[0].find("\"L\""), std::string::npos);
+    EXPECT_NE(effects[1].find("fileActionFailed"), std::string::npos);
+    EXPECT_NE(effects[1].find("\"S\""), std::string::npos);
+    EXPECT_EQ(effects[2], json(Effect::fileDownloaded{document, w.at("New.sketch", hostile), w.pointer("New.sketch"), false}));
+    EXPECT_EQ(w.projectItems(), std::vector<fs::path>{"New.sketch"}) << "no link, submodule or temporary item is left";
+    EXPECT_FALSE(fs::exists(w.folder / "outside.sketch"));
 }
 
 TEST(FileActionSteps, GetOfADocumentNotOnDisk) {

@@ -1,4 +1,4 @@
-// The folder-event vocabulary: names, the cases that read back and those that cannot, the directory
+// The folder-event vocabulary: names, every case read back, payloads that do not read, the directory
 // observer's reports, and the scan state's job-record form.
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ TEST(FolderEventActionTest, NamesAreExact) {
     EXPECT_EQ(store::nameFromString<FSEventEffect>("started"), std::nullopt);
 }
 
-TEST(FolderEventActionTest, CasesWithoutNestedSignInProjectOrFileActionsReadBack) {
+// Every case reads back, a nested sign-in, project or file action in its own name form.
+TEST(FolderEventActionTest, EveryCaseReadsBack) {
     tesselcore::UpdateLocalFilesResult result;
     result.removed[FileId("F")] = std::nullopt;
     const FSEventAction actions[] = {
@@ -35,6 +36,8 @@ TEST(FolderEventActionTest, CasesWithoutNestedSignInProjectOrFileActionsReadBack
         FSEventAction::rescan{ProjectId("P")},
         FSEventAction::localFilesUpdated{BranchId("B"), {URL::fileURL("/p/a.sketch"), URL::fileURL("/p/b.sketch")}, result},
         FSEventAction::localFilesUpdated{BranchId("B"), {}, {}},
+        FSEventAction::logInAction{tesselcore::LogInAction::logOut{true}},
+        FSEventAction::projectAction{ProjectId("P"), tesselcore::ProjectAction::setName{"n"}},
         FSEventAction::dirAction{DirObservingAction::touchURLs{ProjectId("P"), {URL::fileURL("/p/a.sketch")}}},
         FSEventAction::dirAction{DirObservingAction::urlUpdated{ProjectId("P"), std::nullopt}},
         FSEventAction::dirAction{DirObservingAction::urlUpdated{ProjectId("P"), URL::fileURL("/q", true)}},
@@ -42,30 +45,42 @@ TEST(FolderEventActionTest, CasesWithoutNestedSignInProjectOrFileActionsReadBack
     };
     for (const auto& a : actions) {
         auto json = fundix::toJson(a).dump();
-        EXPECT_EQ(fundix::toJson(fundix::decodeFromString<FSEventAction>(json)).dump(), json);
+        auto read = fundix::decodeFromString<FSEventAction>(json);
+        EXPECT_EQ(read, a) << json;
+        EXPECT_EQ(fundix::toJson(read).dump(), json);
     }
-    EXPECT_EQ(fundix::toJson(FSEventAction(FSEventAction::started{})).dump(), R"("started")");
-    const FSEventEffect effects[] = {FSEventEffect::rescan{ProjectId("P")}, FSEventEffect::localFilesUpdated{BranchId("B"), {}, result}};
+    const FSEventEffect effects[] = {
+        FSEventEffect::rescan{ProjectId("P")},
+        FSEventEffect::localFilesUpdated{BranchId("B"), {}, result},
+        FSEventEffect::projectAction{ProjectId("P"), tesselcore::ProjectAction::projectAdded{}},
+        FSEventEffect::fileAction{FileId("F"), tesselcore::FileAction::fileStateUpdateNeeded{}},
+        FSEventEffect::fileAction{FileId("F"), tesselcore::FileAction::setAutoget{true}},
+    };
     for (const auto& e : effects) {
         auto json = fundix::toJson(e).dump();
-        EXPECT_EQ(fundix::toJson(fundix::decodeFromString<FSEventEffect>(json)).dump(), json);
+        auto read = fundix::decodeFromString<FSEventEffect>(json);
+        EXPECT_EQ(read, e) << json;
+        EXPECT_EQ(fundix::toJson(read).dump(), json);
     }
+    // The nested action is its own name form inside the case's payload.
+    EXPECT_EQ(fundix::toJson(FSEventAction(FSEventAction::logInAction{tesselcore::LogInAction::logOut{true}})).dump(),
+              R"({"name":"logInAction","arg":{"name":"logOut","arg":true}})");
+    EXPECT_EQ(fundix::toJson(FSEventEffect(FSEventEffect::fileAction{FileId("F"), tesselcore::FileAction::fileStateUpdateNeeded{}})).dump(),
+              R"({"name":"fileAction","args":["F","fileStateUpdateNeeded"]})");
 }
 
-TEST(FolderEventActionTest, CasesCarryingActionsWithoutAReadingFailNamingTheCase) {
+// A nested action that does not read fails the decoding at its own place.
+TEST(FolderEventActionTest, PayloadsThatDoNotReadFailWithTheirPlace) {
     struct Case {
         std::string json;
         bool effect;
-        const char* name;
+        const char* place;
     };
     const Case cases[] = {
-        {fundix::toJson(FSEventAction(FSEventAction::logInAction{tesselcore::LogInAction::logOut{true}})).dump(), false, "logInAction"},
-        {fundix::toJson(FSEventAction(FSEventAction::projectAction{ProjectId("P"), tesselcore::ProjectAction::setName{"n"}})).dump(), false,
-         "projectAction"},
-        {fundix::toJson(FSEventEffect(FSEventEffect::projectAction{ProjectId("P"), tesselcore::ProjectAction::projectAdded{}})).dump(), true,
-         "projectAction"},
-        {fundix::toJson(FSEventEffect(FSEventEffect::fileAction{FileId("F"), tesselcore::FileAction::fileStateUpdateNeeded{}})).dump(), true,
-         "fileAction"},
+        {R"({"name":"logInAction","arg":{"name":"logOut","arg":"yes"}})", false, "\"arg.arg\""},
+        {R"({"name":"projectAction","args":["P",{"name":"noSuchCase"}]})", false, "\"args[1].name\""},
+        {R"({"name":"projectAction","args":["P"]})", true, "\"args\""},
+        {R"({"name":"fileAction","args":["F",{"name":"setAutoget","arg":3}]})", true, "\"args[1].arg\""},
     };
     for (const auto& c : cases) {
         try {
@@ -75,7 +90,7 @@ TEST(FolderEventActionTest, CasesCarryingActionsWithoutAReadingFailNamingTheCase
                 fundix::decodeFromString<FSEventAction>(c.json);
             ADD_FAILURE() << c.json << " was read";
         } catch (const fundix::DecodingError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.place), std::string::npos) << e.what();
         }
     }
     // A payload cut short fails too.

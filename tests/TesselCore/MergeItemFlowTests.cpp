@@ -77,6 +77,22 @@ B twoWayLoaded(const std::string& id, const std::string& path, const std::string
 B twoWayFailed(const std::string& id, const std::string& path, const std::string& to) {
     return B::diffAction{DiffAction::diffLoadingFailed{FileId(id), at(path, kBase), remoteAt(path, to), DiffError::broken()}};
 }
+// The answer of a load that was cancelled or replaced meanwhile.
+B stale(const B& answer) {
+    auto job = LoaderJob::make();
+    job();
+    if (const auto* a = answer.as<B::diffAction>()) {
+        DiffAction action = a->action;
+        action.job = job;
+        return B::diffAction{std::move(action)};
+    }
+    if (const auto* a = answer.as<B::threeWayDiffAction>()) {
+        ThreeWayDiffAction action = a->action;
+        action.job = job;
+        return B::threeWayDiffAction{std::move(action)};
+    }
+    return answer;
+}
 B threeWayLoaded(const DocumentDiff& diff) {
     return B::threeWayDiffAction{ThreeWayDiffAction::diffLoaded{FileId("both"), at("both.sketch", kBase), remoteAt("both.sketch", kTarget),
                                                                 at("both.sketch", kSource), diff, ThreeWayFileDiffState::conflict}};
@@ -230,7 +246,8 @@ TEST(MergeItemReload, ARowWhoseSourceDiffFailedOffersAReload) {
     }
 }
 
-TEST(MergeItemTwoWayResults, AnswersMatchedByRevisionsAndTakenOnlyWhileWaited) {
+// An answer about the row's revisions is taken in whatever state the row is; a stale one never.
+TEST(MergeItemTwoWayResults, AnswersMatchedByRevisionsAndTakenUnlessStale) {
     struct Case {
         const char* name;
         std::string id;
@@ -272,13 +289,15 @@ TEST(MergeItemTwoWayResults, AnswersMatchedByRevisionsAndTakenOnlyWhileWaited) {
                                               ResolvedFileRevision::local(filestate_fixtures::disk("modified.sketch", 5)), modified,
                                               FileDiffState::modified}},
          {}},
-        // A late source diff must not take a conflict's place: the row would stop blocking the merge.
-        {"late, in conflict", "both", S::conflict, [&](_MergeItem& i) { i.diff = threeWay({{"C1", CheckmarkState::conflict}}); },
-         twoWayLoaded("both", "both.sketch", kSource, bothTwoWay), {}},
-        {"late failure, in conflict", "both", S::conflict, [&](_MergeItem& i) { i.diff = threeWay({{"C1", CheckmarkState::conflict}}); },
-         twoWayFailed("both", "both.sketch", kSource), {}},
-        {"after a cancel", "srtm", S::loadingTargetDiffCancelled, {}, twoWayLoaded("srtm", "srtm.sketch", kTarget, target), {}},
-        {"the other side's load", "srtm", S::loadingDiff, {}, twoWayLoaded("srtm", "srtm.sketch", kTarget, target), {}},
+        {"stale, in conflict", "both", S::conflict, [&](_MergeItem& i) { i.diff = threeWay({{"C1", CheckmarkState::conflict}}); },
+         stale(twoWayLoaded("both", "both.sketch", kSource, bothTwoWay)), {}},
+        {"stale failure, in conflict", "both", S::conflict, [&](_MergeItem& i) { i.diff = threeWay({{"C1", CheckmarkState::conflict}}); },
+         stale(twoWayFailed("both", "both.sketch", kSource)), {}},
+        {"stale, after a cancel", "srtm", S::loadingTargetDiffCancelled, {}, stale(twoWayLoaded("srtm", "srtm.sketch", kTarget, target)), {}},
+        {"not stale, after a cancel", "srtm", S::loadingTargetDiffCancelled, {}, twoWayLoaded("srtm", "srtm.sketch", kTarget, target),
+         [&](_MergeItem& i) { i.state = S::removedOnSourceModified, i.diff = target; }},
+        {"not stale, the other side's state", "srtm", S::loadingDiff, {}, twoWayLoaded("srtm", "srtm.sketch", kTarget, target),
+         [&](_MergeItem& i) { i.state = S::removedOnSourceModified, i.diff = target, i.progress.reset(), i.section = MergeItemSection::bothModified; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,9 +340,9 @@ TEST(MergeItemThreeWayResults, TheDiffDecidesBetweenConflictResolvedAndTheTwoWay
     const std::vector<Case> cases = {
         {"open conflicts", S::loading3wayDiff, {}, threeWayLoaded(open),
          [&](_MergeItem& i) { i.state = S::conflict, i.diff = open, i.selection = selectionOf(open), i.progress.reset(); }},
-        // A repeated load keeps the decisions made so far.
+        // A repeated load keeps the decisions made so far; the row is a conflict again all the same.
         {"open conflicts, decisions held", S::loading3wayDiff, [&](_MergeItem& i) { i.selection = earlier; }, threeWayLoaded(open),
-         [&](_MergeItem& i) { i.state = S::conflictResolved, i.diff = open, i.progress.reset(); }},
+         [&](_MergeItem& i) { i.state = S::conflict, i.diff = open, i.progress.reset(); }},
         {"open conflicts, some decisions held", S::loading3wayDiff, [&](_MergeItem& i) { i.selection = partly; }, threeWayLoaded(open),
          [&](_MergeItem& i) { i.state = S::conflict, i.diff = open, i.progress.reset(); }},
         {"all decided", S::loading3wayDiff, [&](_MergeItem& i) { i.selection = earlier, i.error = SyncError::offline(); }, threeWayLoaded(decided),
@@ -340,9 +359,11 @@ TEST(MergeItemThreeWayResults, TheDiffDecidesBetweenConflictResolvedAndTheTwoWay
                                                                      at("both.sketch", kSource), DiffError::broken()}},
          [&](_MergeItem& i) { i.state = S::loading3wayDiffFailed, i.error = SyncError(DiffError::broken()), i.progress.reset(); }},
         {"sides swapped", S::loading3wayDiff, {}, swapped, {}},
-        // Late answers change nothing once the row went on.
-        {"late, resolved", S::conflictResolved, [&](_MergeItem& i) { i.diff = decided; }, threeWayLoaded(open), {}},
-        {"late, cancelled", S::loading3wayDiffCancelled, {}, threeWayLoaded(open), {}},
+        // A stale answer changes nothing; any other is taken in whatever state the row is.
+        {"stale, resolved", S::conflictResolved, [&](_MergeItem& i) { i.diff = decided; }, stale(threeWayLoaded(open)), {}},
+        {"stale, cancelled", S::loading3wayDiffCancelled, {}, stale(threeWayLoaded(open)), {}},
+        {"not stale, cancelled", S::loading3wayDiffCancelled, {}, threeWayLoaded(open),
+         [&](_MergeItem& i) { i.state = S::conflict, i.diff = open, i.selection = selectionOf(open); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +430,7 @@ TEST(MergeItemResolution, ACancelledRunsLateAnswerDoesNotOverwriteLaterDecisions
     rig.send(B::checkmarksAction{CheckmarksAction::resolveFailed{FileId("both"), CheckmarksError::other(fundix::Error(DiffError::broken()))}});
 }
 
-TEST(MergeItemResolution, GuardsAgainstRowsWithoutDiffOrConflict) {
+TEST(MergeItemResolution, GuardsAgainstRowsWithoutDiff) {
     // Without a diff nothing is asked.
     {
         Rig rig(inState("both", S::conflict));
@@ -417,12 +438,15 @@ TEST(MergeItemResolution, GuardsAgainstRowsWithoutDiffOrConflict) {
         EXPECT_EQ(rig.reports(), 1u);
         EXPECT_EQ(rig.effects(), std::vector<std::string>{});
     }
-    // A row without conflicts is not resolved.
+    // With a diff, the resolution is asked whatever the row's state.
     {
-        Rig rig(inState("modified", S::diffLoaded, [](_MergeItem& i) { i.diff = twoWay("modified.sketch"); }));
-        rig.command("modified", MergeItemAction::resolveTheirs);
-        EXPECT_EQ(rig.reports(), 1u);
-        EXPECT_EQ(rig.effects(), std::vector<std::string>{});
+        const auto diff = twoWay("modified.sketch");
+        Rig rig(inState("modified", S::diffLoaded, [&](_MergeItem& i) { i.diff = diff; }));
+        rig.command("modified", MergeItemAction::resolveTheirs,
+                    on("modified", [](_MergeItem& i) { i.state = S::resolvingTheirs, i.progress = kResolving; }));
+        EXPECT_EQ(rig.reports(), 0u);
+        EXPECT_EQ(rig.effects(), std::vector<std::string>{background(
+                                     B::checkmarksAction{CheckmarksAction::resolve{FileId("modified"), diff, CheckmarkState::batchRemote}})});
     }
     // An answer reaching a row without selection leaves it in conflict.
     {
@@ -484,7 +508,8 @@ TEST(MergeItemPreviews, AnswersTakenOnlyWhileGenerating) {
                      i.state = S::diffLoaded, i.progress.reset();
                      i.error = SyncError(PreviewError::other(fundix::Error(DiffError::broken())));
                  }));
-    // A late answer does not move a conflict to a state that no longer blocks the merge.
+    // Nothing stops a preview run: its answer reaching the conflict that replaced its row (a restarted
+    // preparation) must not move it to a state that no longer blocks the merge.
     Rig late(inState("both", S::conflict, [&](_MergeItem& i) { i.diff = diff; }));
     late.send(B::previewAction{PreviewAction::localPreviewLoaded{FileId("both"), sections}});
 }

@@ -221,7 +221,8 @@ TEST(MergeItemStateEntry, AHeldDiffGoesOnAsAFreshAnswer) {
         });
         EXPECT_EQ(rig.effects(), std::vector<std::string>{});
     }
-    // Three-way: the same result as a fresh load; decisions already made on it stand.
+    // Three-way: the same result as a fresh load: the row is a conflict of the diff again, and the
+    // decisions already made on it stand.
     {
         auto model = prefilled("both", S::conflictResolved);
         auto held = diffOf("both.sketch", kBase, kTarget, kSource, true, true, {{"C1", CheckmarkState::conflict}});
@@ -231,7 +232,7 @@ TEST(MergeItemStateEntry, AHeldDiffGoesOnAsAFreshAnswer) {
         Rig rig(model);
         rig.enter("both", S::loading3wayDiff, [&](Model& m) {
             auto& item = row(m, "both");
-            item.state = S::conflictResolved;
+            item.state = S::conflict;
             item.section = MergeItemSection::bothModified;
             item.progress.reset();
             item.error.reset();

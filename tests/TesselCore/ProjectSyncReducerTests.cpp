@@ -235,6 +235,22 @@ TEST(ProjectSyncReducer, MergeTakesTheRowsDiffAndSelection) {
     EXPECT_EQ(chains, (std::vector<std::string>{"A:merge", "B:get"}));
 }
 
+// In a swap, each document takes its target before its own action runs: a merge writes where the
+// document stands and moves nothing, so a document merged while aside would stay under its temporary
+// name. The moved-aside document therefore takes its target right after the other one left it.
+TEST(ProjectSyncReducer, ASwappedDocumentTakesItsPathBeforeItsMerge) {
+    auto changed = item({"A", S::remoteDiffLoaded, Sec::toDownload, "d/y.sketch", "d/x.sketch"});
+    changed.mutate().diff = sync_fixtures::diff(true);
+    _ProjectSyncModel m(ProjectId("P"), "P");
+    m.items.emplace(FileId("A"), changed);
+    m.items.emplace(FileId("B"), item({"B", S::renamedRemotely, Sec::toDownload, "d/x.sketch", "d/y.sketch"}));
+    Fixture f(ProjectSyncModel(std::move(m)));
+    f.store.send(P::syncViewAction{SyncViewAction::get{}});
+    std::vector<std::string> chains;
+    for (const auto& a : f.runBackground()) chains.push_back(describe(a));
+    EXPECT_EQ(chains, std::vector<std::string>{"A:renameTo d/<tmp>.sketch > B:renameTo d/x.sketch > B:rename > A:renameTo d/y.sketch > A:merge"});
+}
+
 TEST(ProjectSyncReducer, DownloadChecksAskTheUser) {
     const std::vector<Row> rows{{"A", S::renamedRemotely, Sec::toDownload, "Folder/y", "Folder/x"},
                                 {"B", S::renamedRemotely, Sec::toDownload, "Folder/z", "Folder/y", Sel::off}};
@@ -349,7 +365,8 @@ TEST(ProjectSyncReducer, UploadHandsTheRowsToTheHostsCommit) {
     running->reset();
 }
 
-TEST(ProjectSyncReducer, ACommitsFailureFailsTheUploadingRowsOnly) {
+// The selected downloading and uploading rows fail; deselected rows and other sections stay.
+TEST(ProjectSyncReducer, ASyncsFailureFailsTheSelectedRowsThatAreSyncing) {
     Fixture f(model({{"U", S::uploading, Sec::uploading, "u"},
                      {"D", S::downloading, Sec::downloading, "d"},
                      {"O", S::uploading, Sec::uploading, "o", nullptr, Sel::off},
@@ -363,6 +380,7 @@ TEST(ProjectSyncReducer, ACommitsFailureFailsTheUploadingRowsOnly) {
     });
     EXPECT_EQ(f.takeJournal(), (std::vector<std::string>{"syncFailed" + Fixture::json(P::syncFailed{error}),
                                                          "routing" + Fixture::json(P::route(SyncRoutingAction::displayError{error, std::nullopt})),
+                                                         "syncItemSyncFailed" + Fixture::json(P::syncItemSyncFailed{FileId("D"), error}),
                                                          "syncItemSyncFailed" + Fixture::json(P::syncItemSyncFailed{FileId("U"), error})}));
     f.store.runEffect(EffectDispatchMethod::syncAfter());
     f.store.receive(P::updateUpToDate{false}, [](std::optional<ProjectSyncModel>& model) {

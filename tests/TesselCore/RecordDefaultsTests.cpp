@@ -29,7 +29,7 @@ TEST(RecordDefaultsTest, RecordsMadeWithoutTheirDefaultedFieldsStartFromTheDefau
         {"PreviewModel", [] { return PreviewModel{}.running.empty(); }},
         {"CheckmarksModel", [] { return CheckmarksModel{}.running.empty(); }},
         {"GetFileModel", [] { return GetFileModel{}.running.empty(); }},
-        {"GetFileModel.Progress", [] { return !GetFileModel::Progress{GetFileModel::ProgressKind::getting, {}}.fraction; }},
+        {"GetFileModel.Progress", [] { return !GetFileModel::Progress{.kind = GetFileModel::ProgressKind::getting}.fraction; }},
         {"PreviewItem",
          [] {
              PreviewItem item{.id = "e", .width = 10, .height = 20};
@@ -51,11 +51,10 @@ TEST(RecordDefaultsTest, RecordsMadeWithoutTheirDefaultedFieldsStartFromTheDefau
              GhostFileModel::GhostState s;
              return !s.bookmark && !s.cancel;
          }},
-        {"SyncItemProgress", [] { return !SyncItemProgress(SyncItemProgressKind::diff, false, ProgressModel(0.5)).isCancellable; }},
+        {"SyncItemProgress", [] { return !SyncItemProgress(SyncItemProgressKind::diff, ProgressModel(0.5)).isCancellable; }},
         {"_SyncItem",
          [] {
-             _SyncItem item(FileId("F"), std::nullopt, SyncItemState::remote, SyncItemSection::toDownload, std::nullopt,
-                            SyncItemSelectionState::on, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+             _SyncItem item(FileId("F"), SyncItemState::remote, SyncItemSection::toDownload, SyncItemSelectionState::on);
              return item.isCollapsed && !item.filePath && !item.progress && !item.error && !item.rename && !item.diff &&
                     !item.selection && !item.previews && !item.shouldAutoGet && !item.cancellationHandler;
          }},

@@ -377,4 +377,40 @@ TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
     EXPECT_TRUE(reports.failures().empty()) << reports.failures().size();
 }
 
+// The folder is watched from the start of the host: documents written, renamed and removed by the user
+// reach the records and the open sync screen through the application's root, with no rescan asked.
+TEST(SyncEndToEnd, FolderChangesReachTheScreenWithoutARescan) {
+    testsupport::AssertCapture reports;
+    Origin origin;
+    auto b = origin.clone("B");
+    ASSERT_TRUE(b->fetch());
+    b->sync(P::setup{});
+    b->view(SyncViewAction::syncStarted{});
+    ASSERT_TRUE(b->settle());
+    ASSERT_TRUE(b->waitUntil([](const AppState& s) { return s.fsEventState.runningScans.empty(); }));
+
+    write(*b, "New.sketch", "new");
+    ASSERT_TRUE(b->waitUntil([](const AppState& s) { return sync_host::fileAt(s, "New.sketch").has_value(); }))
+        << "the written document gets a record";
+    const FileId id = *sync_host::fileAt(b->state(), "New.sketch");
+    EXPECT_TRUE(b->waitUntil([&](const AppState& s) { return listed(s, {id}, SyncItemSection::toUpload); })) << describe(b->state());
+
+    fs::create_directories(b->projectFolder() / "sub");
+    fs::rename(b->projectFolder() / "New.sketch", b->projectFolder() / "sub" / "Moved.sketch");
+    ASSERT_TRUE(b->waitUntil([](const AppState& s) {
+        return sync_host::fileAt(s, "sub/Moved.sketch").has_value() && !sync_host::fileAt(s, "New.sketch").has_value();
+    })) << "the record follows the document";
+
+    fs::remove(b->projectFolder() / "sub" / "Moved.sketch");
+    ASSERT_TRUE(b->waitUntil([](const AppState& s) {
+        return !sync_host::fileAt(s, "sub/Moved.sketch").has_value() && !sync_host::fileAt(s, "New.sketch").has_value();
+    })) << "a document never uploaded leaves no record";
+    EXPECT_TRUE(b->settle());
+    EXPECT_TRUE(b->waitUntil([](const AppState& s) {
+        auto model = s.syncModel.find(SyncHost::project());
+        return model != s.syncModel.end() && model->second->items.empty();
+    })) << describe(b->state());
+    EXPECT_TRUE(reports.failures().empty()) << reports.failures().size();
+}
+
 }  // namespace sync_end_to_end_tests

@@ -612,12 +612,17 @@ TEST_F(SyncItemConflict, SelectionsMoveTheRowBetweenConflictAndResolved) {
     auto reopened = selectionOf(diff, {{"L1", CheckmarkState::local}});
     h.send(P::syncItemApplySelectionModel{kFile, diff, reopened});
     EXPECT_EQ(h.row().state, S::conflict);
-    // A decided row keeps its decisions when it is brought up to date on the same diff.
+    // A decided row keeps its decisions when it is brought up to date on the same diff: a refresh or a
+    // failed sync would otherwise throw away every conflict the user resolved.
     h.send(P::syncItemApplySelectionModel{kFile, diff, all});
     h.send(P::updateItem{kFile});
     EXPECT_EQ(h.row().state, S::conflictResolved);
     EXPECT_EQ(h.row().selection, all);
     EXPECT_TRUE(h.pending().empty());  // the held diff is not asked for again
+    h.send(P::syncItemSyncFailed{kFile, SyncError::offline()});
+    EXPECT_EQ(h.row().state, S::conflictResolved);
+    EXPECT_EQ(h.row().selection, all);
+    EXPECT_EQ(h.row().error, SyncError::offline());
     // Restarting the merge drops the decisions.
     h.send(command(SyncItemAction::restartMerge));
     EXPECT_EQ(h.row().state, S::conflict);
@@ -663,19 +668,19 @@ TEST_F(SyncItemLocalSelection, TheCheckBoxFollowsTheModelAndTellsTheProjectAcros
     }
 }
 
-// The project's toggle reads the row's check box: going from `mixed` to `off` must read as a
-// deselection, never as a selection of the row's dependencies.
-TEST_F(SyncItemLocalSelection, FromMixedToOffTheProjectSeesASelectedRow) {
+// The project's toggle runs before the row's check box changes, so it reads the previous state:
+// going from `mixed` to `off` it sees the row `mixed`.
+TEST_F(SyncItemLocalSelection, TheProjectsToggleSeesThePreviousCheckBox) {
     h.send(P::syncItemApplySelectionModel{kFile, diff, with({{"L1", CheckmarkState::cancel}})});
     h.nested();
     h.toggleSaw.clear();
     h.send(P::syncItemApplySelectionModel{kFile, diff, with({{"L1", CheckmarkState::cancel}, {"L2", CheckmarkState::cancel}})});
     EXPECT_EQ(h.nested().size(), 1u);
-    EXPECT_EQ(h.toggleSaw, std::vector<Sel>{Sel::on});
+    EXPECT_EQ(h.toggleSaw, std::vector<Sel>{Sel::mixed});
     EXPECT_EQ(h.row().selectionState, Sel::off);
     // And from `off` the project sees a deselected row, which it selects.
     h.send(P::syncItemApplySelectionModel{kFile, diff, with({{"L1", CheckmarkState::cancel}})});
-    EXPECT_EQ(h.toggleSaw, (std::vector<Sel>{Sel::on, Sel::off}));
+    EXPECT_EQ(h.toggleSaw, (std::vector<Sel>{Sel::mixed, Sel::off}));
     EXPECT_EQ(h.row().selectionState, Sel::mixed);
 }
 

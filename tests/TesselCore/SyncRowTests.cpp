@@ -1,9 +1,10 @@
 #include <tesselcore/Model/ProjectSyncModel.h>
 #include <tesselcore/Model/SyncItem.h>
-#include <tesselcore/ReportableErrors.h>
 
 #include <fundix/PlatformError.h>
 #include <gtest/gtest.h>
+
+#include <fundix/ReportableError.h>
 #include <store/ActionCoding.h>
 #include <store/RootStore.h>
 #include <store/StoreObject.h>
@@ -327,6 +328,7 @@ TEST(ProjectSyncModel, HostModelsAndTheSharedEmptyModel) {
     EXPECT_EQ(ProjectSyncModel::empty()->projectName, "");
 }
 
+// Each error type answers for itself; a wrapper answers from its one wrapped error.
 TEST(ReportableErrors, NestingsAnswerFromOneSource) {
     using tessel::DiffError;
     using tessel::FileStateError;
@@ -354,18 +356,32 @@ TEST(ReportableErrors, NestingsAnswerFromOneSource) {
         {"file state other", FileStateError::other(m), std::vector{m}},
         {"file state file info", FileStateError::fileInfo(tessel::FileInfoError(tessel::FileInfoError::Kind::broken)), std::nullopt},
         {"checkmarks of file state of the failure", CheckmarksError::other(FileStateError::other(m)), std::vector{m}},
+        {"checkmarks of a plain platform error", CheckmarksError::other(platform), std::nullopt},
         {"combined: the reportable members in order", fundix::CombinedError({m, platform, n}), std::vector{m, n}},
         {"combined without reportable members", fundix::CombinedError({platform, SyncError::noItems()}), std::nullopt},
         {"combined does not open a sync error", fundix::CombinedError({SyncError(m)}), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto answer = reportableErrors(c.error);
+        auto answer = fundix::reportableErrors(c.error);
         ASSERT_EQ(answer.has_value(), c.expected.has_value());
-        if (answer) {
-            EXPECT_EQ(*answer, *c.expected);
+        if (!answer) continue;
+        ASSERT_EQ(answer->size(), c.expected->size());
+        for (std::size_t i = 0; i < answer->size(); ++i) {
+            // The list holds the reportable errors themselves, with their report material.
+            const fundix::ReportableError& reportable = *(*answer)[i];
+            const auto* merge = dynamic_cast<const tessel::SketchMergeError*>(&reportable);
+            ASSERT_NE(merge, nullptr);
+            EXPECT_EQ(*merge, (*c.expected)[i]);
+            EXPECT_EQ(reportable.message(), (*c.expected)[i].message());
+            EXPECT_EQ(reportable.url(), (*c.expected)[i].url());
+            EXPECT_EQ(reportable.fileNames(), (*c.expected)[i].fileNames());
         }
     }
+    // The types answer through their own interface too.
+    EXPECT_TRUE(SyncError(m).reportableErrors());
+    EXPECT_FALSE(tessel::FileInfoError(tessel::FileInfoError::Kind::broken).reportableErrors());
+    EXPECT_EQ(fundix::reportableErrors(fundix::GenericError("plain")), std::nullopt);
 }
 
 }  // namespace sync_row_tests

@@ -34,6 +34,19 @@ struct Tag {};
 
 inline constexpr std::size_t maxJsonDepth = 512;
 
+// A chain written as nesting: a record that holds its next step under `key`, next to its own
+// `siblings` (written before it), so that a list of n steps nests n objects. Such nesting is the
+// data's own, not an attacker's: an object that is the `key` member of an object already holding
+// every sibling does not count toward `maxJsonDepth`, up to `maxSteps` of them on one path (past
+// that they count as any other nesting). Parsing and the depth check before a tree is copied both
+// follow it. Process-wide: the deliverable that defines such a record declares it once.
+struct ChainNesting {
+    std::string key;
+    std::vector<std::string> siblings;
+    std::size_t maxSteps = 0;
+};
+void declareChainNesting(ChainNesting chain);
+
 // One step of a coding path: an object key or an array index.
 struct CodingKey {
     std::string stringValue;

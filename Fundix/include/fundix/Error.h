@@ -169,12 +169,28 @@ private:
 bool isCancellation(const Error& error);
 
 // Several errors reported as one; `summarized()` flattens them, primary first.
-class CombinedError final : public ErrorImpl<CombinedError> {
+class ReportableError;
+using ReportableErrors = std::vector<std::shared_ptr<const ReportableError>>;
+
+// An error that can answer the reportable errors it carries (`fundix/ReportableError.h`).
+class ReportRepresentableError {
+public:
+    virtual ~ReportRepresentableError() = default;
+    // In order; none when it carries none (never an empty list).
+    virtual std::optional<ReportableErrors> reportableErrors() const = 0;
+    // The interface carries no value, so defaulted comparisons of errors only see their fields.
+    friend bool operator==(const ReportRepresentableError&, const ReportRepresentableError&) { return true; }
+};
+
+class CombinedError final : public ErrorImpl<CombinedError>, public ReportRepresentableError {
 public:
     explicit CombinedError(std::vector<Error> errors) : errors_(std::move(errors)) {}
     const std::vector<Error>& errors() const { return errors_; }
     std::string description() const override;
     std::vector<Error> summarized() const override;
+    // The combined errors that are themselves reportable, in order; a member that only wraps
+    // reportable errors is not opened.
+    std::optional<ReportableErrors> reportableErrors() const override;
     friend bool operator==(const CombinedError&, const CombinedError&) = default;
 
 private:

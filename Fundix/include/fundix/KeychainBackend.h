@@ -17,7 +17,7 @@ namespace fundix {
 struct KeychainItemContent {
     std::optional<KeychainData> data;  // none when the item gave no secret at all
     KeychainAttributes attributes;
-    std::optional<KeychainDate> modified;
+    std::optional<std::string> modified;  // the modification-date attribute's bytes ("yyyyMMddHHmmssZ")
 };
 
 // Who may read a new item: a description (shown by keyring managers) and the programs trusted

@@ -17,7 +17,7 @@ struct KeychainMemoryItem {
     KeychainAttributes attributes;
     KeychainData data;
     std::string keychain;                      // the keychain holding it
-    std::optional<KeychainDate> modified;      // none: the item has no modification date
+    std::optional<std::string> modified;       // the date attribute as stored (`keychainDateText`); none: no date
     std::optional<KeychainAccess> access;
     std::optional<std::int32_t> contentStatus; // reading it fails with this status
     std::optional<std::int32_t> removeStatus;  // removing it fails with this status

@@ -41,10 +41,6 @@ private:
 };
 
 struct ConfigOptions {
-    // Only the settings object that takes over from the older fixed-name file "config.json" moves that
-    // file onto its own when it reads; every other one leaves it alone, so a settings file of another
-    // kind never swallows the old settings.
-    bool succeedsLegacyFile = false;
     // The time of delayed saves (tests give a manual clock).
     std::shared_ptr<fundix::Clock> clock = fundix::Clock::system();
 };
@@ -69,7 +65,8 @@ public:
     const fundix::FilePath& fileName() const { return fileName_; }
     fundix::URL url() const;
 
-    // Moves the legacy file first when this file succeeds it; throws the reading error of the file.
+    // Moves the legacy file "config.json" of the folder onto this file first (never over an existing
+    // file; a failed move is dropped), then reads; throws the reading error of the file.
     std::string readContents() const;
     // Runs the decoding: a `MigrationError` becomes `ConfigError::configModelOutdated`.
     template <class T>
@@ -98,7 +95,6 @@ private:
     struct State;
     fundix::FilePath fileName_;
     std::shared_ptr<fundix::DirectoryContext> context_;
-    bool succeedsLegacyFile_;
     std::shared_ptr<State> state_;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <fundix/Atomic.h>
 #include <fundix/DispatchQueue.h>
@@ -40,6 +41,26 @@ public:
     virtual std::string fileName() const = 0;
 };
 
+// The value of a displayed property: a commit (absent until looked up) or a text.
+using InspectorPropertyValue = std::variant<std::shared_ptr<const tessel::KVBCommit>, std::string>;
+
+// What an observation reports, as key-value observing does: the new value (`newValue`), the old one
+// (`oldValue`), a report at registration (`initial`) and one before each change as well (`prior`).
+struct ObservationOptions {
+    bool newValue = false;
+    bool oldValue = false;
+    bool initial = false;
+    bool prior = false;
+};
+
+// One report of an observation: the values its options ask for (none where the report has none to
+// give: no old value at registration, no new value before a change).
+struct ObservedChange {
+    std::optional<InspectorPropertyValue> newValue;
+    std::optional<InspectorPropertyValue> oldValue;
+    bool isPrior = false;
+};
+
 class InspectorViewControllerDelegate : public ObjCInspectorViewControllerDelegate {
 public:
     using IdCell = fundix::Atomic<std::optional<std::string>>;
@@ -48,7 +69,7 @@ public:
     using ImageCell = fundix::Atomic<tessel::Loadable<fundix::URL, fundix::Error>>;
     // An observation lasts as long as its token is kept.
     using ObservationToken = std::shared_ptr<void>;
-    using ChangeHandler = std::function<void(InspectorViewControllerDelegate& session)>;
+    using ChangeHandler = std::function<void(InspectorViewControllerDelegate& session, const ObservedChange& change)>;
 
     virtual IdCell& currentId() = 0;
     virtual IdCell& currentTreeId() = 0;
@@ -64,9 +85,11 @@ public:
     virtual void selectionDidChange(std::optional<std::string> id) = 0;
     virtual void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) = 0;
     virtual void treeSelectionDidChange(std::optional<std::string> id) = 0;
-    // Observes one of the displayed properties by its name ("baseCommitInfo", ...): the handler runs on
-    // `queue` (the window passes the main queue), or on the thread that changed the property.
-    virtual ObservationToken observe(const std::string& property, ChangeHandler changeHandler, fundix::DispatchQueuePtr queue = nullptr) = 0;
+    // Observes one of the displayed properties by its name ("baseCommitInfo", ...) with the given
+    // options; the handler gets the session and the report, on `queue` (the window passes the main
+    // queue) or else on the thread that changed the property. An unknown name observes nothing (none).
+    virtual ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler,
+                                     fundix::DispatchQueuePtr queue = nullptr) = 0;
     virtual std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() = 0;
     virtual void openInSketch() = 0;
     virtual void cancel() = 0;

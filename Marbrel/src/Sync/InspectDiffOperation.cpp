@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include <cli/CheckmarkOperations.h>
 #include <cli/ProcessMergeOperation.h>
@@ -440,16 +442,95 @@ void InspectDiffOperation::cancel() { GroupVoidOperation::cancel(); }
 
 // MARK: Observation
 
-InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(const std::string& property, ChangeHandler changeHandler,
-                                                                                fundix::DispatchQueuePtr queue) {
+namespace {
+
+// The value of a displayed property by its name; none for a name the window cannot observe.
+std::optional<InspectorPropertyValue> displayedValue(const ObjCInspectorViewControllerDelegate& session, std::string_view property) {
+    using Commit = std::shared_ptr<const tessel::KVBCommit> (ObjCInspectorViewControllerDelegate::*)() const;
+    using Text = std::string (ObjCInspectorViewControllerDelegate::*)() const;
+    static const std::pair<std::string_view, Commit> commits[] = {
+        {"baseCommitInfo", &ObjCInspectorViewControllerDelegate::baseCommitInfo},
+        {"localCommitInfo", &ObjCInspectorViewControllerDelegate::localCommitInfo},
+        {"remoteCommitInfo", &ObjCInspectorViewControllerDelegate::remoteCommitInfo},
+    };
+    static const std::pair<std::string_view, Text> texts[] = {
+        {"basePaneTitle", &ObjCInspectorViewControllerDelegate::basePaneTitle},
+        {"localPaneTitle", &ObjCInspectorViewControllerDelegate::localPaneTitle},
+        {"remotePaneTitle", &ObjCInspectorViewControllerDelegate::remotePaneTitle},
+        {"mineResolutionTitle", &ObjCInspectorViewControllerDelegate::mineResolutionTitle},
+        {"revertResolutionTitle", &ObjCInspectorViewControllerDelegate::revertResolutionTitle},
+        {"theirsResolutionTitle", &ObjCInspectorViewControllerDelegate::theirsResolutionTitle},
+        {"fileName", &ObjCInspectorViewControllerDelegate::fileName},
+    };
+    for (const auto& [name, get] : commits)
+        if (name == property) return InspectorPropertyValue((session.*get)());
+    for (const auto& [name, get] : texts)
+        if (name == property) return InspectorPropertyValue((session.*get)());
+    return std::nullopt;
+}
+
+}  // namespace
+
+InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(const std::string& property, ObservationOptions options,
+                                                                                ChangeHandler changeHandler, fundix::DispatchQueuePtr queue) {
+    if (!displayedValue(itself(), property)) {
+        FUNDIX_ASSERT(false, "Not an observable property of the inspector: " + property);
+        return nullptr;
+    }
     auto weak = weakSelf();
     auto key = "itself." + property;
-    return KeyValueObservable::observe(
-        [weak, key, changeHandler](Phase phase, std::string_view changed) {
-            if (phase != Phase::didChange || changed != key) return;
-            if (auto self = weak.lock()) changeHandler(*self);
-        },
-        std::move(queue));
+    // The value before the change in flight, read when it is announced (one per observation; the
+    // announcements of one key come in pairs from its setter).
+    struct Before {
+        std::mutex mutex;
+        std::optional<InspectorPropertyValue> value;
+    };
+    auto before = std::make_shared<Before>();
+    // The values are read when the change is announced; the handler hears of it on the queue asked
+    // for, unless the observation has ended by then.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    auto deliver = [weak, changeHandler, queue, live](ObservedChange change) {
+        if (!queue) {
+            if (auto self = weak.lock()) changeHandler(*self, change);
+            return;
+        }
+        queue->async([weak, changeHandler, live, change = std::move(change)] {
+            if (!live->load(std::memory_order_acquire)) return;
+            if (auto self = weak.lock()) changeHandler(*self, change);
+        });
+    };
+    auto listening = KeyValueObservable::observe([weak, key, property, options, deliver, before](Phase phase, std::string_view changed) {
+        if (changed != key) return;
+        auto self = weak.lock();
+        if (!self) return;
+        ObservedChange change;
+        if (phase == Phase::willChange) {
+            auto old = displayedValue(self->itself(), property);
+            if (options.oldValue) {
+                std::lock_guard lock(before->mutex);
+                before->value = old;
+            }
+            if (!options.prior) return;
+            change.isPrior = true;
+            if (options.oldValue) change.oldValue = std::move(old);
+        } else {
+            if (options.oldValue) {
+                std::lock_guard lock(before->mutex);
+                change.oldValue = std::exchange(before->value, std::nullopt);
+            }
+            if (options.newValue) change.newValue = displayedValue(self->itself(), property);
+        }
+        deliver(std::move(change));
+    });
+    if (options.initial) {
+        ObservedChange change;
+        if (options.newValue) change.newValue = displayedValue(itself(), property);
+        changeHandler(*this, change);
+    }
+    return fundix::makeObservation([live, listening] {
+        live->store(false, std::memory_order_release);
+        listening->invalidate();
+    });
 }
 
 // MARK: Previews
@@ -603,44 +684,36 @@ void InspectDiffOperation::stateDidChange(std::optional<std::string> id, std::op
                std::string(tessel::rawValue(*state));
     });
 
-    // The number, the run and the loading mark change in one step: a completion that finds another
-    // number is superseded.
-    std::uint64_t generation = 0;
-    auto previous = checkmarksOperation_.mutating([&](CheckmarksRun& current) {
-        generation = current.generation + 1;
-        auto replaced = std::exchange(current, CheckmarksRun{generation, run});
+    // Every answer is applied, in the order the runs end: a run replaced after it answered still
+    // brings its decision's consequences, before the later run's; a replaced run that had not
+    // answered ends cancelled and changes nothing.
+    auto previous = checkmarksOperation_.mutating([&](fundix::ResultOperationPtr<CheckmarkResponse>& current) {
         remainingConflicts_.setValue(tessel::Loadable<int, Error>::loading());
-        return replaced.operation;
+        return std::exchange(current, run);
     });
     auto weak = weakSelf();
-    run->addCompletionBlock([weak, generation](const fundix::OperationResult<CheckmarkResponse>& result) {
+    run->addCompletionBlock([weak](const fundix::OperationResult<CheckmarkResponse>& result) {
         auto self = weak.lock();
         if (!self) return;
-        fundix::DispatchQueue::main()->async([self, generation, result] { self->checkmarksFinished(generation, result); });
+        fundix::DispatchQueue::main()->async([self, result] { self->checkmarksFinished(result); });
     });
     if (previous) previous->cancel();
     addChild(run);
 }
 
-void InspectDiffOperation::checkmarksFinished(std::uint64_t generation,
-                                              const fundix::OperationResult<CheckmarkResponse>& result) {
-    auto isLatest = [&] { return checkmarksOperation_.reading([&](const CheckmarksRun& run) { return run.generation == generation; }); };
-    if (!isLatest()) return;
+void InspectDiffOperation::checkmarksFinished(const fundix::OperationResult<CheckmarkResponse>& result) {
     if (auto* error = result.error()) {
-        if (error->is<cli::TerminatedSketchMergeError>()) return;
+        // A run stopped on request (replaced, or the session ended) leaves the count to its successor.
+        if (error->is<cli::TerminatedSketchMergeError>() || fundix::isCancellation(*error)) return;
         log(*error, "decision failed");
-        checkmarksOperation_.mutating([&](CheckmarksRun& run) {
-            if (run.generation == generation) remainingConflicts_.setValue(tessel::Loadable<int, Error>::failure(*error));
-        });
+        remainingConflicts_.setValue(tessel::Loadable<int, Error>::failure(*error));
         return;
     }
     applyCheckmarkResponse(*diff_->selectionModel(), *result.value());
     reloadMerge();
     auto count = remainingConflictCount(*diff_);
     log(fundix::LogLevel::info, [&] { return "decision applied: " + std::to_string(count) + " open conflicts"; });
-    checkmarksOperation_.mutating([&](CheckmarksRun& run) {
-        if (run.generation == generation) remainingConflicts_.setValue(tessel::Loadable<int, Error>::success(count));
-    });
+    remainingConflicts_.setValue(tessel::Loadable<int, Error>::success(count));
 }
 
 ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generation, cli::CheckmarkStates states) {

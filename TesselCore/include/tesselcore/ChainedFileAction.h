@@ -93,9 +93,8 @@ public:
     // Element by element along the chain.
     friend bool operator==(const DownloadFilesPostflightAction& a, const DownloadFilesPostflightAction& b);
 
-    // How many files a chain read from JSON may hold; the rest reads as none (with a log line).
-    // Writing keeps a chain within the parser's nesting limit (a little under 512 files), writing the
-    // rest as none.
+    // How many files a chain holds in JSON: what is read or written past it is none (with a log
+    // line). The parser takes that many nested files as the chain's own nesting, whatever holds it.
     static std::size_t maxChainLength();
     static void setMaxChainLength(std::size_t files);
 

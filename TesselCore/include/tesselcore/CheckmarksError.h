@@ -12,7 +12,7 @@
 
 namespace tesselcore {
 
-class CheckmarksError final : public fundix::ErrorImpl<CheckmarksError> {
+class CheckmarksError final : public fundix::ErrorImpl<CheckmarksError>, public fundix::ReportRepresentableError {
 public:
     enum class Name { other };
 
@@ -24,6 +24,8 @@ public:
     std::string description() const override;
     std::string domain() const override { return "TesselCore.CheckmarksError"; }
     std::optional<fundix::Json> json() const override;
+    // The list of the wrapped error.
+    std::optional<fundix::ReportableErrors> reportableErrors() const override;
 
     // The platform error objects of the wrapped errors are equal.
     friend bool operator==(const CheckmarksError& a, const CheckmarksError& b);

@@ -47,8 +47,7 @@ struct FolderScanTag {
     std::shared_ptr<fundix::DelayedCancellation> scan;
 };
 
-// The cases carrying a sign-in, project or file action cannot be read back (those actions have no
-// reading of their own): decoding one fails with an error naming the case.
+// Every case reads back by name; a nested sign-in, project or file action in its own name form.
 struct FSEventAction : FolderScanTag {
     struct started {};
     struct rescan {

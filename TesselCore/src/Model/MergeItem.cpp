@@ -6,7 +6,6 @@
 
 #include <fundix/Assert.h>
 
-#include "tesselcore/ReportableErrors.h"
 
 namespace tesselcore {
 
@@ -104,7 +103,7 @@ MergeItemNameErrorText& nameErrorText() {
     return text;
 }
 // A row error is reportable when it carries a failed tool run, as for the sync rows.
-bool carriesReportableErrors(const SyncError& error) { return reportableErrors(error).has_value(); }
+bool carriesReportableErrors(const SyncError& error) { return error.reportableErrors().has_value(); }
 MergeItemReportableTest& reportableTest() {
     static MergeItemReportableTest test = carriesReportableErrors;
     return test;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fundix/PlatformError.h>
+#include <fundix/ReportableError.h>
 #include <tesselmodel/DiffError.h>
 #include <tesselmodel/FileInfo.h>
 #include <tesselmodel/RepoError.h>
@@ -88,6 +89,24 @@ const std::optional<fundix::FilePath>* SyncError::renameFrom() const {
 const fundix::FilePath* SyncError::destination() const {
     const auto* paths = std::get_if<Paths>(&payload_);
     return paths ? &paths->to : nullptr;
+}
+
+std::optional<fundix::ReportableErrors> SyncError::reportableErrors() const {
+    const fundix::Error* error = wrapped();
+    if (!error) return std::nullopt;
+    switch (name_) {
+        case Name::mergeError:
+            if (dynamic_cast<const fundix::ReportableError*>(&error->base())) return fundix::reportableErrors(*error);
+            return std::nullopt;
+        case Name::previewError:
+            if (const auto* preview = error->as<PreviewError>()) return fundix::reportableErrors(preview->carried());
+            return std::nullopt;
+        case Name::diffError:
+        case Name::repoError:
+        case Name::getFileError:
+        case Name::other: return fundix::reportableErrors(*error);
+        default: return std::nullopt;
+    }
 }
 
 std::string SyncError::description() const {

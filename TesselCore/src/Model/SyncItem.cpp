@@ -5,7 +5,6 @@
 
 #include <fundix/Assert.h>
 
-#include "tesselcore/ReportableErrors.h"
 
 namespace tesselcore {
 
@@ -73,7 +72,7 @@ const SyncRowFlags& syncRowFlags(SyncRowState state) { return kSyncRowFlags[stat
 
 bool syncRowShowsNoVisualChanges(const _SyncItem& item) { return item.diff && (*item.diff)->visualChangesIsEmpty(); }
 
-bool syncRowErrorIsReportable(const _SyncItem& item) { return item.error && reportableErrors(*item.error).has_value(); }
+bool syncRowErrorIsReportable(const _SyncItem& item) { return item.error && item.error->reportableErrors().has_value(); }
 
 
 }  // namespace
@@ -103,6 +102,13 @@ _SyncItem::_SyncItem(FileId id, std::optional<fundix::FilePath> filePath, SyncIt
       diff(std::move(diff)),
       selection(std::move(selection)),
       id_(std::move(id)) {}
+
+_SyncItem::_SyncItem(FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState)
+    : state(state), section(section), selectionState(selectionState), id_(std::move(id)) {}
+
+SyncItem makeSyncItem(FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState) {
+    return SyncItem(_SyncItem(std::move(id), state, section, selectionState));
+}
 
 SyncItem makeSyncItem(FileId id, std::optional<fundix::FilePath> filePath, SyncItemState state, SyncItemSection section,
                       std::optional<SyncItemProgress> progress, SyncItemSelectionState selectionState, std::optional<SyncError> error,

@@ -31,7 +31,7 @@ struct PathOrPtr {
 void encodeJson(fundix::Encoder& e, const PathOrPtr& value);
 PathOrPtr decodeJson(const fundix::Decoder& d, fundix::Tag<PathOrPtr>);
 
-class DiffError final : public fundix::ErrorImpl<DiffError> {
+class DiffError final : public fundix::ErrorImpl<DiffError>, public fundix::ReportRepresentableError {
 public:
     enum class Name { versionMismatch, fileDoesNotExist, fileModified, broken, duplicatedLayers, other };
 
@@ -52,6 +52,8 @@ public:
 
     std::string description() const override;
     std::optional<fundix::Json> json() const override;
+    // `other`: the list of the carried error; none for every other case.
+    std::optional<fundix::ReportableErrors> reportableErrors() const override;
     // Within a case as the payloads compare; `other` compares the platform error objects of the carried
     // errors.
     friend bool operator==(const DiffError& a, const DiffError& b);

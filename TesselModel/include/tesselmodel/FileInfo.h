@@ -37,7 +37,7 @@ struct FileInfo {
 void encodeJson(fundix::Encoder& e, const FileInfo& info);
 FileInfo decodeJson(const fundix::Decoder& d, fundix::Tag<FileInfo>);
 
-class FileInfoError final : public fundix::ErrorImpl<FileInfoError> {
+class FileInfoError final : public fundix::ErrorImpl<FileInfoError>, public fundix::ReportRepresentableError {
 public:
     enum Kind { oldSketchFormat, versionMismatch, duplicatedLayers, broken, fileContentNotReadable, other };
 
@@ -49,6 +49,8 @@ public:
 
     std::string description() const override;
     std::optional<fundix::Json> json() const override;
+    // A format check carries no report material: none in every case.
+    std::optional<fundix::ReportableErrors> reportableErrors() const override { return std::nullopt; }
     friend bool operator==(const FileInfoError&, const FileInfoError&) = default;
 
 private:

@@ -14,7 +14,7 @@
 
 namespace tessel {
 
-class FileStateError final : public fundix::ErrorImpl<FileStateError> {
+class FileStateError final : public fundix::ErrorImpl<FileStateError>, public fundix::ReportRepresentableError {
 public:
     enum class Name { fileInfoError, diffError, other };
 
@@ -36,6 +36,8 @@ public:
     std::string description() const override;
     std::string domain() const override { return "FileStateError"; }
     std::int64_t code() const override { return static_cast<std::int64_t>(value_.index()); }
+    // `diffError`: the diff error's answer; `other`: the list of the wrapped error; none for a format check.
+    std::optional<fundix::ReportableErrors> reportableErrors() const override;
 
     friend bool operator==(const FileStateError& a, const FileStateError& b) { return a.value_ == b.value_; }
 

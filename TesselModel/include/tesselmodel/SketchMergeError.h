@@ -12,11 +12,13 @@
 
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
+#include <fundix/ReportableError.h>
 #include <fundix/URL.h>
 
 namespace tessel {
 
-class SketchMergeError final : public fundix::ErrorImpl<SketchMergeError>, public fundix::MergeableError {
+// Reportable: its message, report folder and file names are the material of an error report.
+class SketchMergeError final : public fundix::ErrorImpl<SketchMergeError>, public fundix::MergeableError, public fundix::ReportableError {
 public:
     static constexpr std::string_view errorDomain = "SketchMergeError";
     // The user-information key of the report folder, as platform error objects name a URL.
@@ -28,9 +30,9 @@ public:
     const std::string& command() const { return command_; }
     const std::optional<std::vector<std::string>>& args() const { return args_; }
     std::int64_t exitCode() const { return code_; }
-    const std::string& message() const { return message_; }
-    const fundix::URL& url() const { return url_; }
-    const std::vector<std::string>& fileNames() const { return fileNames_; }
+    const std::string& message() const override { return message_; }
+    const fundix::URL& url() const override { return url_; }
+    const std::vector<std::string>& fileNames() const override { return fileNames_; }
 
     // Several lines: code, the command line (one argument per line), message, url and file names.
     std::string description() const override;

@@ -146,7 +146,12 @@ public:
     void selectionDidChange(std::optional<std::string> id) override;
     void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) override;
     void treeSelectionDidChange(std::optional<std::string> id) override;
-    ObservationToken observe(const std::string& property, ChangeHandler changeHandler, fundix::DispatchQueuePtr queue = nullptr) override;
+    // Registered on the path "itself." and the property's name.
+    ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler,
+                             fundix::DispatchQueuePtr queue = nullptr) override;
+    // The session as the window sees its displayed properties: the first component of every
+    // observed path.
+    ObjCInspectorViewControllerDelegate& itself() { return *this; }
     std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() override;
     void openInSketch() override;
     void cancel() override;
@@ -162,7 +167,7 @@ public:
     fundix::ResultOperationPtr<fundix::URL> mergeOperation() const { return mergeOperation_.value(); }
     // The decision run in flight, or the last one.
     fundix::ResultOperationPtr<tessel::CheckmarkResponse> checkmarksOperation() const {
-        return checkmarksOperation_.value().operation;
+        return checkmarksOperation_.value();
     }
     std::shared_ptr<UIOperation> uiOperation() const;
     bool hasFileObservers() const;
@@ -176,10 +181,6 @@ private:
     struct PreviewLoad {
         std::uint64_t key = 0;
         std::function<void()> cancel;
-    };
-    struct CheckmarksRun {
-        std::uint64_t generation = 0;
-        fundix::ResultOperationPtr<tessel::CheckmarkResponse> operation;
     };
 
     std::weak_ptr<InspectDiffOperation> weakSelf() const;
@@ -195,7 +196,7 @@ private:
     fundix::ResultOperationPtr<fundix::URL> buildMerge(std::uint64_t generation, cli::CheckmarkStates states);
     void mergeRunEnded(std::uint64_t generation, std::map<std::string, fundix::URL> files,
                        const cli::CheckmarkStates& states, const std::optional<fundix::Error>& error);
-    void checkmarksFinished(std::uint64_t generation, const fundix::OperationResult<tessel::CheckmarkResponse>& result);
+    void checkmarksFinished(const fundix::OperationResult<tessel::CheckmarkResponse>& result);
     std::vector<InspectorRevision> usedSlots() const;
     ImageCell& pane(InspectorRevision revision);
     void addChild(const fundix::OperationPtr& child);
@@ -224,7 +225,7 @@ private:
     ImageCell rightImage_;
     std::shared_ptr<InspectorCache> previewCache_;
     fundix::Atomic<fundix::ResultOperationPtr<fundix::URL>> mergeOperation_;
-    fundix::Atomic<CheckmarksRun> checkmarksOperation_;
+    fundix::Atomic<fundix::ResultOperationPtr<tessel::CheckmarkResponse>> checkmarksOperation_;
     fundix::Atomic<std::map<InspectorRevision, PreviewLoad>> images_;
     std::atomic<std::uint64_t> nextLoadKey_{0};
     // Numbers the merges; the report files follow the newest one only. Numbered and swapped in under

@@ -15,7 +15,7 @@
 
 namespace tesselcore {
 
-class SyncError final : public fundix::ErrorImpl<SyncError> {
+class SyncError final : public fundix::ErrorImpl<SyncError>, public fundix::ReportRepresentableError {
 public:
     // The raw values are the case names; "hasUncommitedChanges" is spelt so in stored data.
     enum class Name {
@@ -81,6 +81,10 @@ public:
     std::string domain() const override { return "TesselCore.SyncError"; }
     std::int64_t code() const override { return static_cast<std::int64_t>(name_); }
     std::optional<fundix::Json> json() const override;
+    // `mergeError`: the tool's failure itself; `diffError`, `other`, `repoError` and `getFileError`:
+    // the list of the wrapped error; `previewError`: the list of the error the preview error wraps;
+    // none for every other case.
+    std::optional<fundix::ReportableErrors> reportableErrors() const override;
 
     // Same case and, per case: wrapped errors by their own equality (`other` by their platform error
     // objects), texts and lists in order, paths by their text.

@@ -32,6 +32,8 @@ public:
               std::optional<SyncItemProgress> progress, SyncItemSelectionState selectionState, std::optional<SyncError> error,
               std::optional<tessel::Rename> rename, std::optional<fundix::Box<tessel::_DocumentDiff>> diff,
               std::optional<fundix::Box<tessel::_SelectionModel>> selection);
+    // A row of the fields without a default: no path, progress, error, rename, diff or selection.
+    _SyncItem(tessel::FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState);
 
     const tessel::FileId& id() const { return id_; }
     std::optional<fundix::FilePath> filePath;
@@ -88,6 +90,7 @@ SyncItem makeSyncItem(tessel::FileId id, std::optional<fundix::FilePath> filePat
                       std::optional<SyncItemProgress> progress, SyncItemSelectionState selectionState, std::optional<SyncError> error,
                       std::optional<tessel::Rename> rename, std::optional<fundix::Box<tessel::_DocumentDiff>> diff,
                       std::optional<fundix::Box<tessel::_SelectionModel>> selection);
+SyncItem makeSyncItem(tessel::FileId id, SyncItemState state, SyncItemSection section, SyncItemSelectionState selectionState);
 
 // One line naming every field, for test failures and logs.
 std::string debugDescription(const _SyncItem& item);

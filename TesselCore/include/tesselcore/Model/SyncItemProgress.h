@@ -117,6 +117,8 @@ SyncItemSelectionState decodeJson(const fundix::Decoder& d, fundix::Tag<SyncItem
 struct SyncItemProgress {
     SyncItemProgress(SyncItemProgressKind kind, bool isCancellable, ProgressModel progress)
         : isCancellable(isCancellable), progress(std::move(progress)), kind_(kind) {}
+    // Not cancellable.
+    SyncItemProgress(SyncItemProgressKind kind, ProgressModel progress) : SyncItemProgress(kind, false, std::move(progress)) {}
 
     SyncItemProgressKind kind() const { return kind_; }  // fixed when made
     bool isCancellable;
