@@ -1,6 +1,9 @@
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
+
+#include <fundix/DispatchQueue.h>
 
 #include <marbrel/RoutingAction.h>
 #include <store/RootStore.h>
@@ -447,6 +450,36 @@ TEST(InspectorSession, AnObservationReportsWhatItsOptionsAskFor) {
     EXPECT_EQ(s->observe("noSuchProperty", {.initial = true}, [](marbrel::InspectorViewControllerDelegate&, const ObservedChange&) { ADD_FAILURE(); }),
               nullptr);
     EXPECT_EQ(captured.failures().size(), 1u);
+
+    // On a queue of its own, the handler runs there with the values as they were announced, even when
+    // the queue gets to them after later changes; once released, what is still queued is dropped.
+    auto queue = fundix::DispatchQueue::serial("inspector-observer");
+    auto hold = [&] {
+        auto gate = std::make_shared<std::promise<void>>();
+        queue->async([held = gate->get_future().share()] { held.wait(); });
+        return gate;
+    };
+    std::vector<Heard> queued;  // written on the queue, read after draining it
+    bool allOnQueue = true;
+    auto elsewhere = s->observe("baseCommitInfo", {.newValue = true, .oldValue = true},
+                                [&](marbrel::InspectorViewControllerDelegate& session, const ObservedChange& change) {
+                                    allOnQueue = allOnQueue && fundix::DispatchQueue::current() == queue.get();
+                                    queued.push_back({&session, asCommit(change.oldValue), asCommit(change.newValue), change.isPrior});
+                                },
+                                queue);
+    auto gate = hold();
+    s->setBaseCommitInfo(two);
+    s->setBaseCommitInfo(one);
+    gate->set_value();
+    queue->sync([] {});
+    EXPECT_EQ(queued, (std::vector<Heard>{{self, one, two, false}, {self, two, one, false}}));
+    EXPECT_TRUE(allOnQueue);
+    gate = hold();
+    s->setBaseCommitInfo(two);
+    elsewhere.reset();
+    gate->set_value();
+    queue->sync([] {});
+    EXPECT_EQ(queued.size(), 2u);
 }
 
 TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
