@@ -617,6 +617,15 @@ TEST(MergeBranchReducer, MergeCommitRefusals) {
     }
 }
 
+// Presses merge: the screen is merging, with the job and the cancellation handler the reducer made.
+void pressMerge(Fixture& f) {
+    f.view(MV::merge{}, [&](Model& m) {
+        m->mutate().isMerging = true;
+        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
+        m->mutate().job = f.store.state().value()->job;
+    });
+}
+
 // Runs the recorded merge-commit job and waits for its operation to end.
 void runCommitJob(Fixture& f, const fundix::ResultOperationPtr<fundix::Unit>& op) {
     f.store.runEffect(EffectDispatchMethod::defaultBackground());
@@ -636,11 +645,7 @@ TEST(MergeBranchReducer, MergeCommitHandsTheRowsToTheHost) {
     });
     progress = op->progress();
     f.commitOperation = [&] { return op; };
-    f.view(MV::merge{}, [&](Model& m) {
-        m->mutate().isMerging = true;
-        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-        m->mutate().job = f.store.state().value()->job;
-    });
+    pressMerge(f);
     ASSERT_TRUE(f.store.state().value()->cancellationHandler);
     runCommitJob(f, op);
     ASSERT_EQ(f.commits.size(), 1u);
@@ -682,11 +687,7 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
             return fundix::Unit{};
         });
         f.commitOperation = [&] { return op; };
-        f.view(MV::merge{}, [&](Model& m) {
-            m->mutate().isMerging = true;
-            m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-            m->mutate().job = f.store.state().value()->job;
-        });
+        pressMerge(f);
         if (stopped) {
             f.view(MV::cancelMerge{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
             f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the job: its commit starts and waits
@@ -719,11 +720,7 @@ TEST(MergeBranchReducer, APreparationIsRefusedWhileTheMergeCommitRuns) {
             return fundix::Unit{};
         });
         f.commitOperation = [&] { return op; };
-        f.view(MV::merge{}, [&](Model& m) {
-            m->mutate().isMerging = true;
-            m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-            m->mutate().job = f.store.state().value()->job;
-        });
+        pressMerge(f);
         f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the commit starts and waits
         f.send(restart);                                                 // nothing changes, nothing starts
         EXPECT_TRUE(f.store.effects().empty());
@@ -749,11 +746,7 @@ TEST(MergeBranchReducer, AMergeCommitAndAnUploadNeverOverlap) {
         return fundix::Unit{};
     });
     f.commitOperation = [&] { return commit; };
-    f.view(MV::merge{}, [&](Model& m) {
-        m->mutate().isMerging = true;
-        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-        m->mutate().job = f.store.state().value()->job;
-    });
+    pressMerge(f);
     f.store.runEffect(EffectDispatchMethod::defaultBackground());
     // The upload, under the condition the project-sync reducer gives it, once the merge commit runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
