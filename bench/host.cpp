@@ -39,6 +39,8 @@
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/BundleId.h>
 #include <tesselmodel/File.h>
+#include <tesselmodel/FileStateModel.h>
+#include <tesselmodel/ResolvedFileRevision.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/User.h>
 #include <webservice/DataFolder.h>
@@ -278,6 +280,8 @@ struct WatchedProject {
             const RepoFilePtr at{fundix::FilePath(name(i)), head, std::nullopt, std::nullopt};
             auto local = fundix::LocalFilePtr::make(fundix::URL::fileURL((folder / name(i)).string()), base, {});
             tessel.files.emplace(id, makeFile({.id = id, .branchId = BranchId("B"), .local = fundix::LocalFileRef::pointer(local), .head = at, .origin = at}));
+            // As a download leaves it: the document on disk is known to be the revision it came from.
+            tessel.fileStates.diffStateCache.set(FileDiffResult::success(FileDiffState::same), diffStateCacheKey(at, local), 1.0);
             ids.insert(id);
         }
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));

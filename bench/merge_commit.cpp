@@ -1,4 +1,5 @@
-// A branch merge's commit of 1,000 resolved rows (500 documents added, 500 modified on the source),
+// A branch merge's commit of 1,000 resolved rows (500 documents added, 500 modified on the source; and
+// of 100 rows, so that the cost per row can be compared: it must not grow with the rows),
 // from the screen's `merge` to its `mergeDone`: the host's commit of the rows' documents with both
 // heads as parents and its push, against the same merge made by stock git in a bare twin clone,
 // which like the host writes no work tree and no index: `git merge-tree --write-tree`, `git
@@ -31,7 +32,6 @@ using MB = MergeBranchAction;
 using Model = std::optional<MergeBranchModel>;
 namespace fs = std::filesystem;
 
-constexpr int kRows = 1000;
 
 struct DirectCommit : ravelin::CommitOperation {
     using ravelin::CommitOperation::CommitOperation;
@@ -41,6 +41,7 @@ struct DirectCommit : ravelin::CommitOperation {
 Commit commitAt(const std::string& hash) { return Commit::make(fundix::SHA(hash), "c", {}, Author{}, fundix::Date(0.0)); }
 
 struct Setup {
+    const int rows;
     testsupport::TempFolder dir{"mergecommit-bench"};
     fs::path origin = dir / "origin.git";
     fs::path twinOrigin = dir / "twin-origin.git";
@@ -61,17 +62,17 @@ struct Setup {
     }
     fs::path document(const std::string& seed) { return committest::writeSketch(dir / "docs" / (seed + ".sketch"), seed); }
 
-    Setup() {
+    explicit Setup(int rows) : rows(rows) {
         testsupport::makeBareRepo(origin);
         testsupport::cloneRepo(origin, work);
         // The main branch holds 500 documents and one the source leaves alone; the source modifies the
         // 500 and adds 500 more.
         std::vector<CommitItem> baseItems{committest::added("kept.sketch", document("kept"))};
-        for (int i = 0; i < kRows / 2; ++i) baseItems.push_back(committest::added("m" + std::to_string(i) + ".sketch", document("m" + std::to_string(i))));
+        for (int i = 0; i < rows / 2; ++i) baseItems.push_back(committest::added("m" + std::to_string(i) + ".sketch", document("m" + std::to_string(i))));
         base = commit("main", baseItems);
         git(work, "branch feature " + base);
         std::vector<CommitItem> sourceItems;
-        for (int i = 0; i < kRows / 2; ++i) {
+        for (int i = 0; i < rows / 2; ++i) {
             sourceItems.push_back(committest::modified("m" + std::to_string(i) + ".sketch", document("m" + std::to_string(i) + "-feature")));
             sourceItems.push_back(committest::added("n" + std::to_string(i) + ".sketch", document("n" + std::to_string(i))));
         }
@@ -88,7 +89,7 @@ struct Setup {
         project.mainBranch = "main";
         project.branches = {{"main", BranchId("B")}, {"feature", BranchId("F")}};
         std::set<FileId> mainFiles;
-        for (int i = 0; i < kRows / 2; ++i) {
+        for (int i = 0; i < rows / 2; ++i) {
             const FileId id("m" + std::to_string(i));
             const RepoFilePtr at{fundix::FilePath(id.rawValue + ".sketch"), fundix::SHA(base), std::nullopt, std::nullopt};
             records->files.insert_or_assign(id, makeFile({.id = id, .branchId = BranchId("B"), .head = at, .origin = at}));
@@ -127,7 +128,7 @@ struct Setup {
         root->dispatchAction(MB::mergeViewAction{MergeViewAction::mergeClosed{}});
         root->dispatchAction(MB::projectAction{ProjectId("P"), ProjectAction::mergeBranchIntoMaster{BranchId("F")}});
         root->dispatchAction(MB::mergeViewAction{MergeViewAction::mergeStarted{}});
-        return waitFor([](const _MergeBranchModel& m) { return !m.isLoading; }) && root->state().value()->items->size() == kRows &&
+        return waitFor([](const _MergeBranchModel& m) { return !m.isLoading; }) && root->state().value()->items->size() == static_cast<std::size_t>(rows) &&
                !root->state().value()->error;
     }
     // From `merge` to `mergeDone`.
@@ -169,8 +170,9 @@ struct Setup {
     }
 };
 
+// Argument: the number of rows.
 void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
-    Setup setup;
+    Setup setup(static_cast<int>(state.range(0)));
     double ours = 0, theirs = 0;
     bool same = true;
     for (auto _ : state) {
@@ -190,7 +192,8 @@ void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
     state.counters["ratio"] = ours / theirs;
     state.counters["ms_merge_commit"] = ours / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ms_git_merge"] = theirs / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["us_merge_commit_per_row"] = ours / static_cast<double>(state.iterations() * state.range(0)) * 1e6;
 }
-BENCHMARK(BM_MergeCommitAgainstGitMerge)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeCommitAgainstGitMerge)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace merge_commit_bench

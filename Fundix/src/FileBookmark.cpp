@@ -115,6 +115,12 @@ FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
     return b;
 }
 
+bool FileBookmark::isMadeOf(const std::string& path, const struct stat& status) const {
+    if (!sameItem(*this, status) || !originalPath || *originalPath != path) return false;
+    Generation g = readGeneration(path, status.st_mode);
+    return g.error == 0 && g.value == documentId;
+}
+
 FileBookmark::Resolved FileBookmark::resolve(const SearchLimits& limits) const {
     if (!originalPath || originalPath->empty() || originalPath->front() != '/')
         throw FileError::bookmarkNotResolved(std::nullopt);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 #include <fundix/Assert.h>
 #include <fundix/FileError.h>
@@ -70,17 +71,37 @@ StagedEntry stageLocal(git_repository* repository, const fs::path& path, const D
     return {*git_tree_id(tree.get()), GIT_OBJECT_TREE, GIT_FILEMODE_TREE};
 }
 
-StagedEntry stageRemote(git_repository* repository, const tessel::RepoFilePtr& ptr) {
-    git_oid commitId = oidFromText(ptr.revision.rawValue);
-    git_object* object = nullptr;
-    gitCheck(git_object_lookup(&object, repository, &commitId, GIT_OBJECT_ANY));
-    GitObject owned(object);
-    if (git_object_type(object) != GIT_OBJECT_COMMIT)
-        throw tessel::RepoError::notCommit(std::string(git_object_type2string(git_object_type(object))) + " " +
-                                           ptr.revision.rawValue);
-    // Trees of other revisions come from the shared cache; the object is referenced, never copied.
-    GitTree tree = RevisionCache::shared().tree(reinterpret_cast<git_commit*>(object));
-    GitTreeEntry entry = tree ? ravelin::entry(tree.get(), ptr.path) : nullptr;
+// The root tree of a revision that items take files from. Each revision's tree is read once per
+// assembly: libgit2 keeps no large tree in its object cache, and a merge takes hundreds of items
+// from one revision, so a lookup per item would read the whole tree again for each of them.
+class RevisionTrees {
+public:
+    explicit RevisionTrees(git_repository* repository) : repository_(repository) {}
+
+    // None when the revision has no readable tree. Throws `RepoError::notCommit` for an object that
+    // is no commit, and libgit2's error when the revision is missing.
+    const git_tree* treeOf(const fundix::SHA& revision) {
+        auto found = trees_.find(revision.rawValue);
+        if (found != trees_.end()) return found->second.get();
+        git_oid commitId = oidFromText(revision.rawValue);
+        git_object* object = nullptr;
+        gitCheck(git_object_lookup(&object, repository_, &commitId, GIT_OBJECT_ANY));
+        GitObject owned(object);
+        if (git_object_type(object) != GIT_OBJECT_COMMIT)
+            throw tessel::RepoError::notCommit(std::string(git_object_type2string(git_object_type(object))) + " " + revision.rawValue);
+        // Trees of other revisions come from the shared cache; the object is referenced, never copied.
+        GitTree tree = RevisionCache::shared().tree(reinterpret_cast<git_commit*>(object));
+        return trees_.emplace(revision.rawValue, std::move(tree)).first->second.get();
+    }
+
+private:
+    git_repository* repository_;
+    std::unordered_map<std::string, GitTree> trees_;
+};
+
+StagedEntry stageRemote(RevisionTrees& trees, const tessel::RepoFilePtr& ptr) {
+    const git_tree* tree = trees.treeOf(ptr.revision);
+    GitTreeEntry entry = tree ? ravelin::entry(tree, ptr.path) : nullptr;
     if (!entry) throw tessel::RepoError::fileNotFound(ptr.path, ptr.revision);
     git_object_t type = git_tree_entry_type(entry.get());
     git_filemode_t mode = type == GIT_OBJECT_TREE ? GIT_FILEMODE_TREE
@@ -114,7 +135,7 @@ class Assembly {
 public:
     Assembly(const std::vector<CommitItem>& items, TreeEditNode& root, const DirectoryContents& contents,
              git_repository* repository, const fundix::ResultOperationBase* logger)
-        : root_(root), contents_(contents), repository_(repository), logger_(logger) {
+        : root_(root), contents_(contents), repository_(repository), revisionTrees_(repository), logger_(logger) {
         std::vector<CommitItem> sorted = items;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const CommitItem& a, const CommitItem& b) { return a.commitOrder() < b.commitOrder(); });
@@ -213,7 +234,7 @@ private:
                          log(logger_, LogLevel::info, [&] {
                              return "Adding " + path.text() + " from " + remote.path.text() + "@" + remote.revision.rawValue;
                          });
-                         return stageRemote(repository_, remote);
+                         return stageRemote(revisionTrees_, remote);
                      }},
             ptr);
         log(logger_, LogLevel::verbose, [] { return "Inserting to the Tree"; });
@@ -238,6 +259,7 @@ private:
     TreeEditNode& root_;
     const DirectoryContents& contents_;
     git_repository* repository_;
+    RevisionTrees revisionTrees_;
     const fundix::ResultOperationBase* logger_;
     std::deque<CommitItem> queue_;
 };

@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
+#include <vector>
 
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Dependency.h>
@@ -109,16 +111,18 @@ void UpdateLocalFilesOperation::attachPreparation() {
     auto self = std::static_pointer_cast<UpdateLocalFilesOperation>(shared_from_this());
     std::weak_ptr<UpdateLocalFilesOperation> weak = self;
     if (urls.empty() || urls.size() > maxChangedURLs) {
-        auto listing = fileManager->listFiles(root, true, false);
+        // The whole folder: its documents, as relative paths (a folder holds no document of its own,
+        // and a URL per document would only be taken apart again).
+        auto listing = fileManager->listDocumentPaths(root);
         keepPreparation(listing);
         fundix::transformDependency(self, listing, &UpdateLocalFilesOperation::paths,
-                                    [weak](const std::vector<URL>& listed) -> std::optional<PathSet> {
+                                    [weak](const std::vector<FilePath>& listed) -> std::optional<PathSet> {
                                         auto op = weak.lock();
                                         if (!op) throw fundix::RunError::cancelled();
                                         PathSet out;
-                                        for (const auto& [path, id] : op->currentState.local) out.insert(path);
-                                        for (const URL& u : listed)
-                                            if (auto p = op->candidatePath(u)) out.insert(*p);
+                                        for (const auto& [path, id] : op->currentState.local) out.insert(out.end(), path);
+                                        for (const FilePath& p : listed)
+                                            if (!p.text().empty()) out.insert(p);
                                         return out;
                                     });
         return;
@@ -277,18 +281,41 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         }
     };
 
+    // The records whose document is where and as the record left it, asked of the service at once:
+    // in a rescan nearly every document is unchanged, and the examination below would find just
+    // that for each of them.
+    std::unordered_set<const LocalFilePtr*> unchanged;
+    {
+        std::vector<const LocalFilePtr*> candidates;
+        auto path = paths->begin();
+        for (const auto& [p, id] : currentState.local) {
+            while (path != paths->end() && *path < p) ++path;
+            if (path == paths->end()) break;
+            if (p < *path) continue;  // not a candidate of this scan
+            auto found = currentState.localPointers.find(id);
+            if (found != currentState.localPointers.end() && found->second.path == p) candidates.push_back(&found->second);
+        }
+        const std::vector<bool> same = fm.unchangedDocuments(root, candidates);
+        checkCancelled();
+        for (std::size_t i = 0; i < candidates.size() && i < same.size(); ++i)
+            if (same[i]) unchanged.insert(candidates[i]);
+    }
+
     UpdateLocalFilesResult result;
-    PathSet queue = *paths;
-    PathSet visited;
     PathSet untracked;
     std::map<FilePath, FileId> placed;
 
-    // Pass 1: the candidates.
-    while (!queue.empty()) {
+    // Pass 1: the candidates, and the paths where their documents are found, all in path order.
+    auto nextCandidate = paths->begin();
+    PathSet found;    // the places found that are no candidates, each taken in once
+    PathSet waiting;  // those of them not visited yet
+    while (nextCandidate != paths->end() || !waiting.empty()) {
         checkCancelled();
-        FilePath p = *queue.begin();
-        queue.erase(queue.begin());
-        visited.insert(p);
+        FilePath p;
+        if (!waiting.empty() && (nextCandidate == paths->end() || *waiting.begin() < *nextCandidate))
+            p = std::move(waiting.extract(waiting.begin()).value());
+        else
+            p = *nextCandidate++;
         auto tracked = currentState.local.find(p);
         const LocalFilePtr* ptr = nullptr;
         if (tracked != currentState.local.end()) {
@@ -300,6 +327,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         const FileId& id = tracked->second;
+        if (unchanged.count(ptr) && !placed.count(p)) continue;
         auto u = urlOf(p);
         bool sameAtU = false;
         if (u) {
@@ -341,7 +369,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         FilePath q = *candidatePath(*location);
-        if (q != p && !queue.count(q) && !visited.count(q)) queue.insert(q);
+        if (q != p && !paths->count(q) && found.insert(q).second) waiting.insert(q);
         auto size = sizeAt(*location);
         auto time = timeAt(*location);
         if (!size || !time) {

@@ -540,12 +540,15 @@ std::shared_ptr<ClientService> ClientService::start(std::shared_ptr<Host> host, 
     handlers.dropped = [weak](ConnectionId id, const tesseloverlay::PeerCredentials&, tesseloverlay::DroppedPacket why, const std::string& detail) {
         if (auto self = weak.lock()) self->dropped(id, why, detail);
     };
+    // The first index, from the state as it is, before any client can connect: a client served
+    // earlier would be told there are no project folders.
+    impl->observe();
+    impl->afterDispatch();
+    impl->updates->sync([] {});
     std::string why;
-    // The port first: nothing of the host is touched when it cannot be served.
     impl->server = tesseloverlay::MachServer::start(impl->options.portName, std::move(handlers), &why);
     if (!impl->server) throw HostError("The file manager and the editor cannot reach this host: " + why);
 
-    impl->observe();
     auto listener = std::make_shared<DispatchListener>();
     listener->action = [weak](const marbrel::AppAction& action) {
         // A document a download removed: the editor is asked to close it.
@@ -565,7 +568,7 @@ std::shared_ptr<ClientService> ClientService::start(std::shared_ptr<Host> host, 
     host->setDocumentReload([weak](const fundix::URL& url) {
         if (auto self = weak.lock()) self->documentReplaced(url);
     });
-    impl->afterDispatch();  // the first index, from the state as it is
+    impl->afterDispatch();  // what changed between the first index and the listener
     return std::shared_ptr<ClientService>(new ClientService(impl));
 }
 

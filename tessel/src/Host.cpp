@@ -31,6 +31,7 @@
 #include <tesselcore/SyncItemReducerActionLifter.h>
 #include <tesselcore/SyncReducer.h>
 #include <tesselcore/UserAction.h>
+#include <tesselmodel/Proxy.h>
 #include <tesselmodel/FilePathFilter.h>
 
 #include "tesselhost/StateFile.h"
@@ -216,8 +217,9 @@ void Host::Impl::makeServices() {
     setup.context = std::make_shared<HostRepoContext>(services);
     setup.cache = std::make_shared<fundix::FolderDiskCache>(options.folders.cache / "repository-files");
     setup.repoDirLock = std::make_shared<fundix::OSLock>();
-    // The system's proxy settings are asked by git itself through the environment; none is forced here.
-    setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+    // The system's proxy for the server: repository runs name it to git (or name none), so the proxy of
+    // the environment and the desktop reaches git as it reaches the web-service client.
+    setup.proxy = [services = services] { return tessel::Proxy::proxyOp(HostURLContext(services).baseURL()); };
     std::weak_ptr<Impl> weak = weak_from_this();
     setup.getRemote = [weak](const tessel::GitProjectInfo& project) -> fundix::ResultOperationPtr<fundix::URL> {
         auto self = weak.lock();
@@ -596,7 +598,16 @@ void Host::save() {
 }
 
 bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::optional<std::chrono::milliseconds> timeout) {
-    return impl_->waitFor([&] { return done(state()); }, timeout.value_or(impl_->options.commandTimeout));
+    // The state is read in place under the read lock: a copy of a large state per look would cost
+    // more than the work waited for.
+    auto holds = [&] {
+        bool result = false;
+        impl_->root->read(store::StorePath(), {}, false, [&](const void* value, store::TypeId type) {
+            if (value && type == store::typeId<AppState>()) result = done(*static_cast<const AppState*>(value));
+        });
+        return result;
+    };
+    return impl_->waitFor(holds, timeout.value_or(impl_->options.commandTimeout));
 }
 
 bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {

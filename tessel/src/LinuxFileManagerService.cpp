@@ -27,8 +27,11 @@
 
 #include <fundix/Archive.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/ConcurrentPerform.h>
 #include <fundix/ContainedPath.h>
+#include <fundix/FilePath.h>
 #include <fundix/FileError.h>
+#include <fundix/FunctionRef.h>
 #include <fundix/Log.h>
 #include <fundix/MoveOperation.h>
 
@@ -359,15 +362,18 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // --- listing
-    // Stops at the next entry once `stopped` says so (a cancelled listing's result is not wanted).
-    static void listInto(std::vector<URL>& out, int dirFd, const std::string& path, bool recursive,
-                         bool includeHidden, const std::function<bool()>& stopped) {
+    // Walks the folder open at `dirFd` (whose path relative to the listed folder is `relative`, "" at
+    // the top): every folder and document, as its relative path, goes to `sink`. Stops at the next
+    // entry once `stopped` says so (a cancelled listing's result is not wanted).
+    static void walk(int dirFd, const std::string& relative, bool recursive, bool includeHidden,
+                     const std::function<bool()>& stopped, fundix::FunctionRef<void(const std::string&, bool folder)> sink) {
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             ::close(dirFd);
             return;
         }
         std::vector<std::string> subfolders;
+        std::string path;
         while (dirent* entry = ::readdir(dir)) {
             if (stopped && stopped()) break;
             std::string_view name = entry->d_name;
@@ -379,18 +385,18 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
                 if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
             }
-            if (type == DT_DIR) {
-                out.push_back(URL::fileURL(joinPath(path, name), true));
-                if (recursive) subfolders.emplace_back(name);
-            } else if (type == DT_REG && isDocumentName(name)) {
-                out.push_back(URL::fileURL(joinPath(path, name)));
-            }
+            if (type != DT_DIR && !(type == DT_REG && isDocumentName(name))) continue;
+            path.assign(relative);
+            if (!path.empty()) path += '/';
+            path += name;
+            sink(path, type == DT_DIR);
+            if (type == DT_DIR && recursive) subfolders.emplace_back(name);
         }
         for (const auto& name : subfolders) {
             if (stopped && stopped()) break;
             int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;  // gone meanwhile, or replaced by a link
-            listInto(out, fd, joinPath(path, name), recursive, includeHidden, stopped);
+            walk(fd, relative.empty() ? name : relative + "/" + name, recursive, includeHidden, stopped, sink);
         }
         ::closedir(dir);
     }
@@ -896,7 +902,8 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
 }
 
 namespace fms_detail {
-std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden, const std::function<bool()>& stopped = {}) {
+// The open folder of a listing; throws when it cannot be listed.
+int openListedFolder(const URL& in) {
     if (!in.isFileURL()) throw fundix::FileError::notAFileURL(in);
     std::string path = in.path();
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -904,8 +911,25 @@ std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden, c
         if (errno == ENOENT) throw fundix::FileError::fileNotFound(in);
         throw fundix::posixFileError(errno, path);
     }
+    return fd;
+}
+
+std::vector<URL> listFolder(const URL& in, bool recursive, bool includeHidden, const std::function<bool()>& stopped = {}) {
+    int fd = openListedFolder(in);
+    const std::string base = in.path();
     std::vector<URL> out;
-    LinuxFileManagerService::Impl::listInto(out, fd, path, recursive, includeHidden, stopped);
+    LinuxFileManagerService::Impl::walk(fd, {}, recursive, includeHidden, stopped, [&](const std::string& relative, bool folder) {
+        out.push_back(URL::fileURL(joinPath(base, relative), folder));
+    });
+    return out;
+}
+
+std::vector<fundix::FilePath> listDocuments(const URL& in, const std::function<bool()>& stopped = {}) {
+    int fd = openListedFolder(in);
+    std::vector<fundix::FilePath> out;
+    LinuxFileManagerService::Impl::walk(fd, {}, true, false, stopped, [&](const std::string& relative, bool folder) {
+        if (!folder) out.emplace_back(relative);
+    });
     return out;
 }
 }  // namespace fms_detail
@@ -914,16 +938,31 @@ std::vector<URL> LinuxFileManagerService::listFilesNow(const URL& in, bool recur
     return listFolder(in, recursive, includeHidden);
 }
 
-fundix::ResultOperationPtr<std::vector<URL>> LinuxFileManagerService::listFiles(const URL& in, bool recursive,
-                                                                                bool includeHidden) {
-    // A cancelled listing stops at its next entry: a large folder's walk would otherwise hold a slot
-    // of the queue beside the scan that replaced it.
-    using Listing = fundix::AsyncBlockResultOperation<std::vector<URL>>;
-    return Listing::make("listFiles", [in, recursive, includeHidden](const std::shared_ptr<Listing>& op) {
+std::vector<fundix::FilePath> LinuxFileManagerService::listDocumentPathsNow(const URL& in) const { return listDocuments(in); }
+
+namespace fms_detail {
+// A listing as an unstarted operation. A cancelled listing stops at its next entry: a large folder's
+// walk would otherwise hold a slot of the queue beside the scan that replaced it.
+template <class T>
+fundix::ResultOperationPtr<T> listingOperation(std::string name, std::function<T(const std::function<bool()>& stopped)> list) {
+    using Listing = fundix::AsyncBlockResultOperation<T>;
+    return Listing::make(std::move(name), [list = std::move(list)](const std::shared_ptr<Listing>& op) {
         Listing* self = op.get();
-        auto listed = listFolder(in, recursive, includeHidden, [self] { return self->isCancelled(); });
+        auto listed = list([self] { return self->isCancelled(); });
         if (self->isCancelled()) throw fundix::RunError::cancelled();
         op->resolve(std::move(listed));
+    });
+}
+}  // namespace fms_detail
+
+fundix::ResultOperationPtr<std::vector<fundix::FilePath>> LinuxFileManagerService::listDocumentPaths(const URL& in) {
+    return listingOperation<std::vector<fundix::FilePath>>("listDocumentPaths", [in](const auto& stopped) { return listDocuments(in, stopped); });
+}
+
+fundix::ResultOperationPtr<std::vector<URL>> LinuxFileManagerService::listFiles(const URL& in, bool recursive,
+                                                                                bool includeHidden) {
+    return listingOperation<std::vector<URL>>("listFiles", [in, recursive, includeHidden](const auto& stopped) {
+        return listFolder(in, recursive, includeHidden, stopped);
     });
 }
 
@@ -996,6 +1035,21 @@ FileItemKind LinuxFileManagerService::itemExists(const URL& at) {
 std::int64_t LinuxFileManagerService::fileSize(const URL& of) { return statOrThrow(of).st_size; }
 
 fundix::ModificationDate LinuxFileManagerService::modificationDate(const URL& of) { return mtimeOf(statOrThrow(of)); }
+
+std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers) {
+    // A status read and a generation read per document, for thousands of documents: they wait on the
+    // system, so they run side by side on a few threads.
+    constexpr std::size_t chunk = 256, helpers = 3;
+    const std::string base = folder.path();
+    std::vector<char> same(pointers.size(), 0);
+    fundix::concurrentPerform(pointers.size(), chunk, helpers, [&](std::size_t i) {
+        const fundix::LocalFilePtr& ptr = *pointers[i];
+        const std::string path = joinPath(base, ptr.path.text());
+        struct stat st{};
+        same[i] = ::stat(path.c_str(), &st) == 0 && st.st_size == ptr.size && mtimeOf(st) == ptr.modified && ptr.bookmark.isMadeOf(path, st);
+    });
+    return std::vector<bool>(same.begin(), same.end());
+}
 
 bool LinuxFileManagerService::fileIsPresent(const URL& at) {
     if (!at.isFileURL()) return false;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fundix/ConcurrentPerform.h>
 #include <fundix/DispatchQueue.h>
 #include <fundix/DispatchTimer.h>
 #include <fundix/Error.h>
@@ -196,6 +197,38 @@ TEST(SerialQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
     auto queue = DispatchQueue::serial("throwing");
     queue->async([] { throw RunError::message("boom"); });
     EXPECT_EQ(queue->sync([] { return 1; }), 1);
+}
+
+// Every step runs once, with or without helpers, and on a pool whose every thread is busy (here:
+// blocked until the call is over) the calling thread does all the work instead of waiting.
+TEST(ConcurrentPerform, RunsEveryStepOnceAndNeverWaitsForABusyPool) {
+    struct Case {
+        const char* name;
+        std::size_t count, chunk, helpers;
+    };
+    const Case cases[] = {{"nothing", 0, 4, 3}, {"fewer steps than a chunk", 3, 8, 3}, {"many chunks", 1000, 7, 3}, {"no helper", 100, 10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::atomic<int>> runs(c.count);
+        concurrentPerform(c.count, c.chunk, c.helpers, [&](std::size_t i) { ++runs[i]; });
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    }
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    const int poolThreads = 64;  // more than the pool has
+    for (int i = 0; i < poolThreads; ++i)
+        DispatchQueue::concurrent()->async([released, &blocked] {
+            ++blocked;
+            released.wait();
+        });
+    std::atomic<std::size_t> steps{0};
+    std::thread caller([&] { concurrentPerform(500, 10, 8, [&](std::size_t) { ++steps; }); });
+    caller.join();
+    EXPECT_EQ(steps.load(), 500u);
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return blocked.load() == poolThreads; }));
 }
 
 }  // namespace executor_tests

@@ -59,6 +59,9 @@ public:
     fundix::ResultOperationPtr<std::vector<fundix::URL>> listFiles(const fundix::URL&, bool, bool) override {
         return fundix::ResultOperation<std::vector<fundix::URL>>::fail(fundix::RunError::message("refused"));
     }
+    fundix::ResultOperationPtr<std::vector<fundix::FilePath>> listDocumentPaths(const fundix::URL&) override {
+        return fundix::ResultOperation<std::vector<fundix::FilePath>>::fail(fundix::RunError::message("refused"));
+    }
     std::shared_ptr<fundix::Observing> monitorDirectory(const fundix::FileBookmark&, bool, ChangeHandler, ProblemHandler) override {
         return nullptr;
     }

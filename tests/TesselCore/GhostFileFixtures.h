@@ -43,6 +43,7 @@ public:
         return real_->applyDocument(from, to, f, p);
     }
     fundix::ResultOperationPtr<std::vector<URL>> listFiles(const URL& in, bool r, bool h) override { return real_->listFiles(in, r, h); }
+    fundix::ResultOperationPtr<std::vector<fundix::FilePath>> listDocumentPaths(const URL& in) override { return real_->listDocumentPaths(in); }
     std::shared_ptr<fundix::Observing> monitorDirectory(const fundix::FileBookmark& at, bool r, ChangeHandler c, ProblemHandler p) override {
         return real_->monitorDirectory(at, r, std::move(c), std::move(p));
     }

@@ -125,6 +125,9 @@ public:
     fundix::ResultOperationPtr<std::vector<fundix::URL>> listFiles(const fundix::URL&, bool, bool) override {
         return unused<std::vector<fundix::URL>>();
     }
+    fundix::ResultOperationPtr<std::vector<fundix::FilePath>> listDocumentPaths(const fundix::URL&) override {
+        return unused<std::vector<fundix::FilePath>>();
+    }
     std::shared_ptr<fundix::Observing> monitorDirectory(const fundix::FileBookmark&, bool, ChangeHandler, ProblemHandler) override {
         ++otherCalls;
         throw fundix::GenericError("not here");

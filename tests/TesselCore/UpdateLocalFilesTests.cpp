@@ -37,7 +37,7 @@ public:
     std::atomic<int> listings{0};
     std::function<void()> onFileSize;
     std::function<void()> onListing;  // runs when a listing is asked for
-    std::vector<fundix::ResultOperationPtr<std::vector<URL>>> handedOut;  // every listing, in order
+    std::vector<fundix::OperationPtr> handedOut;  // every listing, in order
 
     URLOperation moveItem(const URL& a, const URL& b, MoveProgressHandler p) override { return inner_->moveItem(a, b, p); }
     URLOperation placeItem(const URL& a, const URL& b) override { return inner_->placeItem(a, b); }
@@ -46,11 +46,10 @@ public:
         return inner_->applyDocument(a, b, f, r);
     }
     fundix::ResultOperationPtr<std::vector<URL>> listFiles(const URL& in, bool r, bool h) override {
-        ++listings;
-        auto listing = inner_->listFiles(in, r, h);
-        handedOut.push_back(listing);
-        if (onListing) onListing();
-        return listing;
+        return handOut(inner_->listFiles(in, r, h));
+    }
+    fundix::ResultOperationPtr<std::vector<FilePath>> listDocumentPaths(const URL& in) override {
+        return handOut(inner_->listDocumentPaths(in));
     }
     std::shared_ptr<fundix::Observing> monitorDirectory(const FileBookmark& at, bool r, ChangeHandler c,
                                                         ProblemHandler p) override {
@@ -71,6 +70,13 @@ public:
     bool fileIsPresent(const URL& at) override { return inner_->fileIsPresent(at); }
 
 private:
+    template <class Listing>
+    Listing handOut(Listing listing) {
+        ++listings;
+        handedOut.push_back(listing);
+        if (onListing) onListing();
+        return listing;
+    }
     std::shared_ptr<FileManagerService> inner_;
 };
 
@@ -276,6 +282,50 @@ TEST(UpdateLocalFiles, PointersCarryWhatIsOnTheDisk) {
     EXPECT_NE(replaced.modified.at(FileId("A")).bookmark.fileID, stored.bookmark.fileID) << "a new file, a new bookmark";
 }
 
+// A document that kept its record's size and time is still examined when anything else of its record
+// changed: another file in its place, or the same file reached at another path. What the record
+// learns is checked.
+TEST(UpdateLocalFiles, SameSizeAndTimeDoNotHideAnotherFile) {
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> change;
+        std::optional<std::string> path;  // the record's new path; none: the record is unchanged
+    };
+    auto sameTimeAs = [](const fs::path& from, const fs::path& to) { fs::last_write_time(to, fs::last_write_time(from)); };
+    const Case cases[] = {
+        {"unchanged", [](Project&) {}, std::nullopt},
+        {"replaced by a copy with the same size and time",
+         [&](Project& p) {
+             p.write("a.sketch.new", "x");
+             sameTimeAs(p / "a.sketch", p / "a.sketch.new");
+             fs::rename(p / "a.sketch.new", p / "a.sketch");
+         },
+         "a.sketch"},
+        {"moved into a folder, a copy with the same size and time left at its path",
+         [&](Project& p) {
+             fs::create_directory(p / "sub");
+             fs::rename(p / "a.sketch", p / "sub/a.sketch");
+             p.write("a.sketch", "x");
+             sameTimeAs(p / "sub/a.sketch", p / "a.sketch");
+         },
+         "sub/a.sketch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        p.write("a.sketch", "x");
+        const auto stored = p.track("A", "a.sketch");
+        c.change(p);
+        const auto result = p.run();
+        EXPECT_FALSE(result.removed.count(FileId("A")));
+        auto it = result.modified.find(FileId("A"));
+        ASSERT_EQ(it != result.modified.end(), c.path.has_value());
+        if (!c.path) continue;
+        EXPECT_EQ(it->second.path.text(), *c.path);
+        EXPECT_NE(it->second.bookmark, stored.bookmark) << "the record learns the file it now points to";
+    }
+}
+
 TEST(UpdateLocalFiles, NothingOutsideTheFolderBecomesACandidateOrAPointer) {
     Project p;
     TempFolder outside("scan-outside");
@@ -328,6 +378,9 @@ TEST(UpdateLocalFiles, CancellationBetweenTwoFilesGivesNoResult) {
     p.write("b.sketch");
     p.track("A", "a.sketch");
     p.track("B", "b.sketch");
+    // Both edited since, so that both are examined through the service.
+    std::ofstream(p / "a.sketch", std::ios::app) << "more";
+    std::ofstream(p / "b.sketch", std::ios::app) << "more";
     auto op = p.scan();
     std::weak_ptr<UpdateLocalFilesOperation> weak = op;
     p.service->onFileSize = [weak] {
@@ -364,7 +417,7 @@ TEST(UpdateLocalFiles, CancellingAScanCancelsItsListings) {
         // listing never cancelled would never finish.
         ASSERT_TRUE(listing->waitUntilFinished(std::chrono::seconds(20)));
         EXPECT_TRUE(listing->isCancelled());
-        EXPECT_EQ(listing->valuePtr(), nullptr) << "a cancelled listing gives no result";
+        EXPECT_FALSE(listing->succeeded()) << "a cancelled listing gives no result";
     }
 }
 

@@ -66,6 +66,11 @@ bool showsEmblem(NautilusFileInfo* file, const std::string& expected) {
             const bool unmonitored = ask && ask->result == NAUTILUS_OPERATION_COMPLETE && state.emblems.empty();
             if (!ask || state.invalidations != seen || unmonitored) {
                 seen = state.invalidations;
+                // The file manager asks with the file's extension info cleared: an answer (or a push
+                // that completes the open ask) must not add to the emblems of an earlier one.
+                auto& fresh = filemanager::stateOf(file);
+                fresh.emblems.clear();
+                fresh.attributes.clear();
                 ask = module().updateFileInfo(file);
             }
             return false;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -401,7 +402,75 @@ TEST(LinuxFileManagerService, ListsOnlyDocumentsAndFoldersNeverHiddenGhostOrLink
     for (const URL& u : oneLevel) top.insert(u.lastPathComponent());
     EXPECT_EQ(top, (std::set<std::string>{"b.sketch", "deep"}));
 
+    // The scan's listing: the same documents as relative paths, without the folders.
+    std::set<std::string> documents;
+    for (const auto& p : runOp(s->listDocumentPaths(folderURL(tmp.path())))) documents.insert(p.text());
+    EXPECT_EQ(documents, (std::set<std::string>{"a.sketch", "Home.sketch", "home.sketch", "sub/b.sketch", "sub/deep/c.sketch"}));
+
     EXPECT_EQ(fileErrorOf(s->listFiles(folderURL(tmp / "missing"), true, false)), fundix::FileError::Kind::fileNotFound);
+    EXPECT_EQ(fileErrorOf(s->listDocumentPaths(folderURL(tmp / "missing"))), fundix::FileError::Kind::fileNotFound);
+}
+
+// The answer at once for many records agrees with the one-by-one answer (size, time and a bookmark
+// made anew) in every case, over more records than one thread takes.
+TEST(LinuxFileManagerService, UnchangedDocumentsAgreeWithTheOneByOneAnswer) {
+    TempFolder tmp("fms");
+    Service s;
+    const URL base = folderURL(tmp.path());
+    auto record = [&](const std::string& rel) { return fundix::LocalFilePtr::make(fileURL(tmp / rel), base, {}); };
+    auto sameTimeAs = [](const fs::path& from, const fs::path& to) { fs::last_write_time(to, fs::last_write_time(from)); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // of the document at the path
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"untouched", [](const fs::path&) {}, true},
+        {"appended to", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, false},
+        {"only touched", [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }, false},
+        {"replaced by a copy with the same size and time",
+         [&](const fs::path& f) {
+             fs::path copy = f.string() + ".new";
+             std::ofstream(copy) << "x";
+             sameTimeAs(f, copy);
+             fs::rename(copy, f);
+         },
+         false},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+        {"a folder now", [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         false},
+    };
+    std::vector<fundix::LocalFilePtr> records;
+    std::vector<bool> expected;
+    constexpr int perCase = 150;
+    for (std::size_t c = 0; c < std::size(cases); ++c)
+        for (int i = 0; i < perCase; ++i) {
+            const std::string rel = "f" + std::to_string(i % 7) + "/c" + std::to_string(c) + "-" + std::to_string(i) + ".sketch";
+            tmp.write(rel, "x");
+            records.push_back(record(rel));
+            expected.push_back(cases[c].unchanged);
+        }
+    for (std::size_t r = 0; r < records.size(); ++r) cases[r / perCase].change(tmp / records[r].path.text());
+    // A record of another place than its document's: the bookmark names another path.
+    tmp.write("moved.sketch", "x");
+    records.push_back(record("moved.sketch"));
+    records.back().path = fundix::FilePath("elsewhere.sketch");
+    fs::rename(tmp / "moved.sketch", tmp / "elsewhere.sketch");
+    expected.push_back(false);
+
+    std::vector<const fundix::LocalFilePtr*> pointers;
+    for (const auto& r : records) pointers.push_back(&r);
+    const std::vector<bool> atOnce = s->unchangedDocuments(base, pointers);
+    const std::vector<bool> oneByOne = s->FileManagerService::unchangedDocuments(base, pointers);
+    ASSERT_EQ(atOnce.size(), records.size());
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        SCOPED_TRACE(r < std::size(cases) * perCase ? cases[r / perCase].name : "another place");
+        EXPECT_EQ(atOnce[r], expected[r]) << records[r].path.text();
+        EXPECT_EQ(oneByOne[r], expected[r]) << records[r].path.text();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "fundix/Error.h"
 #include "fundix/URL.h"
 
+struct stat;
+
 namespace fundix {
 
 struct FileBookmark {
@@ -30,6 +32,13 @@ struct FileBookmark {
     // spelt in another Unicode normal form than the URL's is found too, and its path on disk recorded.
     // Throws `FileError` (notAFileURL, fileNotFound) or a POSIX `PlatformError`.
     static FileBookmark make(const URL& url, const ErrorHandler& onError);
+
+    // Whether `make` of the item at `path` (an absolute, lexically normal path the disk spells so)
+    // would give this very bookmark, given the item's status as `stat` reads it: the same device,
+    // inode and place, and the same generation number (read with one open of the item). False when
+    // anything differs or cannot be read; `make` then tells more. One look instead of `make`'s
+    // several, for scans that check many unchanged items.
+    bool isMadeOf(const std::string& path, const struct stat& status) const;
 
     struct Resolved {
         URL url;

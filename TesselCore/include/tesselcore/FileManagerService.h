@@ -17,6 +17,7 @@
 
 #include <fundix/ArchiveFilter.h>
 #include <fundix/FileBookmark.h>
+#include <fundix/FilePath.h>
 #include <fundix/LocalFilePtr.h>
 #include <fundix/ModificationDate.h>
 #include <fundix/Observing.h>
@@ -61,6 +62,9 @@ public:
     // `includeHidden`: hidden items too.
     virtual fundix::ResultOperationPtr<std::vector<fundix::URL>> listFiles(const fundix::URL& in, bool recursive,
                                                                            bool includeHidden) = 0;
+    // The documents of the whole tree below `in` that `listFiles` gives (hidden items left out), as
+    // paths relative to `in`: what a scan of a project folder needs, without a URL per document.
+    virtual fundix::ResultOperationPtr<std::vector<fundix::FilePath>> listDocumentPaths(const fundix::URL& in) = 0;
     // Watches the bookmarked folder (and, with `recursive`, everything below it) until the returned
     // token is released; no handler of the watch runs once the release has returned. Throws when the
     // watch cannot be started.
@@ -84,6 +88,12 @@ public:
     virtual fundix::ModificationDate modificationDate(const fundix::URL& of) = 0;
     // Whether a document (a regular file, not a ghost file) is at the URL.
     virtual bool fileIsPresent(const fundix::URL& at) = 0;
+    // For each pointer, whether its document is where and as the pointer describes it: at its path
+    // below `folder`, with its size and modification time, and with a bookmark `FileBookmark::make`
+    // would make equal to its own field by field. The question a rescan asks of thousands of mostly
+    // unchanged documents, answered at once on the calling thread; by default one document after the
+    // other through `fileSize`, `modificationDate` and `FileBookmark::make`.
+    virtual std::vector<bool> unchangedDocuments(const fundix::URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers);
 };
 
 using FileManagerServicePtr = std::shared_ptr<FileManagerService>;

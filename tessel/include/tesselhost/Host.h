@@ -133,6 +133,7 @@ public:
     void send(tesselcore::TesselAction action);
 
     // Waits until `done` holds for the state, running the main queue meanwhile; false on time-out.
+    // `done` sees the state in place under the store's read lock: it must not dispatch or wait.
     bool waitUntil(const std::function<bool(const marbrel::AppState&)>& done,
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // Waits until no operation of the host runs and no action was dispatched in a round.

@@ -56,6 +56,7 @@ public:
                                const fundix::ReplacementPolicy& ifMatching) override;
     fundix::ResultOperationPtr<std::vector<fundix::URL>> listFiles(const fundix::URL& in, bool recursive,
                                                                    bool includeHidden) override;
+    fundix::ResultOperationPtr<std::vector<fundix::FilePath>> listDocumentPaths(const fundix::URL& in) override;
     std::shared_ptr<fundix::Observing> monitorDirectory(const fundix::FileBookmark& at, bool recursive,
                                                         ChangeHandler onChange, ProblemHandler onProblem) override;
     URLOperation resolvedURL(const fundix::FileBookmark& of) override;
@@ -68,9 +69,11 @@ public:
     std::int64_t fileSize(const fundix::URL& of) override;
     fundix::ModificationDate modificationDate(const fundix::URL& of) override;
     bool fileIsPresent(const fundix::URL& at) override;
+    std::vector<bool> unchangedDocuments(const fundix::URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers) override;
 
-    // The listing itself, on the calling thread.
+    // The listings themselves, on the calling thread.
     std::vector<fundix::URL> listFilesNow(const fundix::URL& in, bool recursive, bool includeHidden) const;
+    std::vector<fundix::FilePath> listDocumentPathsNow(const fundix::URL& in) const;
 
     // Test seam: while paused the reader thread leaves events in the kernel's queue, so that a burst
     // can overflow it.
