@@ -9,13 +9,13 @@
 #include <fundix/ResultOperationQueue.h>
 #include <store/Lifter.h>
 #include <store/RootStore.h>
-#include <tesselcore/ProjectSyncReducer.h>
-#include <tesselcore/SyncItemReducer.h>
-#include <tesselcore/SyncItemReducerActionLifter.h>
+#include <tesselcore/Sync/ProjectSyncReducer.h>
+#include <tesselcore/Sync/SyncItemReducer.h>
+#include <tesselcore/Sync/SyncItemReducerActionLifter.h>
 
 #include <gtest/gtest.h>
 
-#include "ProjectFixtures.h"
+#include "../ProjectFixtures.h"
 
 namespace sync_cancel_tests {
 
