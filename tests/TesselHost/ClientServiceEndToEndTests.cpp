@@ -176,7 +176,7 @@ TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
     const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
-    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home());
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home()) << watch->stacks();
 
     // The context menu's sync entry downloads it.
     auto items = module().fileItems({home});

@@ -204,6 +204,12 @@ ProgramRun RunningProgram::stop() {
     return run;
 }
 
+std::string RunningProgram::stacks() const {
+    if (pid_ <= 0) return {};
+    const auto run = runProgram("/usr/bin/gdb", {"-p", std::to_string(pid_), "-batch", "-nx", "-ex", "thread apply all bt"}, {});
+    return "--- stacks of the program's threads\n" + run.out;
+}
+
 bool privateSessionsAvailable() {
     const char* enabled = std::getenv("TESSEL_SECRET_SERVICE");
     return enabled && std::string(enabled) == "1";

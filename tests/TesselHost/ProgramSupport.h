@@ -51,6 +51,9 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Asks the program to end (SIGTERM), waits for it and gives what it did.
     ProgramRun stop();
+    // The stacks of the program's threads as the debugger shows them, for a failure's message ("" when
+    // the debugger cannot attach).
+    std::string stacks() const;
 
 private:
     struct State;
