@@ -8,9 +8,10 @@
 //
 // The first query is measured twice: in this process (whose allocator and libgit2 have warmed up in
 // earlier runs) and cold, which is what the first query after a start costs. The cold query and its
-// anchor are timed alike, as whole processes from their start to their exit: this program run again
-// as a child that asks every question once (BM_LatestRevisionColdFirstQuery), and git run directly,
-// without a shell, its output read and reduced to the answers as it arrives (BM_GitLogFirstParent).
+// anchor are timed alike, as whole processes from their start to their exit: a small program that
+// links only the repository service and asks every question once (`bench_latest_revision_child`,
+// BM_LatestRevisionColdFirstQuery), and git run directly, without a shell, its output read and reduced
+// to the answers as it arrives (BM_GitLogFirstParent).
 //
 // Both sides must give the same answers: each reduces its (document, commit) pairs, in the order of
 // the document list, to one digest, and every query is checked against the digest of git's answers.
@@ -35,27 +36,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Hooks.h"
+#include "BuildFolder.h"
+#include "LatestRevisionQuestions.h"
 #include "Spawn.h"
 
 namespace latest_revision_bench {
 
 using namespace ravelin;
-
-int setting(const char* name, int fallback) {
-    const char* text = ::getenv(name);
-    return text ? std::atoi(text) : fallback;
-}
-
-// The child's switch: `<program> --latest-revision-cold-child <repository folder>`.
-constexpr std::string_view coldChildSwitch = "--latest-revision-cold-child";
-
-std::vector<std::string> documentNames() {
-    const int docs = setting("TESSEL_BENCH_DOCS", 2000);
-    std::vector<std::string> documents;
-    for (int d = 0; d < docs; ++d) documents.push_back("folder" + std::to_string(d % 20) + "/doc" + std::to_string(d) + ".sketch");
-    return documents;
-}
+using namespace latest_revision_questions;
 
 struct Generated {
     std::filesystem::path dir;
@@ -129,28 +117,9 @@ Generated& generated() {
     return g;
 }
 
-// The answers of one side, folded in document order (FNV-1a over document, revision, document, ...),
-// so that two sides agree only when every document has the same revision on both.
-struct AnswerDigest {
-    std::uint64_t value = 14695981039346656037ull;
-    std::size_t count = 0;
-    void add(std::string_view document, std::string_view revision) {
-        for (std::string_view part : {document, std::string_view("\0", 1), revision, std::string_view("\n", 1)})
-            for (unsigned char c : part) value = (value ^ c) * 1099511628211ull;
-        ++count;
-    }
-    friend bool operator==(const AnswerDigest&, const AnswerDigest&) = default;
-};
-
-// Every document's answer, asked one by one as the service's callers do, from `head`.
-AnswerDigest answerAll(RevisionCache& cache, const git_commit* head, const std::vector<std::string>& documents) {
-    LatestRevisionSearch search;
-    search.cache = &cache;
-    AnswerDigest digest;
-    for (const std::string& doc : documents) digest.add(doc, searchLatestRevision(head, fundix::FilePath(doc), search));
-    return digest;
+AnswerDigest answerAll(RevisionCache& cache, const git_commit* head) {
+    return latest_revision_questions::answerAll(cache, head, generated().documents);
 }
-AnswerDigest answerAll(RevisionCache& cache, const git_commit* head) { return answerAll(cache, head, generated().documents); }
 
 // Stock git's answers: one first-parent log pass, each document's first appearance. Git runs
 // without a shell and its output is taken in line by line as it arrives.
@@ -192,23 +161,6 @@ const AnswerDigest& expectedAnswers() {
 void checkAnswers(benchmark::State& state, const AnswerDigest& answers) {
     if (answers != expectedAnswers()) state.SkipWithError("the answers differ from git's");
 }
-
-// A repository handle opened afresh, as every repository operation gets one: libgit2's object cache
-// starts empty, as git's does in a new process.
-struct FreshHead {
-    GitRepository repo;
-    GitCommit head;
-    explicit FreshHead(const std::filesystem::path& dir) {
-        git_repository* raw = nullptr;
-        gitCheck(git_repository_open(&raw, dir.c_str()));
-        repo.reset(raw);
-        git_oid oid;
-        gitCheck(git_reference_name_to_id(&oid, raw, "refs/heads/master"));
-        git_commit* commit = nullptr;
-        gitCheck(git_commit_lookup(&commit, raw, &oid));
-        head.reset(commit);
-    }
-};
 
 // The same answers from stock git, in a fresh git process per iteration: from its start to its exit.
 static void BM_GitLogFirstParent(benchmark::State& state) {
@@ -263,12 +215,13 @@ static void BM_ChangedPathsAlongFirstParents(benchmark::State& state) {
         RevisionCache cache;
         FreshHead fresh(g.dir);
         std::size_t paths = 0;
+        WalkTrees trees;
         GitCommit owned;
         const git_commit* current = fresh.head.get();
         while (current) {
             auto parents = cache.parents(current);
             GitCommit parent = parents.empty() ? nullptr : std::move(parents.front());
-            paths += cache.files(current, parent.get(), fresh.repo.get())->size();
+            paths += cache.files(current, parent.get(), fresh.repo.get(), &trees)->size();
             owned = std::move(parent);
             current = owned.get();
         }
@@ -302,25 +255,14 @@ static void BM_LatestRevisionOneWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestRevisionOneWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The cold child: the first query of a fresh process on the repository its parent made. Prints the
-// number of answers and their digest.
-int runColdChild(const char* dir) {
-    ensureGitLibrary();
-    const std::vector<std::string> documents = documentNames();
-    FreshHead fresh(dir);
-    AnswerDigest answers = answerAll(RevisionCache::shared(), fresh.head.get(), documents);
-    std::printf("%zu %" PRIu64 "\n", answers.count, answers.value);
-    return 0;
-}
-
 // The first query of a fresh process, each iteration in a new child process: from its start to its
 // exit, as git's pass is timed.
 static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
     Generated& g = generated();
     expectedAnswers();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string child = benchsupport::inBuildFolder(TESSEL_LATEST_REVISION_CHILD);
     for (auto _ : state) {
-        auto run = benchsupport::runProcess({self, std::string(coldChildSwitch), g.dir.string()});
+        auto run = benchsupport::runProcess({child, g.dir.string()});
         AnswerDigest answers;
         if (run.status != 0 || std::sscanf(run.out.c_str(), "%zu %" SCNu64, &answers.count, &answers.value) != 2)
             state.SkipWithError("the cold child did not answer");
@@ -328,11 +270,5 @@ static void BM_LatestRevisionColdFirstQuery(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LatestRevisionColdFirstQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// The cold child, asked for by its switch.
-const benchsupport::ChildModeRegistration coldChildMode([](int argc, char** argv) -> std::optional<int> {
-    if (argc == 3 && argv[1] == coldChildSwitch) return runColdChild(argv[2]);
-    return std::nullopt;
-});
 
 }  // namespace latest_revision_bench

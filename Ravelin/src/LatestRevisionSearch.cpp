@@ -86,6 +86,7 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
         if (!result && doc == document.text()) result = revision;
     };
 
+    WalkTrees trees;  // each comparison's parent side, which the next one starts from
     GitCommit owned;  // the commit inspected, once past the start
     const git_commit* current = start;
     git_repository* repo = git_commit_owner(start);
@@ -113,7 +114,7 @@ std::string searchLatestRevision(const git_commit* start, const fundix::FilePath
         checkCancelled();
 
         // Held here: another thread may evict the cache's entry while we read it.
-        const std::shared_ptr<const ChangedPaths> changedPaths = cache.files(current, parent.get(), repo);
+        const std::shared_ptr<const ChangedPaths> changedPaths = cache.files(current, parent.get(), repo, &trees);
         for (const std::string& changed : *changedPaths) {
             auto doc = documentOf(changed);
             if (!doc) continue;

@@ -78,20 +78,86 @@ struct Shard {
 
 std::string oidOrNil(const git_oid* oid) { return oid != nullptr ? oidText(*oid) : std::string("<nil>"); }
 
-GitTree subtree(git_repository* repo, const git_tree_entry* entry) {
-    git_tree* tree = nullptr;
-    gitCheck(git_tree_lookup(&tree, repo, git_tree_entry_id(entry)));
-    return GitTree(tree);
-}
+}  // namespace
+
+struct WalkTrees::Trees {
+    // Enough for the trees of a snapshot of a large project; beyond it a tree is read again when met.
+    static constexpr std::size_t entryLimit = 250'000;
+
+    git_repository* repo = nullptr;                  // where the kept trees were read
+    std::unordered_map<std::string, GitTree> kept;   // by raw id
+    std::size_t entries = 0;                         // the entries of the kept trees
+};
+
+WalkTrees::WalkTrees() : trees_(std::make_unique<Trees>()) {}
+WalkTrees::~WalkTrees() = default;
+std::size_t WalkTrees::size() const { return trees_->kept.size(); }
+
+namespace {
+
+enum class Side { commit, parent };
+
+// Where one comparison takes its trees. A tree on the parent's side is kept by the walk until a
+// later comparison meets it on the commit's side, where it is taken back and freed with that
+// comparison; every other tree is read from the repository and freed with the comparison.
+class TreeReads {
+public:
+    TreeReads(git_repository* repo, WalkTrees::Trees* walk) : repo_(repo), walk_(walk) {
+        if (walk_ && walk_->repo != repo_) {
+            walk_->kept.clear();
+            walk_->entries = 0;
+            walk_->repo = repo_;
+        }
+    }
+
+    const git_tree* read(const git_oid& id, Side side) {
+        std::string key;
+        if (walk_) {
+            key.assign(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+            if (auto it = walk_->kept.find(key); it != walk_->kept.end()) {
+                const git_tree* tree = it->second.get();
+                if (side == Side::commit) {
+                    walk_->entries -= git_tree_entrycount(tree);
+                    held_.push_back(std::move(walk_->kept.extract(it).mapped()));
+                }
+                return tree;
+            }
+        }
+        git_tree* raw = nullptr;
+        gitCheck(git_tree_lookup(&raw, repo_, &id));
+        GitTree tree(raw);
+        const std::size_t entries = git_tree_entrycount(raw);
+        if (walk_ && side == Side::parent && walk_->entries + entries <= WalkTrees::Trees::entryLimit) {
+            walk_->entries += entries;
+            walk_->kept.emplace(std::move(key), std::move(tree));
+        } else {
+            held_.push_back(std::move(tree));
+        }
+        return raw;
+    }
+    // A root tree, or none when it cannot be read.
+    const git_tree* root(const git_commit* commit, Side side) {
+        try {
+            return read(*git_commit_tree_id(commit), side);
+        } catch (const GitLibraryError&) {
+            return nullptr;
+        }
+    }
+
+private:
+    git_repository* repo_;
+    WalkTrees::Trees* walk_;
+    std::vector<GitTree> held_;  // the trees this comparison reads and nobody keeps
+};
 
 // Every file path under the tree (what a diff against nothing lists).
-void collectAll(git_repository* repo, const git_tree* tree, const std::string& prefix, ChangedPaths& out) {
+void collectAll(TreeReads& reads, Side side, const git_tree* tree, const std::string& prefix, ChangedPaths& out) {
     size_t count = git_tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
         const git_tree_entry* e = git_tree_entry_byindex(tree, i);
         std::string path = prefix + git_tree_entry_name(e);
         if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
-            collectAll(repo, subtree(repo, e).get(), path + "/", out);
+            collectAll(reads, side, reads.read(*git_tree_entry_id(e), side), path + "/", out);
         } else {
             out.insert(std::move(path));
         }
@@ -102,17 +168,17 @@ void collectAll(git_repository* repo, const git_tree* tree, const std::string& p
 // finds them: both entry lists are walked in tree order and subtrees with equal ids are never
 // opened, so a commit costs what it changed rather than the size of its tree. A file that became a
 // folder (or the reverse) is a deletion and additions, as the diff has it without type changes.
-void compareTrees(git_repository* repo, const git_tree* tree, const git_tree* parent, const std::string& prefix,
+void compareTrees(TreeReads& reads, const git_tree* tree, const git_tree* parent, const std::string& prefix,
                   ChangedPaths& out) {
     if (tree == nullptr && parent == nullptr) return;
-    if (parent == nullptr) return collectAll(repo, tree, prefix, out);
-    if (tree == nullptr) return collectAll(repo, parent, prefix, out);
+    if (parent == nullptr) return collectAll(reads, Side::commit, tree, prefix, out);
+    if (tree == nullptr) return collectAll(reads, Side::parent, parent, prefix, out);
     size_t newCount = git_tree_entrycount(tree), oldCount = git_tree_entrycount(parent);
     size_t i = 0, j = 0;
-    auto oneSide = [&](const git_tree_entry* e) {
+    auto oneSide = [&](const git_tree_entry* e, Side side) {
         std::string path = prefix + git_tree_entry_name(e);
         if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
-            collectAll(repo, subtree(repo, e).get(), path + "/", out);
+            collectAll(reads, side, reads.read(*git_tree_entry_id(e), side), path + "/", out);
         } else {
             out.insert(std::move(path));
         }
@@ -122,10 +188,10 @@ void compareTrees(git_repository* repo, const git_tree* tree, const git_tree* pa
         const git_tree_entry* o = j < oldCount ? git_tree_entry_byindex(parent, j) : nullptr;
         int order = n == nullptr ? 1 : o == nullptr ? -1 : git_tree_entry_cmp(n, o);
         if (order < 0) {
-            oneSide(n);
+            oneSide(n, Side::commit);
             ++i;
         } else if (order > 0) {
-            oneSide(o);
+            oneSide(o, Side::parent);
             ++j;
         } else {
             ++i, ++j;
@@ -135,10 +201,11 @@ void compareTrees(git_repository* repo, const git_tree* tree, const git_tree* pa
             std::string path = prefix + git_tree_entry_name(n);
             bool newIsTree = git_tree_entry_type(n) == GIT_OBJECT_TREE, oldIsTree = git_tree_entry_type(o) == GIT_OBJECT_TREE;
             if (newIsTree && oldIsTree) {
-                compareTrees(repo, subtree(repo, n).get(), subtree(repo, o).get(), path + "/", out);
+                compareTrees(reads, reads.read(*git_tree_entry_id(n), Side::commit),
+                             reads.read(*git_tree_entry_id(o), Side::parent), path + "/", out);
             } else if (newIsTree || oldIsTree) {
-                oneSide(n);
-                oneSide(o);
+                oneSide(n, Side::commit);
+                oneSide(o, Side::parent);
             } else {
                 out.insert(std::move(path));
             }
@@ -259,15 +326,16 @@ std::shared_ptr<const TreeDiff> RevisionCache::diff(const git_tree* tree, const 
 }
 
 std::shared_ptr<const ChangedPaths> RevisionCache::files(const git_commit* commit, const git_commit* parent,
-                                                         git_repository* repo) {
+                                                         git_repository* repo, WalkTrees* trees) {
     std::string key = filesKey(*git_commit_id(commit), parent ? git_commit_id(parent) : nullptr);
     if (auto cached = impl_->get<std::shared_ptr<const ChangedPaths>>(key)) return *cached;
 
-    GitTree commitTree = tree(commit);
-    GitTree parentTree = parent ? tree(parent) : nullptr;
+    TreeReads reads(repo, trees ? trees->trees_.get() : nullptr);
+    const git_tree* commitTree = reads.root(commit, Side::commit);
+    const git_tree* parentTree = parent ? reads.root(parent, Side::parent) : nullptr;
     auto paths = std::make_shared<ChangedPaths>();
     try {
-        compareTrees(repo, commitTree.get(), parentTree.get(), "", *paths);
+        compareTrees(reads, commitTree, parentTree, "", *paths);
     } catch (const GitLibraryError&) {
         return std::make_shared<const ChangedPaths>();
     }

@@ -1,5 +1,6 @@
 #include <ravelin/LatestRevisionSearch.h>
 
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -41,12 +42,13 @@ struct Search {
     std::vector<std::string> lines;
     std::function<bool()> cancelled;
 
-    std::string operator()(History& h, const std::string& start, const std::string& path) {
+    std::string operator()(History& h, const std::string& start, const std::string& path) { return (*this)(h.r, start, path); }
+    std::string operator()(treetest::Repo& r, const std::string& start, const std::string& path) {
         LatestRevisionSearch search;
         search.cache = &cache;
         search.isCancelled = cancelled;
         search.log = [this](fundix::LogLevel, std::string line) { lines.push_back(std::move(line)); };
-        GitCommit c = h.r.lookup(start);
+        GitCommit c = r.lookup(start);
         return searchLatestRevision(c.get(), FilePath(path), search);
     }
     bool logged(const std::string& prefix) const {
@@ -110,6 +112,49 @@ TEST(LatestRevisionSearch, OneWalkRecordsAllDocumentsAtAllVisitedCommits) {
     EXPECT_EQ(run(h, later, "a.sketch"), h.changeA);
     EXPECT_TRUE(run.logged("Found cached revision \"" + h.changeA + "\" for \"a.sketch\" at \"" + h.head + "\""));
     EXPECT_EQ(run.cache.revision(FilePath("c.sketch"), later), later);
+}
+
+// The one walk answers every document as git's own search for that one document does, through
+// moves, deletions, documents added again, a file that becomes a document folder, a document whose
+// contents return to an earlier state, merges and changes outside the documents.
+TEST(LatestRevisionSearch, EveryAnswerOfOneWalkIsGitsAnswerForThatDocument) {
+    treetest::Repo r;
+    std::vector<std::string> starts;
+    r.commit({{"team/x.sketch/doc.json", "1"}, {"team/y.sketch/pages/p.json", "1"}, {"team/y.sketch/doc.json", "1"},
+              {"a.sketch/doc.json", "1"}, {"gone.sketch/doc.json", "1"}, {"q.sketch", "a file"}, {"deep/er/d.sketch/doc.json", "1"},
+              {"still.sketch/doc.json", "never changed"}, {"readme.txt", "r"}});
+    r.commit({{"team/y.sketch/pages/p.json", "2"}, {"readme.txt", "r2"}});
+    r.git("mv team/x.sketch team/z.sketch");
+    r.commit({}, "move x to z");
+    r.git("rm -q -r gone.sketch");
+    r.commit({{"a.sketch/doc.json", "2"}}, "remove gone");
+    starts.push_back(r.commit({{"readme.txt", "r3"}}));
+    r.git("rm -q q.sketch");
+    r.commit({{"q.sketch/doc.json", "now a document"}});
+    r.git("checkout -q -b side");
+    r.commit({{"deep/er/d.sketch/doc.json", "side"}, {"team/y.sketch/doc.json", "side"}});
+    r.git("checkout -q master");
+    r.commit({{"a.sketch/doc.json", "1"}}, "a back to its first contents");
+    starts.push_back((r.git("merge -q --no-ff -m Merge side"), r.git("rev-parse HEAD")));
+    r.commit({{"gone.sketch/doc.json", "back"}}, "gone added again");
+    starts.push_back(r.commit({{"readme.txt", "r4"}}));
+
+    for (const std::string& start : starts) {
+        SCOPED_TRACE(start);
+        std::vector<std::string> asked;
+        std::istringstream folders(r.git("ls-tree -r -d --name-only " + start));
+        for (std::string path; std::getline(folders, path);)
+            if (path.ends_with(".sketch")) asked.push_back(path);
+        ASSERT_GE(asked.size(), 5u);
+        Search run;  // a cache of its own: the first question walks, the others are answered by that walk
+        for (const std::string& doc : asked) {
+            SCOPED_TRACE(doc);
+            EXPECT_EQ(run(r, start, doc), r.git("log -1 --first-parent --format=%H " + start + " -- " + doc));
+        }
+        // One walk to the root (a document never changed keeps it going), each commit inspected once.
+        EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) { return l.starts_with("Inspecting "); }),
+                  std::stoi(r.git("rev-list --first-parent --count " + start)));
+    }
 }
 
 TEST(LatestRevisionSearch, PathsThatAreNoDocumentsAreNotFound) {

@@ -165,16 +165,32 @@ TEST(RevisionCache, ChangedPathsAgreeWithTheLibraryDiff) {
     commits.push_back(r.commit({{"a.txt", "changed"}}));  // a link appears, a file changes
     step("mv dir moved");
 
+    commits.push_back(r.commit({{"dir/b.txt", "2"}}, "the old folder again: its tree is one read before"));
+    commits.push_back(r.commit({{"dir/b.txt", "changed"}}));
+
     RevisionCache cache;
+    std::vector<std::set<std::string>> expected(commits.size());
     for (std::size_t i = 1; i < commits.size(); ++i) {
         SCOPED_TRACE(i);
         GitCommit c = r.lookup(commits[i]), p = r.lookup(commits[i - 1]);
         GitTree ct = r.tree(commits[i]), pt = r.tree(commits[i - 1]);
-        std::set<std::string> fromDiff;
-        for (const TreeDelta& d : *cache.diff(ct.get(), pt.get(), r.repo())) fromDiff.insert(d.newPath ? *d.newPath : *d.oldPath);
-        EXPECT_FALSE(fromDiff.empty());
-        EXPECT_EQ(*cache.files(c.get(), p.get(), r.repo()), fromDiff);
+        for (const TreeDelta& d : *cache.diff(ct.get(), pt.get(), r.repo())) expected[i].insert(d.newPath ? *d.newPath : *d.oldPath);
+        EXPECT_FALSE(expected[i].empty());
+        EXPECT_EQ(*cache.files(c.get(), p.get(), r.repo()), expected[i]);
     }
+
+    // A walk back from the last commit, each comparison starting from the trees the one before kept.
+    RevisionCache walked;
+    WalkTrees trees;
+    for (std::size_t i = commits.size() - 1; i >= 1; --i) {
+        SCOPED_TRACE(i);
+        GitCommit c = r.lookup(commits[i]), p = r.lookup(commits[i - 1]);
+        EXPECT_EQ(*walked.files(c.get(), p.get(), r.repo(), &trees), expected[i]);
+        EXPECT_GT(trees.size(), 0u);  // at least the parent's root tree is kept
+    }
+    GitCommit root = r.lookup(commits.front());
+    EXPECT_EQ(*walked.files(root.get(), nullptr, r.repo(), &trees),
+              (std::set<std::string>{"a.txt", "dir/b.txt", "dir/sub/c.txt", "f", "tool.sh"}));
 }
 
 // A walk's record answers like a single entry at every commit it had visited when it learnt the answer.

@@ -43,6 +43,30 @@ using ChangedPaths = std::set<std::string>;
 
 class RevisionCache;
 
+// The trees that a walk back along first parents read on a parent's side and has not yet met on a
+// commit's side. Walking back, a tree first read as part of a parent is read again as part of the
+// commit that made it, often many commits further; kept until then, each tree of the history is read
+// once instead of twice (libgit2 keeps no trees in its object cache). What is kept is bounded by the
+// trees of about one snapshot, with a limit on their entries. Trees are kept by id and only for the
+// repository they were read from, so a kept tree is always the tree asked for. A walk holds one for
+// its whole length and uses it from one thread.
+class WalkTrees {
+public:
+    WalkTrees();
+    ~WalkTrees();
+    WalkTrees(const WalkTrees&) = delete;
+    WalkTrees& operator=(const WalkTrees&) = delete;
+
+    // The number of trees kept (for tests).
+    std::size_t size() const;
+
+    struct Trees;  // defined where the comparisons are made
+
+private:
+    friend class RevisionCache;
+    std::unique_ptr<Trees> trees_;
+};
+
 // The answers of one walk back along first parents: a revision found for a path holds at every
 // commit the walk had visited when it was found. One record stands for all those entries, so a walk
 // over thousands of commits that resolves thousands of documents stores each answer once.
@@ -96,7 +120,10 @@ public:
     // The paths that the commit changed against `parent` (every path of its tree for none): those
     // that `diff` reports, the new side of each change, the old side when there is no new one. A
     // comparison that fails gives the empty set and stores nothing, so the next call tries again.
-    std::shared_ptr<const ChangedPaths> files(const git_commit* commit, const git_commit* parent, git_repository* repo);
+    // A walk passes its `trees`: the comparison takes the commit's trees from those the walk kept,
+    // and leaves its parent's trees with the walk.
+    std::shared_ptr<const ChangedPaths> files(const git_commit* commit, const git_commit* parent, git_repository* repo,
+                                              WalkTrees* trees = nullptr);
 
     // The latest revision of the document `path` as seen from `commitId`, when known. Paths are keys
     // as written: two normalisation forms of one path are two keys.
