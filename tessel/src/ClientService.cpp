@@ -65,6 +65,14 @@ std::string describe(const ClientRecord& record) {
     return kind + " " + (record.bundleId.empty() ? std::string("(unnamed)") : record.bundleId) + " (pid " + std::to_string(record.pid) + ")";
 }
 
+// With TESSEL_TRACE_ACTIONS set, the badges asked for and pushed are logged.
+bool tracing() {
+    static const bool on = std::getenv("TESSEL_TRACE_ACTIONS") != nullptr;
+    return on;
+}
+
+std::string badgeText(const BadgeItem& item) { return item.badge ? std::string(tesseloverlay::rawValue(*item.badge)) : std::string("none"); }
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -267,10 +275,9 @@ void ClientService::Impl::pushBadges(const std::set<std::string>& places) {
         for (const auto& place : places) items.push_back(index.item(place));
     }
     const auto fileManagers = connectionsOf(ClientKind::fileManager);
-    if (std::getenv("TESSEL_TRACE_ACTIONS"))
+    if (tracing())
         fundix::log(fundix::LogLevel::info, "badge push of " + std::to_string(items.size()) + " (first " + items.front().url.absoluteString() + ": " +
-                                                (items.front().badge ? std::string(tesseloverlay::rawValue(*items.front().badge)) : "none") + ") to " +
-                                                std::to_string(fileManagers.size()) + " file managers");
+                                                badgeText(items.front()) + ") to " + std::to_string(fileManagers.size()) + " file managers");
     for (const auto& connection : fileManagers) {
         std::lock_guard lock(connection->mutex);
         sendBadges(*connection, items);
@@ -473,6 +480,7 @@ void ClientService::Impl::received(ConnectionId id, const Json& message) {
                 item = index.item(*path);
                 item.url = badge->url;
             }
+            if (tracing()) fundix::log(fundix::LogLevel::info, "badge request for " + badge->url.absoluteString() + ": " + badgeText(item));
             sendBadges(c, {item});
         } else if (auto* menu = request->as<RequestCommands::menuForKind>()) {
             becomes(c, ClientKind::fileManager);

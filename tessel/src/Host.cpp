@@ -120,10 +120,12 @@ AutoGetState& noAutoGetStateMutable(AppState&) {
     return empty;
 }
 
-// A file action the file-action reducer runs.
+// What the file-action reducer takes: the work it is asked for, and the outcomes of its own jobs,
+// which end the job's entry and have a document that a job replaced reloaded in the editor.
 bool isFileWork(const FileAction& action) {
     return action.is<FileAction::chained>() || action.is<FileAction::open>() || action.is<FileAction::reveal>() ||
-           action.is<FileAction::cancelDownload>();
+           action.is<FileAction::cancelDownload>() || action.is<FileAction::fileDownloaded>() || action.is<FileAction::fileUpdated>() ||
+           action.is<FileAction::fileProgressUpdated>() || action.is<FileAction::fileActionFailed>() || action.is<FileAction::fileRemoved>();
 }
 
 // The file-state reducer's requests become loader actions; its announcements go out as file actions.

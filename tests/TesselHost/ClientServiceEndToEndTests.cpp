@@ -3,7 +3,6 @@
 // the running program while a teammate uploads through the web service's stand-in and a bare
 // repository made with stock git.
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,17 +14,19 @@
 #include <filemanager/FileManager.h>
 #include <tesseloverlay/Badge.h>
 #include <tesseloverlay/Coding.h>
-#include <tesseloverlay/MachPort.h>
 #include <tesseloverlay/RequestCommands.h>
 #include <tesselmodel/BundleId.h>
 #include <tesselsketchplugin/PluginBundle.h>
 #include <tesselsketchplugin/Views.h>
 
+#include "ClientSupport.h"
 #include "ProgramSupport.h"
 
 namespace client_service_end_to_end_tests {
 
 namespace fs = std::filesystem;
+using client_support::badgeFor;
+using client_support::RawClient;
 using filemanager::LoadedModule;
 using program_support::commitIn;
 using program_support::layerProperty;
@@ -75,57 +76,6 @@ bool showsEmblem(NautilusFileInfo* file, const std::string& expected) {
             return false;
         },
         120000);
-}
-
-// A client on the library's port, sending whatever the test writes and keeping every answer.
-class RawClient {
-public:
-    explicit RawClient(const std::string& port) {
-        std::string why;
-        for (int attempt = 0; !port_ && attempt < 2; ++attempt) port_ = tesseloverlay::MachPort::connect(port, &why);
-        if (!port_) throw std::runtime_error("no port " + port + ": " + why);
-    }
-    bool send(const std::string& packet) {
-        int error = 0;
-        return port_->send(packet, 5.0, &error) == tesseloverlay::MachPort::Status::sent;
-    }
-    bool send(const Json& message) { return send(message.dump()); }
-    // Reads until some answer satisfies `wanted` (bounded); gives it.
-    std::optional<Json> await(const std::function<bool(const Json&)>& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (std::size_t seen = 0;;) {
-            for (; seen < answers.size(); ++seen)
-                if (wanted(answers[seen])) return answers[seen++];
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            pollfd ready{port_->fd(), POLLIN, 0};
-            ::poll(&ready, 1, 200);
-            std::string_view packet;
-            int error = 0;
-            for (;;) {
-                const auto got = port_->receive(packet, &error);
-                if (got == tesseloverlay::MachPort::Received::packet) answers.push_back(Json::parse(packet));
-                else if (got == tesseloverlay::MachPort::Received::nothing) break;
-                else return std::nullopt;
-            }
-        }
-    }
-    std::vector<Json> answers;
-
-private:
-    std::shared_ptr<tesseloverlay::MachPort> port_;
-};
-
-// The badge items of a badge answer for `url`.
-std::function<bool(const Json&)> badgeFor(const std::string& path) {
-    const auto url = URL::fileURL(path)->absoluteString();
-    return [url](const Json& m) {
-        auto answer = tesseloverlay::makeFromDict<tesseloverlay::RequestCommands>(m);
-        const auto* badges = answer ? answer->as<tesseloverlay::RequestCommands::badgeResponse>() : nullptr;
-        if (!badges) return false;
-        for (const auto& item : badges->badges)
-            if (item.url.absoluteString() == url) return true;
-        return false;
-    };
 }
 
 // The end of the designer's log, for a failure's message.
@@ -226,7 +176,7 @@ TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
     const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
-    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home());
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home()) << watch->stacks();
 
     // The context menu's sync entry downloads it.
     auto items = module().fileItems({home});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -203,6 +204,12 @@ ProgramRun RunningProgram::stop() {
     return run;
 }
 
+std::string RunningProgram::stacks() const {
+    if (pid_ <= 0) return {};
+    const auto run = runProgram("/usr/bin/gdb", {"-p", std::to_string(pid_), "-batch", "-nx", "-ex", "thread apply all bt"}, {});
+    return "--- stacks of the program's threads\n" + run.out;
+}
+
 bool privateSessionsAvailable() {
     const char* enabled = std::getenv("TESSEL_SECRET_SERVICE");
     return enabled && std::string(enabled) == "1";
@@ -238,6 +245,8 @@ fs::path tesselProgram() { return testingBin().parent_path() / "tessel" / "tesse
 Designer::Designer(std::string name, const fs::path& root)
     : name_(std::move(name)), home_(root / (name_ + "-home")), folder_(root / name_),
       session_(std::make_unique<PrivateSession>(root / (name_ + "-keyring"))) {}
+
+const std::string& Designer::sessionAddress() const { return session_->address(); }
 
 ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std::string& input) const {
     std::vector<std::string> all{"--home", home_.string()};
@@ -297,6 +306,13 @@ void TwoDesigners::SetUp() {
     const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
     const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
     webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
+    for (const auto& id : moreProjects) {
+        const auto repository = root / (id + ".git");
+        testsupport::makeBareRepo(repository);
+        std::string name = id;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        webservice::addProject(root / "service", {id, name, repository.string(), {annId, benId}, "master"});
+    }
     service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
     ann = std::make_unique<Designer>("ann", root.path());
     ben = std::make_unique<Designer>("ben", root.path());

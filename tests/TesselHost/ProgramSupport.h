@@ -51,6 +51,9 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Asks the program to end (SIGTERM), waits for it and gives what it did.
     ProgramRun stop();
+    // The stacks of the program's threads as the debugger shows them, for a failure's message ("" when
+    // the debugger cannot attach).
+    std::string stacks() const;
 
 private:
     struct State;
@@ -87,6 +90,8 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // The address of the designer's session bus, where their Secret Service is.
+    const std::string& sessionAddress() const;
     ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
@@ -117,6 +122,9 @@ protected:
     void SetUp() override;
     // Stock git on the bare repository.
     std::string git(const std::string& args) const;
+    // Further projects of both designers (ids, each named as its id with a capital and on a bare
+    // repository of its own, "<id>.git"), set by a fixture before `SetUp`; not added on this machine.
+    std::vector<std::string> moreProjects;
 
     testsupport::TempFolder root{"tessel-e2e"};
     std::filesystem::path origin = root / "origin.git";
