@@ -125,7 +125,7 @@ void BM_ModuleBadgesForAFolder(benchmark::State& state) {
     std::vector<NautilusFileInfo*> files;
     for (int i = 0; i < documents; ++i) files.push_back(filemanager::fileInfo(documentPath(i)));
     std::vector<std::shared_ptr<filemanager::Update>> updates(documents);
-    double inside = 0, insideCpu = 0;
+    double inside = 0;
     int rounds = 0;
     for (auto _ : state) {
         for (auto* f : files) filemanager::stateOf(f).emblems.clear();
@@ -133,7 +133,6 @@ void BM_ModuleBadgesForAFolder(benchmark::State& state) {
         for (int i = 0; i < documents; ++i) {
             updates[i] = module.updateFileInfo(files[i]);
             inside += updates[i]->callSeconds * 1000;
-            insideCpu += updates[i]->callCpuSeconds * 1000;
         }
         // Answers come in request order: the last one completes last.
         filemanager::iterateUntil([&] { return updates.back()->completed; }, 60000);
@@ -144,7 +143,6 @@ void BM_ModuleBadgesForAFolder(benchmark::State& state) {
         ++rounds;
     }
     state.counters["inside_update_ms"] = rounds ? inside / rounds : 0;
-    state.counters["inside_update_cpu_ms"] = rounds ? insideCpu / rounds : 0;
     module.shutdown();
 }
 BENCHMARK(BM_ModuleBadgesForAFolder)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -102,10 +102,13 @@ NautilusOperationHandle* NautilusController::waitForAnswer(const std::string& pa
                                                            NautilusFileInfo* file, GClosure* complete) {
     auto* update = new Update{path, provider, NAUTILUS_FILE_INFO(g_object_ref(file)), g_closure_ref(complete)};
     open_[path].push_back(update);
+    handles_.insert(update);
     return reinterpret_cast<NautilusOperationHandle*>(update);
 }
 
 void NautilusController::complete(Update* update, const std::optional<std::string>& identifier) {
+    // No longer open, before the file manager hears of it (a cancel from its handler finds nothing).
+    handles_.erase(update);
     if (identifier) {
         apply(update->file, *identifier);
         shown_[update->path] = *identifier;
@@ -128,18 +131,18 @@ void NautilusController::completeOpen(const std::string& path, const std::option
 
 void NautilusController::cancel(NautilusOperationHandle* handle) {
     auto* target = reinterpret_cast<Update*>(handle);
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
+    // Only a handle still open is looked into: one completed before has gone.
+    if (!handles_.erase(target)) return;
+    auto it = open_.find(target->path);
+    if (it != open_.end()) {
         auto& updates = it->second;
-        auto found = std::find(updates.begin(), updates.end(), target);
-        if (found == updates.end()) continue;
-        updates.erase(found);
+        updates.erase(std::remove(updates.begin(), updates.end(), target), updates.end());
         if (updates.empty()) open_.erase(it);
-        // A cancelled update is never invoked: the file manager has let go of it.
-        g_closure_unref(target->closure);
-        g_object_unref(target->file);
-        delete target;
-        return;
     }
+    // A cancelled update is never invoked: the file manager has let go of it.
+    g_closure_unref(target->closure);
+    g_object_unref(target->file);
+    delete target;
 }
 
 void NautilusController::badgeRequestDropped(const URL& url) {
@@ -160,6 +163,7 @@ void NautilusController::abandonAll() {
             delete update;
         }
     open_.clear();
+    handles_.clear();
 }
 
 std::size_t NautilusController::openUpdates() const {

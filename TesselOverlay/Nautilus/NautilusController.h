@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <tesseloverlay/FinderSyncController.h>
@@ -67,9 +69,11 @@ private:
     std::optional<URL> targeted_;
     std::vector<URL> selected_;
     std::map<std::string, std::string> labels_;   // identifier → label
-    std::map<std::string, std::string> shown_;    // path → identifier applied last
-    std::map<std::string, std::string> fresh_;    // path → identifier not yet asked for
-    std::map<std::string, std::vector<Update*>> open_;
+    // By path; hashed, as a folder's thousands of paths share long beginnings.
+    std::unordered_map<std::string, std::string> shown_;  // path → identifier applied last
+    std::unordered_map<std::string, std::string> fresh_;  // path → identifier not yet asked for
+    std::unordered_map<std::string, std::vector<Update*>> open_;
+    std::unordered_set<Update*> handles_;  // every update in `open_`, so a cancel finds its own at once
     std::string updatingPath_;
     NautilusFileInfo* updatingFile_ = nullptr;
 };

@@ -216,6 +216,7 @@ void MachServer::close(ConnectionId id) {
         if (it == connections_.end()) return;
         port = it->second.port;
         connections_.erase(it);
+        ++changes_;
     }
     port->invalidate();
     wake();
@@ -225,6 +226,7 @@ void MachServer::close(ConnectionId id) {
 void MachServer::setAccepting(bool accepting) {
     std::unique_lock lock(mutex_);
     accepting_ = accepting;
+    ++changes_;
     if (std::this_thread::get_id() == thread_.get_id()) return;
     std::uint64_t target = turns_ + 1;
     wake();
@@ -233,7 +235,10 @@ void MachServer::setAccepting(bool accepting) {
 
 void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, const PeerCredentials& peer) {
     std::string_view packet;
-    for (int budget = 0; budget < 64; ++budget) {
+    // As the client's turn: some 64 packets per connection and turn, never leaving packets read
+    // but not handed out, and no read that only finds the queue empty.
+    for (int budget = 0;; ++budget) {
+        if (budget > 0 && (port->drained() || (budget >= 64 && !port->buffered()))) return;
         int error = 0;
         switch (port->receive(packet, &error)) {
         case MachPort::Received::nothing: return;
@@ -263,20 +268,25 @@ void MachServer::drain(ConnectionId id, const std::shared_ptr<MachPort>& port, c
 }
 
 void MachServer::run() {
+    // The descriptors polled are made again only when the connections or the accepting change.
+    std::vector<pollfd> fds;
+    std::vector<std::pair<ConnectionId, Connection>> polled;
+    std::uint64_t built = 0;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<std::pair<ConnectionId, Connection>> polled;
-        bool accepting;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             ++turns_;
-            accepting = accepting_;
-            for (const auto& entry : connections_) polled.push_back(entry);
+            if (built != changes_) {
+                built = changes_;
+                polled.assign(connections_.begin(), connections_.end());
+                fds.clear();
+                fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+                fds.push_back(pollfd{accepting_ ? listener_->fd() : -1, POLLIN, 0});
+                for (const auto& [id, c] : polled) fds.push_back(pollfd{c.port->fd(), POLLIN, 0});
+            }
         }
-        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-        fds.push_back(pollfd{accepting ? listener_->fd() : -1, POLLIN, 0});
-        for (const auto& [id, c] : polled) fds.push_back(pollfd{c.port->fd(), POLLIN, 0});
+        for (auto& p : fds) p.revents = 0;
         turned_.notify_all();
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
@@ -302,6 +312,7 @@ void MachServer::run() {
                     std::lock_guard lock(mutex_);
                     id = nextId_++;
                     connections_[id] = Connection{std::make_shared<MachPort>(fd), *peer};
+                    ++changes_;
                 }
                 if (handlers_.connected) handlers_.connected(id, *peer);
                 // Packets sent before the accept are already waiting.

@@ -223,20 +223,23 @@ bool MachClient::sendError(const Error& error, std::string_view name, std::optio
     return sendObject(report, 5.0, sendFailure);
 }
 
-void MachClient::readable(const std::shared_ptr<MachPort>& port) {
+void MachClient::readable(const std::shared_ptr<MachPort>& port, double wait) {
     if (port != currentPort()) return;
     std::string_view packet;
-    for (int budget = 0; budget < 64; ++budget) {
+    // A turn hands out some 64 packets at most, so a flood does not hold the main thread; it ends
+    // when the last read found nothing more, without a read to learn it, and never with packets
+    // read but not handed out (they no longer make the descriptor readable).
+    for (int budget = 0; budget < 64 || port->buffered(); ++budget) {
         int errorNumber = 0;
-        switch (port->receive(packet, &errorNumber)) {
+        auto got = budget == 0 && wait > 0 ? port->receiveWithin(packet, wait, &errorNumber) : port->receive(packet, &errorNumber);
+        switch (got) {
         case MachPort::Received::nothing: return;
-        case MachPort::Received::truncated:
-            log("Dropped a packet over " + std::to_string(maxPacketSize) + " bytes");
-            continue;
+        case MachPort::Received::truncated: log("Dropped a packet over " + std::to_string(maxPacketSize) + " bytes"); break;
         case MachPort::Received::closed:
         case MachPort::Received::failed: invalidate(port); return;
         case MachPort::Received::packet: handlePortMessage(packet); break;
         }
+        if (port->drained()) return;
     }
 }
 
@@ -322,8 +325,9 @@ bool MachClient::pump(double seconds, const std::function<bool()>& until) {
             ::poll(nullptr, 0, std::min(left, 10));
             continue;
         }
-        pollfd p{port->fd(), POLLIN, 0};
-        if (::poll(&p, 1, left) > 0) readable(port);
+        // The read waits itself: one call per answer, as a bare exchange makes. Its wait is a steady
+        // step, so the socket's time-out is set once, not before every read.
+        readable(port, std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
     }
 }
 

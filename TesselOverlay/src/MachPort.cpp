@@ -1,11 +1,13 @@
 #include "tesseloverlay/MachPort.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,36 +214,84 @@ MachPort::Status MachPort::send(std::string_view packet, double seconds, int* er
     }
 }
 
-MachPort::Received MachPort::receive(std::string_view& packet, int* error) {
-    packet = {};
-    if (pending_) return Received::nothing;
-    if (!receiveBuffer_) receiveBuffer_.reset(new char[maxPacketSize]);
-    iovec iov{receiveBuffer_.get(), maxPacketSize};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    ssize_t n;
+MachPort::Received MachPort::read(int flags, int* error) {
+    // One call reads what is waiting, up to the batch: a read that takes fewer than it had room for
+    // has found the queue empty, so nobody needs to read again to learn that.
+    if (!receiveBuffer_) receiveBuffer_.reset(new char[receiveBatch * maxPacketSize]);
+    iovec iov[receiveBatch];
+    mmsghdr messages[receiveBatch] = {};
+    for (std::size_t i = 0; i < receiveBatch; ++i) {
+        iov[i] = iovec{receiveBuffer_.get() + i * maxPacketSize, maxPacketSize};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
     do {
-        n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+        n = ::recvmmsg(fd_, messages, receiveBatch, flags, nullptr);
+    } while (n < 0 && errno == EINTR && (flags & MSG_DONTWAIT));
+    next_ = taken_ = 0;
+    lastReadShort_ = false;
     if (n < 0) {
         int e = errno;
         if (error) *error = e;
-        if (e == EAGAIN || e == EWOULDBLOCK) return Received::nothing;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+            lastReadShort_ = e != EINTR;
+            return Received::nothing;
+        }
         if (e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
             invalidate();
             return Received::closed;
         }
         return Received::failed;
     }
-    if (n == 0) {
+    taken_ = static_cast<std::size_t>(n);
+    lastReadShort_ = taken_ < receiveBatch;
+    for (std::size_t i = 0; i < taken_; ++i)
+        slots_[i] = Slot{messages[i].msg_len, (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0};
+    return Received::packet;
+}
+
+MachPort::Received MachPort::handOut(std::string_view& packet) {
+    const std::size_t i = next_++;
+    if (slots_[i].length == 0) {
         // One packet is one JSON object, never empty: an empty read is the end of the stream.
+        next_ = taken_;
         invalidate();
         return Received::closed;
     }
-    if (msg.msg_flags & MSG_TRUNC) return Received::truncated;
-    packet = std::string_view(receiveBuffer_.get(), static_cast<std::size_t>(n));
+    if (slots_[i].truncated) return Received::truncated;
+    packet = std::string_view(receiveBuffer_.get() + i * maxPacketSize, slots_[i].length);
     return Received::packet;
+}
+
+MachPort::Received MachPort::receive(std::string_view& packet, int* error) {
+    packet = {};
+    if (pending_) return Received::nothing;
+    if (next_ == taken_)
+        if (auto got = read(MSG_DONTWAIT, error); got != Received::packet) return got;
+    return handOut(packet);
+}
+
+MachPort::Received MachPort::receiveWithin(std::string_view& packet, double seconds, int* error) {
+    packet = {};
+    if (pending_) return Received::nothing;
+    if (next_ < taken_) return handOut(packet);
+    // A time-out of zero would wait for ever: anything under a microsecond reads without waiting.
+    const long wait = static_cast<long>(std::min(seconds, 3600.0) * 1e6);
+    if (wait < 1) return receive(packet, error);
+    if (!blocking_) {
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return receive(packet, error);
+        blocking_ = true;
+    }
+    if (wait != waitMicroseconds_) {
+        timeval limit{wait / 1000000, wait % 1000000};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return receive(packet, error);
+        waitMicroseconds_ = wait;
+    }
+    // Blocks for the first packet only, then takes what else is waiting.
+    if (auto got = read(MSG_WAITFORONE, error); got != Received::packet) return got;
+    return handOut(packet);
 }
 
 }  // namespace tesseloverlay

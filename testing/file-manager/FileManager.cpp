@@ -225,16 +225,9 @@ std::shared_ptr<Update> LoadedModule::updateFileInfo(NautilusFileInfo* file) {
     g_closure_add_finalize_notifier(closure, keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Update>*>(data); });
     g_closure_ref(closure);
     g_closure_sink(closure);
-    auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    };
-    double cpuStart = cpu();
     auto start = std::chrono::steady_clock::now();
     update->result = nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), file, closure, &update->handle);
     update->callSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    update->callCpuSeconds = cpu() - cpuStart;
     g_closure_unref(closure);
     return update;
 }
@@ -274,12 +267,15 @@ std::vector<NautilusColumn*> LoadedModule::columns() {
 
 bool iterateUntil(const std::function<bool()>& done, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        // Blocks at most until a source is ready; the posted blocks and the port's watch wake it.
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
+    // The loop sleeps in its poll, as the file manager's does, so the port's watch and the posted
+    // blocks wake it at once; the tick makes it look again at a state that another thread changes.
+    GSource* tick = g_timeout_source_new(1);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    return done();
 }
 
 ItemView view(NautilusMenuItem* item) {

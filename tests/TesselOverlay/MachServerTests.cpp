@@ -295,3 +295,66 @@ TEST(SendErrors, AreClassified) {
 }
 
 }  // namespace mach_server_tests
+
+namespace mach_server_tests {
+
+// Waiting packets are read a batch at a time and handed out one by one, in order: a truncated one
+// among them is reported alone, and the end of the stream after them closes the port. A read that
+// took fewer packets than it had room for has found the queue empty, so a reader can stop there.
+TEST(Receive, HandsOutWhatWaitsInOrderAndKnowsWhenTheQueueWasEmpty) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+    int size = static_cast<int>(4 * maxPacketSize);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    MachPort port(fds[0]);
+    auto put = [&](const std::string& p) { return ::send(fds[1], p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size()); };
+    std::string_view packet;
+
+    EXPECT_EQ(port.receive(packet, nullptr), MachPort::Received::nothing);
+    EXPECT_TRUE(port.drained());
+    ASSERT_TRUE(put(R"({"n":0})"));
+    ASSERT_EQ(port.receive(packet, nullptr), MachPort::Received::packet);
+    EXPECT_EQ(packet, R"({"n":0})");
+    EXPECT_TRUE(port.drained());
+    EXPECT_FALSE(port.buffered());
+
+    // A read that may wait takes what is there at once, and leaves the other reads waiting for nothing.
+    ASSERT_TRUE(put(R"({"n":"w"})"));
+    ASSERT_EQ(port.receiveWithin(packet, 30.0, nullptr), MachPort::Received::packet);
+    EXPECT_EQ(packet, R"({"n":"w"})");
+    EXPECT_EQ(port.receive(packet, nullptr), MachPort::Received::nothing);
+    EXPECT_EQ(port.receiveWithin(packet, 0.001, nullptr), MachPort::Received::nothing);
+
+    // More than one read's worth, an oversized packet among them, then the end of the stream.
+    std::vector<std::string> sent;
+    for (std::size_t i = 1; i <= MachPort::receiveBatch + 2; ++i) {
+        sent.push_back(R"({"n":)" + std::to_string(i) + "}");
+        ASSERT_TRUE(put(sent.back()));
+        if (i == 2) {
+            ASSERT_TRUE(put(std::string(maxPacketSize + 1, ' ')));
+        }
+    }
+    ::shutdown(fds[1], SHUT_WR);
+    std::vector<std::string> received;
+    int truncated = 0;
+    for (;;) {
+        auto got = port.receive(packet, nullptr);
+        if (got == MachPort::Received::truncated) ++truncated;
+        if (got != MachPort::Received::packet && got != MachPort::Received::truncated) {
+            EXPECT_EQ(got, MachPort::Received::closed);
+            break;
+        }
+        if (got == MachPort::Received::packet) received.emplace_back(packet);
+        // The first read was full: it cannot tell whether more wait, and holds packets not handed out.
+        if (received.size() == 1) {
+            EXPECT_TRUE(port.buffered());
+            EXPECT_FALSE(port.drained());
+        }
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(truncated, 1);
+    EXPECT_FALSE(port.isValid());
+    ::close(fds[1]);
+}
+
+}  // namespace mach_server_tests

@@ -215,18 +215,18 @@ void FinderSync::enqueue(Outgoing outgoing, bool front) {
             return;
         }
         // One request per item is enough: its answer serves every ask that waits for it.
-        if (outgoing.badgeURL && !queuedBadges_.insert(*outgoing.badgeURL).second) return;
+        if (outgoing.badgeURL && !queuedBadges_.insert(outgoing.badgeURL->absoluteString()).second) return;
         bool keep = true;
         if (outgoing_.size() >= std::max<std::size_t>(options_.sendQueueLimit, 1)) {
             // A badge is asked again whenever the folder is shown; a picked entry is not.
             auto oldestBadge = std::find_if(outgoing_.begin(), outgoing_.end(), [](const Outgoing& o) { return o.badgeURL.has_value(); });
             if (oldestBadge != outgoing_.end()) {
                 dropped = oldestBadge->badgeURL;
-                queuedBadges_.erase(*dropped);
+                queuedBadges_.erase(dropped->absoluteString());
                 outgoing_.erase(oldestBadge);
             } else if (outgoing.badgeURL) {
                 dropped = outgoing.badgeURL;
-                queuedBadges_.erase(*dropped);
+                queuedBadges_.erase(dropped->absoluteString());
                 keep = false;
             } else {
                 auto oldest = std::find_if(outgoing_.begin(), outgoing_.end(), [](const Outgoing& o) { return !o.menu; });
@@ -274,7 +274,7 @@ void FinderSync::runSender() {
             while (!outgoing_.empty() && taken.size() < batch) {
                 taken.push_back(std::move(outgoing_.front()));
                 outgoing_.pop_front();
-                if (taken.back().badgeURL) queuedBadges_.erase(*taken.back().badgeURL);
+                if (taken.back().badgeURL) queuedBadges_.erase(taken.back().badgeURL->absoluteString());
             }
         }
         for (auto& next : taken) {
@@ -341,7 +341,7 @@ bool FinderSync::handleMessage(const Json& message, std::optional<Error>&) {
     return true;
 }
 
-void FinderSync::handle(const std::optional<Json>& message) {
+void FinderSync::handle(const Json& message) {
     auto request = makeFromDict<RequestCommands>(message);
     if (!request) return;
     std::weak_ptr<FinderSync> weak = weak_from_this();
@@ -362,8 +362,8 @@ void FinderSync::handle(const std::optional<Json>& message) {
     } else if (auto* elements = request->as<RequestCommands::menuElements>()) {
         log("Handling menuItems");
         std::optional<std::int64_t> requestId;
-        auto it = message->find(kMenuRequestIdKey);
-        if (it != message->end() && it->is_number_integer()) requestId = it->get<std::int64_t>();
+        auto it = message.find(kMenuRequestIdKey);
+        if (it != message.end() && it->is_number_integer()) requestId = it->get<std::int64_t>();
         storeMenuElements(elements->elements, requestId);
     } else if (auto* projects = request->as<RequestCommands::projectsFolder>()) {
         options_.mainLoop->post([weak, url = projects->url] {

@@ -171,13 +171,19 @@ std::optional<T> makeFromData(std::string_view data) {
 }
 // Decodes a value from a message dictionary; none, silently, on any failure.
 template <class T>
-std::optional<T> makeFromDict(const std::optional<Json>& dict) {
-    if (!dict) return std::nullopt;
+std::optional<T> makeFromDict(const Json& dict) {
     try {
-        return Decoder(*dict).template decode<T>();
+        return Decoder(dict).template decode<T>();
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+// The same for a dictionary that may be missing. A message at hand takes the overload above, which
+// decodes it in place instead of copying it into an optional.
+template <class T>
+std::optional<T> makeFromDict(const std::optional<Json>& dict) {
+    if (!dict) return std::nullopt;
+    return makeFromDict<T>(*dict);
 }
 
 }  // namespace tesseloverlay

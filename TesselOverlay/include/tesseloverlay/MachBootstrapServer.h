@@ -108,7 +108,8 @@ private:
     std::map<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     bool accepting_ = true;
-    std::uint64_t turns_ = 0;  // rounds of the service thread
+    std::uint64_t turns_ = 0;    // rounds of the service thread
+    std::uint64_t changes_ = 1;  // of the connections or the accepting, as the service thread polls them
     std::condition_variable turned_;
     bool stopping_ = false;
     int wakeFd_ = -1;

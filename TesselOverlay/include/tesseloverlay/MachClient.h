@@ -132,7 +132,8 @@ protected:
 private:
     std::shared_ptr<MachPort> lookup();  // under sendMutex_
     void tick();
-    void readable(const std::shared_ptr<MachPort>& port);
+    // Hands out the packets waiting on `port`; with a `wait` in seconds, the first read waits that long.
+    void readable(const std::shared_ptr<MachPort>& port, double wait = 0);
     void invalidate(const std::shared_ptr<MachPort>& port);
     std::shared_ptr<MachPort> currentPort() const;
 

@@ -76,7 +76,20 @@ public:
     // One packet, without waiting, viewed in the port's buffer until the next receive; receives
     // happen on one thread at a time. A packet longer than `maxPacketSize` is consumed and reported
     // as `truncated`; `closed` for the end of the stream (which also invalidates the port).
+    // One read takes up to `receiveBatch` waiting packets; they are handed out one per receive.
     Received receive(std::string_view& packet, int* error);
+    // The same, waiting up to `seconds` for a packet when none is at hand: the read itself waits, so
+    // a reader that has nothing else to watch makes one call where a poll and a read would be two.
+    // The descriptor stays non-blocking for every other call. `nothing` when the time ran out.
+    Received receiveWithin(std::string_view& packet, double seconds, int* error);
+    // Every packet read has been handed out, and the last read found no more waiting: a reader
+    // woken by the descriptor's readiness can go back to waiting without a read that finds nothing.
+    bool drained() const { return next_ == taken_ && lastReadShort_; }
+    // Packets read and not yet handed out. They no longer make the descriptor readable, so a
+    // reader that stops early must come back for them before it waits.
+    bool buffered() const { return next_ < taken_; }
+
+    static constexpr std::size_t receiveBatch = 4;
 
 private:
     bool completeConnect(std::chrono::steady_clock::time_point deadline, int* error);
@@ -85,7 +98,23 @@ private:
     std::atomic<bool> valid_{true};
     std::atomic<bool> pending_{false};
     std::mutex sendMutex_;
-    std::unique_ptr<char[]> receiveBuffer_;  // allocated on first use, never cleared
+    // `receiveBatch` packet buffers, allocated on first use, never cleared; only the pages that
+    // packets reach are ever touched.
+    std::unique_ptr<char[]> receiveBuffer_;
+    struct Slot {
+        std::size_t length = 0;
+        bool truncated = false;
+    };
+    Slot slots_[receiveBatch];
+    std::size_t taken_ = 0;  // packets of the last read
+    std::size_t next_ = 0;   // the next of them to hand out
+    bool lastReadShort_ = false;
+    // Reads that wait need the descriptor in blocking mode (every other call says MSG_DONTWAIT) and
+    // their time limit as the receive time-out, set again only when it changes.
+    bool blocking_ = false;
+    long waitMicroseconds_ = -1;
+    Received read(int flags, int* error);
+    Received handOut(std::string_view& packet);
     // Set while the listener's queue was full at the lookup: the path to connect to.
     std::optional<std::string> pendingPath_;
 };

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "tesseloverlay/FinderSyncController.h"
@@ -153,7 +154,7 @@ public:
 
     // --- from the client, on the main thread ---
     bool handleMessage(const Json& message, std::optional<Error>& error) override;
-    void handle(const std::optional<Json>& message);
+    void handle(const Json& message);
 
     std::optional<URL> projectsUrl() const;
     void setProjectsUrl(const URL& url);
@@ -214,7 +215,7 @@ private:
     mutable std::mutex sendMutex_;
     std::condition_variable sendChanged_;
     std::deque<Outgoing> outgoing_;
-    std::set<URL> queuedBadges_;
+    std::unordered_set<std::string> queuedBadges_;  // the texts of the URLs of queued badge requests
     bool stopping_ = false;
     std::thread sender_;
 };

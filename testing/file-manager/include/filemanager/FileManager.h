@@ -42,7 +42,6 @@ struct Update {
     bool completed = false;
     int completions = 0;
     double callSeconds = 0;     // spent inside the provider's update_file_info
-    double callCpuSeconds = 0;  // the same in the calling thread's processor time
 };
 
 class LoadedModule {
