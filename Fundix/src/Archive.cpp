@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "fundix/ArchiveEntries.h"
 #include "fundix/FileError.h"
 
 namespace fundix {
@@ -340,16 +341,21 @@ struct PendingItem {
     std::string temporary;  // empty for links, made only when put in place
 };
 
-}  // namespace
-
-URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks,
-              const UnzipLimits& limits) {
-    const std::string archivePath = localPath(archive);
-    const std::string destPath = localPath(dest);
-    int error = 0;
+// An archive open for reading, with the entries an unpacking takes (checked against the limits
+// before anything is read or written) and the bytes they hold together.
+struct ListedArchive {
+    std::string path;
     ZipHandle handle;
-    handle.z = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
-    if (!handle.z) {
+    std::vector<UnpackEntry> entries;
+    zip_uint64_t totalSize = 0;
+};
+
+void listArchive(ListedArchive& listed, const URL& archive, const ArchiveFilter& filter, const UnzipLimits& limits) {
+    listed.path = localPath(archive);
+    const std::string& archivePath = listed.path;
+    int error = 0;
+    listed.handle.z = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
+    if (!listed.handle.z) {
         if (error == ZIP_ER_NOENT) throw FileError::fileNotFound(archive);
         zip_error_t e;
         zip_error_init_with_code(&e, error);
@@ -357,13 +363,13 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
         zip_error_fini(&e);
         throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, message);
     }
-    zip_t* z = handle.z;
+    zip_t* z = listed.handle.z;
     struct stat archiveStat {};
     if (::stat(archivePath.c_str(), &archiveStat) != 0) throw posixFileError(errno, archivePath);
 
+    std::vector<UnpackEntry>& entries = listed.entries;
+    zip_uint64_t& totalSize = listed.totalSize;
     // Every entry is checked before anything is written, so a refused archive leaves no trace.
-    std::vector<UnpackEntry> entries;
-    zip_uint64_t totalSize = 0;
     zip_int64_t count = zip_get_num_entries(z, 0);
     if (count < 0) throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, zipMessage(z));
     if (static_cast<std::uint64_t>(count) > limits.maxEntryCount)
@@ -415,6 +421,19 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
     if (ratioTooHigh(totalSize, static_cast<zip_uint64_t>(archiveStat.st_size), limits))
         throw limitError(archivePath, {},
                          "it inflates " + std::to_string(archiveStat.st_size) + " bytes to " + std::to_string(totalSize));
+}
+
+}  // namespace
+
+URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks,
+              const UnzipLimits& limits) {
+    const std::string destPath = localPath(dest);
+    ListedArchive listed;
+    listArchive(listed, archive, filter, limits);
+    const std::string& archivePath = listed.path;
+    zip_t* z = listed.handle.z;
+    const std::vector<UnpackEntry>& entries = listed.entries;
+    const zip_uint64_t totalSize = listed.totalSize;
 
     UnpackJournal journal(destPath);
     makeDestination(destPath, journal);
@@ -513,6 +532,42 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
     journal.commit();
     if (hooks.progress) hooks.progress(1.0);
     return URL::fileURL(destPath, true);
+}
+
+void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry&)> visit, std::uint64_t maxEntrySize,
+                         const UnzipLimits& limits) {
+    ListedArchive listed;
+    listArchive(listed, archive, ArchiveFilter::all(), limits);
+    std::string content;
+    for (const auto& entry : listed.entries) {
+        ArchiveEntry out;
+        out.path = joinPath(entry.components, entry.components.size());
+        if (entry.isDirectory) {
+            out.kind = ArchiveEntry::Kind::folder;
+        } else if (entry.isSymlink) {
+            out.kind = ArchiveEntry::Kind::link;
+            out.content = entry.linkTarget;
+        } else {
+            if (entry.size > maxEntrySize)
+                throw limitError(listed.path, entry.name, "it holds more than " + std::to_string(maxEntrySize) + " bytes");
+            content.resize(static_cast<std::size_t>(entry.size));
+            std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(listed.handle.z, entry.index, 0), zip_fclose);
+            if (!in) throw UnzipError(UnzipError::Kind::unreadableArchive, listed.path, entry.name, zipMessage(listed.handle.z));
+            zip_uint64_t read = 0;
+            while (read < entry.size) {
+                zip_int64_t n = zip_fread(in.get(), content.data() + read, entry.size - read);
+                if (n < 0) throw UnzipError(UnzipError::Kind::unreadableArchive, listed.path, entry.name, zip_error_strerror(zip_file_get_error(in.get())));
+                if (n == 0) break;
+                read += static_cast<zip_uint64_t>(n);
+            }
+            // Less data than declared is a damaged archive; more is a lie of it.
+            char extra = 0;
+            if (read != entry.size || zip_fread(in.get(), &extra, 1) != 0)
+                throw UnzipError(UnzipError::Kind::unreadableArchive, listed.path, entry.name, "its data does not match its declared size");
+            out.content = content;
+        }
+        visit(out);
+    }
 }
 
 }  // namespace fundix

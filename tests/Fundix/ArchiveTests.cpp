@@ -1,4 +1,5 @@
 #include <fundix/Archive.h>
+#include <fundix/ArchiveEntries.h>
 #include <fundix/FileError.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -330,6 +332,43 @@ TEST(ArchiveTest, AFailedRunRemovesWhatItWroteAndKeepsWhatWasThere) {
     EXPECT_EQ(readFile(tmp / "dest/a.json"), "old");
     EXPECT_FALSE(fs::exists(tmp / "dest/dir"));
     EXPECT_FALSE(fs::exists(tmp / "dest/c"));
+}
+
+// Read without unpacking: each entry as the unpacking would place it, with the unpacking's refusals.
+TEST(ArchiveEntriesTest, GivesWhatAnUnpackingWouldWriteAndRefusesWhatItRefuses) {
+    TempFolder tmp;
+    auto archive = writeRawArchive(tmp / "doc.zip", {{"pages/", ""},
+                                                     {"pages/p1.json", "{\"p\":1}"},
+                                                     {"./document.json", "{}"},
+                                                     {"images//logo.png", std::string("\x89PNG\0\1", 6)},
+                                                     {"current", "pages/p1.json", true}});
+    std::vector<std::string> seen;
+    forEachArchiveEntry(
+        fileURL(archive),
+        [&](const ArchiveEntry& e) {
+            const char* kind = e.kind == ArchiveEntry::Kind::folder ? "folder" : e.kind == ArchiveEntry::Kind::link ? "link" : "file";
+            seen.push_back(std::string(kind) + " " + e.path + " " + std::string(e.content));
+        },
+        1024);
+    EXPECT_EQ(seen, (std::vector<std::string>{"folder pages ", "file pages/p1.json {\"p\":1}", "file document.json {}",
+                                              "file images/logo.png " + std::string("\x89PNG\0\1", 6), "link current pages/p1.json"}));
+
+    auto refusal = [&](const std::vector<RawEntry>& entries, std::uint64_t maxEntrySize) -> std::optional<UnzipError::Kind> {
+        auto path = writeRawArchive(tmp / "refused.zip", entries);
+        try {
+            forEachArchiveEntry(fileURL(path), [](const ArchiveEntry&) {}, maxEntrySize);
+        } catch (const UnzipError& e) {
+            return e.kind();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal({{"ok.json", "{}"}, {"../evil.json", "x"}}, 1024), UnzipError::Kind::unsafeEntry);
+    EXPECT_EQ(refusal({{"link", "/etc", true}}, 1024), UnzipError::Kind::unsafeEntry);
+    EXPECT_EQ(refusal({{"big.bin", std::string(2048, 'x')}}, 1024), UnzipError::Kind::limitExceeded);
+    EXPECT_EQ(refusal({{"big.bin", std::string(2048, 'x')}}, 2048), std::nullopt);
+    std::ofstream(tmp / "junk.zip") << "not a zip";
+    EXPECT_THROW(forEachArchiveEntry(fileURL(tmp / "junk.zip"), [](const ArchiveEntry&) {}, 1024), UnzipError);
+    EXPECT_THROW(forEachArchiveEntry(fileURL(tmp / "none.zip"), [](const ArchiveEntry&) {}, 1024), FileError);
 }
 
 TEST(ArchiveFilterTest, DocumentEntries) {

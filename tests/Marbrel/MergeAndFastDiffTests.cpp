@@ -64,6 +64,42 @@ TEST(FastDiff, TheToolDecidesEvenForIdenticalRevisions) {
     }
 }
 
+// A document on disk that holds exactly what a revision keeps is the same without the tool; anything
+// else, or a document saved since its pointer was made, still goes the tool's way.
+TEST(FastDiff, ADocumentHoldingExactlyItsRevisionIsTheSameWithoutATool) {
+    using namespace merge_and_fast_diff_tests;
+    Fixture f;
+    auto commits = f.commitHistory({baseDocument(), remoteEdit()});
+    auto m = f.manager();
+    auto unchanged = f.local("Doc.sketch", baseDocument());
+    auto edited = f.local("Edited.sketch", localEdit());
+    struct Case {
+        const char* name;
+        tessel::ResolvedFileRevision from, to;
+        tessel::FileDiffState expected;
+        int toolRuns;
+    };
+    const Case cases[] = {
+        {"the document as the revision keeps it", Fixture::at(commits[0]), unchanged, tessel::FileDiffState::same, 0},
+        {"the same, asked the other way round", unchanged, Fixture::at(commits[0]), tessel::FileDiffState::same, 0},
+        {"a later revision of it", Fixture::at(commits[1]), unchanged, tessel::FileDiffState::modified, 1},
+        {"an edited document", Fixture::at(commits[0]), edited, tessel::FileDiffState::modified, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = f.quickDiffs();
+        auto result = run(m->fastDiff(c.from, c.to, f.info));
+        ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+        EXPECT_EQ(*result.value(), c.expected);
+        EXPECT_EQ(f.quickDiffs() - before, c.toolRuns);
+    }
+    // Saved again with the same content after its pointer was made: not vouched for by the pointer.
+    fixtures::writeDocument(baseDocument(), f.project / "Doc.sketch");
+    auto stale = run(m->fastDiff(Fixture::at(commits[0]), unchanged, f.info));
+    ASSERT_FALSE(stale.isSuccess());
+    EXPECT_NE(stale.error()->as<DiffError>(), nullptr) << stale.error()->description();
+}
+
 TEST(FastDiff, FailuresAreDiffErrorsAndAnUnreadableAnswerIsAskedAgain) {
     using namespace merge_and_fast_diff_tests;
     Fixture f;

@@ -64,8 +64,9 @@ private:
             static const std::string answer =
                 "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
-            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            // Counted before it goes out: the client may finish (and the test look) as soon as it arrives.
             ++answered_;
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,8 @@ using PathSet = std::set<FilePath>;
 
 namespace scan_detail {
 
+using FileIndex = std::map<std::pair<std::int64_t, std::int64_t>, std::string>;
+
 // An unreadable modification time: the first instant of year 1, which no real file carries.
 const ModificationDate unreadableTime(-62135596800, 0);
 
@@ -38,14 +41,14 @@ std::string realPathOf(const std::string& path) {
 }
 
 // Every regular file below a folder by (device, inode), never through a link nor into a hidden folder:
-// what one scan learns of the folder once, so that the documents it looks for share one walk.
-std::map<std::pair<std::int64_t, std::int64_t>, std::string> fileIndex(const std::string& root) {
-    std::map<std::pair<std::int64_t, std::int64_t>, std::string> out;
+// what one scan learns of the folder once, so that the documents it looks for share one walk. The
+// folder itself is followed when it is a link only with `followRoot`.
+void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
     std::vector<std::string> todo{root};
     while (!todo.empty()) {
         std::string folder = std::move(todo.back());
         todo.pop_back();
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root ? 0 : O_NOFOLLOW));
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root && followRoot ? 0 : O_NOFOLLOW));
         if (fd < 0) continue;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
@@ -70,6 +73,31 @@ std::map<std::pair<std::int64_t, std::int64_t>, std::string> fileIndex(const std
             }
         }
         ::closedir(dir);
+    }
+}
+
+FileIndex fileIndex(const std::string& root) {
+    FileIndex out;
+    addFileIndex(out, root, true);
+    return out;
+}
+
+// The items that reports of changes name, by (device, inode): a file as itself, a folder with every
+// file below it (as `fileIndex` walks it); links, hidden items and what lies outside `root` are left
+// out. A document that moved is reported at both of its places, so its new place is among them.
+FileIndex reportedFileIndex(const URL& root, const std::vector<std::string>& relativePaths) {
+    FileIndex out;
+    for (const auto& relative : relativePaths) {
+        bool hidden = false;
+        for (const auto& part : std::filesystem::path(relative)) hidden = hidden || part.native().starts_with('.');
+        if (hidden) continue;
+        const std::string path = (std::filesystem::path(root.path()) / relative).string();
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode))
+            out.emplace(std::make_pair(static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)), path);
+        else if (S_ISDIR(st.st_mode))
+            addFileIndex(out, path, false);
     }
     return out;
 }
@@ -250,17 +278,30 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     };
 
     // Where a bookmarked document is now. Found at its recorded place, the bookmark decides; else the
-    // one index of the folder is asked. A document the folder does not hold lies outside it or
-    // nowhere: `searchOutside` says whether that difference matters to the caller (then the
-    // bookmark's own bounded search decides), else none is given.
-    std::optional<std::map<std::pair<std::int64_t, std::int64_t>, std::string>> index;
+    // one index of the scan is asked. A scan of reported changes indexes only the items the reports
+    // name (a move is reported at both its places), so an editor's save in a large folder costs no walk
+    // of it; a scan of the whole folder (asked for, too many reports, or reports lost) indexes the
+    // whole folder. A document the index does not hold lies outside the folder or nowhere:
+    // `searchOutside` says whether that difference matters to the caller (then, in a scan of the whole
+    // folder, the bookmark's own bounded search decides), else none is given.
+    const bool reportedChanges = !urls.empty() && urls.size() <= maxChangedURLs;
+    std::optional<FileIndex> index;
     auto locate = [&](const FileBookmark& bookmark, bool searchOutside) -> std::optional<FileBookmark::Resolved> {
         struct stat st{};
         bool atRecordedPlace = bookmark.originalPath && ::stat(bookmark.originalPath->c_str(), &st) == 0 &&
                                static_cast<std::int64_t>(st.st_ino) == bookmark.fileID &&
                                static_cast<std::int64_t>(st.st_dev) == bookmark.volumeID;
         if (!atRecordedPlace) {
-            if (!index) index = fileIndex(root.path());
+            if (!index) {
+                if (reportedChanges) {
+                    std::vector<std::string> reported;
+                    for (const URL& url : urls)
+                        if (auto p = candidatePath(url)) reported.push_back(p->text());
+                    index = reportedFileIndex(root, reported);
+                } else {
+                    index = fileIndex(root.path());
+                }
+            }
             auto found = index->find({bookmark.volumeID, bookmark.fileID});
             if (found != index->end()) {
                 URL url = URL::fileURL(found->second);
@@ -272,7 +313,9 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
                 } catch (const std::exception&) {
                 }
             }
-            if (!searchOutside) return std::nullopt;
+            // A document that left the folder while another file took its place would show in the
+            // reports only at the place it left: the file there is taken (an editor's save).
+            if (!searchOutside || reportedChanges) return std::nullopt;
         }
         try {
             return bookmark.resolve();
@@ -388,6 +431,9 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         placed[q] = id;
         untracked.erase(q);
         result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
+        // The record left its path; a document saved there meanwhile is a new one (unless another
+        // record's document is found there).
+        if (q.text() != p.text() && !placed.count(p) && u && fm.fileIsPresent(*u)) untracked.insert(p);
     }
 
     // Pass 2: documents recorded as gone that are back.

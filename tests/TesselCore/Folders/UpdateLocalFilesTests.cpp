@@ -163,6 +163,54 @@ TEST(UpdateLocalFiles, CommonCasesOnARealFolder) {
              return std::set<URL>{fileURL(p / "b.sketch"), fileURL(p / "a.sketch")};
          },
          {"A=b.sketch"}},
+        {"moved into another folder, both paths changed",
+         [](Project& p) {
+             p.write("a.sketch");
+             p.write("other/b.sketch");
+             p.track("A", "a.sketch");
+             p.track("B", "other/b.sketch");
+         },
+         [](Project& p) {
+             fs::create_directory(p / "sub");
+             fs::rename(p / "a.sketch", p / "sub/a.sketch");
+             return std::set<URL>{fileURL(p / "a.sketch"), fileURL(p / "sub/a.sketch")};
+         },
+         {"A=sub/a.sketch"}},
+        {"its folder renamed, both folder paths changed",
+         [](Project& p) {
+             p.write("old/deep/a.sketch");
+             p.track("A", "old/deep/a.sketch");
+         },
+         [](Project& p) {
+             fs::rename(p / "old", p / "new");
+             return std::set<URL>{folderURL(p / "old"), folderURL(p / "new")};
+         },
+         {"A=new/deep/a.sketch"}},
+        {"moved where no report names it: taken as removed (a whole-folder scan would find it)",
+         [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::create_directory(p / "sub");
+             fs::rename(p / "a.sketch", p / "sub/a.sketch");
+             return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"-A"}},
+        {"saved as a new file while the old one left unreported: the new file is the document",
+         [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::rename(p / "a.sketch", p / "a.sketch.backup");
+             p.write("a.sketch", "saved");
+             return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"A=a.sketch"}},
+        {"saved as a new file while the old one moved into a reported folder",
+         [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             fs::create_directory(p / "kept");
+             fs::rename(p / "a.sketch", p / "kept/a.sketch");
+             p.write("a.sketch", "saved");
+             return std::set<URL>{fileURL(p / "a.sketch"), folderURL(p / "kept")};
+         },
+         {"A=kept/a.sketch", "+a.sketch"}},
         {"moved into a folder, full rescan", [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
          [](Project& p) {
              fs::create_directory(p / "sub");

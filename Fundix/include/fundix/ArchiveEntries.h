@@ -1,0 +1,30 @@
+#pragma once
+// The entries of a zip archive as an unpacking would write them, read one at a time without writing
+// anything: for comparing an archive with a folder made of it elsewhere.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fundix/Archive.h"
+#include "fundix/FunctionRef.h"
+#include "fundix/URL.h"
+
+namespace fundix {
+
+struct ArchiveEntry {
+    enum class Kind { file, folder, link };
+    std::string path;  // relative, "/"-separated, as the unpacking would place it
+    Kind kind = Kind::file;
+    // A file's bytes, a link's target; empty for a folder. Valid during the call only.
+    std::string_view content;
+};
+
+// Gives every entry of `archive` that `unzipItem` would unpack, in the archive's order, with the same
+// refusals (`UnzipError` for an unreadable archive, an unsafe entry or the limits; a missing archive
+// is `FileError::fileNotFound`). A file is read whole into memory, so `maxEntrySize` bounds it: a
+// larger one is refused with `UnzipError::Kind::limitExceeded`.
+void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry&)> visit, std::uint64_t maxEntrySize,
+                         const UnzipLimits& limits = {});
+
+}  // namespace fundix
