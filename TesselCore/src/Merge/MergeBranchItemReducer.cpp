@@ -198,6 +198,21 @@ std::optional<char32_t> firstCodePoint(std::string_view text) {
     return scalar->first;
 }
 
+// `resultingPath` where the row or its input holds that path; none for a custom name.
+const fundix::FilePath* heldResultingPath(const MergeBranchInput* input, const _MergeItem& item) {
+    const Rename* source = input && input->rename() && input->rename()->source() ? &*input->rename()->source() : nullptr;
+    const Rename* target = input && input->rename() && input->rename()->target() ? &*input->rename()->target() : nullptr;
+    const auto& resolution = item.nameConflictResolution;
+    if (resolution) {
+        if (resolution->customText()) return nullptr;
+        if (resolution->isTakeSource()) return source ? &source->to() : &item.filePath;
+        return target ? &target->to() : &item.filePath;
+    }
+    if (source) return &source->to();
+    if (target) return &target->to();
+    return &item.filePath;
+}
+
 // The conflict of a row's path with another row or with a target file that is no row.
 std::optional<FileId> findConflict(const FileId& id, const fundix::FilePath& path, const Context& context) {
     const auto& merge = *context.merge;
@@ -212,11 +227,19 @@ std::optional<FileId> findConflict(const FileId& id, const fundix::FilePath& pat
                     break;
                 }
     } else {
+        // Rows and inputs are both tables ordered by id: one pass over the two, no lookup per row, and
+        // no path made for a row whose path the row or its input already holds.
+        const auto& inputs = *merge.input;
+        const auto before = inputs.key_comp();
+        auto input = inputs.begin();
         for (const auto& [otherId, other] : items) {
+            while (input != inputs.end() && before(input->first, otherId)) ++input;
+            if (input == inputs.end()) break;
+            if (before(otherId, input->first)) continue;  // a row without input has no path
             if (otherId == id || other->removedModifiedResolution == RemovedModifiedResolution::remove) continue;
-            const auto* otherInput = inputOf(context, otherId);
-            if (!otherInput || otherInput->modification().kind() == MergeModification::Kind::removedOnSource) continue;
-            if (resultingPath(otherInput, *other) == path) {
+            if (input->second.modification().kind() == MergeModification::Kind::removedOnSource) continue;
+            const fundix::FilePath* held = heldResultingPath(&input->second, *other);
+            if (held ? *held == path : resultingPath(&input->second, *other) == path) {
                 found = otherId;
                 break;
             }
@@ -260,17 +283,8 @@ tessel::ConflictMap conflictingEntries(const tessel::ConflictMap& checkmarks) {
 }
 
 fundix::FilePath resultingPath(const MergeBranchInput* input, const _MergeItem& item) {
-    const Rename* source = input && input->rename() && input->rename()->source() ? &*input->rename()->source() : nullptr;
-    const Rename* target = input && input->rename() && input->rename()->target() ? &*input->rename()->target() : nullptr;
-    const auto& resolution = item.nameConflictResolution;
-    if (resolution) {
-        if (const auto* custom = resolution->customText()) return fundix::FilePath(*custom);
-        if (resolution->isTakeSource()) return source ? source->to() : item.filePath;
-        return target ? target->to() : item.filePath;
-    }
-    if (source) return source->to();
-    if (target) return target->to();
-    return item.filePath;
+    if (const fundix::FilePath* held = heldResultingPath(input, item)) return *held;
+    return fundix::FilePath(*item.nameConflictResolution->customText());
 }
 
 std::optional<MergeItemNameError> customNameError(std::string_view name) {

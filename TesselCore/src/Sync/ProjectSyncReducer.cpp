@@ -1,6 +1,7 @@
 #include "tesselcore/Sync/ProjectSyncReducer.h"
 
 #include <set>
+#include <unordered_set>
 
 #include <fundix/Assert.h>
 #include <fundix/CancelDeferral.h>
@@ -469,7 +470,7 @@ void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userIniti
             return p;
         }
         // The editor's URLs and the rows' paths are matched as paths: one name in two normal forms is one document.
-        std::set<fundix::FilePath> selectedPaths;
+        std::unordered_set<fundix::FilePath> selectedPaths;
         for (const auto& [id, item] : p.selection)
             if (item->filePath) selectedPaths.insert(*item->filePath);
         for (const auto& url : unsavedURLs) {

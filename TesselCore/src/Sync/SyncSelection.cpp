@@ -41,6 +41,10 @@ SyncPathIndex::SyncPathIndex(const Items& items) {
     }
 }
 
+std::size_t SyncPathIndex::KeyHash::operator()(const Key& key) const {
+    return std::hash<fundix::FilePath>{}(key.path) * 31 + static_cast<std::size_t>(key.section * 2 + key.kind);
+}
+
 std::optional<FileId> SyncPathIndex::find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const {
     auto it = first_.find(Key{static_cast<int>(section), path, by == SyncPathKind::source ? 0 : 1});
     if (it == first_.end()) return std::nullopt;

@@ -98,6 +98,21 @@ TEST(MergeItemNames, TargetFilesAndRemovedRows) {
     rig.send(B::updateNameConflict{FileId("a")});
 }
 
+// A single check walks the rows and their inputs side by side: rows without an input and inputs
+// without a row are passed over wherever they fall between the others.
+TEST(MergeItemNames, RowsWithoutInputAndInputsWithoutRowTakeNoPart) {
+    auto added = [](const std::string& path) { return inputOf(path, MergeModification::addedOnSource(at(path, kSource))); };
+    std::map<std::string, MergeBranchInput> inputs;
+    inputs.emplace("b", added("x.sketch"));
+    inputs.emplace("d", added("x.sketch"));  // no row
+    inputs.emplace("e", added("x.sketch"));
+    auto model = screen(inputs, std::vector<std::string>{"b", "e"});
+    for (const char* id : {"a", "c", "f"}) model.mutate().items.mutate().emplace(FileId(id), MergeItem(freshRow(id, FilePath("x.sketch"))));
+    Rig rig(model);
+    rig.send(B::updateNameConflict{FileId("e")}, nameErrors({{"e", conflictWith("b")}, {"b", conflictWith("e")}}));
+    EXPECT_EQ(rig.journal(), (std::vector<std::string>{check("e"), check("b")}));
+}
+
 TEST(MergeItemNames, OnlyAddedOrRenamedRowsAreCheckedForPaths) {
     // "m" shares a path with an added row but is neither added nor renamed: only its custom name counts.
     auto inputs = twoAdded("m.sketch", "other.sketch");

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fundix/FilePath.h>
@@ -34,8 +35,17 @@ public:
     std::optional<tessel::FileId> find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const;
 
 private:
-    using Key = std::tuple<int, fundix::FilePath, int>;
-    std::map<Key, tessel::FileId> first_;
+    // Hashed: a project's rows are many, and an ordered table compared whole paths at every level.
+    struct Key {
+        int section;
+        fundix::FilePath path;
+        int kind;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    std::unordered_map<Key, tessel::FileId, KeyHash> first_;
 };
 
 // The unselected rows the row needs (the rows freeing the paths it takes, followed transitively
