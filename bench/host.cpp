@@ -9,6 +9,13 @@
 // - The upload of 1,000 changed documents through `tessel sync --upload` (BM_HostUpload1000), against
 //   `git add -A && git commit && git push` of the same change in a twin clone that unpacks the same
 //   archives inside its timing (BM_HostUpload1000GitAnchor). Both commits must have the same tree.
+// - The badges of a 10,000-document folder opened in the file manager: one request per document,
+//   answered by the host's service to its clients (BM_ClientsBadges10000), against a server of the
+//   same library answering from a table made beforehand (BM_ClientsBadgesTableAnchor). Both must give
+//   the same answers.
+// - One document changed on disk in a project of 10,000 documents, from the write to the badge the
+//   service pushes (BM_ClientsPushIn10000), against the same in a project of 100
+//   (BM_ClientsPushIn100Anchor): the cost follows the change, not the project.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,8 +30,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
@@ -33,6 +42,7 @@
 #include <fundix/Coding.h>
 #include <fundix/DirectoryContext.h>
 #include <fundix/LocalFilePtr.h>
+#include <tesselhost/ClientService.h>
 #include <tesselhost/DocumentStatus.h>
 #include <tesselhost/Host.h>
 #include <tesselhost/StateFile.h>
@@ -43,6 +53,9 @@
 #include <tesselmodel/ResolvedFileRevision.h>
 #include <tesselmodel/Project.h>
 #include <tesselmodel/User.h>
+#include <tesseloverlay/MachBootstrapServer.h>
+#include <tesseloverlay/MachPort.h>
+#include <tesseloverlay/RequestCommands.h>
 #include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
 
@@ -304,8 +317,9 @@ struct WatchedProject {
         const auto remote = *fundix::URL::parse("file://" + origin.string());
         options.repositoryURL = [remote](const GitProjectInfo&) { return std::optional<fundix::URL>(remote); };
         host = tesselhost::Host::make(std::move(options));
-        host->start();
+        // The repository has the documents' revision before the run starts working out their states.
         host->fetch(ProjectId("P"));
+        host->start();
         if (!host->settle(std::chrono::minutes(30))) throw std::runtime_error("the project did not settle");
     }
     ~WatchedProject() { host->stop(); }
@@ -463,5 +477,157 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
     if (treeOf("git") != treeOf("tessel")) state.SkipWithError("the two commits hold different trees");
 }
 BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// --- The service to the clients ---------------------------------------------------------------------
+
+using tesseloverlay::BadgeItem;
+using tesseloverlay::Json;
+using tesseloverlay::RequestCommands;
+
+std::string portName(const char* what) { return std::string("bench-") + what + "-" + std::to_string(::getpid()); }
+
+// The file manager's side of the port: requests out, every badge item that comes back kept by URL.
+class BadgeClient {
+public:
+    explicit BadgeClient(const std::string& port) {
+        std::string why;
+        port_ = tesseloverlay::MachPort::connect(port, &why);
+        if (!port_) throw std::runtime_error("no port " + port + ": " + why);
+        send(Json{{"cmd", "hello"}, {"bundleId", "org.tessel.bench"}, {"hostBundleId", tessel::BundleId::finder().rawValue}, {"clientId", 1}, {"version", "1"}});
+    }
+    void send(const Json& message) {
+        int error = 0;
+        if (port_->send(message.dump(), 10.0, &error) != tesseloverlay::MachPort::Status::sent) throw std::runtime_error("a request did not go out");
+    }
+    // Reads what has come, waiting up to `ms` for the first packet.
+    void read(int ms) {
+        pollfd ready{port_->fd(), POLLIN, 0};
+        if (::poll(&ready, 1, ms) <= 0) return;
+        std::string_view packet;
+        int error = 0;
+        while (port_->receive(packet, &error) == tesseloverlay::MachPort::Received::packet) {
+            auto request = tesseloverlay::makeFromDict<RequestCommands>(Json::parse(packet));
+            if (const auto* badges = request ? request->as<RequestCommands::badgeResponse>() : nullptr)
+                for (const auto& item : badges->badges) {
+                    ++answers;
+                    last[item.url.absoluteString()] = item.badge;
+                }
+        }
+    }
+    // Asks for every URL, at most `window` requests outstanding, until each is answered.
+    void askAll(const std::vector<tesseloverlay::URL>& urls, std::size_t window = 256) {
+        answers = 0;
+        std::size_t sent = 0;
+        while (answers < urls.size()) {
+            while (sent < urls.size() && sent - answers < window) send(tesseloverlay::toDict(RequestCommands(RequestCommands::badge{urls[sent++]})));
+            read(10000);
+        }
+    }
+    // Waits until the badge of `url` is `badge`.
+    bool awaitBadge(const std::string& url, tesseloverlay::Badge badge) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto it = last.find(url); it != last.end() && it->second == badge) return true;
+            read(1000);
+        }
+        return false;
+    }
+    std::size_t answers = 0;
+    std::map<std::string, std::optional<tesseloverlay::Badge>> last;
+
+private:
+    std::shared_ptr<tesseloverlay::MachPort> port_;
+};
+
+std::vector<tesseloverlay::URL> documentURLs(const fs::path& folder, int count) {
+    std::vector<tesseloverlay::URL> urls;
+    for (int i = 0; i < count; ++i) urls.push_back(*tesseloverlay::URL::fileURL((folder / name(i)).string()));
+    return urls;
+}
+
+// The answers each side gave, compared by the second.
+std::map<std::string, std::optional<tesseloverlay::Badge>>& answersOf(const char* side) {
+    static std::map<std::string, std::map<std::string, std::optional<tesseloverlay::Badge>>> all;
+    return all[side];
+}
+
+// The documents of the badge benchmarks.
+constexpr int badgeDocuments = 10000;
+
+void BM_ClientsBadges10000(benchmark::State& state) {
+    WatchedProject project(badgeDocuments);
+    const auto port = portName("badges");
+    auto service = tesselhost::ClientService::start(project.host, {port, {}});
+    BadgeClient client(port);
+    const auto urls = documentURLs(project.folder, badgeDocuments);
+    for (auto _ : state) client.askAll(urls);
+    answersOf("service") = client.last;
+    if (client.last.size() != urls.size()) state.SkipWithError("not every document was answered");
+    service->stop();
+}
+BENCHMARK(BM_ClientsBadges10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ClientsBadgesTableAnchor(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / portName("table");
+    const auto urls = documentURLs(folder, badgeDocuments);
+    std::unordered_map<std::string, BadgeItem> table;
+    for (const auto& url : urls) table.emplace(url.absoluteString(), BadgeItem{url, tesseloverlay::Badge::ok, std::string("master"), std::string("Project")});
+    const auto port = portName("table");
+    std::weak_ptr<tesseloverlay::MachServer> weak;
+    tesseloverlay::MachServer::Handlers handlers;
+    handlers.message = [&](tesseloverlay::MachServer::ConnectionId id, const tesseloverlay::PeerCredentials&, const Json& message) {
+        auto request = tesseloverlay::makeFromDict<RequestCommands>(message);
+        const auto* badge = request ? request->as<RequestCommands::badge>() : nullptr;
+        auto server = weak.lock();
+        if (!badge || !server) return;
+        auto found = table.find(badge->url.absoluteString());
+        BadgeItem item = found != table.end() ? found->second : BadgeItem{badge->url, std::nullopt, std::nullopt, std::nullopt};
+        for (const auto& text : tesseloverlay::splitBadgeResponseTexts({item})) server->sendPacket(id, text, 5.0);
+    };
+    std::string why;
+    auto server = tesseloverlay::MachServer::start(port, std::move(handlers), &why);
+    if (!server) return state.SkipWithError(why.c_str());
+    weak = server;
+    BadgeClient client(port);
+    for (auto _ : state) client.askAll(urls);
+    server->stop();
+    // The same badges for the same documents (the service's answers are for its own folder).
+    auto mine = client.last, theirs = answersOf("service");
+    std::multiset<std::optional<tesseloverlay::Badge>> a, b;
+    for (const auto& [url, badge] : mine) a.insert(badge);
+    for (const auto& [url, badge] : theirs) b.insert(badge);
+    if (a != b) state.SkipWithError("the two sides answered differently");
+}
+BENCHMARK(BM_ClientsBadgesTableAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void pushAfterChange(benchmark::State& state, int count) {
+    WatchedProject project(count);
+    const auto port = portName("push");
+    auto service = tesselhost::ClientService::start(project.host, {port, {}});
+    BadgeClient client(port);
+    const fs::path path = project.folder / name(count / 2);
+    const auto url = tesseloverlay::URL::fileURL(path.string())->absoluteString();
+    const auto original = document(name(count / 2));
+    client.askAll({*tesseloverlay::URL::fileURL(path.string())});
+    if (!client.awaitBadge(url, tesseloverlay::Badge::ok)) {
+        const auto seen = client.last.count(url) && client.last[url] ? std::string(tesseloverlay::rawValue(*client.last[url])) : std::string("none");
+        std::cerr << "badge of " << url << ": " << seen << " (" << client.last.size() << " answered)\n";
+        return state.SkipWithError("the document is not up to date at the start");
+    }
+    int round = 0;
+    for (auto _ : state) {
+        // Changed, then back as it was: each round is one changed document and one pushed badge.
+        const bool change = round++ % 2 == 0;
+        fixtures::writeDocument(change ? document("changed") : original, path);
+        if (!client.awaitBadge(url, change ? tesseloverlay::Badge::modified : tesseloverlay::Badge::ok))
+            state.SkipWithError("the change was not pushed");
+    }
+    service->stop();
+}
+
+void BM_ClientsPushIn10000(benchmark::State& state) { pushAfterChange(state, 10000); }
+BENCHMARK(BM_ClientsPushIn10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+void BM_ClientsPushIn100Anchor(benchmark::State& state) { pushAfterChange(state, 100); }
+BENCHMARK(BM_ClientsPushIn100Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace host_bench

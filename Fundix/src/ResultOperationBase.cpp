@@ -6,6 +6,7 @@
 
 #include "ExclusivityController.h"
 #include "fundix/Assert.h"
+#include "fundix/CancelDeferral.h"
 #include "fundix/DelayedCancellation.h"
 #include "fundix/OperationCondition.h"
 #include "fundix/OperationObserver.h"
@@ -336,6 +337,8 @@ void ResultOperationBase::enqueue(const std::shared_ptr<ResultOperationQueue>& q
 bool ResultOperationBase::beginFinish() { return !finishing_.exchange(true, std::memory_order_acq_rel); }
 
 void ResultOperationBase::endFinish(std::optional<Error> error) {
+    if (auto where = FinishForbidden::current(); !where.empty())
+        fatalError(dd() + " finished inside " + std::string(where) + ": cancel it after the dispatch", __FILE__, __LINE__);
     {
         std::lock_guard lock(mutex_);
         error_ = error;
@@ -361,7 +364,6 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     // An operation cancelled while its body still runs keeps its place and its locks until the body
     // has returned: two holders of a mutex must never overlap, not even after a cancel.
     if (!bodyRunning) releaseHeld();
-    if (queue && wasStarted) queue->operationEnded();
     if (!observers.empty()) {
         auto self = shared_from_this();
         for (auto& o : observers) o->operationDidFinish(self, error);
@@ -380,9 +382,14 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
             log(Error::current(), "completion handler failed");
         }
     }
-    std::lock_guard lock(mutex_);
-    settled_ = true;
-    finishedCv_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        settled_ = true;
+        finishedCv_.notify_all();
+    }
+    // Counted out of its queue only now, so a wait for the queue to be idle also waits for the
+    // handlers (which dispatch answers and reach the caller's objects) to have run.
+    if (queue && wasStarted) queue->operationEnded();
 }
 
 void ResultOperationBase::releaseHeld() {
@@ -487,7 +494,7 @@ void DelayedCancellation::cancel() {
         bound.swap(bound_);
     }
     for (auto& b : bound) {
-        if (auto op = b.lock()) op->cancel();
+        if (auto op = b.lock()) CancelDeferral::cancel(op);
     }
 }
 
@@ -505,7 +512,38 @@ void DelayedCancellation::bind(const OperationPtr& operation) {
             return;
         }
     }
-    operation->cancel();
+    CancelDeferral::cancel(operation);
 }
+
+// MARK: - Sections without finishing operations
+
+namespace {
+thread_local CancelDeferral* innermostDeferral = nullptr;
+thread_local std::string_view forbiddenWhere;
+}  // namespace
+
+CancelDeferral::CancelDeferral() : outer_(innermostDeferral) { innermostDeferral = this; }
+
+CancelDeferral::~CancelDeferral() {
+    innermostDeferral = outer_;
+    // Only the outermost section holds cancels; those asked for while they run are outside every section.
+    for (auto& op : deferred_) op->cancel();
+}
+
+bool CancelDeferral::isActive() { return innermostDeferral != nullptr; }
+
+void CancelDeferral::cancel(const OperationPtr& operation) {
+    if (!operation) return;
+    if (!innermostDeferral) return operation->cancel();
+    CancelDeferral* outermost = innermostDeferral;
+    while (outermost->outer_) outermost = outermost->outer_;
+    outermost->deferred_.push_back(operation);
+}
+
+FinishForbidden::FinishForbidden(std::string_view where) : where_(where), outer_(forbiddenWhere) { forbiddenWhere = where_; }
+
+FinishForbidden::~FinishForbidden() { forbiddenWhere = outer_; }
+
+std::string_view FinishForbidden::current() { return forbiddenWhere; }
 
 }  // namespace fundix

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fundix/CancelDeferral.h>
+
 namespace store {
 
 namespace detail {
@@ -70,6 +72,10 @@ struct MutationSet {
     std::vector<std::shared_ptr<AnyStoreObserver>> observers;  // in the order they were first marked
     std::unordered_set<const AnyStoreObserver*> marked;
     std::vector<std::pair<EffectDispatchMethod, AnyEffect>> effects;
+    // In-scope effects wait for the end of the reducer run that scheduled them, numbered by nesting
+    // (the outer run is 1): a nested run takes only its own.
+    std::vector<std::pair<int, AnyEffect>> inScope;
+    int reducerRun = 0;
 };
 
 namespace {
@@ -179,6 +185,11 @@ struct RootStoreEngine::WriteScope {
         store.lock_.wrlock();
         detail::heldWriteLocks.push_back(&store);
     }
+#if STORE_CHECKS
+    // An operation finishing here runs its completion handlers under the lock, and their dispatches
+    // into this store are refused: every cancel waits for the end of the dispatch.
+    fundix::FinishForbidden noFinish{"a reduction of a store (its write lock is held)"};
+#endif
     ~WriteScope() {
         // Observers released while the lock was held leave the tree now, before anyone else looks.
         auto removals = std::move(store.deferredRemovals_);
@@ -479,22 +490,27 @@ void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
     }
     MutationSet set;
     {
-        WriteScope scope(*this);
-        mutationSet_.store(&set);
-        struct Uninstall {
-            RootStoreEngine& store;
-            MutationSet* set;
-            ~Uninstall() {
-                bool same = store.mutationSet_.load() == set;
-                detail::check(same, "Store/RootStore", __LINE__, "");
-                store.mutationSet_.store(nullptr);
-            }
-        } uninstall{*this, &set};
-        reduce();
-        if (!isNested_) captureNewValues(set);
+        // Cancels asked for by the reducers stop their operations after the lock is released and the
+        // observers are told, before the other effects run.
+        fundix::CancelDeferral deferral;
+        {
+            WriteScope scope(*this);
+            mutationSet_.store(&set);
+            struct Uninstall {
+                RootStoreEngine& store;
+                MutationSet* set;
+                ~Uninstall() {
+                    bool same = store.mutationSet_.load() == set;
+                    detail::check(same, "Store/RootStore", __LINE__, "");
+                    store.mutationSet_.store(nullptr);
+                }
+            } uninstall{*this, &set};
+            reduce();
+            if (!isNested_) captureNewValues(set);
+        }
+        if (isNested_) captureNewValues(set);
+        notify(set);
     }
-    if (isNested_) captureNewValues(set);
-    notify(set);
     runAfterCommit(set);
 }
 
@@ -529,20 +545,30 @@ void RootStoreEngine::enqueue(AnyEffect effect, const EffectDispatchMethod& meth
     MutationSet* set = mutationSet_.load();
     if (!set || !detail::holds(this)) return;  // no running dispatch on this thread to join
     if (method.kind() == EffectDispatchMethod::Kind::now) return runEffect(effect, true);
+    if (method.kind() == EffectDispatchMethod::Kind::inCurrentScope) {
+        set->inScope.emplace_back(set->reducerRun, std::move(effect));
+        return;
+    }
     set->effects.emplace_back(method, std::move(effect));
+}
+
+void RootStoreEngine::beginReducerRun() {
+    if (MutationSet* set = mutationSet_.load()) ++set->reducerRun;
 }
 
 void RootStoreEngine::runInScopeEffects() {
     MutationSet* set = mutationSet_.load();
     if (!set) return;
+    // Only the effects this run scheduled: an outer run's wait for the end of the outer run, after all
+    // of its writes (a nested `now` dispatch ran them early, ahead of the rest of the outer reducer).
+    const int run = set->reducerRun;
     std::vector<AnyEffect> taken;
-    auto& effects = set->effects;
-    auto keep = std::stable_partition(effects.begin(), effects.end(), [](const auto& e) {
-        return e.first.kind() != EffectDispatchMethod::Kind::inCurrentScope;
-    });
-    for (auto it = keep; it != effects.end(); ++it) taken.push_back(std::move(it->second));
-    effects.erase(keep, effects.end());
+    auto& effects = set->inScope;
+    auto mine = std::stable_partition(effects.begin(), effects.end(), [run](const auto& e) { return e.first != run; });
+    for (auto it = mine; it != effects.end(); ++it) taken.push_back(std::move(it->second));
+    effects.erase(mine, effects.end());
     for (const auto& e : taken) runEffect(e, true);
+    --set->reducerRun;
 }
 
 void RootStoreEngine::runAfterCommit(MutationSet& set) {

@@ -11,6 +11,11 @@
 
 namespace store {
 
+KVValue detail::encodedForm(fundix::Json encoded) {
+    if (!encoded.is_object() && !encoded.is_array()) return KVValue(std::move(encoded));
+    return KVValue(std::make_shared<ValueWrapper>(std::move(encoded)));
+}
+
 namespace {
 
 constexpr std::string_view kFile = "Store/StoreObject";

@@ -40,8 +40,11 @@ void AnyStoreObserver::setOptions(StoreObservingOptions options) {
 }
 
 void AnyStoreObserver::setBlock(std::function<void(const AnyStoreChange&)> block) {
-    WriteLock lock(lock_);
-    block_ = std::move(block);
+    // The block replaced is released after the lock (see `invalidate`).
+    {
+        WriteLock lock(lock_);
+        std::swap(block_, block);
+    }
 }
 
 void AnyStoreObserver::addRemoval(std::function<void()> removal) {
@@ -63,9 +66,12 @@ std::function<void()> AnyStoreObserver::removal() const {
 
 void AnyStoreObserver::invalidate() {
     std::shared_ptr<AnyStoreObserver> retained;  // may hold the last reference: released at the end
+    // Released after the lock: a dictionary observation's block holds its entry observers, whose
+    // release takes the store's write lock, while a write takes this lock under the store's.
+    std::function<void(const AnyStoreChange&)> block;
     {
         WriteLock lock(lock_);
-        block_ = nullptr;
+        block = std::exchange(block_, nullptr);
         retained = std::move(retainCycle_);
     }
     if (auto r = removal()) r();

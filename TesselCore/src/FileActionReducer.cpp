@@ -83,6 +83,16 @@ URL containedPlace(const URL& folder, const FilePath& path) {
     }
 }
 
+// The checks of `containedPlace` that need no disk: a path that names no place inside a folder (a ".."
+// or ".git" component, an absolute path) is refused before any work is done for it.
+void checkedPlan(const FilePath& path) {
+    try {
+        fundix::checkedComponents(path.text());
+    } catch (const fundix::PathEscapesFolderError&) {
+        throw FileActionError(FileActionError::Name::outsideProject, path.text());
+    }
+}
+
 // A document's current URL (from its bookmark), only while it is a file inside the project folder:
 // a document the user moved out of the project is never written over or removed where it now is.
 URL containedDocument(const URL& url, const URL& folder) {
@@ -281,14 +291,16 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
                 });
             });
         } else if (!fetched) {
-            // (B) Never fetched: the web service's copy.
+            // (B) Never fetched: the web service's copy. The path is checked before the download; its
+            // folders are made when the document is placed, so a failed download leaves none behind.
             work = folder->chain([=](const URL& folderURL) -> URLOp {
                 *resolvedFolder = folderURL;
                 const RepoFilePtr origin = cell->get();
-                URL destination = containedPlace(folderURL, origin.path);
+                checkedPlan(origin.path);
                 return api->download(origin.path.text(), origin.revision, project->remoteId().rawValue)
                     ->chain([=](const URL& downloaded) -> URLOp {
                         *leftover = std::filesystem::path(downloaded.path());
+                        URL destination = containedPlace(folderURL, origin.path);
                         return mapDestinationTaken(fileManager->placeItem(downloaded, destination), std::nullopt, origin.path);
                     });
             });
@@ -606,9 +618,9 @@ FileActionReducer::Reduce FileActionReducer::get(GetContext getContext) const {
                         steps.emplace_back(std::move(build.step), token);
                     }
                 }
-                if (refusal && !tokens.contains(element.file) &&
-                    std::find(refused.begin(), refused.end(), element.file) == refused.end())
-                    refused.push_back(element.file);
+                // A file with an earlier step in this chain fails too: its job (that step's) is
+                // stopped with it, so no part of the file's work runs and none vanishes unreported.
+                if (refusal && std::find(refused.begin(), refused.end(), element.file) == refused.end()) refused.push_back(element.file);
                 const OtherFileAction* next = element.postflight.other();
                 if (!next) break;
                 element = ChainElement{next->fileId, next->action, next->postflight};

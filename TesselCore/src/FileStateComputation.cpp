@@ -84,7 +84,7 @@ GenFileStateOutcome genFileState(const FileStateModel& model, const fundix::Box<
             if (c.askAgain(*error, key)) return done(needDiff(*head, ResolvedFileRevision::local(*onDisk)));
             return done(failed(FileStateError::diff(*error)));
         }
-        bool samePath = head->path.text() == onDisk->path.text();
+        bool samePath = head->path == onDisk->path;
         FileDiffState state = *cached->value();
         if (state == FileDiffState::modified || !samePath) {
             std::optional<Rename> renamed;
@@ -139,7 +139,7 @@ GenFileStateOutcome genFileState(const FileStateModel& model, const fundix::Box<
             report("", __LINE__);
             return done(needDiff(*head, ResolvedFileRevision::remote(*origin)));
         }
-        bool samePath = head->path.text() == origin->path.text();
+        bool samePath = head->path == origin->path;
         std::optional<Rename> renamed;
         if (!samePath) renamed.emplace(head->path, origin->path);
         if (*state == FileDiffState::same) {

@@ -75,11 +75,19 @@ void send(const store::Dispatcher<A>& dispatch, const LoaderJob& job, Case resul
     dispatch(std::move(action));
 }
 
-// Attaches the handlers, binds the operation to the job's token and enqueues it.
+// Attaches the handlers, binds the operation to the job's token and enqueues it; no operation at all
+// fails the job at once.
+// The failure of a load whose service gave no operation.
+inline fundix::Error noOperationError() { return fundix::RunError::message("The service gave no operation for the load"); }
+
 template <class T, class A, class OnValue, class OnError>
 void run(const fundix::ResultOperationPtr<T>& operation, const LoaderJob& job, const fundix::OperationQueuePtr& queue,
          const store::Dispatcher<A>& dispatch, OnValue onValue, OnError onError) {
-    if (!operation) return;
+    if (!operation) {
+        // A failure of the job: nothing would ever end its entry, which would keep the file loading.
+        if (auto result = onError(noOperationError())) send(dispatch, job, std::move(*result));
+        return;
+    }
     operation
         ->success([dispatch, job, onValue = std::move(onValue)](const T& value) {
             if (auto result = onValue(value)) send(dispatch, job, std::move(*result));

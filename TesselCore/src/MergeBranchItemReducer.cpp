@@ -561,6 +561,11 @@ void MergeBranchItemReducer::reloadItem(const View& item, const Context& context
         case S::generatingPreviewsFailed:
             // Like the other failed loads: the work that failed runs again.
             return enterItemState(S::generatingPreviews, item, context);
+        case S::diffLoaded:
+        case S::modifiedOnSourceRemoved:
+            // A failed source diff is tried again; a loaded one has nothing to reload.
+            if (current(item)->sourceDiffFailed()) return enterItemState(S::loadingDiff, item, context);
+            [[fallthrough]];
         default:
             reportInconsistency(__LINE__);
             return resetItemState(item, context);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <fundix/Assert.h>
+#include <fundix/CancelDeferral.h>
 #include <fundix/Condition.h>
 #include <fundix/DelayedCancellation.h>
 #include <fundix/Overload.h>
@@ -149,11 +150,13 @@ struct Planner {
             FileId id = first->first;
             SyncItem item = first->second;
             selection.erase(first);
-            if (auto step = planChain(item)) plan.insert_or_assign(id, std::move(*step));
+            if (auto step = planChain(item)) plan.insert_or_assign(step->first, std::move(step->second));
         }
     }
 
-    std::optional<Step> planChain(const SyncItem& head) {
+    // The chain that starts at `head`, under the id of the row whose step comes first: the head's,
+    // or its first follower's when "get" cannot take the head.
+    std::optional<std::pair<FileId, Step>> planChain(const SyncItem& head) {
         // The walk: each row is followed by the row taking the path it frees.
         std::vector<SyncItem> walk{head};
         std::optional<std::pair<FileId, Step>> tail;
@@ -186,14 +189,13 @@ struct Planner {
             if (final) next = then(head->id(), std::move(*final));
             for (std::size_t i = last; i >= 1; --i)
                 if (auto step = chainStep(*walk[i], std::move(next)); step) next = then(walk[i]->id(), std::move(*step));
-            return Step{ChainedFileAction::renameTo(temporaryPath(head->rename->to())), std::move(next)};
+            return std::pair{head->id(), Step{ChainedFileAction::renameTo(temporaryPath(head->rename->to())), std::move(next)}};
         }
         for (std::size_t i = last; i >= 1; --i)
             if (auto step = chainStep(*walk[i], next)) next = then(walk[i]->id(), std::move(*step));
-        auto step = chainStep(*head, next);
-        if (step) return step;
-        // A row "get" cannot take: its followers still run.
-        if (auto* other = next.other()) return Step{other->action, other->postflight};
+        if (auto step = chainStep(*head, next)) return std::pair{head->id(), std::move(*step)};
+        // A row "get" cannot take: its followers still run, each step on its own row's document.
+        if (auto* other = next.other()) return std::pair{other->fileId, Step{other->action, other->postflight}};
         return std::nullopt;
     }
 };
@@ -407,7 +409,8 @@ void ProjectSyncReducer::viewAction(const SyncViewAction& action, const View& st
                        store.dispatch(now(), P::upload{selected, comment});
                    },
                    [&](const SyncViewAction::cancel&) {
-                       if (auto op = commitOperation()) op->cancel();
+                       // Stopped once the dispatch is over: its failure resets the upload as a dispatch of its own.
+                       if (auto op = commitOperation()) fundix::CancelDeferral::cancel(op);
                        store.dispatch(after(), P::route(SyncRoutingAction::close{}));
                        closed();
                    },
@@ -440,7 +443,7 @@ void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userIniti
         std::set<FileId> dependencies;
         std::string dependencyText;
         std::map<FileId, Step> plan;
-        std::set<std::string> unsaved;
+        std::set<fundix::FilePath> unsaved;
     };
     const auto unsavedURLs = context.openAndUnsavedFiles ? context.openAndUnsavedFiles() : std::vector<fundix::URL>{};
     auto prepared = *readModel(*m, [&](const _ProjectSyncModel& model) {
@@ -465,12 +468,13 @@ void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userIniti
             }
             return p;
         }
-        std::set<std::string> selectedPaths;
+        // The editor's URLs and the rows' paths are matched as paths: one name in two normal forms is one document.
+        std::set<fundix::FilePath> selectedPaths;
         for (const auto& [id, item] : p.selection)
-            if (item->filePath) selectedPaths.insert(item->filePath->text());
+            if (item->filePath) selectedPaths.insert(*item->filePath);
         for (const auto& url : unsavedURLs) {
             auto relative = url.relativePath(folder);
-            if (relative && selectedPaths.contains(*relative)) p.unsaved.insert(*relative);
+            if (relative && selectedPaths.contains(fundix::FilePath(*relative))) p.unsaved.insert(fundix::FilePath(*relative));
         }
         if (!p.unsaved.empty()) return p;
         Planner planner{model.items, index, p.selection, {}};
@@ -495,15 +499,23 @@ void ProjectSyncReducer::download(const std::vector<FileId>& ids, bool userIniti
     if (!prepared.unsaved.empty()) {
         if (!userInitiated) return;
         std::string list;
-        for (const auto& path : prepared.unsaved) list += (list.empty() ? "" : ",\n") + path;
+        for (const auto& path : prepared.unsaved) list += (list.empty() ? "" : ",\n") + path.text();
         store.dispatch(inScope(), P::route(SyncRoutingAction::dialog{"Files modified",
                                                                       "The following files are currently modified and not saved:\n" + list +
                                                                           "\nYou should save the files or revert changes to continue.",
                                                                       std::nullopt}));
         return;
     }
+    // Only the rows a chain runs a step on are announced: a row "get" cannot take would show as
+    // downloading with no job to end it.
+    std::set<FileId> planned;
+    for (const auto& [id, step] : prepared.plan) {
+        planned.insert(id);
+        for (auto* next = step.second.other(); next; next = next->postflight.other()) planned.insert(next->fileId);
+    }
     std::vector<FileId> announced;
     for (const auto& [id, item] : prepared.selection) {
+        if (!planned.contains(id)) continue;
         store.dispatch(now(), P::willSyncItem{id});
         announced.push_back(id);
     }

@@ -36,13 +36,13 @@ bool isDownloadableState(SyncItemState state) {
 SyncPathIndex::SyncPathIndex(const Items& items) {
     for (const auto& [id, item] : items) {
         const int section = static_cast<int>(item->section);
-        if (auto s = sourcePath(*item)) first_.try_emplace(Key{section, s->text(), 0}, id);
-        if (auto t = targetPath(*item)) first_.try_emplace(Key{section, t->text(), 1}, id);
+        if (auto s = sourcePath(*item)) first_.try_emplace(Key{section, *s, 0}, id);
+        if (auto t = targetPath(*item)) first_.try_emplace(Key{section, *t, 1}, id);
     }
 }
 
 std::optional<FileId> SyncPathIndex::find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const {
-    auto it = first_.find(Key{static_cast<int>(section), path.text(), by == SyncPathKind::source ? 0 : 1});
+    auto it = first_.find(Key{static_cast<int>(section), path, by == SyncPathKind::source ? 0 : 1});
     if (it == first_.end()) return std::nullopt;
     return it->second;
 }

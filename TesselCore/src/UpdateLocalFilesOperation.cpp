@@ -293,7 +293,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             if (path == paths->end()) break;
             if (p < *path) continue;  // not a candidate of this scan
             auto found = currentState.localPointers.find(id);
-            if (found != currentState.localPointers.end() && found->second.path.text() == p.text()) candidates.push_back(&found->second);
+            if (found != currentState.localPointers.end() && found->second.path == p) candidates.push_back(&found->second);
         }
         const std::vector<bool> same = fm.unchangedDocuments(root, candidates);
         checkCancelled();
@@ -340,7 +340,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             }
             sameAtU = size && *size == ptr->size && time == ptr->modified && bookmark && *bookmark == ptr->bookmark;
         }
-        if (sameAtU && !placed.count(p) && p.text() == ptr->path.text()) continue;
+        if (sameAtU && !placed.count(p) && p == ptr->path) continue;
 
         auto removeRecord = [&] { result.removed[id] = ptr->bookmark; };
         // Where the document is now: its bookmark, else a document at the place the bookmark or the
@@ -369,7 +369,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         FilePath q = *candidatePath(*location);
-        if (q.text() != p.text() && !paths->count(q) && found.insert(q).second) waiting.insert(q);
+        if (q != p && !paths->count(q) && found.insert(q).second) waiting.insert(q);
         auto size = sizeAt(*location);
         auto time = timeAt(*location);
         if (!size || !time) {

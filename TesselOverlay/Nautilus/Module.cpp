@@ -162,19 +162,22 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* current) {
         GList* list = nullptr;
         int serial = 0;
         std::optional<MenuFailure> failure;
-        if (folder && isInsideAny(*folder, state->controller->directoryURLs())) {
+        bool askedFolder = folder && isInsideAny(*folder, state->controller->directoryURLs());
+        if (askedFolder) {
             state->controller->setMenuContext(folder, {});
             auto answer = extension.menuForMenuKind(FIMenuKind::contextualMenuForContainer);
             failure = answer.failure;
             list = toList(answer.menu, list, serial);
         }
-        // The toolbar's menu is offered everywhere, as a submenu of the background menu.
+        // The toolbar's menu is offered everywhere, as a submenu of the background menu; when the
+        // folder's own menu was answered, its entries stay beside the toolbar's.
         Menu toolbar;
         if (failure == MenuFailure::timeout) {
             toolbar = extension.failureMenu(FIMenuKind::toolbarItemMenu, MenuFailure::timeout);
         } else {
             state->controller->setMenuContext(folder, {});
-            toolbar = extension.menuForMenuKind(FIMenuKind::toolbarItemMenu).menu;
+            auto earlier = askedFolder && !failure ? EarlierMenus::kept : EarlierMenus::replaced;
+            toolbar = extension.menuForMenuKind(FIMenuKind::toolbarItemMenu, earlier).menu;
         }
         std::string name = extension.toolbarItemName();
         std::string tip = extension.toolbarItemToolTip();

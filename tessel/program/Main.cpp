@@ -1,5 +1,6 @@
 // tessel: the command-line host of the system. Each command dispatches what the actions of the state
 // core and the application layer already do, on one host over one home, and waits for the outcome.
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,6 +35,32 @@ using tesselhost::Host;
 using tesselhost::HostError;
 
 enum Exit { done = 0, failed = 1, usage = 2, unanswered = 3 };
+
+// A crash leaves its stack on the standard error before the signal ends the process as it would have,
+// so a failure seen once (in a test under load, on a user's machine) can be traced.
+void reportFatalSignal(int signal) {
+    static const char heading[] = "tessel: fatal signal, stack:\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, heading, sizeof heading - 1);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void reportFatalSignals() {
+    void* warm[1];
+    ::backtrace(warm, 1);  // loads the unwinder now: the handler must not load a library
+    static std::vector<char> stack(64 * 1024);
+    stack_t alternate{};
+    alternate.ss_sp = stack.data();
+    alternate.ss_size = stack.size();
+    ::sigaltstack(&alternate, nullptr);  // a stack overflow is reported too
+    struct sigaction action {};
+    action.sa_handler = reportFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
 
 constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
 
@@ -524,6 +551,7 @@ int Program::run(const std::string& command, Arguments args) {
 }
 
 int main(int argc, char** argv) {
+    reportFatalSignals();
     std::vector<std::string> words(argv + 1, argv + argc);
     std::optional<fs::path> home;
     std::vector<std::string> answers;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fundix/Log.h>
@@ -89,14 +90,32 @@ Outbox::~Outbox() {
 
 void Outbox::post(std::string packet) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (stopping_) return;
+        // With nothing waiting, the packet goes out at once when the client's socket takes it; when
+        // it does not, it goes first in line (packets posted meanwhile waited behind it).
+        bool first = false;
+        if (packets_.empty() && !busy_) {
+            busy_ = true;
+            lock.unlock();
+            const auto server = server_.lock();
+            const bool sent = server && server->sendPacket(connection_, packet, 0.0);
+            lock.lock();
+            busy_ = false;
+            if (sent) {
+                dropping_ = false;
+                changed_.notify_all();
+                return;
+            }
+            first = true;
+        }
         if (packets_.size() >= maxQueuedPackets) {
             packets_.pop_front();
             if (!dropping_) fundix::log(fundix::LogLevel::warning, "A client reads too slowly: its oldest messages are dropped");
             dropping_ = true;
         }
-        packets_.push_back(std::move(packet));
+        if (first) packets_.push_front(std::move(packet));
+        else packets_.push_back(std::move(packet));
     }
     changed_.notify_all();
 }
@@ -109,7 +128,7 @@ void Outbox::drain() {
 void Outbox::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !packets_.empty(); });
+        changed_.wait(lock, [&] { return stopping_ || (!packets_.empty() && !busy_); });
         if (stopping_) return;
         std::string packet = std::move(packets_.front());
         packets_.pop_front();
@@ -247,7 +266,12 @@ void ClientService::Impl::pushBadges(const std::set<std::string>& places) {
         items.reserve(places.size());
         for (const auto& place : places) items.push_back(index.item(place));
     }
-    for (const auto& connection : connectionsOf(ClientKind::fileManager)) {
+    const auto fileManagers = connectionsOf(ClientKind::fileManager);
+    if (std::getenv("TESSEL_TRACE_ACTIONS"))
+        fundix::log(fundix::LogLevel::info, "badge push of " + std::to_string(items.size()) + " (first " + items.front().url.absoluteString() + ": " +
+                                                (items.front().badge ? std::string(tesseloverlay::rawValue(*items.front().badge)) : "none") + ") to " +
+                                                std::to_string(fileManagers.size()) + " file managers");
+    for (const auto& connection : fileManagers) {
         std::lock_guard lock(connection->mutex);
         sendBadges(*connection, items);
     }

@@ -118,12 +118,20 @@ void spawnXdgOpen(const std::string& target) {
 // folders of services still running, and empties only the former.
 class ScratchRoot {
 public:
-    explicit ScratchRoot(fs::path root) : root_(std::move(root)) {
+    // `privateRoot`: the folder lies in a place others can write to (the top of a disk), so it must be
+    // the user's own folder, closed to everyone else, and is made with mode 0700.
+    explicit ScratchRoot(fs::path root, bool privateRoot = false) : root_(std::move(root)) {
         std::error_code ec;
-        fs::create_directories(root_, ec);
+        if (privateRoot) {
+            if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) throw fundix::posixFileError(errno, root_.string());
+        } else {
+            fs::create_directories(root_, ec);
+        }
         struct stat st{};
         if (::lstat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             throw fundix::posixFileError(ENOTDIR, root_.string());
+        if (privateRoot && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+            throw fundix::posixFileError(EACCES, root_.string());
         sweep();
         for (int attempt = 0; attempt < 5 && lockFd_ < 0; ++attempt) {
             std::string name = "session-" + randomSuffix();
@@ -154,6 +162,8 @@ public:
         fs::remove_all(session_, ec);
         fs::remove(root_ / (session_.filename().string() + ".lock"), ec);
         if (lockFd_ >= 0) ::close(lockFd_);
+        // The last session out takes the folder of sessions with it (it stays while others use it).
+        ::rmdir(root_.c_str());
     }
     ScratchRoot(const ScratchRoot&) = delete;
     ScratchRoot& operator=(const ScratchRoot&) = delete;
@@ -205,6 +215,18 @@ private:
     int lockFd_ = -1;
     dev_t device_ = 0;
 };
+
+// The top folder of the file system that holds `folder` (its mount point), where a disk other than
+// the cache's gets its scratch folder: out of every project folder below it, like a disk's trash.
+fs::path topOfDevice(fs::path folder, dev_t device) {
+    struct stat st{};
+    while (folder.has_parent_path() && folder != folder.parent_path()) {
+        fs::path parent = folder.parent_path();
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+        folder = parent;
+    }
+    return folder;
+}
 
 fs::path defaultCacheFolder() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "tessel";
@@ -299,35 +321,44 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // --- scratch folders
+    // A fresh folder of `root`, made again when its folders went away (a cleaned cache, a disk's
+    // scratch folder removed by hand): a folder that disappeared never fails every later request.
+    static URL freshFolderOf(std::unique_ptr<ScratchRoot>& root, const std::function<std::unique_ptr<ScratchRoot>()>& make) {
+        if (!root) root = make();
+        try {
+            return root->freshFolder();
+        } catch (const fundix::ErrorBase&) {
+            root.reset();
+            root = make();
+            return root->freshFolder();
+        }
+    }
+
     URL temporaryDirectory(const std::optional<URL>& forURL) {
         std::lock_guard lock(scratchMutex);
-        if (forURL && forURL->isFileURL()) {
-            // The nearest folder that exists at or above the item: scratch on its device makes
-            // placing from the scratch folder a rename.
-            fs::path p = forURL->path();
-            struct stat st{};
-            fs::path folder = p.parent_path();
-            while (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-                if (folder == folder.parent_path()) break;
-                folder = folder.parent_path();
-            }
-            if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && st.st_dev != cacheScratch->device()) {
-                auto& root = deviceScratch[st.st_dev];
-                if (!root) {
-                    try {
-                        // Hidden, so that neither the listing nor the watch ever reports it.
-                        root = std::make_unique<ScratchRoot>(folder / ".tessel-scratch");
-                    } catch (const std::exception& e) {
-                        fundix::log(fundix::LogLevel::warning,
-                                    std::string("No scratch folder beside ") + folder.string() + ": " + e.what());
-                        deviceScratch.erase(st.st_dev);
-                        return cacheScratch->freshFolder();
-                    }
-                }
-                return root->freshFolder();
-            }
+        auto cache = [this] { return freshFolderOf(cacheScratch, [this] { return std::make_unique<ScratchRoot>(options.cacheFolder / "scratch"); }); };
+        if (!forURL || !forURL->isFileURL()) return cache();
+        // The nearest folder that exists at or above the item: scratch on its device makes placing
+        // from the scratch folder a rename.
+        fs::path p = forURL->path();
+        struct stat st{};
+        fs::path folder = p.parent_path();
+        while (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            if (folder == folder.parent_path()) break;
+            folder = folder.parent_path();
         }
-        return cacheScratch->freshFolder();
+        if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || (cacheScratch && st.st_dev == cacheScratch->device())) return cache();
+        const dev_t device = st.st_dev;
+        // At the top of that disk, never inside a project folder (a scan must never see it), the
+        // user's own, as a disk's trash is.
+        const fs::path root = topOfDevice(folder, device) / (".tessel-scratch-" + std::to_string(::geteuid()));
+        try {
+            return freshFolderOf(deviceScratch[device], [&] { return std::make_unique<ScratchRoot>(root, true); });
+        } catch (const std::exception& e) {
+            deviceScratch.erase(device);
+            fundix::log(fundix::LogLevel::warning, "No scratch folder at " + root.string() + ": " + e.what());
+            return cache();
+        }
     }
 
     // --- listing

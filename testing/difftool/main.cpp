@@ -464,7 +464,8 @@ const std::map<std::string, int (*)(Arguments&)> commands{
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    fakes::Switches theSwitches("FAKE_DIFFTOOL_");
+    // "<program>.switches" beside the path it was started as (a test's link to it) may hold switches.
+    fakes::Switches theSwitches("FAKE_DIFFTOOL_", {}, std::string(argv[0]) + ".switches");
     switches = &theSwitches;
     if (auto code = theSwitches.beforeWork("fake-difftool", arguments)) return *code;
     try {

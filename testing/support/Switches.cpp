@@ -58,13 +58,20 @@ long long countRun(const std::string& file) {
 
 }  // namespace
 
-Switches::Switches(std::string prefix, std::map<std::string, std::string> defaults) : values_(std::move(defaults)) {
+Switches::Switches(std::string prefix, std::map<std::string, std::string> defaults, const std::string& file) : values_(std::move(defaults)) {
     for (char** variable = environ; *variable; ++variable) {
         std::string entry = *variable;
         if (entry.compare(0, prefix.size(), prefix) != 0) continue;
         auto equals = entry.find('=');
         if (equals == std::string::npos) continue;
         values_[entry.substr(prefix.size(), equals - prefix.size())] = entry.substr(equals + 1);
+    }
+    if (file.empty()) return;
+    std::ifstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (line.empty() || line.front() == '#' || equals == std::string::npos) continue;
+        values_[line.substr(0, equals)] = line.substr(equals + 1);
     }
 }
 

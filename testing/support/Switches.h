@@ -18,6 +18,9 @@
 //   STDOUT=garbage|empty|text:<text> replace what the command prints (garbage: not JSON, not UTF-8;
 //                        text: the given text and a line feed)
 //   LEAD_STDOUT_BYTES=<n> print n spaces before what the command prints (JSON stays valid)
+// A program may also read its switches from a file, one NAME=value line each (without the prefix),
+// which wins over the environment: a test changes switches there while other threads of its own
+// process start programs, instead of changing its environment under them.
 
 #include <map>
 #include <optional>
@@ -28,8 +31,9 @@ namespace fakes {
 
 class Switches {
 public:
-    // Values from `defaults` (a bundle's own switches), overridden by <prefix><NAME> variables.
-    Switches(std::string prefix, std::map<std::string, std::string> defaults = {});
+    // Values from `defaults` (a bundle's own switches), overridden by <prefix><NAME> variables, then
+    // by the lines of `file` when it exists.
+    Switches(std::string prefix, std::map<std::string, std::string> defaults = {}, const std::string& file = {});
 
     std::optional<std::string> get(const std::string& name) const;
     bool isSet(const std::string& name) const;

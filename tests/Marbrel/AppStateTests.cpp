@@ -97,7 +97,7 @@ public:
     void selectionDidChange(std::optional<std::string>) override {}
     void stateDidChange(std::optional<std::string>, std::optional<tessel::CheckmarkState>) override {}
     void treeSelectionDidChange(std::optional<std::string>) override {}
-    ObservationToken observe(const std::string&, marbrel::ObservationOptions, ChangeHandler) override { return nullptr; }
+    ObservationToken observe(const std::string&, marbrel::ObservationOptions, ChangeHandler, fundix::DispatchQueuePtr) override { return nullptr; }
     std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() override { return nullptr; }
     void openInSketch() override {}
     void cancel() override {}

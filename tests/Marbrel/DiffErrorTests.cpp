@@ -57,7 +57,8 @@ TEST(DiffErrorMapping, EachFailureMapsToTheErrorTheUserIsShown) {
         EXPECT_EQ(mapped, c.expected) << mapped.description();
     }
     // "Whole" means the combination itself, not its first part.
-    const auto* carried = diffError(twoErrors).carried();
+    const DiffError whole = diffError(twoErrors);
+    const auto* carried = whole.carried();
     ASSERT_NE(carried, nullptr);
     EXPECT_TRUE(carried->is<fundix::CombinedError>());
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <cli/SketchtoolsCache.h>
@@ -230,11 +232,18 @@ TEST(DiffManager, CreatedAndDroppedItWritesNothing) {
     using namespace diff_manager_tests;
     testsupport::TempFolder folder{"diffmanager"};
     auto context = std::make_shared<TestContext>(folder.path());
+    // Every entry, folders included; the context's own link to the tool is there from the start.
+    auto entries = [&] {
+        std::set<fs::path> out;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) out.insert(entry.path());
+        return out;
+    };
+    const auto before = entries();
     {
         auto m = std::make_shared<DiffManager>(context);
         EXPECT_EQ(m->diffCacheCost(), 0);
     }
-    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_EQ(entries(), before);
 }
 
 TEST(DiffManager, ARepositoryRevisionNeedsTheRepositoryManager) {

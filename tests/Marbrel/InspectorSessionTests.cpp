@@ -1,6 +1,9 @@
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
+
+#include <fundix/DispatchQueue.h>
 
 #include <marbrel/RoutingAction.h>
 #include <store/RootStore.h>
@@ -286,6 +289,10 @@ TEST(InspectorSession, WithoutAProjectItEndsCancelledAndStartsNothing) {
 }
 
 TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnARealChange) {
+    // The user's folders are named before any work of the session runs: changing the environment
+    // while a worker reads it is a race.
+    testsupport::TempFolder config("inspector-config");
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.twoWayDiff();
     f.addProject();
@@ -356,9 +363,7 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     // The merge ran, so its inputs are kept for support: the archive goes to the Downloads folder
     // under a free name, beside a file that is already there.
     auto downloads = f.folder / "downloads";
-    fs::create_directories(f.folder / "config");
-    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     ASSERT_FALSE(s->reportFiles().empty());
     // Archives made in the coming seconds would carry these names: none of them may be replaced.
     fs::create_directories(downloads);
@@ -445,6 +450,36 @@ TEST(InspectorSession, AnObservationReportsWhatItsOptionsAskFor) {
     EXPECT_EQ(s->observe("noSuchProperty", {.initial = true}, [](marbrel::InspectorViewControllerDelegate&, const ObservedChange&) { ADD_FAILURE(); }),
               nullptr);
     EXPECT_EQ(captured.failures().size(), 1u);
+
+    // On a queue of its own, the handler runs there with the values as they were announced, even when
+    // the queue gets to them after later changes; once released, what is still queued is dropped.
+    auto queue = fundix::DispatchQueue::serial("inspector-observer");
+    auto hold = [&] {
+        auto gate = std::make_shared<std::promise<void>>();
+        queue->async([held = gate->get_future().share()] { held.wait(); });
+        return gate;
+    };
+    std::vector<Heard> queued;  // written on the queue, read after draining it
+    bool allOnQueue = true;
+    auto elsewhere = s->observe("baseCommitInfo", {.newValue = true, .oldValue = true},
+                                [&](marbrel::InspectorViewControllerDelegate& session, const ObservedChange& change) {
+                                    allOnQueue = allOnQueue && fundix::DispatchQueue::current() == queue.get();
+                                    queued.push_back({&session, asCommit(change.oldValue), asCommit(change.newValue), change.isPrior});
+                                },
+                                queue);
+    auto gate = hold();
+    s->setBaseCommitInfo(two);
+    s->setBaseCommitInfo(one);
+    gate->set_value();
+    queue->sync([] {});
+    EXPECT_EQ(queued, (std::vector<Heard>{{self, one, two, false}, {self, two, one, false}}));
+    EXPECT_TRUE(allOnQueue);
+    gate = hold();
+    s->setBaseCommitInfo(two);
+    elsewhere.reset();
+    gate->set_value();
+    queue->sync([] {});
+    EXPECT_EQ(queued.size(), 2u);
 }
 
 TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
@@ -455,10 +490,10 @@ TEST(InspectorSession, ALaterSelectionWinsOverTheSlowerLoadsOfAnEarlierOne) {
     f.start(s, f.host);
     {
         // The previews of L1 are slow; those of L2 are not.
-        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "preview"},
-                                {"FAKE_DIFFTOOL_SLEEP_MS", "1500"},
-                                {"FAKE_DIFFTOOL_FIRST_RUNS", "2"},
-                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()}}};
+        marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "preview"},
+                                {"SLEEP_MS", "1500"},
+                                {"FIRST_RUNS", "2"},
+                                {"RUN_COUNTER", (f.folder / "counter").string()}}};
         s->selectionDidChange("L1");
         ASSERT_TRUE(f.pumpUntil([&] { return f.previewRuns() == 2; }));
         s->selectionDidChange("L2");
@@ -495,7 +530,7 @@ TEST(InspectorSession, EveryAnswerIsAppliedMergedAndCountedInTheOrderTheRunsEnd)
 
     // The second run waits until the test lets it answer.
     const auto gate = f.folder / "answer";
-    ScopedEnvironment held{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}}};
+    marbreltest::ScopedToolSwitches held{f.context, {{"ONLY", "checkmarks"}, {"WAIT_FOR", gate.string()}}};
     s->stateDidChange("L1", CheckmarkState::remote);
     auto second = s->checkmarksOperation();
     ASSERT_NE(second, first);
@@ -664,7 +699,9 @@ TEST(InspectorSession, ADecisionWithoutAStateAnIdOrAnAnswerStillMergesAgainAndCo
         ASSERT_EQ(f.runs("merge"), 1);
 
         {
-            ScopedEnvironment tool(c.tool);
+            std::map<std::string, std::string> switches;
+            for (const auto& [name, value] : c.tool) switches[name.substr(std::string("FAKE_DIFFTOOL_").size())] = value;
+            marbreltest::ScopedToolSwitches tool(f.context, switches);
             s->stateDidChange(c.id, c.state);
             // Without a state nothing is decided, so the count never waits.
             EXPECT_EQ(s->remainingConflicts().value().isLoading(), c.state.has_value());
@@ -716,11 +753,11 @@ TEST(InspectorSession, ASupersededDecisionThatOutlivesItsCancellationIsNeverAppl
     int gets = f.diffs->gets.load();
     {
         // The first decision run ignores the termination request and answers after the second.
-        ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "checkmarks"},
-                                {"FAKE_DIFFTOOL_FIRST_RUNS", "1"},
-                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()},
-                                {"FAKE_DIFFTOOL_IGNORE_SIGTERM", "1"},
-                                {"FAKE_DIFFTOOL_SLEEP_MS", "1200"}}};
+        marbreltest::ScopedToolSwitches slow{f.context, {{"ONLY", "checkmarks"},
+                                {"FIRST_RUNS", "1"},
+                                {"RUN_COUNTER", (f.folder / "counter").string()},
+                                {"IGNORE_SIGTERM", "1"},
+                                {"SLEEP_MS", "1200"}}};
         s->stateDidChange("L1", CheckmarkState::local);
         auto first = s->checkmarksOperation();
         ASSERT_TRUE(f.pumpUntil([&] { return f.decisionActions().size() == 1; }));
@@ -771,6 +808,8 @@ TEST(InspectorSession, TheSessionLogNamesTheInspectionItsRunsAndDecisionsAndNoSe
 }
 
 TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScreen) {
+    testsupport::TempFolder config("inspector-config");
+    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.threeWayDiff();
     f.addProject();
@@ -790,9 +829,7 @@ TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScr
     EXPECT_EQ(names, (std::set<std::string>{"base", "local", "local.raw.json", "remote", "remote.raw.json"}));
 
     auto downloads = f.folder / "downloads";
-    fs::create_directories(f.folder / "config");
-    std::ofstream(f.folder / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", (f.folder / "config").string()}}};
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     ASSERT_TRUE(run(s->reveal()).isSuccess());
     auto archives = filesUnder(downloads);
     ASSERT_EQ(archives.size(), 1u);

@@ -202,6 +202,36 @@ TEST(SupportArchive, TheDownloadsFolderComesFromTheUserDirectoriesElseTheHomeFol
     }
 }
 
+// Without a home the archive has no folder of its own: an absolute folder named in the user's
+// directories still serves, anything else is refused (never a "Downloads" in the working folder).
+TEST(SupportArchive, WithoutAnAbsoluteHomeOnlyAnAbsoluteDownloadsFolderServes) {
+    testsupport::TempFolder folder("inspector-downloads");
+    auto config = folder / "config";
+    fs::create_directories(config);
+    struct Case {
+        const char* name;
+        std::string home;
+        std::optional<std::string> dirs;
+        std::optional<std::string> expected;  // none: refused
+    };
+    const Case cases[] = {
+        {"no home, an absolute folder named", "", "XDG_DOWNLOAD_DIR=\"/srv/drop\"\n", "/srv/drop"},
+        {"no home, nothing named", "", std::nullopt, std::nullopt},
+        {"no home, a folder under the home named", "", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
+        {"a relative home", "relative/home", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment env{{{"HOME", c.home}, {"XDG_CONFIG_HOME", config.string()}}};
+        fs::remove(config / "user-dirs.dirs");
+        if (c.dirs) std::ofstream(config / "user-dirs.dirs") << *c.dirs;
+        if (c.expected)
+            EXPECT_EQ(InspectorArchive::downloadsFolder().path(), *c.expected);
+        else
+            EXPECT_THROW(InspectorArchive::downloadsFolder(), fundix::GenericError);
+    }
+}
+
 TEST(InspectModeCoding, EveryModeStoresItsExactFormAndReadsBack) {
     using fundix::Json;
     struct Case {

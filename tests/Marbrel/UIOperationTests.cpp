@@ -87,12 +87,16 @@ TEST(UIOperation, AnAcceptedScreenIsShownUntilTheOwnerEndsTheOperationThenDismis
         SCOPED_TRACE(reveals);
         auto context = std::make_shared<Context>();
         auto op = std::make_shared<UIOperation>(screen, nullptr, context, reveals);
+        // Heard on the main queue, where the test waits: the flag alone turns true before listeners run.
         std::vector<std::string> heard;
-        auto token = op->observe([&](tessel::KeyValueObservable::Phase phase, std::string_view key) {
-            if (phase == tessel::KeyValueObservable::Phase::didChange) heard.emplace_back(key);
-        });
+        auto token = op->observe(
+            [&](tessel::KeyValueObservable::Phase phase, std::string_view key) {
+                if (phase == tessel::KeyValueObservable::Phase::didChange) heard.emplace_back(key);
+            },
+            fundix::DispatchQueue::main());
 
-        ASSERT_TRUE(runPumping(op, [&] { return op->didShow(); }));
+        ASSERT_TRUE(runPumping(op, [&] { return !heard.empty(); }));
+        EXPECT_TRUE(op->didShow());
         EXPECT_EQ(heard, std::vector<std::string>{"didShow"});
         EXPECT_FALSE(op->isFinished());
         auto calls = context->shown->calls();

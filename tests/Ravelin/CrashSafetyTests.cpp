@@ -230,10 +230,17 @@ std::vector<std::chrono::microseconds> spreadMoments(std::chrono::microseconds s
     return moments;
 }
 
-void expectSound(const fs::path& repo) {
+// What a killed run leaves: every object whole. The locks it held may still be there; recovering them
+// is the next run's work (a kill inside a reference update leaves one, whatever the timing).
+void expectWhole(const fs::path& repo) {
     auto fsck = runGit(repo, "fsck --full --no-progress");
     EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
     EXPECT_EQ(fsck.err.find("error"), std::string::npos) << fsck.err;
+}
+
+// What a run that ended leaves: the repository whole and no lock.
+void expectSound(const fs::path& repo) {
+    expectWhole(repo);
     EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
     EXPECT_EQ(ravelin::refLockFiles(repo / ".git"), std::vector<fs::path>{});
 }
@@ -409,7 +416,7 @@ TEST(KillSafety, ACommitKilledAnywhereLeavesTheBranchWholeAndTheNextCommitWorks)
         killedWhileRunning += killGroup(pid);
 
         // The branch is where it was, or at a whole new commit on top of it.
-        expectSound(p.repo);
+        expectWhole(p.repo);
         const std::string after = git(p.repo, "rev-parse master");
         if (after != before) {
             EXPECT_EQ(git(p.repo, "rev-parse master^"), before);
@@ -419,12 +426,12 @@ TEST(KillSafety, ACommitKilledAnywhereLeavesTheBranchWholeAndTheNextCommitWorks)
         // The next run needs nobody's help.
         auto next = runDriver(args, p.folder / ("next-" + version));
         ASSERT_EQ(next.status, 0) << next.err;
+        expectSound(p.repo);
         const std::string head = git(p.repo, "rev-parse master");
         EXPECT_EQ(head + "\n", next.out);
         EXPECT_EQ(git(p.repo, "rev-parse master^"), after);
         EXPECT_EQ(documentAt(p.repo, head, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch"));
     }
-    expectSound(p.repo);  // the last run's work; each earlier one is checked by the next kill's
     std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
     EXPECT_GT(killedWhileRunning, 0);
 }
@@ -463,7 +470,7 @@ TEST(KillSafety, AFetchKilledAnywhereLeavesTheRemoteBranchWholeAndTheNextFetchWo
         std::this_thread::sleep_for(moments[i]);
         killedWhileRunning += killGroup(pid);
 
-        expectSound(p.repo);
+        expectWhole(p.repo);
         const std::string after = tracking();
         EXPECT_TRUE(after == before || after == published) << after;
         if (after == published) {
@@ -472,10 +479,10 @@ TEST(KillSafety, AFetchKilledAnywhereLeavesTheRemoteBranchWholeAndTheNextFetchWo
 
         auto next = runDriver(args, p.folder / ("next-" + version));
         ASSERT_EQ(next.status, 0) << next.err;
+        expectSound(p.repo);
         EXPECT_EQ(tracking(), published);
         EXPECT_EQ(documentAt(p.repo, published, "."), documentAt(p.origin, published, "."));
     }
-    expectSound(p.repo);
     std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
     EXPECT_GT(killedWhileRunning, 0);
 }

@@ -336,7 +336,8 @@ TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
 TEST(RepoRequestService, ADocumentCommittedAsAFileIsPlacedAsItStands) {
     ServiceFixture f;
     f.git("checkout -q -b files " + f.a);
-    const std::string archive("PK\x03\x04 archive bytes\0 and more", 31);
+    static constexpr char bytes[] = "PK\x03\x04 archive bytes\0 and more";  // a NUL inside: the length is the array's
+    const std::string archive(bytes, sizeof bytes - 1);
     const std::string withFile = f.commit("F", {{"F.sketch", archive}});
     fs::create_symlink(f.folder / "secret.txt", f.seed / "L.sketch");
     std::ofstream(f.folder / "secret.txt") << "outside";

@@ -237,4 +237,37 @@ TEST(DictionaryStore, ConcurrentDeliveriesEndWithEveryEntryObserved) {
     EXPECT_EQ(modified.size(), 100u);
 }
 
+// Ending a dictionary observation while another thread adds and removes entries (a sign-out while
+// projects come and go): the entry observers the ending releases take the store's lock, and a write
+// reads the observation's options under that lock. The two used to wait for each other for good.
+TEST(DictionaryStore, EndingAnObservationWhileEntriesComeAndGoNeverHangs) {
+    Fixture f;
+    f.edit([](auto s) {
+        for (int i = 0; i < 20; ++i) s[&Catalog::items].set(Item{i, "", ""}, std::to_string(i));
+    });
+    std::atomic<bool> stop{false};
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string key = std::to_string(100 + i % 50);
+            f.edit([&](auto s) { s[&Catalog::items].set(Item{i, "", ""}, key); });
+            f.edit([&](auto s) { s[&Catalog::items].removeValue(key); });
+        }
+    });
+    auto observer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            auto token = f.catalog[&Catalog::items].anyValue().observe(
+                KeyPath(&Item::size), StoreObservingOptions::newValue | StoreObservingOptions::oldValue | StoreObservingOptions::initial,
+                StoreObservingDispatchMethod::sync(), [](Observing&, const auto&) {});
+            token->invalidate();
+        }
+    });
+    const bool ended = observer.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    stop = true;
+    if (!ended) {
+        ADD_FAILURE() << "ending the observation and writing entries wait for each other";
+        std::abort();  // both threads stay blocked: nothing else can end the test
+    }
+    writer.wait();
+}
+
 }  // namespace dictionary_store_tests

@@ -81,6 +81,8 @@ Effect<AppAction> dispatching(Logged& l, std::string name, int amount) {
 }
 }  // namespace
 
+// An in-scope effect runs at the end of the reducer run that scheduled it, after all of that run's
+// writes: a `now` dispatch nested in between runs only its own (it ran the outer run's early before).
 TEST(Effects, InScopeEffectsRunAfterTheReducerRunThatScheduledThem) {
     Logged l;
     auto token = l.observeTotal();
@@ -89,7 +91,23 @@ TEST(Effects, InScopeEffectsRunAfterTheReducerRunThatScheduledThem) {
         l.root->enqueue(AnyEffect::of<AppAction>(dispatching(l, "now", 10)), EffectDispatchMethod::now());
         l.note("outer goes on");
     });
-    EXPECT_EQ(l.lines(), (std::vector<std::string>{"now", "reduce 10", "reduce 1", "outer goes on", "told 11"}));
+    EXPECT_EQ(l.lines(), (std::vector<std::string>{"now", "reduce 10", "outer goes on", "reduce 1", "told 11"}));
+}
+
+TEST(Effects, ANestedRunsOwnInScopeEffectsRunAtItsEnd) {
+    Logged l;
+    auto token = l.observeTotal();
+    int runs = 0;
+    l.run([&](View v) {
+        if (++runs == 2) {
+            v.dispatch(EffectDispatchMethod::inCurrentScope(), AppAction::addTotal{100});
+            return l.note("nested goes on");
+        }
+        v.dispatch(EffectDispatchMethod::inCurrentScope(), AppAction::addTotal{1});
+        v.dispatch(EffectDispatchMethod::now(), AppAction::bump{});
+        l.note("outer goes on");
+    });
+    EXPECT_EQ(l.lines(), (std::vector<std::string>{"nested goes on", "reduce 100", "outer goes on", "reduce 1", "told 101"}));
 }
 
 TEST(Effects, SyncAfterRunsAfterTheNotificationAsADispatchOfItsOwn) {

@@ -84,6 +84,9 @@ void encodeJson(fundix::Encoder& e, const Progress& p) {
     e.encode("isIndeterminate", p.isIndeterminate);
 }
 
+enum class Mode { fast, careful };
+void encodeJson(fundix::Encoder& e, Mode m) { e.encode(std::string(m == Mode::fast ? "fast" : "careful")); }
+
 struct SettingsAction;
 struct Settings {
     static constexpr std::string_view typeName = "Settings";
@@ -92,6 +95,7 @@ struct Settings {
     std::optional<int> limit;
     Note note;
     fundix::Box<Progress> boxed{Progress{0.25, true}};
+    Mode mode = Mode::careful;
 
     using KVCDispatchingAction = SettingsAction;
     static std::optional<KVCKeyPath> kvcKeyPath(std::string_view key) {
@@ -100,6 +104,7 @@ struct Settings {
         if (key == "limit") return kvcKey(&Settings::limit);
         if (key == "note") return kvcKey(&Settings::note);
         if (key == "boxed") return kvcKey(&Settings::boxed);
+        if (key == "mode") return kvcKey(&Settings::mode);
         return std::nullopt;
     }
     static std::optional<SettingsAction> setValueAction(const AnyKeyPath& keyPath, const std::any& value);
@@ -189,6 +194,7 @@ TEST(StoreObject, ReadsKeysOfKeyValueTypesAndEncodedValues) {
         {"note.text", "hi"},  // a value without key-value conformance answers from its encoding
         {"note.stars", 3},
         {"boxed.fractionCompleted", 0.25},  // a boxed key-value type answers through its box
+        {"mode", "careful"},                // an enumeration is its raw value, not a wrapped record
     };
     for (const auto& c : cases) EXPECT_EQ(jsonOf(f.object->valueForKeyPath(c.keyPath)), c.expected) << c.keyPath;
     EXPECT_TRUE(f.object->valueForKeyPath("limit").isNone()) << "an absent optional is none";

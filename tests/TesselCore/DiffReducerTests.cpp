@@ -126,6 +126,16 @@ TEST(DiffReducer, FailuresAreClassifiedAndALateResultEndsOnlyItsJob) {
     EXPECT_FALSE(s.store.state().running.at(F) == first);
 }
 
+// A service that gives no operation fails the load at once: the file's entry never waits for ever.
+TEST(DiffReducer, AServiceThatGivesNoOperationFailsTheLoad) {
+    TwoWay s;
+    s.service->givesNoOperation = true;
+    s.store.send(DiffAction::diff{F, base, local, P, false}, loading<DiffModel>(F));
+    s.store.runEffect(background());
+    const Error none = fundix::RunError::message("The service gave no operation for the load");
+    s.store.receive(DiffAction::diffLoadingFailed{F, base, local, DiffError::other(none)}, idle<DiffModel>(F));
+}
+
 TEST(ThreeWayDiffReducer, RequestsRunOnTheChosenQueueAndTheStateComesFromTheDiff) {
     for (bool inBackground : {false, true}) {
         SCOPED_TRACE(inBackground);

@@ -327,6 +327,35 @@ TEST(FileActionReducer, AnUnbuildableStepEndsTheChain) {
     }
 }
 
+// A file named twice whose later step cannot be built fails like any other refused file: its earlier
+// step of the chain is stopped with its job, so nothing of it runs and nothing is dropped unreported.
+TEST(FileActionReducer, ALaterStepOfAFileNamedTwiceThatCannotBeBuiltFailsTheFile) {
+    Script s;
+    // F1 is not on the disk: it can be fetched, not renamed.
+    s.state->files.insert_or_assign(F1, record("F1", fundix::LocalFileRef::none(), repo("F1.sketch", "h"), repo("F1.sketch", "o")));
+    s.store.send(file(F1, chain(ChainedFileAction::get(), then(F2, ChainedFileAction::get(), then(F1, ChainedFileAction::rename())))),
+                 waiting({F2}));
+    EXPECT_EQ(s.store.takeReports().size(), 1u);
+    const fundix::Error why = FileActionError(FileActionError::Name::noLocalFile, "F1");
+    s.store.receiveEffect(Effect::fileActionFailed{F1, GetFileError::other(why)}, inScope());
+    // F2's step still runs; it waits for F1's, which is stopped, and so ends with the cancellation.
+    std::vector<Effect> reported;
+    std::mutex mutex;
+    ASSERT_EQ(s.store.reducerEffects().size(), 1u);
+    auto effect = s.store.reducerEffects().front();
+    s.store.skipEffects();
+    (*effect.effect.as<Effect>())([&](Effect e) {
+        std::lock_guard lock(mutex);
+        reported.push_back(std::move(e));
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !reported.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fundix::toJson(reported.front()).dump(), fundix::toJson(Effect(Effect::fileActionFailed{F2, GetFileError::cancelled()})).dump());
+}
+
 TEST(FileActionReducer, ActionAndEffectEncodings) {
     EXPECT_EQ(fundix::toJson(Action(Action::loggedOut{})).dump(), "\"loggedOut\"");
     EXPECT_EQ(fundix::toJson(Action(Action::cancelGetBranchFiles{BranchId("B")})).dump(), R"({"name":"cancelGetBranchFiles","arg":"B"})");

@@ -479,7 +479,8 @@ TEST(FileActionSteps, GetOfADocumentNotOnDisk) {
 }
 
 // Never fetched: the document comes from the web service straight into the project folder. The
-// downloaded file never stays behind, whether the step succeeds or fails.
+// downloaded file never stays behind, whether the step succeeds or fails, and the document's folders
+// are made only when it is placed.
 TEST(FileActionSteps, GetBeforeTheFirstFetchDownloadsFromTheWebService) {
     testsupport::TempFolder source("web-document");
     fixtures::writeDocument(documentNamed("from the web"), source / "doc.sketch");
@@ -488,31 +489,41 @@ TEST(FileActionSteps, GetBeforeTheFirstFetchDownloadsFromTheWebService) {
         const char* name;
         int status;
         bool occupied;
+        const char* folder = "";  // the document's folder in the project, made only to place it
     };
-    const Case cases[] = {{"downloaded and placed", 200, false}, {"destination taken", 200, true}, {"the service fails", 500, false}};
+    const Case cases[] = {{"downloaded and placed", 200, false},
+                          {"destination taken", 200, true},
+                          {"the service fails", 500, false},
+                          {"the service fails for a document in folders", 500, false, "Designs/Web"},
+                          {"downloaded into folders", 200, false, "Designs/Web"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
         apitest::DownloadFolder downloads;
         apitest::ScriptedService service;
+        const std::string path = std::string(c.folder) + (*c.folder ? "/" : "") + "New.sketch";
+        std::string segment;  // the path as one segment of the request
+        for (char ch : path) segment += ch == '/' ? std::string("%2F") : std::string(1, ch);
+        const std::string request = "GET /download/W1/sketch/RP/" + w.second + "/" + segment + "?status=true";
         service.answer("POST /api/v2/auths", 200, R"({"token": "W1"})");
-        service.answer("GET /download/W1/sketch/RP/" + w.second + "/New.sketch?status=true",
-                       {c.status, c.status == 200 ? document : "{}", "application/octet-stream", {}});
+        service.answer(request, {c.status, c.status == 200 ? document : "{}", "application/octet-stream", {}});
         w.state.projects.at(ProjectId("P")).mutate().lastFetch.reset();
         w.reducer = std::make_unique<FileActionReducer>(w.manager, w.files, w.diffs, service.api, nullptr, w.queue);
         if (c.occupied) w.put("New.sketch", "someone else's");
         const auto before = c.occupied ? readBytes(w.projectFolder / "New.sketch") : std::string();
-        w.setFile(fundix::LocalFileRef::none(), {}, w.at("New.sketch", w.second));
+        w.setFile(fundix::LocalFileRef::none(), {}, w.at(path, w.second));
 
         auto op = w.run(w.reducer->getStep(w.state, F, false, true));
         EXPECT_EQ(downloads.count(), 0u) << "the downloaded file stays behind";
-        EXPECT_EQ(service.lines(), (std::vector<std::string>{apitest::normalized("POST /api/v2/auths"),
-                                                             apitest::normalized("GET /download/W1/sketch/RP/" + w.second + "/New.sketch?status=true")}));
+        EXPECT_EQ(service.lines(), (std::vector<std::string>{apitest::normalized("POST /api/v2/auths"), apitest::normalized(request)}));
         if (c.status != 200) {
             EXPECT_FALSE(op->succeeded());
             ASSERT_EQ(w.effects().size(), 1u);
             EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
-            EXPECT_TRUE(w.projectItems().empty());
+            EXPECT_TRUE(w.projectItems().empty()) << "no folder is left of a document never placed";
+        } else if (*c.folder) {
+            ASSERT_TRUE(op->succeeded()) << op->error()->description();
+            EXPECT_EQ(readBytes(w.projectFolder / path), document);
         } else if (c.occupied) {
             EXPECT_EQ(w.effects(), std::vector<std::string>{w.failed(SyncError::fileExistsAtDestination(std::nullopt, FilePath("New.sketch")))});
             EXPECT_EQ(readBytes(w.projectFolder / "New.sketch"), before);

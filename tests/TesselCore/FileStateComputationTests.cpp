@@ -163,4 +163,17 @@ TEST(FileStateComputation, DecidesEveryRowOfBothSides) {
     }
 }
 
+// The repository, the disk and the editor may spell one name in different normal forms: one path in
+// two spellings is the same path, not a rename, on either side.
+TEST(FileStateComputation, OnePathInTwoNormalFormsIsNoRename) {
+    const RepoFilePtr head = repo("Cafe\u0301.sketch", "1111111aaa");
+    const RepoFilePtr origin = repo("Caf\u00e9.sketch", "2222222bbb");
+    const fundix::LocalFilePtr local = disk("Caf\u00e9.sketch", 10);
+    FileStateModel model;
+    model.diffStateCache.set(same(), diffStateCacheKey(head, local), kNow);
+    model.diffStateCache.set(same(), diffStateCacheKey(origin, head), kNow);
+    auto outcome = genFileState(model, record("F", onDisk(local), head, origin), std::nullopt, environment(std::make_shared<FixedLocator>()));
+    EXPECT_EQ(describe(outcome), state({}, {}));
+}
+
 }  // namespace file_state_computation_tests

@@ -470,26 +470,28 @@ TEST(FindModifiedFiles, MissingInputsAndCancellation) {
 TEST(FindModifiedFiles, CancelledFromAnotherThread) {
     std::vector<ExtendedCommit> commits;
     for (int i = 0; i < 200000; ++i) commits.push_back(hand(sha('1'), {.modified = {P("a")}}));
-    std::promise<void> inGetter;
-    std::promise<void> cancelledNow;
-    auto cancelledFuture = cancelledNow.get_future().share();
-    std::atomic<bool> walkedPastStart{false};
+    // The cancel finishes the operation while its worker is still in the getter: what the worker
+    // touches is owned with it, not a local of the test that ends first.
+    struct Shared {
+        std::promise<void> inGetter;
+        std::promise<void> cancelledNow;
+        std::shared_future<void> cancelled = cancelledNow.get_future().share();
+    };
+    auto shared = std::make_shared<Shared>();
+    auto inGetter = shared->inGetter.get_future();
     auto op = std::make_shared<tesselcore::ReversedModifiedFilesOperation>(
         commits, kBranch,
-        [&] {
-            inGetter.set_value();
-            cancelledFuture.wait();
+        [shared] {
+            shared->inGetter.set_value();
+            shared->cancelled.wait();
             return FileMap{{P("a"), I("A")}};
         },
-        [&] {
-            walkedPastStart = true;
-            return FileMap{};
-        });
+        [] { return FileMap{}; });
     op->run();
-    inGetter.get_future().wait();
+    inGetter.wait();
     std::thread([&] {
         op->cancel();
-        cancelledNow.set_value();
+        shared->cancelledNow.set_value();
     }).join();
     ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
     ASSERT_TRUE(op->error());

@@ -158,16 +158,15 @@ TEST_F(GhostReducerTest, RemovalsLeaveEverythingThatIsNotAGhostFileOfTheProject)
         URL::fileURL((folder / "tesselfile.ghostsketch").string()),
         URL::fileURL(outsideGhost.string()),
     };
-    // The jobs are built inside a reducer run of a small test reducer.
+    // The jobs are built inside a reducer run of a small test reducer and run after it, as effects are.
     auto sink = std::make_shared<EffectSink>();
+    std::vector<GhostFileReducer::Job> jobs;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
         auto v = view.template dispatching<GhostFileEffect>();
-        for (const auto& u : cases) {
-            auto job = reducer.removeGhostJob(std::nullopt, u, std::nullopt, v, projectBookmark);
-            job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
-        }
+        for (const auto& u : cases) jobs.push_back(reducer.removeGhostJob(std::nullopt, u, std::nullopt, v, projectBookmark));
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
+    for (const auto& job : jobs) job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
     ASSERT_TRUE(sink->waitFor(4));
     EXPECT_TRUE(queue->waitUntilAllFinished(kGhostWait));
     EXPECT_EQ(snapshot(root.path()), before);
@@ -183,12 +182,13 @@ TEST_F(GhostReducerTest, TheMarkerOfOneByteStaysAndOneOfAnotherSizeIsRemoved) {
     root.write("Project/tesselfile.ghostsketch", "12");
     start();
     auto sink = std::make_shared<EffectSink>();
+    GhostFileReducer::Job job;
     auto testRoot = store::RootStore<GhostFileAction>::make(GhostFileModel{}, [&](const GhostFileAction&, auto view) {
-        reducer.removeGhostJob(FileId("M"), URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt,
-                               view.template dispatching<GhostFileEffect>(), state.projects[ProjectId("P")]->bookmark)(
-            [sink](GhostFileEffect e) { sink->push(std::move(e)); });
+        job = reducer.removeGhostJob(FileId("M"), URL::fileURL((folder / "tesselfile.ghostsketch").string()), std::nullopt,
+                                     view.template dispatching<GhostFileEffect>(), state.projects[ProjectId("P")]->bookmark);
     });
     testRoot->dispatchAction(GhostFileAction::loggedOut{});
+    job([sink](GhostFileEffect e) { sink->push(std::move(e)); });
     ASSERT_TRUE(sink->waitFor(1));
     EXPECT_FALSE(fs::exists(folder / "tesselfile.ghostsketch"));
 }

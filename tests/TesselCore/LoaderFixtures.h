@@ -3,6 +3,7 @@
 // the test releases them (a latch), so replacement and cancellation races are forced, never slept
 // for. It keeps every operation it made, with the arguments it was asked with.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -106,6 +107,9 @@ public:
         return fundix::ResultOperation<fundix::URL>::fail(fundix::RunError::message("not scripted"));
     }
 
+    // Every request answers no operation at all, as a broken host service might.
+    std::atomic<bool> givesNoOperation{false};
+
 private:
     template <class T>
     std::deque<typename ScriptedOperation<T>::Outcome>& outcomes() const {
@@ -116,6 +120,10 @@ private:
     template <class T>
     fundix::ResultOperationPtr<T> make(Call call) const {
         std::lock_guard lock(mutex_);
+        if (givesNoOperation) {
+            calls_.push_back(std::move(call));
+            return nullptr;
+        }
         auto& queue = outcomes<T>();
         typename ScriptedOperation<T>::Outcome outcome = Latch{};
         if (!queue.empty()) {

@@ -144,9 +144,11 @@ TEST(MergeItemBindings, DependentKeysExactly) {
         std::vector<AnyKeyPath> affectedBy;
     };
     std::vector<Case> cases;
-    for (const char* k : {"isDeleted", "isAdded", "isModified", "isBothModified", "hasConflict", "actions", "defaultAction",
-                          "isModifiedAndDeleted", "modifiedResolutionName", "deletedResolutionName"})
+    for (const char* k : {"isDeleted", "isAdded", "isModified", "isBothModified", "hasConflict", "isModifiedAndDeleted",
+                          "modifiedResolutionName", "deletedResolutionName"})
         cases.push_back({k, key(k), {state}});
+    // A row whose source diff failed (an error, no diff) offers a reload.
+    for (const char* k : {"actions", "defaultAction"}) cases.push_back({k, key(k), {state, field(&I::error), field(&I::diff)}});
     for (const char* k : {"checkboxHidden", "isSelectable"}) cases.push_back({k, computedOnly(k), {state}});
     cases.push_back({"fileName", key("fileName"), {field(&I::filePath), rename}});
     cases.push_back({"isRenamed", key("isRenamed"), {state, rename}});
@@ -195,8 +197,8 @@ TEST(MergeItemBindings, ObserversHearTheWritesTheirKeysDependOn) {
     const Case cases[] = {
         {"isModifiedAndDeleted", ScreenAction::setState{MergeItemState::conflict}, {Json(false)}},
         {"actions", ScreenAction::setState{MergeItemState::conflict}, {Json{"resolve", "resolveMine", "resolveTheirs"}}},
-        // The report rule reads the error, but the bindings are told of state changes only.
-        {"actions", ScreenAction::setError{SyncError::aborted()}, {}},
+        // A loaded row without a diff that gets an error is a failed source diff: it offers a reload.
+        {"actions", ScreenAction::setError{SyncError::aborted()}, {Json{"info", "reload"}}},
         {"hasNameConflict", ScreenAction::setNameConflict{clash}, {Json(true)}},
         {"targetResolutionName", ScreenAction::setNameConflict{clash}, {Json(" Use \u201Ct/x.sketch\u201D in main")}},
         // Through the derived `hasNameConflict` down to the field it depends on.

@@ -617,6 +617,15 @@ TEST(MergeBranchReducer, MergeCommitRefusals) {
     }
 }
 
+// Presses merge: the screen is merging, with the job and the cancellation handler the reducer made.
+void pressMerge(Fixture& f) {
+    f.view(MV::merge{}, [&](Model& m) {
+        m->mutate().isMerging = true;
+        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
+        m->mutate().job = f.store.state().value()->job;
+    });
+}
+
 // Runs the recorded merge-commit job and waits for its operation to end.
 void runCommitJob(Fixture& f, const fundix::ResultOperationPtr<fundix::Unit>& op) {
     f.store.runEffect(EffectDispatchMethod::defaultBackground());
@@ -636,11 +645,7 @@ TEST(MergeBranchReducer, MergeCommitHandsTheRowsToTheHost) {
     });
     progress = op->progress();
     f.commitOperation = [&] { return op; };
-    f.view(MV::merge{}, [&](Model& m) {
-        m->mutate().isMerging = true;
-        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-        m->mutate().job = f.store.state().value()->job;
-    });
+    pressMerge(f);
     ASSERT_TRUE(f.store.state().value()->cancellationHandler);
     runCommitJob(f, op);
     ASSERT_EQ(f.commits.size(), 1u);
@@ -682,11 +687,7 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
             return fundix::Unit{};
         });
         f.commitOperation = [&] { return op; };
-        f.view(MV::merge{}, [&](Model& m) {
-            m->mutate().isMerging = true;
-            m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-            m->mutate().job = f.store.state().value()->job;
-        });
+        pressMerge(f);
         if (stopped) {
             f.view(MV::cancelMerge{}, [](Model& m) { m->mutate().cancellationHandler.reset(); });
             f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the job: its commit starts and waits
@@ -704,6 +705,33 @@ TEST(MergeBranchReducer, MergeCommitFailuresAsTheScreenTakesThem) {
     }
 }
 
+// "Target branch has been updated" can be answered while the merge commit runs (the commit's own push
+// moves the target): a new preparation then is refused, and the commit's outcome ends the merge.
+TEST(MergeBranchReducer, APreparationIsRefusedWhileTheMergeCommitRuns) {
+    const fundix::Error broken = RepoError::commonParentNotFound("x", "y");
+    for (const MB& restart : {MB(MB::restartMerge{}), MB(MB::mergeViewAction{MV::mergeStarted{}})}) {
+        SCOPED_TRACE(dump(restart));
+        Fixture f(screenWithRows({row("a", "a.sketch")}));
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        auto op = fundix::BlockResultOperation<fundix::Unit>::make("commit", [&, opened] {
+            opened.wait_for(std::chrono::seconds(60));
+            broken.raise();
+            return fundix::Unit{};
+        });
+        f.commitOperation = [&] { return op; };
+        pressMerge(f);
+        f.store.runEffect(EffectDispatchMethod::defaultBackground());  // the commit starts and waits
+        f.send(restart);                                                 // nothing changes, nothing starts
+        EXPECT_TRUE(f.store.effects().empty());
+        EXPECT_FALSE(op->isCancelled());
+        gate.set_value();
+        ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+        f.store.receive(MB::mergeFailed{SyncError(broken)}, [](Model& m) { m->mutate().isMerging = false; });
+        f.receiveAfter({displayError(SyncError(broken))});
+    }
+}
+
 TEST(MergeBranchReducer, AMergeCommitAndAnUploadNeverOverlap) {
     Fixture f(screenWithRows({row("a", "a.sketch")}));
     std::atomic<int> inside{0};
@@ -718,11 +746,7 @@ TEST(MergeBranchReducer, AMergeCommitAndAnUploadNeverOverlap) {
         return fundix::Unit{};
     });
     f.commitOperation = [&] { return commit; };
-    f.view(MV::merge{}, [&](Model& m) {
-        m->mutate().isMerging = true;
-        m->mutate().cancellationHandler = f.store.state().value()->cancellationHandler;
-        m->mutate().job = f.store.state().value()->job;
-    });
+    pressMerge(f);
     f.store.runEffect(EffectDispatchMethod::defaultBackground());
     // The upload, under the condition the project-sync reducer gives it, once the merge commit runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

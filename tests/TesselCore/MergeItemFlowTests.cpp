@@ -206,6 +206,11 @@ TEST(MergeItemReload, CancelledAndFailedLoadsRunAgain) {
          {background(twoWayRequest("srtm", at("srtm.sketch", kBase), at("srtm.sketch", kTarget)))}},
         {"both", S::loading3wayDiffFailed, [](_MergeItem& i) { i.state = S::loading3wayDiff, i.progress = kThreeWay, i.error.reset(); },
          {background(threeWayRequest("both", "both.sketch"))}},
+        // A failed source diff shows in the state a loaded one reaches, without a diff: it loads again.
+        {"modified", S::diffLoaded, [](_MergeItem& i) { i.state = S::loadingDiff, i.progress = kTwoWay, i.error.reset(); },
+         {background(twoWayRequest("modified", at("modified.sketch", kBase), at("modified.sketch", kSource)))}},
+        {"smtr", S::modifiedOnSourceRemoved, [](_MergeItem& i) { i.state = S::loadingDiff, i.progress = kTwoWay, i.error.reset(); },
+         {background(twoWayRequest("smtr", at("smtr.sketch", kBase), at("smtr.sketch", kSource)))}},
         // A failed preview run is run again.
         {"modified", S::generatingPreviewsFailed, [](_MergeItem& i) { i.state = S::generatingPreviews, i.progress = kPreview; },
          {background(B::previewAction{PreviewAction::localPreview{FileId("modified"), diff, ProjectId("SP")}})}},
@@ -223,6 +228,21 @@ TEST(MergeItemReload, CancelledAndFailedLoadsRunAgain) {
         rig.command(c.id, MergeItemAction::reload, on(c.id, [&](_MergeItem& i) { c.change(i), i.error.reset(); }));
         EXPECT_EQ(rig.effects(), c.effects);
         EXPECT_EQ(rig.reports(), c.reports);
+    }
+}
+
+// A row whose source diff failed offers what a failed load offers, not an inspection of a diff it lacks.
+TEST(MergeItemReload, ARowWhoseSourceDiffFailedOffersAReload) {
+    for (S state : {S::diffLoaded, S::modifiedOnSourceRemoved}) {
+        SCOPED_TRACE(std::string(rawValue(state)));
+        _MergeItem failed(FileId("m"), FilePath("m.sketch"), state, MergeItemSection::onSource, "feature", "main");
+        failed.error = SyncError(DiffError::broken());
+        EXPECT_EQ(failed.actions(), (std::vector<MergeItemAction>{MergeItemAction::info, MergeItemAction::reload}));
+        EXPECT_EQ(failed.defaultAction(), MergeItemAction::reload);
+        _MergeItem loaded = failed;
+        loaded.error.reset();
+        loaded.diff = twoWay("m.sketch");
+        EXPECT_EQ(loaded.actions(), std::vector<MergeItemAction>{MergeItemAction::inspect});
     }
 }
 

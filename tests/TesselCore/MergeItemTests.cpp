@@ -70,6 +70,8 @@ TEST(MergeItem, PresentationOfEveryState) {
         SCOPED_TRACE(std::string(rawValue(row.state)));
         EXPECT_EQ(static_cast<std::size_t>(row.state), n);
         auto plain = item(row.state);
+        // A loaded row holds its diff (without one, an error makes it a failed source diff, tested apart).
+        if (row.state == S::diffLoaded || row.state == S::modifiedOnSourceRemoved) plain.diff = sync_fixtures::diff(true);
         EXPECT_EQ(plain.isDeleted(), row.state == S::removed);
         EXPECT_EQ(plain.isAdded(), row.state == S::added);
         EXPECT_EQ(plain.isModified(), row.modified);

@@ -95,6 +95,16 @@ protected:
         setRecords(std::move(s));
         ASSERT_TRUE(file_action_repo_fixture::fetchProject(*manager, *records()));
     }
+    // The store's background effects, the jobs they start and the answers those post to the main
+    // queue all reach reducers that capture this fixture: they have ended before it goes.
+    void TearDown() override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            root->dispatchQueue()->sync([] {});
+            EXPECT_TRUE(queue->waitUntilAllFinished(std::chrono::seconds(60)));
+            fundix::MainExecutor::runUntilIdle();
+        } while ((queue->operationCount() != 0 || fundix::MainExecutor::runUntilIdle() != 0) && std::chrono::steady_clock::now() < deadline);
+    }
 
     fs::path folder(const std::string& seed) { return committest::writeSketch(dir / "folders" / std::to_string(counter++) / (seed + ".sketch"), seed); }
     // A commit of the items on the branch of the work clone, with the file trailers the service reads.

@@ -138,6 +138,9 @@ TEST(SyncSelection, DependenciesWalkWithinTheSection) {
          "A", {"B"}, {}},
         {"walks never leave the section", {{"A", S::renamedRemotely, Sec::toDownload, "y", "x"}, {"B", S::removedLocally, Sec::toUpload, "y", nullptr, Sel::off}},
          "A", {}, {}},
+        {"one path in two normal forms is one path",
+         {{"A", S::renamedRemotely, Sec::toDownload, "Caf\u00e9.sketch", "x"}, {"B", S::renamedRemotely, Sec::toDownload, "z", "Cafe\u0301.sketch", Sel::off}},
+         "A", {"B"}, {}},
         {"a mixed row is passed through",
          {{"A", S::renamedRemotely, Sec::toDownload, "y", "x"},
           {"B", S::renamedRemotely, Sec::toDownload, "z", "y", Sel::mixed},
@@ -164,6 +167,8 @@ TEST(ProjectSyncReducer, GetPlansChainsSoThatAFreedPathIsTakenAfterwards) {
         const char* name;
         std::vector<Row> rows;
         std::vector<std::string> chains;
+        std::vector<const char*> download = {};  // the rows a download names; none: the screen's "get"
+        std::vector<const char*> announced = {};  // the rows shown as downloading, when they are not all
     };
     const Case cases[] = {
         {"two renames in a row, whichever is planned first",
@@ -187,15 +192,33 @@ TEST(ProjectSyncReducer, GetPlansChainsSoThatAFreedPathIsTakenAfterwards) {
          {{"A", S::removedRemotely, Sec::toDownload, "x"}, {"B", S::remote, Sec::toDownload, "x"}}, {"A:remove > B:get"}},
         {"independent documents, one chain each", {{"A", S::remote, Sec::toDownload, "x"}, {"B", S::remote, Sec::toDownload, "y"}},
          {"A:get", "B:get"}},
+        {"a row get cannot take is left out, its follower runs on its own document",
+         {{"A", S::conflict, Sec::toDownload, "w", "x"}, {"B", S::remote, Sec::toDownload, "x"}},
+         {"B:get"},
+         {"A", "B"},
+         {"B"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(model(c.rows));
-        f.store.send(P::syncViewAction{SyncViewAction::get{}});
+        if (c.download.empty()) {
+            f.store.send(P::syncViewAction{SyncViewAction::get{}});
+        } else {
+            std::vector<FileId> ids;
+            for (const char* id : c.download) ids.emplace_back(id);
+            f.store.send(P::download{ids, true});
+        }
         std::vector<std::string> chains;
         for (const auto& a : f.runBackground()) chains.push_back(describe(a));
         EXPECT_EQ(chains, c.chains);
-        f.takeJournal();
+        std::vector<std::string> announced;
+        for (const auto& line : f.takeJournal())
+            if (line.rfind("willSyncItem ", 0) == 0) announced.push_back(line.substr(13));
+        if (!c.announced.empty()) {
+            std::vector<std::string> expected;
+            for (const char* id : c.announced) expected.push_back("\"" + std::string(id) + "\"");
+            EXPECT_EQ(announced, expected);
+        }
     }
 }
 
@@ -253,6 +276,17 @@ TEST(ProjectSyncReducer, DownloadChecksAskTheUser) {
         Fixture f(model(rows));
         f.store.send(P::download{{FileId("A")}, false});
         EXPECT_EQ(f.takeJournal().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("the editor names the document in another normal form");
+        Fixture f(model({{"A", S::remote, Sec::toDownload, "Caf\u00e9.sketch"}}));
+        f.unsaved = {fundix::URL::fileURL("/projects/P/Cafe\u0301.sketch")};
+        f.store.send(P::download{{FileId("A")}, true});
+        const P dialog = P::route(SyncRoutingAction::dialog{
+            "Files modified",
+            "The following files are currently modified and not saved:\nCafe\u0301.sketch\nYou should save the files or revert changes to continue.",
+            std::nullopt});
+        EXPECT_EQ(f.takeJournal().back(), "routing" + Fixture::json(dialog));
     }
     {
         SCOPED_TRACE("a selected document open with unsaved changes");

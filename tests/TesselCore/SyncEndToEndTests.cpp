@@ -242,6 +242,45 @@ TEST_F(TwoClones, RenameCyclesOfThreeAndFourDocuments) {
         }
 }
 
+// A download that needs a document the user did not select (it takes the path the other frees) asks
+// for it: "Select and continue" selects it and downloads both, the one freeing the path first.
+TEST_F(TwoClones, ADownloadThatNeedsAnUnselectedDocumentAsksAndContinues) {
+    share({"x.sketch", "y.sketch"});
+    const FileId x = *sync_host::fileAt(a->state(), "x.sketch");
+    const FileId y = *sync_host::fileAt(a->state(), "y.sketch");
+    // B moves y to z, and x into y's place.
+    fs::rename(b->projectFolder() / "y.sketch", b->projectFolder() / "z.sketch");
+    fs::rename(b->projectFolder() / "x.sketch", b->projectFolder() / "y.sketch");
+    ASSERT_TRUE(b->scan());
+    upload(*b, idsOf(*b, {"y.sketch", "z.sketch"}), "Moves");
+
+    ASSERT_TRUE(a->fetch());
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) { return listed(s, {x, y}, SyncItemSection::toDownload); })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    // The user leaves y's move out (which takes x's with it, as x needs it), then asks for x alone.
+    a->view(SyncViewAction::toggleSelection{y});
+    const auto before = a->routings().size();
+    a->sync(P::download{{x}, true});
+    ASSERT_TRUE(a->waitUntil([&](const AppState&) { return a->routings().size() > before; }));
+    const auto dialog = a->routings()[before];
+    EXPECT_EQ(dialog.title, "Dependencies unsatisfied");
+    EXPECT_EQ(dialog.message, "The following files should also be selected:\nz.sketch");
+    EXPECT_TRUE(fs::exists(a->projectFolder() / "x.sketch")) << "nothing is downloaded before the answer";
+
+    ASSERT_TRUE(a->press(before, 1));  // "Select and continue"
+    ASSERT_TRUE(a->waitUntil([&](const AppState& s) {
+        for (const auto& id : {x, y})
+            if (auto section = sync_host::rowSection(s, id); section == SyncItemSection::toDownload || section == SyncItemSection::downloading)
+                return false;
+        return true;
+    })) << describe(a->state());
+    ASSERT_TRUE(a->settle());
+    EXPECT_EQ(documentsOf(*a), (std::vector<std::string>{"y.sketch", "z.sketch"}));
+    for (const auto* path : {"y.sketch", "z.sketch"}) expectAsOrigin(path);
+    EXPECT_EQ(sync_host::fileAt(a->state(), "y.sketch"), x);
+    EXPECT_EQ(sync_host::fileAt(a->state(), "z.sketch"), y);
+}
+
 // A rename whose target leads out of the project folder (a symbolic link on the way there) is refused
 // by the download: the row fails with the file error, nothing is written outside, and the document
 // stays where it was.

@@ -1,6 +1,7 @@
-// `tessel watch` serving the file manager: the real extension module, loaded as the file manager
-// loads it, talks to the running program over its port while a teammate uploads through the web
-// service's stand-in and a bare repository made with stock git.
+// `tessel watch` serving its clients: the real file-manager module, loaded as the file manager loads
+// it, the editor plug-in loaded by the stand-in editor, and a client on the library's port, talk to
+// the running program while a teammate uploads through the web service's stand-in and a bare
+// repository made with stock git.
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,26 +11,24 @@
 #include <filesystem>
 #include <fstream>
 
+#include <editorhost/StandInEditor.h>
 #include <filemanager/FileManager.h>
-#include <fixtures/TestingPrograms.h>
 #include <tesseloverlay/Badge.h>
 #include <tesseloverlay/Coding.h>
 #include <tesseloverlay/MachPort.h>
 #include <tesseloverlay/RequestCommands.h>
 #include <tesselmodel/BundleId.h>
-#include <webservice/DataFolder.h>
-#include <webservice/WebService.h>
+#include <tesselsketchplugin/PluginBundle.h>
+#include <tesselsketchplugin/Views.h>
 
-#include "GitSandbox.h"
 #include "ProgramSupport.h"
-#include "TempFolder.h"
 
 namespace client_service_end_to_end_tests {
 
 namespace fs = std::filesystem;
 using filemanager::LoadedModule;
 using program_support::commitIn;
-using program_support::Designer;
+using program_support::layerProperty;
 using program_support::RunningProgram;
 using program_support::writeDocument;
 using tesseloverlay::Badge;
@@ -129,6 +128,20 @@ std::function<bool(const Json&)> badgeFor(const std::string& path) {
     };
 }
 
+// The end of the designer's log, for a failure's message.
+std::string logTail(const fs::path& home) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            // Without the periodic fetches' lines.
+            for (std::string line; std::getline(in, line);)
+                if (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos && line.find("setRemote") == std::string::npos)
+                    all += line.substr(0, 600) + "\n";
+        }
+    return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
+}
+
 // How many lines of the designer's log hold `text`.
 std::size_t logged(const fs::path& home, const std::string& text) {
     std::size_t n = 0;
@@ -140,26 +153,24 @@ std::size_t logged(const fs::path& home, const std::string& text) {
     return n;
 }
 
-class WatchServesTheFileManager : public ::testing::Test {
+// The item at `index` of an item's submenu; none when there is none.
+NautilusMenuItem* submenuItem(NautilusMenuItem* item, guint index) {
+    if (!item) return nullptr;
+    NautilusMenu* menu = nullptr;
+    g_object_get(item, "menu", &menu, nullptr);
+    if (!menu) return nullptr;
+    GList* items = nautilus_menu_get_items(menu);
+    auto* found = static_cast<NautilusMenuItem*>(g_list_nth_data(items, index));
+    nautilus_menu_item_list_free(items);  // the menu keeps its own reference
+    g_object_unref(menu);
+    return found;
+}
+
+class WatchServesItsClients : public program_support::TwoDesigners {
 protected:
     void SetUp() override {
-        if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
-        testsupport::makeBareRepo(origin);
-        fixtures::BundleSpec editor;
-        editor.bundleId = tessel::BundleId::sketch().rawValue;
-        fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
-        const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
-        const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
-        webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
-        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
-        ann = std::make_unique<Designer>("ann", root.path());
-        ben = std::make_unique<Designer>("ben", root.path());
-        using Sign = std::tuple<Designer*, std::string, std::string>;
-        for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
-            designer->setUp(*service, root / "applications");
-            designer->ok({"login", "--user", email}, password + "\n");
-            designer->ok({"add-project", "demo", designer->folder().string()});
-        }
+        TwoDesigners::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The module keeps the projects folder it is told in a settings file of its own.
         fs::create_directories(root / "config");
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -167,7 +178,7 @@ protected:
         ann->ok({"settings", "fetchInterval", "1"});
     }
     void TearDown() override {
-        if (watch) module().shutdown();
+        if (moduleStarted) module().shutdown();
         filemanager::forgetFiles();
         if (watch) watch->stop();
     }
@@ -176,19 +187,15 @@ protected:
         watch = ann->start({"watch"});
         ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
             << watch->err();
-        if (withModule) module().initialize();
+        if (!withModule) return;
+        module().initialize();
+        moduleStarted = true;
     }
-    std::string git(const std::string& args) const { return testsupport::git(origin, args); }
-
-    testsupport::TempFolder root{"tessel-watch"};
-    fs::path origin = root / "origin.git";
-    std::unique_ptr<webservice::WebService> service;
-    std::unique_ptr<Designer> ann;
-    std::unique_ptr<Designer> ben;
     std::unique_ptr<RunningProgram> watch;
+    bool moduleStarted = false;
 };
 
-TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
+TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "First"}));
     ben->ok({"fetch", "demo"});
@@ -197,10 +204,29 @@ TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     auto* home = filemanager::fileInfo((ann->folder() / "Home.sketch").string());
     ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->err();
 
+    // The folder's background menu: the project's entries from its records; its sync screen is
+    // printed in the form of `tessel sync`.
+    auto background = module().backgroundItems(filemanager::fileInfo(ann->folder().string(), true));
+    std::vector<std::string> labels;
+    for (const auto& item : filemanager::view(background)) labels.push_back(item.label + (item.submenu ? "(" + std::to_string(item.submenu->size()) + ")" : ""));
+    ASSERT_GE(labels.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 4),
+              (std::vector<std::string>{"Sync Project", "Show Sync Screen", "Project History", "Branches(1)"}));
+    // The toolbar's menu (the last item) lists the projects, each with its entries. (The module
+    // takes only the last menu's entries: those of the background's own menu, asked before the
+    // toolbar's, do nothing when chosen.)
+    auto* dashboard = submenuItem(submenuItem(background.back(), 0), 1);
+    ASSERT_TRUE(dashboard);
+    nautilus_menu_item_activate(dashboard);
+    filemanager::release(background);
+    // The module sends the entry from the file manager's main loop.
+    ASSERT_TRUE(filemanager::iterateUntil([&] { return watch->out().find("Demo [master]") != std::string::npos; }, 60000)) << watch->out();
+    EXPECT_NE(watch->out().find("  up to date"), std::string::npos) << watch->out();
+
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
     const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
-    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err();
+    ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home());
 
     // The context menu's sync entry downloads it.
     auto items = module().fileItems({home});
@@ -221,13 +247,15 @@ TEST_F(WatchServesTheFileManager, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     nautilus_menu_item_activate(items[0]);
     filemanager::release(items);
     ASSERT_TRUE(showsEmblem(home, emblem(Badge::ok))) << watch->out() << watch->err();
+    // The outcome is printed once the upload has returned, which may be after the badge went out.
+    ASSERT_TRUE(watch->waitForOutput([](const std::string& out, const std::string&) { return out.find("uploaded Home.sketch") != std::string::npos; }))
+        << watch->out();
     EXPECT_EQ(git("rev-parse master^"), bens);
     EXPECT_EQ(git("log -1 --format=%an master"), "Ann Lee");
     EXPECT_NE(git("rev-parse master"), first);
-    EXPECT_NE(watch->out().find("uploaded Home.sketch"), std::string::npos) << watch->out();
 }
 
-TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
+TEST_F(WatchServesItsClients, AClientThatMisbehavesIsLoggedOnceKeptAndNamesNothingOutsideTheProjects) {
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     ann->ok({"sync", "demo", "--upload", "First"});
     ben->ok({"fetch", "demo"});
@@ -279,6 +307,50 @@ TEST_F(WatchServesTheFileManager, AClientThatMisbehavesIsLoggedOnceKeptAndNamesN
     EXPECT_EQ(logged(ann->home(), "an unknown command (dance)"), 1u);
     EXPECT_EQ(logged(ann->home(), "a message that is no request"), 1u);
     EXPECT_EQ(logged(ann->home(), "outside the user's projects"), 1u);
+}
+
+TEST_F(WatchServesItsClients, TheEditorsUnsavedDocumentIsNotOverwrittenAndItsPanelShowsItsState) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    startWatch(false);
+
+    // The plug-in's package, its port pointed at the watching host, loaded by the stand-in editor.
+    const auto package = root / "Tessel.package";
+    fs::copy(tesselsketchplugin::PluginBundle::packageFolder(), package, fs::copy_options::recursive);
+    auto info = Json::parse(std::ifstream(package / "Info.json"));
+    info["MachServer"] = modulePort();
+    std::ofstream(package / "Info.json", std::ios::trunc) << info.dump(2);
+    auto editor = editorhost::StandInEditor::make();
+    const auto path = ann->folder() / "Home.sketch";
+    auto document = editor->open(path);
+    ASSERT_TRUE(document);
+    std::string error;
+    auto plugin = editor->loadPlugin(package, &error);
+    ASSERT_TRUE(plugin) << error;
+    auto panelState = [&]() -> std::optional<Badge> {
+        auto panel = std::dynamic_pointer_cast<tesselsketchplugin::PanelView>(tesselsketchplugin::attachedView(*document));
+        return panel ? panel->state : std::nullopt;
+    };
+    ASSERT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::ok; }, std::chrono::seconds(60))) << watch->err();
+
+    // A teammate's upload reaches the panel once the host fetched it.
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
+    ben->ok({"sync", "demo", "--upload", "Ben's title"});
+    ASSERT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::outdated; }, std::chrono::seconds(60))) << watch->err();
+
+    // With unsaved changes in the editor, the sync asked for from the plug-in does not download over
+    // the document: the host says why.
+    editor->edit(document, "+unsaved");
+    ASSERT_EQ(plugin->call("syncDocument:", document), 0);
+    ASSERT_TRUE(editor->queue().runUntil(
+        [&] { return watch->out().find("Files modified") != std::string::npos; }, std::chrono::seconds(60)))
+        << watch->out() << watch->err();
+    EXPECT_EQ(layerProperty(path, "L1", "text"), "Welcome");
+    EXPECT_EQ(panelState(), Badge::outdated);
+    plugin->stop();
+    editor->queue().pump();
 }
 
 }  // namespace client_service_end_to_end_tests

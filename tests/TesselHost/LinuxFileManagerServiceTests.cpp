@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,47 @@ TEST(LinuxFileManagerService, PlacesAFileWrittenIntoAScratchFolderBesideTheDocum
 
     URL own = s->temporaryDirectory(std::nullopt);
     EXPECT_TRUE(own.relativePath(folderURL(s.cache.path())).has_value()) << own.absoluteString();
+}
+
+// A disk other than the cache's gets its scratch folder at the top of that disk, the user's own and
+// closed to others, out of the project folder; one that goes away is made again.
+TEST(LinuxFileManagerService, AnotherDisksScratchFolderIsOutOfTheProjectAndMadeAgainWhenGone) {
+    struct stat shm{}, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    std::string templ = "/dev/shm/fms-project-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ.data()));
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } project{templ};
+    fs::create_directories(project.path / "f");
+    const URL dest = fileURL(project.path / "f/doc.sketch");
+    {
+        Service s;
+        URL scratch = s->temporaryDirectory(dest);
+        struct stat st{};
+        ASSERT_EQ(::stat(scratch.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_dev, shm.st_dev) << "on the document's disk, so placing is a rename";
+        EXPECT_FALSE(scratch.relativePath(folderURL(project.path)).has_value()) << scratch.absoluteString();
+        const fs::path root = fs::path(scratch.path()).parent_path().parent_path();
+        ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u) << "closed to other users";
+
+        // The session folder is removed behind the service's back: the next request makes it again.
+        fs::remove_all(fs::path(scratch.path()).parent_path());
+        URL again = s->temporaryDirectory(dest);
+        ASSERT_TRUE(fs::is_directory(again.path()));
+        std::ofstream(again.appendingPathComponent("doc.sketch").path()) << "rev";
+        EXPECT_EQ(runOp(s->placeItem(again.appendingPathComponent("doc.sketch"), dest)), dest);
+        EXPECT_EQ(readFile(project.path / "f/doc.sketch"), "rev");
+        EXPECT_EQ(testsupport::snapshot(project.path).size(), 2u) << "the project holds its folder and document only";
+    }
 }
 
 TEST(LinuxFileManagerService, EmptiesScratchLeftoversOfEndedRunsOnlyWhenItStarts) {
@@ -696,14 +738,26 @@ TEST(LinuxFileManagerService, NoHandlerRunsOnceTheTokenIsReleased) {
 TEST(LinuxFileManagerService, AHandlerMayReleaseItsOwnWatch) {
     Watched w;
     std::promise<void> done;
+    // Shared with the reader thread under a lock: the file written after the assignment orders the
+    // two only through the kernel, which the thread checker cannot see.
+    std::mutex mutex;
     std::shared_ptr<fundix::Observing> token;
     std::atomic<int> calls{0};
-    token = w.service->monitorDirectory(bookmarkOf(w.project), true, [&](const std::vector<URL>&) {
+    auto watch = w.service->monitorDirectory(bookmarkOf(w.project), true, [&](const std::vector<URL>&) {
         if (calls++ == 0) {
-            token.reset();
+            std::shared_ptr<fundix::Observing> own;
+            {
+                std::lock_guard lock(mutex);
+                own = std::move(token);
+            }
+            own.reset();
             done.set_value();
         }
     }, {});
+    {
+        std::lock_guard lock(mutex);
+        token = std::move(watch);
+    }
     w.root.write("project/a.sketch", "A");
     EXPECT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
     w.root.write("project/b.sketch", "B");
@@ -731,6 +785,7 @@ TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
         std::mutex mutex;
         std::condition_variable cv;
         bool ended = false;
+        bool gone = false;  // the service has ended, on the reader thread
         std::atomic<int> lateCalls{0};
         std::shared_ptr<fundix::Observing> first, second;
         auto handler = [&](const std::vector<URL>&) {
@@ -740,22 +795,30 @@ TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
                 return;
             }
             ended = true;
+            // Taken under the lock the test thread set them under; released outside it.
+            auto tokens = std::pair{std::move(first), std::move(second)};
+            auto service = std::move(*holder);
             lock.unlock();
             // The last outside references go here, on the reader thread: tokens, then the service.
-            first.reset();
-            second.reset();
-            holder->reset();
+            tokens = {};
+            service.reset();
+            lock.lock();
+            gone = true;
+            lock.unlock();
             cv.notify_all();
         };
-        first = (*holder)->monitorDirectory(bookmarkOf(root / "a"), true, handler, {});
-        second = (*holder)->monitorDirectory(bookmarkOf(root / "b"), true, handler, {});
+        {
+            std::lock_guard lock(mutex);
+            first = (*holder)->monitorDirectory(bookmarkOf(root / "a"), true, handler, {});
+            second = (*holder)->monitorDirectory(bookmarkOf(root / "b"), true, handler, {});
+        }
         // Both folders change in one burst, so one batch carries reports for both watches.
         for (int i = 0; i < 20; ++i) {
             std::ofstream(root / "a" / ("x" + std::to_string(i) + ".sketch")) << i;
             std::ofstream(root / "b" / ("y" + std::to_string(i) + ".sketch")) << i;
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return ended && !*holder; }));
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return gone; }));
         lock.unlock();
         // Whatever was still queued never arrives.
         for (int i = 0; i < 5; ++i) std::ofstream(root / "a" / "after.sketch") << i;

@@ -30,39 +30,12 @@ namespace fs = std::filesystem;
 using program_support::commitIn;
 using program_support::Designer;
 using program_support::ProgramRun;
+using program_support::layerProperty;
 using program_support::writeDocument;
 
-std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {
-    auto read = fixtures::readDocument(document);
-    const auto* found = read.find(layer);
-    return found ? found->properties.value(property, std::string()) : std::string();
-}
-
-// A project shared by two designers: the service's data folder, the bare repository, the stand-in
-// editor's application folder, and each designer signed in with the project added.
-class SharedProject : public ::testing::Test {
+// The shared project, with what the tests check of the bare repository.
+class SharedProject : public program_support::TwoDesigners {
 protected:
-    void SetUp() override {
-        if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
-        testsupport::makeBareRepo(origin);
-        fixtures::BundleSpec editor;
-        editor.bundleId = tessel::BundleId::sketch().rawValue;
-        fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
-        const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
-        const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
-        webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
-        service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
-        ann = std::make_unique<Designer>("ann", root.path());
-        ben = std::make_unique<Designer>("ben", root.path());
-        using Sign = std::tuple<Designer*, std::string, std::string>;
-        for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
-            designer->setUp(*service, root / "applications");
-            designer->ok({"login", "--user", email}, password + "\n");
-            designer->ok({"add-project", "demo", designer->folder().string()});
-        }
-    }
-
-    std::string git(const std::string& args) const { return testsupport::git(origin, args); }
     // The trailers of a commit of the bare repository as stock git reads them, one per line, sorted.
     std::string trailers(const std::string& commit) const {
         std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
@@ -91,12 +64,6 @@ protected:
         EXPECT_GT(count, 0u);
         EXPECT_EQ(entries.size(), count);
     }
-
-    testsupport::TempFolder root{"tessel-e2e"};
-    fs::path origin = root / "origin.git";
-    std::unique_ptr<webservice::WebService> service;
-    std::unique_ptr<Designer> ann;
-    std::unique_ptr<Designer> ben;
 };
 
 TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer) {

@@ -13,13 +13,17 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
+#include <fixtures/TestingPrograms.h>
 #include <tesselmodel/BundleId.h>
+#include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
 
+#include "GitSandbox.h"
 #include "TestData.h"
 
 extern char** environ;
@@ -44,10 +48,10 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return out;
 }
 
-}  // namespace
-
-ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                      const std::string& input) {
+// Starts `program` with its standard input, output and error on the descriptors given, which the
+// caller still owns.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+            int input, int output, int error) {
     auto envText = mergedEnvironment(environment);
     std::vector<char*> envp;
     for (auto& text : envText) envp.push_back(text.data());
@@ -57,27 +61,65 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (auto& text : argText) argv.push_back(text.data());
     argv.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, error, 2);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
+    return pid;
+}
+
+// Reads standard output and error (0 and 1 to `sink`) until both end, then closes them.
+void collect(int output, int error, const std::function<void(int which, const char* data, std::size_t size)>& sink) {
+    pollfd fds[2] = {{output, POLLIN, 0}, {error, POLLIN, 0}};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sink(i, buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const auto& fd : fds)
+        if (fd.fd >= 0) ::close(fd.fd);
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                      const std::string& input) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    pid_t pid = -1;
+    try {
+        pid = spawn(program, arguments, environment, in[0], out[1], err[1]);
+    } catch (...) {
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        throw;
+    }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
-        throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
-    }
     // The input is small: written whole before the output is read.
     const ::sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
@@ -89,31 +131,10 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     ::close(in[1]);
     ::signal(SIGPIPE, previous);
     ProgramRun run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    collect(out[0], err[0], [&](int which, const char* data, std::size_t size) { (which == 0 ? run.out : run.err).append(data, size); });
+    run.status = exitStatus(pid);
     return run;
 }
-
 
 struct RunningProgram::State {
     mutable std::mutex mutex;
@@ -125,53 +146,24 @@ struct RunningProgram::State {
 RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment)
     : state_(std::make_shared<State>()) {
-    auto envText = mergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (auto& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{program.string()};
-    argText.insert(argText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argText) argv.push_back(text.data());
-    argv.push_back(nullptr);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid_ = spawn(program, arguments, environment, null, out[1], err[1]);
+    } catch (...) {
+        for (int fd : {null, out[0], out[1], err[0], err[1]}) ::close(fd);
+        throw;
+    }
     ::close(null);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        throw std::runtime_error("posix_spawn " + program.string() + ": " + std::strerror(spawned));
-    }
     reader_ = std::thread([state = state_, outFd = out[0], errFd = err[0]] {
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-        int open = 2;
-        char buffer[65536];
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::lock_guard lock(state->mutex);
-                    (i == 0 ? state->out : state->err).append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
+        collect(outFd, errFd, [&](int which, const char* data, std::size_t size) {
+            std::lock_guard lock(state->mutex);
+            (which == 0 ? state->out : state->err).append(data, size);
             state->changed.notify_all();
-        }
+        });
         std::lock_guard lock(state->mutex);
         state->ended = true;
         state->changed.notify_all();
@@ -203,12 +195,9 @@ ProgramRun RunningProgram::stop() {
     ProgramRun run;
     if (pid_ <= 0) return run;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    run.status = exitStatus(pid_);
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = out();
     run.err = err();
     return run;
@@ -289,6 +278,37 @@ void writeDocument(const fs::path& path, const std::string& title, const std::st
     fs::create_directories(path.parent_path());
     fixtures::writeDocument(document, path);
 }
+
+std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {
+    auto read = fixtures::readDocument(document);
+    const auto* found = read.find(layer);
+    return found ? found->properties.value(property, std::string()) : std::string();
+}
+
+TwoDesigners::TwoDesigners() = default;
+TwoDesigners::~TwoDesigners() = default;
+
+void TwoDesigners::SetUp() {
+    if (!privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
+    testsupport::makeBareRepo(origin);
+    fixtures::BundleSpec editor;
+    editor.bundleId = tessel::BundleId::sketch().rawValue;
+    fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
+    const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
+    const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
+    webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
+    service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
+    ann = std::make_unique<Designer>("ann", root.path());
+    ben = std::make_unique<Designer>("ben", root.path());
+    using Sign = std::tuple<Designer*, std::string, std::string>;
+    for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
+        designer->setUp(*service, root / "applications");
+        designer->ok({"login", "--user", email}, password + "\n");
+        designer->ok({"add-project", "demo", designer->folder().string()});
+    }
+}
+
+std::string TwoDesigners::git(const std::string& args) const { return testsupport::git(origin, args); }
 
 std::string commitIn(const ProgramRun& run) {
     for (const char* lead : {"Uploaded commit ", "Merged in commit "}) {

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
 namespace webservice {
 class WebService;
 }
@@ -21,7 +25,7 @@ class WebService;
 namespace program_support {
 
 struct ProgramRun {
-    int status = -1;  // the exit status; -1 after a signal
+    int status = -1;  // the exit status; minus the signal's number when a signal ended it
     std::string out;
     std::string err;
     std::string text() const { return "status " + std::to_string(status) + "\n--- out\n" + out + "--- err\n" + err; }
@@ -100,6 +104,26 @@ private:
 
 // Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
 void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
+// A property of a layer of the document ("" when there is none).
+std::string layerProperty(const std::filesystem::path& document, const std::string& layer, const std::string& property);
+
+// A project shared by two designers: the service's data folder, the bare repository, the stand-in
+// editor's application folder, and Ann and Ben signed in with the project "demo" added. A test
+// without a Secret Service is skipped.
+class TwoDesigners : public ::testing::Test {
+protected:
+    TwoDesigners();
+    ~TwoDesigners() override;
+    void SetUp() override;
+    // Stock git on the bare repository.
+    std::string git(const std::string& args) const;
+
+    testsupport::TempFolder root{"tessel-e2e"};
+    std::filesystem::path origin = root / "origin.git";
+    std::unique_ptr<webservice::WebService> service;
+    std::unique_ptr<Designer> ann;
+    std::unique_ptr<Designer> ben;
+};
 
 // The commit hash in a program's "Uploaded commit <hash>" or "Merged in commit <hash>" line.
 std::string commitIn(const ProgramRun& run);

@@ -74,6 +74,18 @@ protected:
             return std::vector<StandInHost::Reply>{{toDict(RequestCommands(RequestCommands::menuElements{elements})), delay}};
         });
     }
+    // The items of a menu item's submenu, owned by the submenu.
+    static std::vector<NautilusMenuItem*> submenuItems(NautilusMenuItem* item) {
+        NautilusMenu* submenu = nullptr;
+        g_object_get(item, "menu", &submenu, nullptr);
+        std::vector<NautilusMenuItem*> out;
+        if (!submenu) return out;
+        GList* list = nautilus_menu_get_items(submenu);
+        for (GList* l = list; l; l = l->next) out.push_back(NAUTILUS_MENU_ITEM(l->data));
+        nautilus_menu_item_list_free(list);
+        g_object_unref(submenu);
+        return out;
+    }
     std::vector<int> kindsAsked() {
         std::vector<int> kinds;
         for (const auto& m : host->messagesOf("menuForKind")) kinds.push_back(m.message["menuForKind"]["menuKind"].get<int>());
@@ -186,6 +198,7 @@ TEST_F(ExtensionModuleTest, MenusOfTheSelectionTheBackgroundAndTheToolbar) {
     EXPECT_EQ(host->messagesOf("menuAction")[0].message["menuAction"]["element"], toDict(sync));
     release(items);
 
+    // The folder's own menu and the toolbar's, shown together: the entries of both work.
     items = module().backgroundItems(folder);
     shown = view(items);
     ASSERT_EQ(shown.size(), 3u);
@@ -194,6 +207,10 @@ TEST_F(ExtensionModuleTest, MenusOfTheSelectionTheBackgroundAndTheToolbar) {
     EXPECT_NE(shown[2].icon.find("button"), std::string::npos);
     ASSERT_TRUE(shown[2].submenu);
     EXPECT_EQ(shown[2].submenu->size(), 2u);
+    nautilus_menu_item_activate(items[0]);
+    nautilus_menu_item_activate(submenuItems(items[2])[0]);
+    ASSERT_EQ(host->waitForCount("menuAction", 3), 3u);
+    for (const auto& action : host->messagesOf("menuAction")) EXPECT_EQ(action.message["menuAction"]["element"], toDict(sync));
     release(items);
 
     // Outside the monitored folders only the toolbar's menu shows, and nothing for a selection.

@@ -31,8 +31,9 @@ public:
     int maxConcurrent() const;
     void setMaxConcurrent(int maxConcurrent);
     const DispatchQueuePtr& executor() const { return executor_; }
-    // Operations added and not yet finished.
+    // Operations added and not yet finished (their completion handlers not yet run).
     std::size_t operationCount() const { return unfinished_.load(); }
+    // Waits until every operation added has finished and its completion handlers have run.
     bool waitUntilAllFinished(Duration timeout) const;
 
 private:

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include <fundix/Atomic.h>
+#include <fundix/DispatchQueue.h>
 #include <fundix/Error.h>
 #include <fundix/OperationResult.h>
 #include <fundix/ResultOperation.h>
@@ -85,8 +86,10 @@ public:
     virtual void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) = 0;
     virtual void treeSelectionDidChange(std::optional<std::string> id) = 0;
     // Observes one of the displayed properties by its name ("baseCommitInfo", ...) with the given
-    // options; the handler gets the session and the report. An unknown name observes nothing (none).
-    virtual ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler) = 0;
+    // options; the handler gets the session and the report, on `queue` (the window passes the main
+    // queue) or else on the thread that changed the property. An unknown name observes nothing (none).
+    virtual ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler,
+                                     fundix::DispatchQueuePtr queue = nullptr) = 0;
     virtual std::shared_ptr<fundix::ResultOperation<fundix::Unit>> reveal() = 0;
     virtual void openInSketch() = 0;
     virtual void cancel() = 0;

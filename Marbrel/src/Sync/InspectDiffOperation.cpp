@@ -308,9 +308,13 @@ void InspectDiffOperation::execute() {
         reject(fundix::RunError::cancelled());
         return;
     }
-    log(fundix::LogLevel::info, [&] {
-        return "inspecting " + fileName() + ": " + diffModeText(diff_->mode()) + " diff, " + inspectModeText(mode) + ", " +
-               std::to_string(remainingConflictCount(*diff_)) + " open conflicts";
+    // The decisions (the diff's selection model) belong to the main queue, where the window reports
+    // them and their answers are applied: they are read there too.
+    fundix::DispatchQueue::main()->nowOrSync([&] {
+        log(fundix::LogLevel::info, [&] {
+            return "inspecting " + fileName() + ": " + diffModeText(diff_->mode()) + " diff, " + inspectModeText(mode) + ", " +
+                   std::to_string(remainingConflictCount(*diff_)) + " open conflicts";
+        });
     });
     if (auto manager = context_->repositoryManager()) {
         auto repo = manager->repo((*project)->info());
@@ -321,7 +325,7 @@ void InspectDiffOperation::execute() {
         log(fundix::LogLevel::warning, "no repository manager: commit details are not looked up");
     }
 
-    reloadMerge();
+    fundix::DispatchQueue::main()->nowOrSync([&] { reloadMerge(); });
 
     auto self = std::static_pointer_cast<InspectDiffOperation>(shared_from_this());
     auto window = std::make_shared<UIOperation>(Screen::inspector{self}, self, context_, true);
@@ -468,7 +472,7 @@ std::optional<InspectorPropertyValue> displayedValue(const ObjCInspectorViewCont
 }  // namespace
 
 InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(const std::string& property, ObservationOptions options,
-                                                                                ChangeHandler changeHandler) {
+                                                                                ChangeHandler changeHandler, fundix::DispatchQueuePtr queue) {
     if (!displayedValue(itself(), property)) {
         FUNDIX_ASSERT(false, "Not an observable property of the inspector: " + property);
         return nullptr;
@@ -482,7 +486,20 @@ InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(
         std::optional<InspectorPropertyValue> value;
     };
     auto before = std::make_shared<Before>();
-    auto token = KeyValueObservable::observe([weak, key, property, options, changeHandler, before](Phase phase, std::string_view changed) {
+    // The values are read when the change is announced; the handler hears of it on the queue asked
+    // for, unless the observation has ended by then.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    auto deliver = [weak, changeHandler, queue, live](ObservedChange change) {
+        if (!queue) {
+            if (auto self = weak.lock()) changeHandler(*self, change);
+            return;
+        }
+        queue->async([weak, changeHandler, live, change = std::move(change)] {
+            if (!live->load(std::memory_order_acquire)) return;
+            if (auto self = weak.lock()) changeHandler(*self, change);
+        });
+    };
+    auto listening = KeyValueObservable::observe([weak, key, property, options, deliver, before](Phase phase, std::string_view changed) {
         if (changed != key) return;
         auto self = weak.lock();
         if (!self) return;
@@ -503,14 +520,17 @@ InspectorViewControllerDelegate::ObservationToken InspectDiffOperation::observe(
             }
             if (options.newValue) change.newValue = displayedValue(self->itself(), property);
         }
-        changeHandler(*self, change);
+        deliver(std::move(change));
     });
     if (options.initial) {
         ObservedChange change;
         if (options.newValue) change.newValue = displayedValue(itself(), property);
         changeHandler(*this, change);
     }
-    return token;
+    return fundix::makeObservation([live, listening] {
+        live->store(false, std::memory_order_release);
+        listening->invalidate();
+    });
 }
 
 // MARK: Previews
@@ -696,7 +716,7 @@ void InspectDiffOperation::checkmarksFinished(const fundix::OperationResult<Chec
     remainingConflicts_.setValue(tessel::Loadable<int, Error>::success(count));
 }
 
-ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generation) {
+ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generation, cli::CheckmarkStates states) {
     auto project = projectValue();
     if (!project) return ResultOperation<URL>::fail(InspectorError::broken());
     const auto& document = *diff_->document();
@@ -728,12 +748,9 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generatio
 
     // The session keeps this operation: it holds the session weakly.
     auto weakSession = weakSelf();
-    return fundix::with(base, local, remote)->then([weakSession, generation](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
+    return fundix::with(base, local, remote)->then([weakSession, generation, states](const std::tuple<URL, URL, std::optional<URL>>& inputs) {
         auto self = weakSession.lock();
         if (!self) throw fundix::RunError::cancelled();
-        // Decisions and raw diffs are read now, once the documents are ready.
-        cli::CheckmarkStates states;
-        for (const auto& [change, decision] : self->diff_->checkmarksState()) states[change] = decision;
         auto run = std::make_shared<cli::ProcessMergeOperation>(
             std::get<0>(inputs), std::get<1>(inputs), std::get<2>(inputs), self->diff_->localRawDiffUrl(),
             self->diff_->remoteRawDiffUrl(), states, false, self->context_->directory(std::nullopt),
@@ -779,9 +796,18 @@ void InspectDiffOperation::reloadMerge() {
     for (auto& [slot, load] : loads)
         if (load.cancel) load.cancel();
 
-    auto merge = buildMerge(++mergeGeneration_);
+    // The decisions the merge is made with are taken now, on the queue that owns them (a run that
+    // read them later, on a worker, could meet the main queue applying a newer answer).
+    cli::CheckmarkStates states;
+    for (const auto& [change, decision] : diff_->checkmarksState()) states[change] = decision;
+    // The number and the merge change in one step: the newest number always names the merge in place.
+    fundix::ResultOperationPtr<URL> merge, previous;
+    {
+        std::lock_guard lock(mergeMutex_);
+        merge = buildMerge(++mergeGeneration_, std::move(states));
+        previous = mergeOperation_.exchange(merge);
+    }
     bool startable = !merge->isFinished();
-    auto previous = mergeOperation_.exchange(merge);
     if (previous) previous->cancel();
     if (startable) addChild(merge);
 

@@ -115,11 +115,18 @@ std::string InspectorArchive::numberedName(const std::string& name, int n) {
 }
 
 fundix::URL InspectorArchive::downloadsFolder() {
+    // Only an absolute home counts: a relative one (or none) would put the folder under the working
+    // folder of the process.
     const char* homeValue = std::getenv("HOME");
-    std::string home = homeValue ? homeValue : "";
+    const std::string home = homeValue && *homeValue == '/' ? homeValue : "";
     const char* configValue = std::getenv("XDG_CONFIG_HOME");
-    fs::path config = configValue && *configValue == '/' ? fs::path(configValue) : fs::path(home) / ".config";
-    std::ifstream dirs(config / "user-dirs.dirs");
+    std::optional<fs::path> config;
+    if (configValue && *configValue == '/')
+        config = fs::path(configValue);
+    else if (!home.empty())
+        config = fs::path(home) / ".config";
+    std::ifstream dirs;
+    if (config) dirs.open(*config / "user-dirs.dirs");
     for (std::string line; std::getline(dirs, line);) {
         const std::string key = "XDG_DOWNLOAD_DIR=";
         auto start = line.find_first_not_of(" \t");
@@ -130,15 +137,21 @@ fundix::URL InspectorArchive::downloadsFolder() {
             if (close == std::string::npos) continue;
             value = value.substr(1, close - 1);
         }
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) {
+            if (home.empty()) continue;
+            value = home + value.substr(5);
+        }
         // The home folder itself means the user keeps no Downloads folder of its own.
         auto normal = [](const std::string& text) {
             auto path = fs::path(text).lexically_normal();
             return path.has_relative_path() && !path.has_filename() ? path.parent_path() : path;
         };
-        if (value.empty() || value.front() != '/' || normal(value) == normal(home)) continue;
+        if (value.empty() || value.front() != '/' || (!home.empty() && normal(value) == normal(home))) continue;
         return fundix::URL::fileURL(value, true);
     }
+    if (home.empty())
+        throw fundix::GenericError("The support archive has no Downloads folder to go to: HOME is not an absolute path and "
+                                   "XDG_DOWNLOAD_DIR names none");
     return fundix::URL::fileURL((fs::path(home) / "Downloads").string(), true);
 }
 

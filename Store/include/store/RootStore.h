@@ -64,7 +64,9 @@ protected:
 
     // The locked step of a full dispatch; `reduce` runs the nested chain with the action.
     void performDispatch(fundix::FunctionRef<void()> reduce);
-    // After each reducer run: the effects scheduled `inCurrentScope`, in order.
+    // Around each reducer run, outer or nested: its start, then at its end the effects it scheduled
+    // `inCurrentScope`, in order.
+    void beginReducerRun();
     void runInScopeEffects();
 
 private:
@@ -156,6 +158,7 @@ private:
 
     void unsafeDispatch(A action) {
         DispatchingMutatingStore<State, A> view(shared_from_this(), StorePath());
+        beginReducerRun();
         reduce_(action, view);
         runInScopeEffects();
     }

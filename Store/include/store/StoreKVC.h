@@ -106,6 +106,10 @@ const T* heldValue(const std::any& value) {
     return nullptr;
 }
 
+// A value whose encoding is one plain value (an enumeration's raw value) is handed out as that JSON
+// value, as numbers and texts are; a record is wrapped, so its keys answer from its encoding.
+KVValue encodedForm(fundix::Json encoded);
+
 template <class T>
 KVValue objectForm(const std::any& value) {
     const T* v = heldValue<T>(value);
@@ -115,7 +119,7 @@ KVValue objectForm(const std::any& value) {
     else if constexpr (BridgesToJson<T>::value)
         return KVValue(fundix::toJson(*v));
     else if constexpr (fundix::Encodable<T>)
-        return KVValue(std::make_shared<ValueWrapper>(fundix::toJson(*v)));
+        return encodedForm(fundix::toJson(*v));
     else
         return KVValue(std::make_shared<ValueWrapper>(std::nullopt));
 }

@@ -3,7 +3,8 @@
 // counts. Two rows depend on each other when one frees a path (a rename's source, a removed
 // document) that the other takes (a rename's target, an added or remote document). Lookups of a
 // derived path go through an index made once per call, keeping the first row in the map's order, so
-// a walk over many rows never scans the rows at every step.
+// a walk over many rows never scans the rows at every step. Paths are matched as `FilePath`s (one
+// name in two normal forms is one path).
 
 #include <map>
 #include <optional>
@@ -33,7 +34,7 @@ public:
     std::optional<tessel::FileId> find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const;
 
 private:
-    using Key = std::tuple<int, std::string, int>;
+    using Key = std::tuple<int, fundix::FilePath, int>;
     std::map<Key, tessel::FileId> first_;
 };
 

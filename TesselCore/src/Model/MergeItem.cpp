@@ -254,9 +254,16 @@ bool _MergeItem::isModifiedAndDeleted() const {
     return state == MergeItemState::modifiedOnSourceRemoved || state == MergeItemState::removedOnSourceModified;
 }
 
+bool _MergeItem::sourceDiffFailed() const {
+    return (state == MergeItemState::diffLoaded || state == MergeItemState::modifiedOnSourceRemoved) && error && !diff;
+}
+
 std::vector<MergeItemAction> _MergeItem::actions() const {
-    auto list = merge_item_detail::stateActions(state);
-    if (merge_item_detail::isFailureState(state) && error) {
+    // A failed source diff shows in the state a loaded one reaches, without a diff: it is offered as a
+    // failed load (nothing to inspect, a reload to try again).
+    auto list = sourceDiffFailed() ? std::vector<MergeItemAction>{MergeItemAction::info, MergeItemAction::reload}
+                                   : merge_item_detail::stateActions(state);
+    if ((merge_item_detail::isFailureState(state) || sourceDiffFailed()) && error) {
         MergeItemReportableTest test;
         {
             std::lock_guard lock(merge_item_detail::hooksLock);
@@ -269,6 +276,7 @@ std::vector<MergeItemAction> _MergeItem::actions() const {
 
 std::optional<MergeItemAction> _MergeItem::defaultAction() const {
     using S = MergeItemState;
+    if (sourceDiffFailed()) return MergeItemAction::reload;
     switch (state) {
         case S::loadingDiffCancelled:
         case S::loadingDiffFailed:
@@ -366,8 +374,9 @@ std::vector<store::AnyKeyPath> _MergeItem::kvcKeyPathsAffecting(const store::Any
         return false;
     };
     using I = _MergeItem;
-    if (isOneOf({"isDeleted", "isAdded", "isModified", "isBothModified", "hasConflict", "checkboxHidden", "isSelectable", "actions",
-                 "defaultAction"}))
+    if (isOneOf({"actions", "defaultAction"}))
+        return {merge_item_detail::field(&I::state), merge_item_detail::field(&I::error), merge_item_detail::field(&I::diff)};
+    if (isOneOf({"isDeleted", "isAdded", "isModified", "isBothModified", "hasConflict", "checkboxHidden", "isSelectable"}))
         return {merge_item_detail::field(&I::state)};
     if (isOneOf({"fileName"})) return {merge_item_detail::field(&I::filePath), merge_item_detail::field(&I::rename)};
     if (isOneOf({"isRenamed"})) return {merge_item_detail::field(&I::state), merge_item_detail::field(&I::rename)};

@@ -422,6 +422,11 @@ void MergeBranchReducer::startPreparation(const View& store, const Context& cont
     const TesselState& state = *context.tesselState;
     auto model = store.unwrapped();
     if (!model) return MERGE_BRANCH_REPORT("no merge screen");
+    // A merge commit that has started is not given up for a new preparation: it ends with its own
+    // answer, which resets the screen (taken as another job's, that answer would be dropped and the
+    // screen would stay merging). The offer to restart comes while merging when the commit's own push
+    // moves the target branch.
+    if (readModel(*model, [](const _MergeBranchModel& m) { return m.isMerging; })) return;
     auto handler = field(*model, &_MergeBranchModel::cancellationHandler);
     if (auto earlier = handler.value()) {
         cancelAfterDispatch(store, earlier);

@@ -417,7 +417,7 @@ std::optional<std::vector<MenuElement>> FinderSync::takeMenuElements(std::int64_
     return std::move(pending.elements);
 }
 
-MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind) {
+MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind, EarlierMenus earlier) {
     std::int64_t requestId;
     {
         std::lock_guard lock(menuMutex_);
@@ -444,7 +444,7 @@ MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind) {
     };
     for (;;) {
         if (auto elements = takeMenuElements(requestId)) {
-            tags_.clear();
+            if (earlier == EarlierMenus::replaced) tags_.clear();
             return {makeMenu(*elements), std::nullopt};
         }
         if (sending->state == MenuSend::failed) return {failureMenu(kind, MenuFailure::notSent), MenuFailure::notSent};

@@ -147,7 +147,8 @@ public:
     void stateDidChange(std::optional<std::string> id, std::optional<tessel::CheckmarkState> state) override;
     void treeSelectionDidChange(std::optional<std::string> id) override;
     // Registered on the path "itself." and the property's name.
-    ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler) override;
+    ObservationToken observe(const std::string& property, ObservationOptions options, ChangeHandler changeHandler,
+                             fundix::DispatchQueuePtr queue = nullptr) override;
     // The session as the window sees its displayed properties: the first component of every
     // observed path.
     ObjCInspectorViewControllerDelegate& itself() { return *this; }
@@ -156,7 +157,8 @@ public:
     void cancel() override;
 
     // The merge of the current decisions: cancels the preview loads and the previous merge, builds a
-    // new one and loads the previews of the selected layer again.
+    // new one and loads the previews of the selected layer again. Runs on the main queue, which owns
+    // the decisions.
     void reloadMerge();
     // The report files of the newest merge run, the one whose document the window shows: a superseded
     // run that ends later never replaces them. The decisions that run merged with are kept beside the
@@ -191,7 +193,7 @@ private:
     fundix::ResultOperationPtr<fundix::URL> previewImage(const std::string& id, InspectorRevision revision,
                                                          const fundix::Box<tessel::_Project>& project,
                                                          const fundix::ResultOperationPtr<fundix::URL>& merge);
-    fundix::ResultOperationPtr<fundix::URL> buildMerge(std::uint64_t generation);
+    fundix::ResultOperationPtr<fundix::URL> buildMerge(std::uint64_t generation, cli::CheckmarkStates states);
     void mergeRunEnded(std::uint64_t generation, std::map<std::string, fundix::URL> files,
                        const cli::CheckmarkStates& states, const std::optional<fundix::Error>& error);
     void checkmarksFinished(const fundix::OperationResult<tessel::CheckmarkResponse>& result);
@@ -226,8 +228,10 @@ private:
     fundix::Atomic<fundix::ResultOperationPtr<tessel::CheckmarkResponse>> checkmarksOperation_;
     fundix::Atomic<std::map<InspectorRevision, PreviewLoad>> images_;
     std::atomic<std::uint64_t> nextLoadKey_{0};
-    // Numbers the merges; the report files follow the newest one only.
+    // Numbers the merges; the report files follow the newest one only. Numbered and swapped in under
+    // `mergeMutex_`.
     std::atomic<std::uint64_t> mergeGeneration_{0};
+    std::mutex mergeMutex_;
     std::mutex reportMutex_;
 };
 

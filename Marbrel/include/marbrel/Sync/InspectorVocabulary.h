@@ -81,7 +81,8 @@ struct InspectorArchive {
     // The n-th alternative to a taken name: "<stem>_<n>.zip" (n ≥ 1); n = 0 gives the name itself.
     static std::string numberedName(const std::string& name, int n);
     // `XDG_DOWNLOAD_DIR` of "$XDG_CONFIG_HOME/user-dirs.dirs" (a leading "$HOME" expanded), else
-    // "$HOME/Downloads".
+    // "$HOME/Downloads". Without an absolute HOME, only an absolute folder named there counts; with
+    // none it throws `fundix::GenericError` (never a folder relative to the working folder).
     static fundix::URL downloadsFolder();
     // Copies each report file that exists and lies outside `reportFolder` into it under its name: a
     // file whose name has no extension gets ".sketch"; a taken name gets "_1", "_2", ... before the

@@ -203,6 +203,9 @@ struct _MergeItem {
     bool hasConflict() const;
     bool isModifiedAndDeleted() const;
     std::vector<MergeItemAction> actions() const;
+    // The source diff failed: the row shows the error in the state a loaded diff reaches, without a
+    // diff, and offers a reload.
+    bool sourceDiffFailed() const;
     std::optional<MergeItemAction> defaultAction() const;
     bool checkboxHidden() const { return true; }
     bool isSelectable() const { return false; }

@@ -94,6 +94,11 @@ using Menu = std::vector<MenuItem>;
 
 enum class MenuFailure { timeout, notSent, selectionTooLarge };
 
+// What an answered menu does to the entries of the menus built before it. The entries of a new menu
+// replace those of the earlier ones, unless the file manager shows them together: the folder
+// background's menu holds the toolbar's menu too, and both must keep working.
+enum class EarlierMenus { replaced, kept };
+
 // The messages of one menu request: one whole `menuForKind` with "menuRequestId", or, when the
 // selection does not fit one packet (with room for the envelope keys), k parts of it in order, each a
 // whole `menuForKind` with its slice of the selection and "selectionPart": {"index": i, "count": k}.
@@ -141,7 +146,7 @@ public:
     std::string toolbarItemName() const;
     std::string toolbarItemToolTip() const { return toolbarItemName(); }
     std::optional<std::string> toolbarItemImage() const { return bundle_.image("button"); }
-    MenuAnswer menuForMenuKind(FIMenuKind kind);
+    MenuAnswer menuForMenuKind(FIMenuKind kind, EarlierMenus earlier = EarlierMenus::replaced);
     // The menu shown when a menu request failed.
     Menu failureMenu(FIMenuKind kind, MenuFailure failure);
     void itemSelectAction(std::int64_t tag);
