@@ -14,6 +14,29 @@ struct ObservingRef {
     std::weak_ptr<AnyStoreObserver> observer;
 };
 
+struct ObserverNode;
+
+// The entries of one map node, made when a write at or above the map first needs them and dropped
+// when an observer registers below one of them: the table that compares them and, at the same
+// positions, their nodes.
+struct EntryIndex {
+    ComponentPtr sample;  // one of the entries, for the map's type
+    std::shared_ptr<const EntryTable> table;  // null when the values cannot be compared
+    std::vector<ObserverNode*> nodes;
+    // The entries with observers below that want old values: those are read before every such write.
+    std::vector<ObserverNode*> withOldValues;
+};
+
+// The values of a map's observed entries as a write at or above the map left them, with the map's
+// address then. The next write of the root store, if it compares the same entries of the same map,
+// starts from them instead of copying them again: no other write came between, so they still hold.
+struct EntryCopies {
+    const ObserverNode* node;
+    std::shared_ptr<const EntryIndex> index;
+    const void* map;
+    std::any values;
+};
+
 struct ObserverNode {
     using Children = std::unordered_map<ComponentPtr, std::shared_ptr<ObserverNode>, ComponentHash, ComponentEqual>;
     std::vector<std::shared_ptr<ObservingRef>> refs;
@@ -23,6 +46,7 @@ struct ObserverNode {
     // Some path registered through this node goes on through a map entry further down; a write above
     // it reads values on the way down to compare those entries.
     bool hasEntriesBelow = false;
+    std::shared_ptr<const EntryIndex> entryIndex;
 
     ObserverNode* child(const ComponentPtr& c) const {
         auto& map = c->isKeyed() ? entries : children;
@@ -255,15 +279,13 @@ struct KeySetWatch {
 // names its keys visits only those entries; any other write at or above a map copies the observed
 // entries before it and, after it, visits only the entries that differ (or cannot be compared).
 struct RootStoreEngine::WriteCollector {
-    struct Entry {
-        ObserverNode* node;
-        const KeyPathComponent* component;
-        std::any before;
-    };
-    // The observed entries of one map, with the full path of the map to find it again after the write.
+    // The observed entries of one map, with the full path of the map to find it again after the write
+    // and the copies of their values from before it.
     struct Map {
         std::vector<ComponentPtr> path;
-        std::vector<Entry> entries;
+        const ObserverNode* node;
+        std::shared_ptr<const detail::EntryIndex> index;
+        std::any copies;
     };
 
     std::vector<std::shared_ptr<AnyStoreObserver>> affected;
@@ -272,6 +294,9 @@ struct RootStoreEngine::WriteCollector {
     std::vector<std::shared_ptr<AnyStoreObserver>> pending;
     std::unordered_set<const AnyStoreObserver*> pendingSeen;
     std::vector<Map> maps;
+    // The copies the previous write left, and those this one leaves.
+    std::vector<detail::EntryCopies> previous;
+    std::vector<detail::EntryCopies> left;
     std::vector<ComponentPtr> trail;  // the path of the node being visited
     // Key-set watchers decided apart, after the write (see `KeySetWatch`).
     std::unordered_set<const ObserverNode*> skipped;
@@ -323,18 +348,37 @@ struct RootStoreEngine::WriteCollector {
                 if (auto* n = node.child(k)) addAll(*n);
             return;
         }
-        Map* map = nullptr;
-        for (auto& [c, child] : node.entries) {
-            const void* from = detail::valueFor(*c, value, type);
-            std::any before = from ? c->snapshot(from) : std::any();
-            if (!before.has_value()) {
-                addAll(*child);
-                continue;
-            }
-            if (!map) map = &maps.emplace_back(Map{trail, {}});
-            map->entries.push_back(Entry{child.get(), c.get(), std::move(before)});
-            addPending(*child);
+        auto index = entryIndex(node);
+        const void* from = detail::valueFor(*index->sample, value, type);
+        if (!from || !index->table) {
+            for (auto* n : index->nodes) addAll(*n);
+            return;
         }
+        auto copies = std::find_if(previous.begin(), previous.end(), [&](const auto& c) {
+            return c.node == &node && c.index == index && c.map == from && c.values.has_value();
+        });
+        maps.push_back(Map{trail, &node, index, copies != previous.end() ? std::move(copies->values) : index->table->capture(from)});
+        for (auto* n : index->withOldValues) addPending(*n);
+    }
+
+    static std::shared_ptr<const detail::EntryIndex> entryIndex(ObserverNode& node) {
+        if (node.entryIndex) return node.entryIndex;
+        auto index = std::make_shared<detail::EntryIndex>();
+        std::vector<const KeyPathComponent*> components;
+        for (auto& [c, child] : node.entries) {
+            components.push_back(c.get());
+            index->nodes.push_back(child.get());
+            bool wantsOld = false;
+            child->enumerate([&](ObserverNode& n) {
+                for (const auto& ref : n.refs)
+                    if (auto o = ref->observer.lock()) wantsOld = wantsOld || o->options().contains(StoreObservingOptions::oldValue);
+            });
+            if (wantsOld) index->withOldValues.push_back(child.get());
+        }
+        index->sample = node.entries.begin()->first;
+        index->table = index->sample->entryTable(components);
+        node.entryIndex = index;
+        return index;
     }
 
     // After the write: the entries that differ from their copies join the affected observers.
@@ -342,10 +386,14 @@ struct RootStoreEngine::WriteCollector {
         for (auto& map : maps) {
             auto* b = map.path.data();
             walkValue(state, stateType, b, b + map.path.size(), [&](const void* value, TypeId type) {
-                for (auto& e : map.entries) {
-                    const void* from = detail::valueFor(*e.component, value, type);
-                    if (!from || !e.component->matches(from, e.before)) addAll(*e.node);
+                const auto& nodes = map.index->nodes;
+                const void* from = detail::valueFor(*map.index->sample, value, type);
+                if (!from) {
+                    for (auto* n : nodes) addAll(*n);
+                    return;
                 }
+                map.index->table->update(from, map.copies, [&](std::size_t i) { addAll(*nodes[i]); });
+                left.push_back(detail::EntryCopies{map.node, map.index, from, std::move(map.copies)});
             });
         }
     }
@@ -369,6 +417,10 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
     if (!writablePath(path, valueType)) return;
 
     WriteCollector collector;
+    // Taken even by a write that changes nothing, and by one made inside this one's body: the copies
+    // stand only for the state the previous write left.
+    collector.previous = std::move(lastCopies_);
+    lastCopies_.clear();
     auto changed = detail::walkChangedPath(observers_.get(), path);
     auto* b = path.components().data();
     std::vector<KeySetWatch> keySets;
@@ -415,8 +467,12 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
 
     bool unchanged = false;
     detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
-    if (unchanged) return;
+    if (unchanged) {
+        lastCopies_.clear();
+        return;
+    }
     collector.compare(statePointer(), stateType_);
+    lastCopies_ = std::move(collector.left);
     collector.skipped.clear();
     for (const auto& watch : keySets)
         if (watch.changed(statePointer(), stateType_)) collector.addAll(*watch.node);
@@ -589,8 +645,11 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
             for (const auto& c : path) {
                 if (c->isUnwrapping()) continue;
                 way.push_back(node.get());
-                if (c->isKeyed())
+                if (c->isKeyed()) {
                     for (auto* above : way) above->hasEntriesBelow = true;
+                    // A new entry, or new observers below one (which may want old values).
+                    node->entryIndex.reset();
+                }
                 auto& child = node->slot(c);
                 if (!child) child = std::make_shared<ObserverNode>();
                 node = child;

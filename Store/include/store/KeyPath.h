@@ -7,10 +7,12 @@
 //     auto name = KeyPath<AppState, User>(&AppState::user) + &User::name;
 //     auto entry = KeyPath<Files, std::optional<File>>::entry(id);  // dictionary entry, none removes
 
+#include <algorithm>
 #include <any>
 #include <concepts>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,19 @@
 #include "store/TypeInfo.h"
 
 namespace store {
+
+// The observed entries of one map, in an order the map can be walked in: what a write at or above the
+// map compares to find the entries it changed. Positions are those of the entries the table was made
+// of. The copies live in a value the engine keeps (`std::vector<std::optional<Value>>`).
+class EntryTable {
+public:
+    virtual ~EntryTable() = default;
+    // A copy of the entries' values in `map` (none for an absent entry).
+    virtual std::any capture(const void* map) const = 0;
+    // Calls `changed` with the position of each entry whose value in `map` differs from its copy in
+    // `copies`, and stores that value as the entry's copy.
+    virtual void update(const void* map, std::any& copies, fundix::FunctionRef<void(std::size_t)> changed) const = 0;
+};
 
 class KeyPathComponent {
 public:
@@ -50,10 +65,9 @@ public:
     // An entry of a map by key. The observer registry indexes such components by key, so that a write
     // at the map that names the keys it wrote visits only those entries.
     virtual bool isKeyed() const { return false; }
-    // Keyed components: a copy of the entry in `root` (the map), empty when the entry's value cannot
-    // be compared; and whether the entry in `root` still equals such a copy.
-    virtual std::any snapshot(const void*) const { return {}; }
-    virtual bool matches(const void*, const std::any&) const { return false; }
+    // Keyed components: a table of `entries` (keyed components of this one's map type, this one
+    // among them or not), or null when their values cannot be compared.
+    virtual std::shared_ptr<const EntryTable> entryTable(const std::vector<const KeyPathComponent*>&) const { return nullptr; }
 
     // Calls `sink` with the value reached from `root`, or with null when there is none.
     virtual void read(const void* root, fundix::FunctionRef<void(const void*)> sink) const = 0;
@@ -194,27 +208,7 @@ public:
     const Key& key() const { return key_; }
 
     bool isKeyed() const override { return true; }
-    std::any snapshot(const void* root) const override {
-        if constexpr (Comparable<Value>) {
-            auto& map = *static_cast<const M*>(root);
-            auto it = map.find(key_);
-            return it == map.end() ? std::any(std::optional<Value>()) : std::any(std::optional<Value>(it->second));
-        } else {
-            return {};
-        }
-    }
-    bool matches(const void* root, const std::any& snapshot) const override {
-        if constexpr (Comparable<Value>) {
-            auto* old = std::any_cast<std::optional<Value>>(&snapshot);
-            if (!old) return false;
-            auto& map = *static_cast<const M*>(root);
-            auto it = map.find(key_);
-            if (it == map.end()) return !old->has_value();
-            return old->has_value() && **old == it->second;
-        } else {
-            return false;
-        }
-    }
+    std::shared_ptr<const EntryTable> entryTable(const std::vector<const KeyPathComponent*>& entries) const override;
 
 private:
     bool equals(const KeyPathComponent& other) const override {
@@ -222,6 +216,85 @@ private:
     }
     Key key_;
 };
+
+template <class M>
+struct IsOrderedMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsOrderedMap<std::map<K, V, C, A>> : std::true_type {};
+
+// The table of entries of a map of type M. An ordered map with many of its entries observed is walked
+// once in key order; otherwise each entry is looked up.
+template <class M>
+class EntryTableOf final : public EntryTable {
+public:
+    using Key = typename M::key_type;
+    using Copies = std::vector<std::optional<typename M::mapped_type>>;
+
+    explicit EntryTableOf(std::vector<std::pair<Key, std::size_t>> keys) : keys_(std::move(keys)) {
+        if constexpr (IsOrderedMap<M>::value) {
+            typename M::key_compare less;
+            std::sort(keys_.begin(), keys_.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+        }
+    }
+    std::any capture(const void* map) const override {
+        Copies copies(keys_.size());
+        forEach(*static_cast<const M*>(map), [&](std::size_t i, const auto* value) {
+            if (value) copies[i].emplace(*value);
+        });
+        return copies;
+    }
+    void update(const void* map, std::any& copies, fundix::FunctionRef<void(std::size_t)> changed) const override {
+        auto& old = *std::any_cast<Copies>(&copies);
+        forEach(*static_cast<const M*>(map), [&](std::size_t i, const auto* value) {
+            auto& copy = old[i];
+            if (value ? copy && *copy == *value : !copy) return;
+            copy.reset();
+            if (value) copy.emplace(*value);
+            changed(i);
+        });
+    }
+
+private:
+    // Calls `f(position, value or null)` for every entry.
+    template <class F>
+    void forEach(const M& map, F&& f) const {
+        if constexpr (IsOrderedMap<M>::value) {
+            // A walk visits every element; a look-up about log2(size) of them.
+            std::size_t depth = 1;
+            for (std::size_t n = map.size(); n > 1; n /= 2) ++depth;
+            if (keys_.size() * depth > map.size()) {
+                auto less = map.key_comp();
+                auto it = map.begin();
+                for (const auto& [key, i] : keys_) {
+                    while (it != map.end() && less(it->first, key)) ++it;
+                    f(i, it != map.end() && !less(key, it->first) ? &it->second : nullptr);
+                }
+                return;
+            }
+        }
+        for (const auto& [key, i] : keys_) {
+            auto it = map.find(key);
+            f(i, it != map.end() ? &it->second : nullptr);
+        }
+    }
+    std::vector<std::pair<Key, std::size_t>> keys_;  // in the map's order where it has one
+};
+
+template <class M>
+std::shared_ptr<const EntryTable> EntryComponent<M>::entryTable(const std::vector<const KeyPathComponent*>& entries) const {
+    if constexpr (Comparable<Value>) {
+        std::vector<std::pair<Key, std::size_t>> keys;
+        keys.reserve(entries.size());
+        for (const auto* c : entries) {
+            auto* entry = dynamic_cast<const EntryComponent*>(c);
+            if (!entry) return nullptr;
+            keys.emplace_back(entry->key_, keys.size());
+        }
+        return std::make_shared<EntryTableOf<M>>(std::move(keys));
+    } else {
+        return nullptr;
+    }
+}
 
 // The keys of a map, in the map's order; read-only.
 template <class M>

@@ -23,6 +23,7 @@ namespace store {
 namespace detail {
 struct ObserverNode;
 struct MutationSet;
+struct EntryCopies;
 }  // namespace detail
 
 class RootStoreEngine : public AnyRootStore {
@@ -86,6 +87,8 @@ private:
     std::atomic<detail::MutationSet*> mutationSet_{nullptr};
     fundix::DispatchQueuePtr dispatchQueue_;
     std::vector<std::function<void()>> deferredRemovals_;  // guarded by the write lock
+    // The observed entries' values the last write compared, for the next write (guarded by the write lock).
+    std::vector<detail::EntryCopies> lastCopies_;
     AfterCommitHandler afterCommit_;
     AfterCommitHandler foreignEffects_;
 };
