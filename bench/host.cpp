@@ -268,19 +268,22 @@ struct WatchedProject {
     fs::path folder = scratch.root / "Project";
     explicit WatchedProject(int count) {
         benchsupport::setTestingBin();
-        const fs::path origin = scratch.root / "origin.git", seed = scratch.root / "seed";
+        const fs::path origin = scratch.root / "origin.git";
         git(scratch.root, "init -q --bare " + origin.string());
-        git(scratch.root, "clone -q " + origin.string() + " " + seed.string());
         fs::create_directories(folder);
+        // The commit comes from git's importer, fed each document's entries under the document's
+        // path: the tree `git add` makes of the documents written out as folders, without writing
+        // them out and reading them back (which took minutes for 10,000 documents).
+        std::string commit = "commit refs/heads/master\ncommitter Seed <seed@example.com> 1700000000 +0000\ndata 4\nseed\n";
         for (int i = 0; i < count; ++i) {
-            fixtures::writeDocument(document(name(i)), seed / name(i), {fixtures::DocumentForm::folder});
+            const auto entries = fixtures::documentEntries(document(name(i)));
+            for (const auto& [entry, bytes] : entries)
+                commit += "M 100644 inline " + name(i) + "/" + entry + "\ndata " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
             fs::create_directories((folder / name(i)).parent_path());
-            fixtures::writeDocument(document(name(i)), folder / name(i));
+            fixtures::writeArchive(folder / name(i), entries);
         }
-        git(seed, "add -A");
-        mustRun({"git", "-C", seed.string(), "-c", "user.name=Seed", "-c", "user.email=seed@example.com", "commit", "-q", "-m", "seed"});
-        git(seed, "push -q origin HEAD:master");
-        const fundix::SHA head(git(seed, "rev-parse HEAD"));
+        mustRun({"git", "--git-dir", origin.string(), "fast-import", "--quiet"}, {}, commit);
+        const fundix::SHA head(git(origin, "rev-parse master"));
 
         marbrel::AppState state;
         auto& tessel = state.tesselState;
