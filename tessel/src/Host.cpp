@@ -392,7 +392,9 @@ Reducer<AppAction> Host::Impl::screenReducers() {
     auto autoGetContext = [weak](const AutoGetView& view) {
         const AppState* root = rootOf(view);
         auto self = weak.lock();
-        if (!root || !self) return AutoGetContext{TesselState{}, [] { return false; }, [] { return false; }, SyncModels{}, std::nullopt};
+        static const TesselState noRecords;
+        static const SyncModels noModels;
+        if (!root || !self) return AutoGetContext{noRecords, [] { return false; }, [] { return false; }, noModels, std::nullopt};
         return AutoGetContext{root->tesselState, [self] { return self->autoUpdateModified.load(); },
                               [self] { return self->autoDeleteRemoved.load(); }, root->syncModel, root->downloads};
     };

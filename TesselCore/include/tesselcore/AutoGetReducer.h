@@ -22,12 +22,14 @@
 namespace tesselcore {
 
 // Everything one reduction reads, taken from the application state at the time of the action.
+// Read during one reduction only: the state and the sync models are borrowed (a copy of the records of
+// a large project per action cost more than the action's work).
 struct AutoGetContext {
-    tessel::TesselState tesselState;
+    const tessel::TesselState& tesselState;
     // The settings: files changed or renamed remotely, files removed remotely. Asked at each candidate.
     std::function<bool()> autoUpdateModified;
     std::function<bool()> autoDeleteRemoved;
-    SyncModels sync;
+    const SyncModels& sync;
     std::optional<GetFileModel> fileProgress;  // none: no download runs
 };
 

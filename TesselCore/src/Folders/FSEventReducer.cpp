@@ -252,7 +252,10 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
 
     auto cancellation = fundix::ResultOperationBase::delayedCancellation();
     scans.set(FSEventState::UpdateState{wanted, [cancellation] { cancellation->cancel(); }, cancellation}, branch.id());
-    return [root = *project.url, branchId = branch.id(), state = std::move(state), fileManager = fileManager, wanted, cancellation,
+    // The snapshot is shared: the effect is copied on its way to the queue, and a copy of the records
+    // of a large project per copy cost more than the scan of one changed document.
+    return [root = *project.url, branchId = branch.id(), state = std::make_shared<const UpdateLocalFilesOperation::FilesState>(std::move(state)),
+            fileManager = fileManager, wanted, cancellation,
             queue = queue](const store::Dispatcher<FSEventEffect>& dispatch) {
         auto operation = UpdateLocalFilesOperation::make(root, branchId, state, fileManager, wanted);
         operation

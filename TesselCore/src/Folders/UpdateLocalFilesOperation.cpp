@@ -110,6 +110,14 @@ std::shared_ptr<UpdateLocalFilesOperation> UpdateLocalFilesOperation::make(URL r
                                                                            FilesState currentState,
                                                                            FileManagerServicePtr fileManager,
                                                                            std::set<URL> urls) {
+    return make(std::move(root), std::move(branchId), std::make_shared<const FilesState>(std::move(currentState)), std::move(fileManager),
+                std::move(urls));
+}
+
+std::shared_ptr<UpdateLocalFilesOperation> UpdateLocalFilesOperation::make(URL root, tessel::BranchId branchId,
+                                                                           std::shared_ptr<const FilesState> currentState,
+                                                                           FileManagerServicePtr fileManager,
+                                                                           std::set<URL> urls) {
     auto op = std::make_shared<UpdateLocalFilesOperation>(std::move(root), std::move(branchId), std::move(currentState),
                                                           std::move(fileManager), std::move(urls));
     op->attachPreparation();
@@ -118,10 +126,16 @@ std::shared_ptr<UpdateLocalFilesOperation> UpdateLocalFilesOperation::make(URL r
 
 UpdateLocalFilesOperation::UpdateLocalFilesOperation(URL root, tessel::BranchId branchId, FilesState currentState,
                                                      FileManagerServicePtr fileManager, std::set<URL> urls)
+    : UpdateLocalFilesOperation(std::move(root), std::move(branchId), std::make_shared<const FilesState>(std::move(currentState)),
+                                std::move(fileManager), std::move(urls)) {}
+
+UpdateLocalFilesOperation::UpdateLocalFilesOperation(URL root, tessel::BranchId branchId, std::shared_ptr<const FilesState> currentState,
+                                                     FileManagerServicePtr fileManager, std::set<URL> urls)
     : root(std::move(root)),
       branchId(std::move(branchId)),
       fileManager(std::move(fileManager)),
-      currentState(std::move(currentState)),
+      sharedState(currentState ? std::move(currentState) : std::make_shared<const FilesState>()),
+      currentState(*sharedState),
       urls(std::move(urls)) {
     descr = "UpdateLocalFilesOperation";
 }

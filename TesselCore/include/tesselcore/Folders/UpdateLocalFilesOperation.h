@@ -49,14 +49,21 @@ public:
     static std::shared_ptr<UpdateLocalFilesOperation> make(fundix::URL root, tessel::BranchId branchId,
                                                            FilesState currentState, FileManagerServicePtr fileManager,
                                                            std::set<fundix::URL> urls);
+    // The same over a snapshot that others share (a scan effect that may be copied before it runs).
+    static std::shared_ptr<UpdateLocalFilesOperation> make(fundix::URL root, tessel::BranchId branchId,
+                                                           std::shared_ptr<const FilesState> currentState,
+                                                           FileManagerServicePtr fileManager, std::set<fundix::URL> urls);
 
     UpdateLocalFilesOperation(fundix::URL root, tessel::BranchId branchId, FilesState currentState,
+                              FileManagerServicePtr fileManager, std::set<fundix::URL> urls);
+    UpdateLocalFilesOperation(fundix::URL root, tessel::BranchId branchId, std::shared_ptr<const FilesState> currentState,
                               FileManagerServicePtr fileManager, std::set<fundix::URL> urls);
 
     const fundix::URL root;
     const tessel::BranchId branchId;
     const FileManagerServicePtr fileManager;
-    const FilesState currentState;
+    const std::shared_ptr<const FilesState> sharedState;  // never null
+    const FilesState& currentState;
     // The candidate paths; set by the preparation before the body runs.
     std::optional<std::set<fundix::FilePath>> paths;
     const std::set<fundix::URL> urls;
