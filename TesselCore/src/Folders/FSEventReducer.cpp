@@ -1,11 +1,13 @@
 #include "tesselcore/Folders/FSEventReducer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include <fundix/Assert.h>
 #include <fundix/ResultOperationBase.h>
+#include <fundix/Text.h>
 
 namespace tesselcore {
 
@@ -212,6 +214,36 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
         }
     }
 
+    // A scan of a few reported items looks only at the records of documents at or below them (a moved
+    // document is reported at both its places), at the records of documents recorded as gone and at the
+    // repository's records; a local record elsewhere matters only when it is new and its path is a
+    // repository record's. So one change in a large project costs no index of all its documents.
+    std::vector<fundix::FilePath> reported;
+    const bool fewReported = project.url && !wanted.empty() && wanted.size() <= UpdateLocalFilesOperation::maxChangedURLs;
+    if (fewReported)
+        for (const auto& url : wanted) {
+            if (!url.isFileURL()) continue;
+            const auto components = url.pathComponents();
+            if (std::find(components.begin(), components.end(), "..") != components.end()) continue;
+            if (auto relative = url.relativePath(*project.url); relative && !relative->empty()) reported.emplace_back(*relative);
+        }
+    auto isReported = [&](const fundix::FilePath& path) {
+        return std::any_of(reported.begin(), reported.end(), [&](const fundix::FilePath& item) {
+            // Plain ASCII paths without empty components compare byte for byte; others as paths.
+            const std::string_view mine = path.text();
+            std::string_view theirs = item.text();
+            while (!theirs.empty() && theirs.back() == '/') theirs.remove_suffix(1);
+            const auto plain = [](std::string_view text) {
+                return fundix::isASCII(text) && !text.empty() && text.front() != '/' && text.back() != '/' &&
+                       text.find("//") == std::string_view::npos;
+            };
+            if (plain(mine) && plain(theirs))
+                return mine.starts_with(theirs) && (mine.size() == theirs.size() || mine[theirs.size()] == '/');
+            return path.isRelative(item);
+        });
+    };
+    std::vector<std::pair<FileId, const fundix::LocalFilePtr*>> addedElsewhere;
+
     // Paths are keyed exactly: two documents whose names differ only in letter case are two records.
     UpdateLocalFilesOperation::FilesState state;
     for (const auto& id : branch.fileIds) {
@@ -219,6 +251,10 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
         if (!record) continue;
         const _File& file = **record;
         const auto& local = file.local();
+        if (const auto* pointer = local.ptrIfPresent(); pointer && fewReported && !isReported(pointer->path)) {
+            if (file.origin().isNone()) addedElsewhere.emplace_back(id, pointer);
+            continue;
+        }
         if (const auto* pointer = local.ptrIfPresent()) {
             if (auto taken = state.local.find(pointer->path); taken != state.local.end() && !(taken->second == id)) {
                 if (file.origin().isNone()) {
@@ -247,6 +283,13 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
             state.remote.emplace(*origin, id);
         }
     }
+
+    for (const auto& [id, pointer] : addedElsewhere)
+        if (state.remote.count(pointer->path) && !state.local.count(pointer->path)) {
+            state.local[pointer->path] = id;
+            state.localPointers.insert_or_assign(id, *pointer);
+            state.locallyAdded.insert(id);
+        }
 
     if (!project.url) return [](const store::Dispatcher<FSEventEffect>&) {};
 
