@@ -10,12 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
@@ -49,6 +51,16 @@ inline const std::filesystem::path& gitSandboxHome() {
         git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, path.c_str());
         return path;
     }();
+    // Each test runs as its own process: the home goes with the process that made it (not with a
+    // child that forked and exits through the same destructors).
+    static const struct HomeRemover {
+        pid_t owner = ::getpid();
+        ~HomeRemover() {
+            std::error_code ignored;
+            if (::getpid() == owner) std::filesystem::remove_all(home, ignored);
+        }
+    } remover;
+    (void)remover;
     return home;
 }
 inline const bool gitSandboxReady = !gitSandboxHome().empty();
