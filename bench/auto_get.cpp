@@ -5,7 +5,10 @@
 //   action);
 // - 1,000 row-state changes of one project of 10,000 rows within one throttle interval give exactly
 //   one `projectUpdated`: the changes and their observation against the same in a project of 1,000
-//   rows, and the update's reduction against that of a project of 1,000 rows (target <= 12).
+//   rows (target <= 12);
+// - the reduction of that update, with the candidate rows the observer keeps, in a project of 10,000
+//   rows against one of 1,000 rows, both with the same 100 candidates (target <= 1.2: the cost follows
+//   the candidates, not the project).
 
 #include <benchmark/benchmark.h>
 
@@ -108,7 +111,9 @@ struct Edit {
 };
 STORE_ACTION_DEFINE(Edit)
 
-World world(int rows) {
+// A project of `rows` rows, `candidates` of them (spread evenly) remote additions, the others
+// changed locally.
+World world(int rows, int candidates = 100) {
     World w;
     w.tesselState.user = UserId("U");
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
@@ -118,8 +123,8 @@ World world(int rows) {
     ProjectSyncModel model(_ProjectSyncModel(ProjectId("P"), "P"));
     for (int i = 0; i < rows; ++i) {
         FileId id("F" + std::to_string(i));
-        // Every tenth row is a remote addition: the reduction lists a tenth of the rows.
-        model.mutate().items.emplace(id, makeSyncItem(id, std::nullopt, i % 10 ? SyncItemState::localDiffLoaded : SyncItemState::remote,
+        bool candidate = i % (rows / candidates) == 0;
+        model.mutate().items.emplace(id, makeSyncItem(id, std::nullopt, candidate ? SyncItemState::remote : SyncItemState::localDiffLoaded,
                                                       SyncItemSection::toDownload, std::nullopt, SyncItemSelectionState::on, std::nullopt,
                                                       std::nullopt, std::nullopt, std::nullopt));
     }
@@ -127,11 +132,17 @@ World world(int rows) {
     return w;
 }
 
-// Reduces `projectUpdated` on its own root store, with the context read from the world.
+// Reduces `projectUpdated` on its own root store, with the context read from the world's store and
+// the candidate rows an observer of that store keeps.
 struct Reduction {
-    explicit Reduction(int rows) : w(world(rows)) {
+    explicit Reduction(int rows) {
+        worldRoot = store::RootStore<Edit>::make(world(rows), [](const Edit&, auto) {});
+        observer = std::make_unique<AutoGetReducerObserver>(
+            store::Store<World>(worldRoot, {})[&World::tesselState], store::Store<World>(worldRoot, {})[&World::syncModel],
+            [](const AutoGetReducerAction&) {}, std::make_shared<fundix::ManualClock>(), candidates);
         auto reduce = AutoGetReducer([this](const AutoGetView&) {
-            return AutoGetContext{w.tesselState, [] { return false; }, [] { return false; }, w.syncModel, std::nullopt};
+            World w = worldRoot->state();
+            return AutoGetContext{w.tesselState, [] { return false; }, [] { return false; }, w.syncModel, std::nullopt, candidates};
         });
         root = store::RootStore<AutoGetReducerAction>::make(AutoGetState{}, [reduce](const AutoGetReducerAction& a, auto view) {
             reduce(a, view.template dispatching<AutoGetEffect>());
@@ -143,7 +154,9 @@ struct Reduction {
                 });
         });
     }
-    World w;
+    std::shared_ptr<store::RootStore<Edit>> worldRoot;
+    std::shared_ptr<AutoGetCandidates> candidates = std::make_shared<AutoGetCandidates>();
+    std::unique_ptr<AutoGetReducerObserver> observer;
     std::shared_ptr<store::RootStore<AutoGetReducerAction>> root;
     std::size_t listed = 0;
 };
@@ -219,7 +232,7 @@ void BM_UpdateReductionAgainstProjectSize(benchmark::State& state) {
             b += time(large, 5);
         }
     }
-    if (small.listed != static_cast<std::size_t>(rounds) * 100 || large.listed != static_cast<std::size_t>(rounds) * 1000)
+    if (small.listed != static_cast<std::size_t>(rounds) * 100 || large.listed != small.listed)
         state.SkipWithError("the reductions listed other files than expected");
     state.counters["ratio"] = b / a;
 }

@@ -10,6 +10,8 @@
 #include <store/Boxed.h>
 #include <store/DictionaryStore.h>
 
+#include "tesselcore/Sync/SyncRowStates.h"
+
 namespace tesselcore {
 
 using tessel::_Project;
@@ -69,24 +71,68 @@ void projectUpdated(const ProjectId& id, const AutoGetContext& ctx, const AutoGe
     if (model == ctx.sync.end()) return;
 
     std::vector<FileId> ids;
-    for (const auto& [fileId, item] : model->second->items) {
+    auto visit = [&](const FileId& fileId, const SyncItem& item) {
         // The state first: most rows are in no candidate state, and their error stands further into
         // the record (one memory read less per row in a project of thousands).
         Candidate c = candidateFor(item->state);
-        if (!c.qualifies) continue;
-        if (item->error) continue;  // a row with an error waits for the user
+        if (!c.qualifies) return;
+        if (item->error) return;  // a row with an error waits for the user
         bool admitted = true;
         if (c.setting == Setting::modified) admitted = ctx.autoUpdateModified && ctx.autoUpdateModified();
         if (c.setting == Setting::removed) admitted = ctx.autoDeleteRemoved && ctx.autoDeleteRemoved();
-        if (!admitted && !item->shouldAutoGet) continue;
-        if (c.waitsForRunningJob && ctx.fileProgress && ctx.fileProgress->running.count(fileId)) continue;
+        if (!admitted && !item->shouldAutoGet) return;
+        if (c.waitsForRunningJob && ctx.fileProgress && ctx.fileProgress->running.count(fileId)) return;
         ids.push_back(fileId);
+    };
+    const auto& items = model->second->items;
+    // The rows in no candidate state are passed over without a look when the observer knows which
+    // rows are candidates; those rows come in key order, as the map yields them.
+    if (auto candidates = ctx.candidates ? ctx.candidates->candidates(id) : std::nullopt) {
+        for (const auto& fileId : *candidates)
+            if (auto item = items.find(fileId); item != items.end()) visit(item->first, item->second);
+    } else {
+        for (const auto& [fileId, item] : items) visit(fileId, item);
     }
     if (ids.empty()) return;  // never a `get` without files
     store.dispatch(store::EffectDispatchMethod::inCurrentScope(), AutoGetEffect::get{id, std::move(ids)});
 }
 
 }  // namespace
+
+void AutoGetCandidates::follow(const ProjectId& project) {
+    std::lock_guard lock(mutex_);
+    projects_.try_emplace(project);
+}
+
+void AutoGetCandidates::followed(const ProjectId& project) {
+    std::lock_guard lock(mutex_);
+    if (auto it = projects_.find(project); it != projects_.end()) it->second.complete = true;
+}
+
+void AutoGetCandidates::forget(const ProjectId& project) {
+    std::lock_guard lock(mutex_);
+    projects_.erase(project);
+}
+
+void AutoGetCandidates::rowRead(const ProjectId& project, const FileId& id, std::uint64_t ticket, std::optional<SyncItemState> state) {
+    std::lock_guard lock(mutex_);
+    auto rows = projects_.find(project);
+    if (rows == projects_.end()) return;  // a late handling for a project no longer followed
+    auto& last = rows->second.read[id];
+    if (ticket < last) return;
+    last = ticket;
+    if (state && candidateFor(*state).qualifies)
+        rows->second.candidates.insert(id);
+    else
+        rows->second.candidates.erase(id);
+}
+
+std::optional<std::vector<FileId>> AutoGetCandidates::candidates(const ProjectId& project) const {
+    std::lock_guard lock(mutex_);
+    auto rows = projects_.find(project);
+    if (rows == projects_.end() || !rows->second.complete) return std::nullopt;
+    return std::vector<FileId>(rows->second.candidates.begin(), rows->second.candidates.end());
+}
 
 AutoGetReduce AutoGetReducer(std::function<AutoGetContext(const AutoGetView&)> getContext) {
     return [getContext = std::move(getContext)](const AutoGetReducerAction& action, AutoGetView store) {
@@ -117,12 +163,14 @@ AutoGetReduce AutoGetReducer(std::function<AutoGetContext(const AutoGetView&)> g
 // `knownProjectIds` is never held with another. Publications of the user's projects are handled one
 // at a time (`publications`, taken before any of the three).
 struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
-    Shared(Dispatch d, std::shared_ptr<fundix::Clock> clock)
+    Shared(Dispatch d, std::shared_ptr<fundix::Clock> clock, std::shared_ptr<AutoGetCandidates> c)
         : dispatch(std::move(d)),
+          candidates(std::move(c)),
           queue(fundix::DispatchQueue::serial("Throttler.queue")),
           throttler(throttleInterval, queue, false, std::move(clock)) {}
 
     Dispatch dispatch;
+    const std::shared_ptr<AutoGetCandidates> candidates;
     fundix::Atomic<std::set<ProjectId>> knownProjectIds;
     fundix::Atomic<std::map<ProjectId, store::CancellablePtr>> projectSubscriptions;
     fundix::Atomic<std::set<ProjectId>> pendingProjectIds;
@@ -162,10 +210,21 @@ struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
         std::vector<store::CancellablePtr> released;  // ended after the section
         projectSubscriptions.mutating([&](std::map<ProjectId, store::CancellablePtr>& subscriptions) {
             for (const auto& id : added) {
+                SyncRowTouched touched;
+                if (candidates) {
+                    candidates->follow(id);
+                    touched = [weak = std::weak_ptr<AutoGetCandidates>(candidates), id](const FileId& file, const auto& current) {
+                        auto c = weak.lock();
+                        if (!c) return;
+                        auto ticket = c->ticket();
+                        c->rowRead(id, file, ticket, current());
+                    };
+                }
                 // The id captured here, not the value delivered, is what becomes pending.
-                auto subscription = syncItemsUpdatedPublisher(sync, id).sink([weak = weak_from_this(), id](const ProjectId&) {
+                auto subscription = syncItemsUpdatedPublisher(sync, id, std::move(touched)).sink([weak = weak_from_this(), id](const ProjectId&) {
                     if (auto self = weak.lock()) self->rowsChanged(id);
                 });
+                if (candidates) candidates->followed(id);
                 auto& slot = subscriptions[id];
                 if (slot) released.push_back(std::move(slot));
                 slot = std::move(subscription);
@@ -175,6 +234,7 @@ struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
                     it->second->cancel();
                     subscriptions.erase(it);
                 }
+                if (candidates) candidates->forget(id);
                 pendingProjectIds.mutating([&](std::set<ProjectId>& pending) { pending.erase(id); });
             }
         });
@@ -182,9 +242,10 @@ struct AutoGetReducerObserver::Shared : std::enable_shared_from_this<Shared> {
 };
 
 AutoGetReducerObserver::AutoGetReducerObserver(const store::Store<TesselState>& tesselState, const store::Store<SyncModels>& sync,
-                                               Dispatch dispatch, std::shared_ptr<fundix::Clock> clock)
+                                               Dispatch dispatch, std::shared_ptr<fundix::Clock> clock,
+                                               std::shared_ptr<AutoGetCandidates> candidates)
     : settingsDidUpdate([dispatch] { dispatch(AutoGetReducerAction::settingActivated{}); }),
-      shared_(std::make_shared<Shared>(std::move(dispatch), std::move(clock))) {
+      shared_(std::make_shared<Shared>(std::move(dispatch), std::move(clock), std::move(candidates))) {
     observers.push_back(activeUserProjectIds(tesselState).sink([weak = std::weak_ptr<Shared>(shared_), tesselState, sync](const std::set<ProjectId>&) {
         if (auto self = weak.lock()) self->activeProjectsChanged(tesselState, sync);
     }));

@@ -73,7 +73,7 @@ protected:
                                                                 std::lock_guard lock(mutex);
                                                                 seen.push_back(fundix::toJson(a).dump());
                                                             },
-                                                            clock);
+                                                            clock, candidates);
     }
 
     store::Store<TesselState> tesselStore() const { return store::Store<ObservedState>(root, {})[&ObservedState::tesselState]; }
@@ -109,6 +109,7 @@ protected:
     }
 
     std::shared_ptr<fundix::ManualClock> clock = std::make_shared<fundix::ManualClock>();
+    std::shared_ptr<tesselcore::AutoGetCandidates> candidates = std::make_shared<tesselcore::AutoGetCandidates>();
     std::shared_ptr<store::RootStore<Edit>> root;
     std::unique_ptr<AutoGetReducerObserver> observer;
     std::mutex mutex;
@@ -249,6 +250,98 @@ TEST_F(AutoGetObserverTest, ReleasingWhileOtherThreadsChangeRowsIsSafe) {
     clock->advance(AutoGetReducerObserver::throttleInterval);
     queue->sync([] {});
     EXPECT_EQ(take(), std::vector<std::string>{});
+}
+
+// The files `projectUpdated` of `project` lists on the store's current state, every row visited or,
+// with `candidates`, only the candidate rows the observer keeps.
+std::vector<std::string> listed(const ObservedState& s, const std::string& project, std::shared_ptr<const tesselcore::AutoGetCandidates> candidates) {
+    auto reduce = tesselcore::AutoGetReducer([&](const tesselcore::AutoGetView&) {
+        return tesselcore::AutoGetContext{s.tesselState, [] { return true; }, [] { return false; }, s.syncModel, std::nullopt, candidates};
+    });
+    auto root = store::RootStore<AutoGetReducerAction>::make(
+        tesselcore::AutoGetState{}, [reduce](const AutoGetReducerAction& a, auto view) { reduce(a, view.template dispatching<tesselcore::AutoGetEffect>()); });
+    std::vector<std::string> out;
+    root->setForeignEffectHandler([&](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
+        if (auto* e = effect.as<tesselcore::AutoGetEffect>())
+            (*e)([&](tesselcore::AutoGetEffect a) {
+                if (auto* g = a.as<tesselcore::AutoGetEffect::get>())
+                    for (const auto& id : g->ids) out.push_back(id.rawValue);
+            });
+    });
+    root->dispatchAction(AutoGetReducerAction::projectUpdated{ProjectId(project)});
+    return out;
+}
+
+TEST_F(AutoGetObserverTest, TheKeptCandidateRowsListExactlyWhatAVisitOfEveryRowLists) {
+    setFetched("P", fundix::RoundedDate::fromSeconds(100));
+    auto rows = [](const auto& s) {
+        return s[&ObservedState::syncModel][store::entryOf<SyncModels>(ProjectId("P"))];
+    };
+    auto item = [](const std::string& id, SyncItemState state, bool error = false) {
+        return tesselcore::makeSyncItem(FileId(id), std::nullopt, state, tesselcore::SyncItemSection::toDownload, std::nullopt,
+                                        tesselcore::SyncItemSelectionState::on,
+                                        error ? std::optional(tesselcore::SyncError::invalidState()) : std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt);
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps{
+        {"no candidate", [] {}, {}},
+        {"a row becomes a remote addition", [&] { changeRow("P", 0, SyncItemState::remote); }, {"P0"}},
+        {"a row changes remotely", [&] { changeRow("P", 1, SyncItemState::remoteDiffLoaded); }, {"P0", "P1"}},
+        {"a candidate goes back", [&] { changeRow("P", 0, SyncItemState::localDiffLoaded); }, {"P1"}},
+        {"a row in another project", [&] { changeRow("Q", 0, SyncItemState::remote); }, {"P1"}},
+        {"a candidate row is added",
+         [&] {
+             edit([&](const auto& s) {
+                 rows(s).modify([&](std::optional<ProjectSyncModel>& m) { m->mutate().items.emplace(FileId("P7"), item("P7", SyncItemState::remote)); });
+             });
+         },
+         {"P1", "P7"}},
+        {"a candidate row is removed",
+         [&] {
+             edit([&](const auto& s) { rows(s).modify([&](std::optional<ProjectSyncModel>& m) { m->mutate().items.erase(FileId("P1")); }); });
+         },
+         {"P7"}},
+        {"a candidate with an error, one whose setting is off",
+         [&] {
+             edit([&](const auto& s) {
+                 rows(s).modify([&](std::optional<ProjectSyncModel>& m) {
+                     m->mutate().items.insert_or_assign(FileId("P2"), item("P2", SyncItemState::remote, true));
+                     m->mutate().items.insert_or_assign(FileId("P3"), item("P3", SyncItemState::removedRemotely));
+                 });
+             });
+         },
+         {"P7"}},
+        {"the model is replaced",
+         [&] {
+             edit([&](const auto& s) {
+                 auto model = modelWithRows("P", 2);
+                 model.mutate().items.insert_or_assign(FileId("P1"), item("P1", SyncItemState::renamedRemotely));
+                 model.mutate().items.insert_or_assign(FileId("P5"), item("P5", SyncItemState::remote));
+                 rows(s).set(model);
+             });
+         },
+         {"P1", "P5"}},
+        {"the model goes", [&] { edit([&](const auto& s) { rows(s).set(std::nullopt); }); }, {}},
+        {"the model comes back", [&] { edit([&](const auto& s) { rows(s).set(modelWithRows("P", 1)); }); }, {}},
+        {"and a row in it changes", [&] { changeRow("P", 0, SyncItemState::remote); }, {"P0"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        ASSERT_TRUE(candidates->candidates(ProjectId("P")));  // the kept rows answer
+        ObservedState now = root->state();
+        EXPECT_EQ(listed(now, "P", candidates), step.expected);
+        EXPECT_EQ(listed(now, "P", nullptr), step.expected);
+    }
+
+    // A project no longer watched is not answered for: its update visits every row.
+    edit([](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(std::nullopt); });
+    EXPECT_FALSE(candidates->candidates(ProjectId("P")));
 }
 
 }  // namespace auto_get_observer_tests

@@ -1,4 +1,5 @@
 #include "tesselcore/Sync/SyncPublishers.h"
+#include "tesselcore/Sync/SyncRowStates.h"
 
 #include <memory>
 #include <mutex>
@@ -36,11 +37,13 @@ using SyncRows = std::map<FileId, SyncItem>;
 // the rows that came or went are subscribed or cancelled.
 class SyncRowsSubscription final : public store::Subscription, public std::enable_shared_from_this<SyncRowsSubscription> {
 public:
-    SyncRowsSubscription(store::Store<SyncModels> models, ProjectId projectId, store::SubscriberPtr<ProjectId, store::Never> subscriber)
+    SyncRowsSubscription(store::Store<SyncModels> models, ProjectId projectId, store::SubscriberPtr<ProjectId, store::Never> subscriber,
+                         SyncRowTouched touched)
         : rows_(models[store::entryOf<SyncModels>(projectId)].unwrappedAlways([] { return ProjectSyncModel::empty(); })[store::boxed(
               &_ProjectSyncModel::items)]),
           projectId_(std::move(projectId)),
-          subscriber_(std::move(subscriber)) {}
+          subscriber_(std::move(subscriber)),
+          touched_(std::move(touched)) {}
 
     // Follows the key set with the store's key publisher's timing (after every change of the set or
     // write of an entry). The set is read only when the number of rows differs from the rows followed:
@@ -105,18 +108,21 @@ private:
 
     void keysDelivered() {
         std::vector<store::CancellablePtr> gone;
+        std::vector<FileId> dropped;
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return;
-            if (rowCount() != rows_by_id_.size()) resync(gone);
+            if (rowCount() != rows_by_id_.size()) resync(gone, dropped);
         }
         for (auto& g : gone) g->cancel();
+        for (const auto& id : dropped) touch(id);
         send();
     }
 
     // A row's state became none: the row went.
     void rowWent(const FileId& id) {
         std::vector<store::CancellablePtr> gone;
+        std::vector<FileId> dropped;
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return;
@@ -124,9 +130,17 @@ private:
             if (row == rows_by_id_.end()) return;
             gone.push_back(std::move(row->second.subscription));
             rows_by_id_.erase(row);
-            if (rowCount() != rows_by_id_.size()) resync(gone);
+            if (rowCount() != rows_by_id_.size()) resync(gone, dropped);
         }
         for (auto& g : gone) g->cancel();
+        for (const auto& d : dropped) touch(d);
+    }
+
+    // Tells the row listener of a row whose state may differ from what it was last told.
+    void touch(const FileId& id) {
+        if (!touched_) return;
+        auto state = rows_[store::entryOf<SyncRows>(id)][store::boxed(&_SyncItem::state)];
+        touched_(id, [state] { return state.value(); });
     }
 
     std::size_t rowCount() const {
@@ -137,13 +151,14 @@ private:
 
     // Under the lock: reads the keys and follows exactly them. Both sides are in key order: one walk
     // finds the rows that came and went, and the rows that stay keep their subscriptions.
-    void resync(std::vector<store::CancellablePtr>& gone) {
+    void resync(std::vector<store::CancellablePtr>& gone, std::vector<FileId>& dropped) {
         using Keys = std::vector<FileId>;
         const Keys ids = store::Store<Keys>(rows_.rootStore(), rows_.path().appending(store::KeyPath<SyncRows, Keys>::keys().components())).value();
         auto row = rows_by_id_.begin();
         for (const auto& id : ids) {
             while (row != rows_by_id_.end() && row->first < id) {
                 gone.push_back(std::move(row->second.subscription));
+                dropped.push_back(row->first);
                 row = rows_by_id_.erase(row);
             }
             if (row != rows_by_id_.end() && row->first == id) {
@@ -154,6 +169,7 @@ private:
         }
         while (row != rows_by_id_.end()) {
             gone.push_back(std::move(row->second.subscription));
+            dropped.push_back(row->first);
             row = rows_by_id_.erase(row);
         }
     }
@@ -166,13 +182,15 @@ private:
         row.subscription = state.publisher().sink([weak, id, primed = row.primed](const std::optional<SyncItemState>& value) {
             auto self = weak.lock();
             if (!self) return;
+            bool first;
             {
                 std::lock_guard lock(self->mutex_);
-                if (!*primed) {
-                    *primed = true;
-                    return;
-                }
+                first = !*primed;
+                *primed = true;
             }
+            // The row listener hears of the row before the project's value goes out.
+            self->touch(id);
+            if (first) return;
             if (value)
                 self->send();
             else
@@ -203,14 +221,20 @@ private:
     bool cancelled_ = false;
     store::ObservingToken keys_;
     std::map<FileId, Row> rows_by_id_;
+    const SyncRowTouched touched_;
 };
 
 }  // namespace
 
 store::AnyPublisher<ProjectId, store::Never> syncItemsUpdatedPublisher(const store::Store<SyncModels>& models, const ProjectId& projectId) {
+    return syncItemsUpdatedPublisher(models, projectId, nullptr);
+}
+
+store::AnyPublisher<ProjectId, store::Never> syncItemsUpdatedPublisher(const store::Store<SyncModels>& models, const ProjectId& projectId,
+                                                                       SyncRowTouched touched) {
     return store::AnyPublisher<ProjectId, store::Never>(
-        [models, projectId](const store::SubscriberPtr<ProjectId, store::Never>& subscriber) {
-            auto subscription = std::make_shared<SyncRowsSubscription>(models, projectId, subscriber);
+        [models, projectId, touched](const store::SubscriberPtr<ProjectId, store::Never>& subscriber) {
+            auto subscription = std::make_shared<SyncRowsSubscription>(models, projectId, subscriber, touched);
             subscriber->receiveSubscription(subscription);
             subscription->start();
         },
