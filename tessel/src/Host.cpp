@@ -396,7 +396,8 @@ Reducer<AppAction> Host::Impl::screenReducers() {
         static const SyncModels noModels;
         if (!root || !self) return AutoGetContext{noRecords, [] { return false; }, [] { return false; }, noModels, std::nullopt};
         return AutoGetContext{root->tesselState, [self] { return self->autoUpdateModified.load(); },
-                              [self] { return self->autoDeleteRemoved.load(); }, root->syncModel, root->downloads};
+                              [self] { return self->autoDeleteRemoved.load(); }, root->syncModel, root->downloads,
+                              self->autoGetCandidates};
     };
     auto autoGetEffect = [](AutoGetEffect e) {
         if (auto* get = e.as<AutoGetEffect::get>())
@@ -481,7 +482,7 @@ void Host::Impl::makeObservers() {
     autoGetObserver = std::make_unique<AutoGetReducerObserver>(tessel, models, [weak](const AutoGetReducerAction& action) {
         auto self = weak.lock();
         if (self && !self->closing) self->dispatch(T::autoGetAction{action});
-    });
+    }, fundix::Clock::system(), autoGetCandidates);
 }
 
 void Host::Impl::build(AppState initial) {

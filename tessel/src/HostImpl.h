@@ -70,6 +70,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::unique_ptr<tesselcore::GhostFileReducerObserver> ghostObserver;
     std::unique_ptr<tesselcore::GhostProgressObserver> ghostProgress;
     std::unique_ptr<tesselcore::AutoGetReducerObserver> autoGetObserver;
+    // The rows the automatic download looks at, kept by its observer: an update visits only those.
+    std::shared_ptr<tesselcore::AutoGetCandidates> autoGetCandidates = std::make_shared<tesselcore::AutoGetCandidates>();
 
     mutable std::mutex mutex;
     std::condition_variable changed;
