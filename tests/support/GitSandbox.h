@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,15 @@ inline const std::filesystem::path& gitSandboxHome() {
             git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, (path / "none").c_str());
         }
         git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, path.c_str());
+        // The home goes with the process that made it (not with a forked child that exits).
+        // Kept apart from `home`, which is destroyed before this runs.
+        static const pid_t owner = ::getpid();
+        static const std::string* const made = new std::string(path.string());
+        ::atexit([] {
+            if (::getpid() != owner) return;
+            std::error_code ec;
+            std::filesystem::remove_all(*made, ec);
+        });
         return path;
     }();
     return home;
