@@ -1,5 +1,7 @@
 #include "store/Lifter.h"
 
+#include "LifterChoice.h"
+
 #include <mutex>
 
 namespace store {
@@ -32,6 +34,15 @@ std::shared_ptr<const LifterRegistry> registeredLifters() {
 }
 
 namespace detail {
+bool liftsAlong(const AnyLifter& lifter, const StorePath& path) {
+    const TypeId parent = lifter.rootType();
+    for (const auto& component : path) {
+        const TypeId above = component->rootType();
+        if (above == parent || (above->isOptional() && above->wrapped == parent)) return true;
+    }
+    return false;
+}
+
 void reportWrongLiftedAction(TypeId expected, TypeId got) {
     report("Store/Lifter", __LINE__, "expected Action of " + typeName(expected) + " type got " + typeName(got));
 }

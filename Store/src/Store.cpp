@@ -4,6 +4,8 @@
 
 #include "store/Lifter.h"
 
+#include "LifterChoice.h"
+
 namespace store {
 
 namespace detail {
@@ -50,10 +52,12 @@ bool tryDispatch(const std::shared_ptr<AnyRootStore>& root, const StorePath& pat
     auto registry = registeredLifters();
     auto it = registry->find(HashableType{action.type()});
     if (it == registry->end()) return false;
+    // The first registered lifter of this child state whose parent lies on the store's path (another
+    // root may lift the same child type to a parent of its own).
     for (const auto& lifter : it->second) {
         if (lifter->actionType() != action.type()) continue;
         bool fits = lifter->valueType() == valueType || (valueType->isOptional() && valueType->wrapped == lifter->valueType());
-        if (!fits) continue;
+        if (!fits || !liftsAlong(*lifter, path)) continue;
         lifter->tryDispatch(action, AnyStore(root, path, valueType));
         return true;
     }
