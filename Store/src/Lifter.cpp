@@ -35,10 +35,12 @@ std::shared_ptr<const LifterRegistry> registeredLifters() {
 
 namespace detail {
 bool liftsAlong(const AnyLifter& lifter, const StorePath& path) {
+    // As the walk up to a parent finds it: a state of the parent's type or, for a parent that is an
+    // optional, of the type it wraps.
     const TypeId parent = lifter.rootType();
     for (const auto& component : path) {
         const TypeId above = component->rootType();
-        if (above == parent || (above->isOptional() && above->wrapped == parent)) return true;
+        if (above == parent || (parent->isOptional() && parent->wrapped == above)) return true;
     }
     return false;
 }
