@@ -1,8 +1,9 @@
 // A full rescan of a project folder of 10,000 documents in 100 folders, every one tracked, against
-// `git status --porcelain` on the same folder with every document committed (BM_RescanUnchanged vs
-// BM_GitStatusAnchor), and the same rescan after 1,000 tracked documents were deleted
-// (BM_RescanAfter1000Deletions vs BM_RescanUnchanged). Each side checks it did the whole work; git
-// runs without a shell, from its start to its exit.
+// `git status --porcelain` on the same folder with every document committed, the two timed in
+// alternating turns (BM_RescanUnchangedAgainstGitStatus, "ratio"), and the same rescan after
+// 1,000 tracked documents were deleted (BM_RescanAfter1000Deletions, against the unchanged rescan's
+// "ms_rescan"). Each side checks it did the whole work; git runs without a shell, from its start to
+// its exit.
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Folders/UpdateLocalFilesOperation.h>
 
@@ -72,23 +73,30 @@ Fixture& committed() {
     return f;
 }
 
-static void BM_RescanUnchanged(benchmark::State& state) {
+static void BM_RescanUnchangedAgainstGitStatus(benchmark::State& state) {
     auto& f = committed();
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    double ours = 0, git = 0;
+    bool same = true;
     for (auto _ : state) {
+        auto start = Clock::now();
         auto r = f.scan();
-        if (!r.added.empty() || !r.removed.empty() || !r.modified.empty()) state.SkipWithError("changes found");
-    }
-}
-BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        ours += seconds(start);
+        same = same && r.added.empty() && r.removed.empty() && r.modified.empty();
 
-static void BM_GitStatusAnchor(benchmark::State& state) {
-    auto& f = committed();
-    for (auto _ : state) {
+        start = Clock::now();
         auto run = benchsupport::runProcess({"git", "-C", f.root.string(), "status", "--porcelain"});
-        if (run.status != 0 || !run.out.empty()) state.SkipWithError("git status failed or found changes");
+        git += seconds(start);
+        same = same && run.status == 0 && run.out.empty();
     }
+    if (!same) state.SkipWithError("changes found, or git status failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ours / git;
+    state.counters["ms_rescan"] = ours / n * 1e3;
+    state.counters["ms_git_status"] = git / n * 1e3;
 }
-BENCHMARK(BM_GitStatusAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RescanUnchangedAgainstGitStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 static void BM_RescanAfter1000Deletions(benchmark::State& state) {
     static Fixture f(false);

@@ -158,6 +158,13 @@ function(tessel_test_flags target)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "Rel")
     target_compile_options(${target} PRIVATE -O1)
+    # At -O1 g++ 12 takes a shared pointer held in a variant, moved into a case through a lambda,
+    # for "maybe uninitialized" (its flow analysis loses the variant's active member); which test
+    # batch shows it changes as files are added. The libraries, built at full optimisation, keep the
+    # warning, and the sanitizer builds check the tests' memory.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 

@@ -15,31 +15,14 @@
 
 #include "fundix/DiskPath.h"
 #include "fundix/FileError.h"
+#include "fundix/InodeGeneration.h"
 
 namespace fundix {
 
 namespace {
 
-struct Generation {
-    std::optional<std::int64_t> value;
-    int error = 0;  // set when the file could not be opened to ask
-};
-
-// The inode's generation number; none where the file system keeps none. Only regular files and
-// folders are opened.
-Generation readGeneration(int dirFd, const char* name, mode_t mode) {
-    if (!S_ISREG(mode) && !S_ISDIR(mode)) return {};
-    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return {std::nullopt, errno};
-    unsigned int generation = 0;
-    int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
-    ::close(fd);
-    if (rc != 0) return {};
-    return {static_cast<std::int64_t>(generation), 0};
-}
-
-Generation readGeneration(const std::string& path, mode_t mode) {
-    return readGeneration(AT_FDCWD, path.c_str(), mode);
+InodeGeneration readGeneration(const std::string& path, mode_t mode) {
+    return readInodeGeneration(AT_FDCWD, path.c_str(), mode);
 }
 
 bool sameItem(const FileBookmark& b, const struct stat& st) {
@@ -48,7 +31,7 @@ bool sameItem(const FileBookmark& b, const struct stat& st) {
 
 // A reused inode number has another generation; an item whose generation cannot be read now is
 // taken to be the same.
-bool sameGeneration(const FileBookmark& b, const Generation& g) {
+bool sameGeneration(const FileBookmark& b, const InodeGeneration& g) {
     return !b.documentId || !g.value || *g.value == *b.documentId;
 }
 
@@ -83,7 +66,7 @@ public:
                 struct stat st {};
                 if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 std::string path = joined(folder, name);
-                if (sameItem(b_, st) && sameGeneration(b_, readGeneration(fd, entry->d_name, st.st_mode)))
+                if (sameItem(b_, st) && sameGeneration(b_, readInodeGeneration(fd, entry->d_name, st.st_mode)))
                     return std::make_pair(path, S_ISDIR(st.st_mode));
                 // Other devices cannot hold the item; this also keeps the search out of /proc and the like.
                 if (S_ISDIR(st.st_mode) && depth < limits_.depth && static_cast<std::int64_t>(st.st_dev) == b_.volumeID &&
@@ -102,6 +85,17 @@ private:
 
 }  // namespace
 
+InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode) {
+    if (!S_ISREG(mode) && !S_ISDIR(mode)) return {};
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return {std::nullopt, errno};
+    unsigned int generation = 0;
+    int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
+    ::close(fd);
+    if (rc != 0) return {};
+    return {static_cast<std::int64_t>(generation), 0};
+}
+
 FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
     const auto [path, st] = statFileURL(url);
     FileBookmark b;
@@ -109,7 +103,7 @@ FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
     b.volumeID = static_cast<std::int64_t>(st.st_dev);
     b.originalPath = std::filesystem::path(path).lexically_normal().string();
     if (b.originalPath->size() > 1 && b.originalPath->back() == '/') b.originalPath->pop_back();
-    Generation g = readGeneration(path, st.st_mode);
+    InodeGeneration g = readGeneration(path, st.st_mode);
     b.documentId = g.value;
     if (g.error != 0 && onError) onError(posixFileError(g.error, path));
     return b;
@@ -117,7 +111,7 @@ FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
 
 bool FileBookmark::isMadeOf(const std::string& path, const struct stat& status) const {
     if (!sameItem(*this, status) || !originalPath || *originalPath != path) return false;
-    Generation g = readGeneration(path, status.st_mode);
+    InodeGeneration g = readGeneration(path, status.st_mode);
     return g.error == 0 && g.value == documentId;
 }
 

@@ -298,7 +298,7 @@ void ClientService::Impl::pushBadges(const std::set<std::string>& places) {
     }
 }
 
-void ClientService::Impl::sendFolders(Connection& connection) {
+void ClientService::Impl::sendSyncFolder(Connection& connection) {
     std::vector<tesseloverlay::URL> urls;
     {
         std::shared_lock lock(indexMutex);
@@ -306,6 +306,10 @@ void ClientService::Impl::sendFolders(Connection& connection) {
             if (auto url = tesseloverlay::URL::fileURL(folder.folder)) urls.push_back(*url);
     }
     send(connection, RequestCommands::syncFolder{std::move(urls)});
+}
+
+void ClientService::Impl::sendFolders(Connection& connection) {
+    sendSyncFolder(connection);
     if (auto url = tesseloverlay::URL::fileURL(projectsFolder)) send(connection, RequestCommands::projectsFolder{*url});
 }
 
@@ -460,7 +464,12 @@ void ClientService::Impl::received(ConnectionId id, const Json& message) {
         if (!c.introduced) introduce(c, message);
         if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
             const auto& command = cmd->get_ref<const std::string&>();
-            if (command == "hello" || command == "heartbeat") c.outbox->post(tesseloverlay::writeJson(Json{{"cmd", "pong"}}));
+            // A file manager that heard nothing from the host for a few heartbeats (the host, or its
+            // own main thread, was busy) drops the folders it was given and waits for them to be
+            // pushed again; nothing else would push them while the projects stay as they are. So
+            // its heartbeats are answered with its folders, which it takes as a sign of life too.
+            if (command == "heartbeat" && c.record.kind == ClientKind::fileManager) sendSyncFolder(c);
+            else if (command == "hello" || command == "heartbeat") c.outbox->post(tesseloverlay::writeJson(Json{{"cmd", "pong"}}));
             else if (command != "pong") fault(c, "an unknown command", command.substr(0, 40));
             return;
         }

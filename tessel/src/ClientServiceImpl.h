@@ -148,6 +148,7 @@ struct ClientService::Impl : std::enable_shared_from_this<ClientService::Impl> {
     void introduce(Connection& connection, const Json& message);
     void becomes(Connection& connection, ClientKind kind);
     void greet(Connection& connection);
+    void sendSyncFolder(Connection& connection);
     void sendFolders(Connection& connection);
     void sendLogin(Connection& connection);
     void openDocuments(Connection& connection, const std::vector<tesseloverlay::OpenDocument>& documents);

@@ -32,6 +32,7 @@
 #include <fundix/FilePath.h>
 #include <fundix/FileError.h>
 #include <fundix/FunctionRef.h>
+#include <fundix/InodeGeneration.h>
 #include <fundix/Log.h>
 #include <fundix/MoveOperation.h>
 
@@ -1036,17 +1037,63 @@ std::int64_t LinuxFileManagerService::fileSize(const URL& of) { return statOrThr
 
 fundix::ModificationDate LinuxFileManagerService::modificationDate(const URL& of) { return mtimeOf(statOrThrow(of)); }
 
+namespace fms_detail {
+// The folder of the documents being checked, opened once for the documents in it that follow one
+// another.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& base) : base_(base) {}
+    ~OpenFolder() { close(); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    // The descriptor of the folder at `relative` below the base ("" is the base), or -1.
+    int at(std::string_view relative) {
+        if (fd_ == -2 || relative != relative_) {
+            close();
+            relative_.assign(relative);
+            fd_ = ::open(relative.empty() ? base_.c_str() : joinPath(base_, relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        return fd_;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -2;
+    }
+    const std::string& base_;
+    std::string relative_;
+    int fd_ = -2;  // -2: none opened yet
+};
+}  // namespace fms_detail
+
 std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers) {
     // A status read and a generation read per document, for thousands of documents: they wait on the
-    // system, so they run side by side on a few threads.
-    constexpr std::size_t chunk = 256, helpers = 3;
+    // system, so they run side by side on several threads, a run of documents each, every folder
+    // opened once per run (the records come in path order).
+    constexpr std::size_t run = 256, helpers = 7;
     const std::string base = folder.path();
     std::vector<char> same(pointers.size(), 0);
-    fundix::concurrentPerform(pointers.size(), chunk, helpers, [&](std::size_t i) {
-        const fundix::LocalFilePtr& ptr = *pointers[i];
-        const std::string path = joinPath(base, ptr.path.text());
-        struct stat st{};
-        same[i] = ::stat(path.c_str(), &st) == 0 && st.st_size == ptr.size && mtimeOf(st) == ptr.modified && ptr.bookmark.isMadeOf(path, st);
+    const std::size_t runs = (pointers.size() + run - 1) / run;
+    fundix::concurrentPerform(runs, 1, helpers, [&](std::size_t r) {
+        OpenFolder opened(base);
+        for (std::size_t i = r * run; i < std::min(pointers.size(), (r + 1) * run); ++i) {
+            const fundix::LocalFilePtr& ptr = *pointers[i];
+            const fundix::FileBookmark& bookmark = ptr.bookmark;
+            const std::string& relative = ptr.path.text();
+            const std::size_t slash = relative.rfind('/');
+            const int fd = opened.at(slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash));
+            const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+            struct stat st{};
+            // What `FileBookmark::isMadeOf` asks, relative to the open folder.
+            if (fd < 0 || ::fstatat(fd, name, &st, 0) != 0 || st.st_size != ptr.size || mtimeOf(st) != ptr.modified ||
+                static_cast<std::int64_t>(st.st_ino) != bookmark.fileID || static_cast<std::int64_t>(st.st_dev) != bookmark.volumeID ||
+                !bookmark.originalPath || *bookmark.originalPath != joinPath(base, relative))
+                continue;
+            const fundix::InodeGeneration generation = fundix::readInodeGeneration(fd, name, st.st_mode);
+            same[i] = generation.error == 0 && generation.value == bookmark.documentId;
+        }
     });
     return std::vector<bool>(same.begin(), same.end());
 }

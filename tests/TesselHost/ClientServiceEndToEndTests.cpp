@@ -45,6 +45,14 @@ std::string emblem(Badge badge) { return "emblem-tessel-" + std::string(tesselov
 LoadedModule& module() {
     static const std::string port = "tessel-watch-" + std::to_string(::getpid());
     static const std::string folder = (fs::temp_directory_path() / ("tessel-watch-module-" + std::to_string(::getpid()))).string();
+    // The copy of the module goes with the process (the loaded one stays mapped).
+    static const struct Removal {
+        std::string folder;
+        ~Removal() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removal{folder};
     const auto modulePath = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TesselOverlay" / "libtessel-overlay.so";
     return LoadedModule::load(modulePath.string(), folder, port, kIdentifier);
 }
@@ -175,6 +183,9 @@ TEST_F(WatchServesItsClients, BadgesFollowTheDocumentAndTheMenuSyncsIt) {
     EXPECT_NE(watch->out().find("  up to date"), std::string::npos) << watch->out();
 
     // A teammate's upload, fetched by the watching host, turns the badge into the remote change's.
+    // The file manager's main loop stands still meanwhile, as a busy file manager's does: on a loaded
+    // machine its client may hear nothing for long enough to give up on the host and drop the folders,
+    // which the host's answers to its heartbeats bring back.
     writeDocument(ben->folder() / "Home.sketch", "Welcome, from Ben");
     const auto bens = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's title"}));
     ASSERT_TRUE(showsEmblem(home, emblem(Badge::outdated))) << watch->err() << logTail(ann->home()) << watch->stacks();

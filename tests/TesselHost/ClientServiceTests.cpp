@@ -169,6 +169,14 @@ TEST_F(HostServesItsClients, FoldersAndTheSignInArePushedAsProjectsComeAndGoAndT
     std::size_t pushes = 0;
     for (const auto& message : fileManager.answers) pushes += message.contains("syncFolder");
     EXPECT_EQ(pushes, 5u);
+
+    // A file manager that heard nothing from the host for a few heartbeats has dropped its folders,
+    // and nothing else brings them back while the projects stay: its heartbeats are answered with
+    // them. The editor's get the plain answer.
+    ASSERT_TRUE(fileManager.send(Json{{"cmd", "heartbeat"}}));
+    ASSERT_TRUE(fileManager.await(naming("syncFolder", {demo}), fileManager.next));
+    ASSERT_TRUE(editor.send(Json{{"cmd", "heartbeat"}}));
+    ASSERT_TRUE(editor.await(pong(), editor.next));
 }
 
 TEST_F(HostServesItsClients, AnOpenDocumentIsReloadedWhenADownloadReplacesItAndClosedWhenOneRemovesIt) {
@@ -250,7 +258,7 @@ TEST_F(HostServesItsClients, AMenuOfASplitSelectionRevertsAfterItsDialogAndSwitc
         ASSERT_TRUE(fileManager.send(request(RequestCommands::menuAction{element})));
         // The port's messages are handled in order: once the heartbeat is answered, the entry ran.
         ASSERT_TRUE(fileManager.send(Json{{"cmd", "heartbeat"}}));
-        ASSERT_TRUE(fileManager.await(pong(), fileManager.next));
+        ASSERT_TRUE(fileManager.await([](const Json& m) { return m.contains("syncFolder"); }, fileManager.next));
     };
     pick(MenuElement(*revert));
     if (HasFatalFailure()) return;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <numeric>
 #include <thread>
 #include <mutex>
 #include <set>
@@ -461,15 +462,29 @@ TEST(LinuxFileManagerService, UnchangedDocumentsAgreeWithTheOneByOneAnswer) {
     fs::rename(tmp / "moved.sketch", tmp / "elsewhere.sketch");
     expected.push_back(false);
 
+    // Records of a folder that is gone, among records of folders that are there.
+    for (int i = 0; i < 3; ++i) {
+        const std::string rel = "f3-gone/d" + std::to_string(i) + ".sketch";
+        tmp.write(rel, "x");
+        records.push_back(record(rel));
+        expected.push_back(false);
+    }
+    fs::remove_all(tmp / "f3-gone");
+
+    // Asked in path order, as a scan asks: the documents of one folder follow one another.
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return records[a].path < records[b].path; });
     std::vector<const fundix::LocalFilePtr*> pointers;
-    for (const auto& r : records) pointers.push_back(&r);
+    for (std::size_t r : order) pointers.push_back(&records[r]);
     const std::vector<bool> atOnce = s->unchangedDocuments(base, pointers);
     const std::vector<bool> oneByOne = s->FileManagerService::unchangedDocuments(base, pointers);
     ASSERT_EQ(atOnce.size(), records.size());
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        SCOPED_TRACE(r < std::size(cases) * perCase ? cases[r / perCase].name : "another place");
-        EXPECT_EQ(atOnce[r], expected[r]) << records[r].path.text();
-        EXPECT_EQ(oneByOne[r], expected[r]) << records[r].path.text();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t r = order[k];
+        SCOPED_TRACE(r < std::size(cases) * perCase ? cases[r / perCase].name : "another place, or a folder gone");
+        EXPECT_EQ(atOnce[k], expected[r]) << records[r].path.text();
+        EXPECT_EQ(oneByOne[k], expected[r]) << records[r].path.text();
     }
 }
 

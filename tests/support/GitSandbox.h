@@ -17,6 +17,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
@@ -59,6 +60,16 @@ inline const std::filesystem::path& gitSandboxHome() {
         });
         return path;
     }();
+    // Each test runs as its own process: the home goes with the process that made it (not with a
+    // child that forked and exits through the same destructors).
+    static const struct HomeRemover {
+        pid_t owner = ::getpid();
+        ~HomeRemover() {
+            std::error_code ignored;
+            if (::getpid() == owner) std::filesystem::remove_all(home, ignored);
+        }
+    } remover;
+    (void)remover;
     return home;
 }
 inline const bool gitSandboxReady = !gitSandboxHome().empty();

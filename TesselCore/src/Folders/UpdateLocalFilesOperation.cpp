@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <unordered_set>
 #include <vector>
 
 #include <fundix/BlockResultOperation.h>
@@ -135,10 +134,34 @@ std::optional<FilePath> UpdateLocalFilesOperation::candidatePath(const URL& url)
     return FilePath(*rel);
 }
 
+std::vector<const LocalFilePtr*> UpdateLocalFilesOperation::trackedRecords(const PathSet* candidates) const {
+    std::vector<const LocalFilePtr*> out;
+    auto path = candidates ? candidates->begin() : PathSet::const_iterator();
+    for (const auto& [p, id] : currentState.local) {
+        if (candidates) {
+            while (path != candidates->end() && *path < p) ++path;
+            if (path == candidates->end()) break;
+            if (p < *path) continue;  // not a candidate of this scan
+        }
+        auto found = currentState.localPointers.find(id);
+        if (found != currentState.localPointers.end() && found->second.path == p) out.push_back(&found->second);
+    }
+    return out;
+}
+
 void UpdateLocalFilesOperation::attachPreparation() {
     auto self = std::static_pointer_cast<UpdateLocalFilesOperation>(shared_from_this());
     std::weak_ptr<UpdateLocalFilesOperation> weak = self;
     if (urls.empty() || urls.size() > maxChangedURLs) {
+        // Every tracked path is a candidate of a scan of the whole folder, so the service is asked
+        // about their records while the folder is listed.
+        auto check = fundix::BlockResultOperation<std::vector<bool>>::make("UpdateLocalFilesOperation.unchanged", [weak] {
+            auto op = weak.lock();
+            if (!op) throw fundix::RunError::cancelled();
+            return op->fileManager->unchangedDocuments(op->root, op->trackedRecords(nullptr));
+        });
+        keepPreparation(check);
+        fundix::injectDependency(self, check, &UpdateLocalFilesOperation::unchangedRecords);
         // The whole folder: its documents, as relative paths (a folder holds no document of its own,
         // and a URL per document would only be taken apart again).
         auto listing = fileManager->listDocumentPaths(root);
@@ -327,22 +350,11 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     // The records whose document is where and as the record left it, asked of the service at once:
     // in a rescan nearly every document is unchanged, and the examination below would find just
     // that for each of them.
-    std::unordered_set<const LocalFilePtr*> unchanged;
-    {
-        std::vector<const LocalFilePtr*> candidates;
-        auto path = paths->begin();
-        for (const auto& [p, id] : currentState.local) {
-            while (path != paths->end() && *path < p) ++path;
-            if (path == paths->end()) break;
-            if (p < *path) continue;  // not a candidate of this scan
-            auto found = currentState.localPointers.find(id);
-            if (found != currentState.localPointers.end() && found->second.path == p) candidates.push_back(&found->second);
-        }
-        const std::vector<bool> same = fm.unchangedDocuments(root, candidates);
-        checkCancelled();
-        for (std::size_t i = 0; i < candidates.size() && i < same.size(); ++i)
-            if (same[i]) unchanged.insert(candidates[i]);
-    }
+    // The records come in path order, a subsequence of the candidates: pass 1 walks them alongside.
+    const std::vector<const LocalFilePtr*> records = trackedRecords(unchangedRecords ? nullptr : &*paths);
+    const std::vector<bool> same = unchangedRecords ? *unchangedRecords : fm.unchangedDocuments(root, records);
+    checkCancelled();
+    std::size_t nextRecord = 0;
 
     UpdateLocalFilesResult result;
     PathSet untracked;
@@ -355,10 +367,16 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     while (nextCandidate != paths->end() || !waiting.empty()) {
         checkCancelled();
         FilePath p;
-        if (!waiting.empty() && (nextCandidate == paths->end() || *waiting.begin() < *nextCandidate))
+        if (!waiting.empty() && (nextCandidate == paths->end() || *waiting.begin() < *nextCandidate)) {
             p = std::move(waiting.extract(waiting.begin()).value());
-        else
+        } else {
             p = *nextCandidate++;
+            // A record vouched for, at its own path, needs no examination.
+            while (nextRecord < records.size() && records[nextRecord]->path < p) ++nextRecord;
+            if (nextRecord < records.size() && records[nextRecord]->path == p && nextRecord < same.size() && same[nextRecord] &&
+                !placed.count(p))
+                continue;
+        }
         auto tracked = currentState.local.find(p);
         const LocalFilePtr* ptr = nullptr;
         if (tracked != currentState.local.end()) {
@@ -370,7 +388,6 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         const FileId& id = tracked->second;
-        if (unchanged.count(ptr) && !placed.count(p)) continue;
         auto u = urlOf(p);
         bool sameAtU = false;
         if (u) {

@@ -59,6 +59,9 @@ public:
     const FilesState currentState;
     // The candidate paths; set by the preparation before the body runs.
     std::optional<std::set<fundix::FilePath>> paths;
+    // Which records of `trackedRecords()` still describe their document, as the file-manager service
+    // answers it; a scan of the whole folder asks beside its listing, else the body asks.
+    std::optional<std::vector<bool>> unchangedRecords;
     const std::set<fundix::URL> urls;
 
     // The path of a URL inside the project folder; none outside it (or for the folder itself, or a
@@ -72,6 +75,9 @@ protected:
     UpdateLocalFilesResult executeSync() override;
 
 private:
+    // The pointer records of the candidate paths, in path order: what is asked of the service before
+    // each document is examined (in a rescan nearly every document is unchanged).
+    std::vector<const fundix::LocalFilePtr*> trackedRecords(const std::set<fundix::FilePath>* candidates) const;
     void attachPreparation();
     void keepPreparation(const fundix::OperationPtr& operation);
 
