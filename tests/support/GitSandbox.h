@@ -49,15 +49,6 @@ inline const std::filesystem::path& gitSandboxHome() {
             git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, (path / "none").c_str());
         }
         git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, path.c_str());
-        // The home goes with the process that made it (not with a forked child that exits).
-        // Kept apart from `home`, which is destroyed before this runs.
-        static const pid_t owner = ::getpid();
-        static const std::string* const made = new std::string(path.string());
-        ::atexit([] {
-            if (::getpid() != owner) return;
-            std::error_code ec;
-            std::filesystem::remove_all(*made, ec);
-        });
         return path;
     }();
     // Each test runs as its own process: the home goes with the process that made it (not with a
