@@ -44,17 +44,16 @@ void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store
     // Where several roots lift one child type (each registered its own lifters), only a lifter whose
     // parent state lies on this store's path leads to this root; among those, the one straight to
     // this root's action comes first, otherwise the first one registered.
+    // A lifter off the path comes last, in the same order (one may find its parent elsewhere).
     if (it != registry->end()) {
-        const AnyLifter* along = nullptr;
+        const AnyLifter* best[4] = {};  // along and straight, along, straight, any
         for (const auto& l : it->second) {
-            if (l->effectType() == l->rootActionType() || !liftsAlong(*l, store.path())) continue;
-            if (l->rootActionType() == root->rootActionType()) {
-                chosen = l.get();
-                break;
-            }
-            if (!along) along = l.get();
+            if (l->effectType() == l->rootActionType()) continue;
+            const int rank = (liftsAlong(*l, store.path()) ? 0 : 2) + (l->rootActionType() == root->rootActionType() ? 0 : 1);
+            if (!best[rank]) best[rank] = l.get();
         }
-        if (!chosen) chosen = along;
+        for (const AnyLifter* l : best)
+            if (!chosen) chosen = l;
     }
     if (!chosen) return report("Store/MutatingStore", __LINE__, "Lifter for " + typeName(current) + " is not registered");
     std::optional<AnyEffect> lifted;
