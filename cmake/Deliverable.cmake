@@ -137,8 +137,10 @@ function(tessel_tests name)
     # namespace; the batch is compiled once, so the warning's concern (one type, many objects) is moot.
     target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
   endif()
+  # ctest names are the bare GoogleTest names; the program's name is each test's label, so one
+  # program's tests run with `scripts/test -L <Name>Tests`.
   gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing")
+    PROPERTIES ENVIRONMENT "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing" LABELS ${name}Tests)
 endfunction()
 
 # A target whose flags drift from its header owner's would silently compile every header again.

@@ -1,5 +1,7 @@
 #include "store/Lifter.h"
 
+#include "LifterChoice.h"
+
 #include <mutex>
 
 namespace store {
@@ -32,6 +34,17 @@ std::shared_ptr<const LifterRegistry> registeredLifters() {
 }
 
 namespace detail {
+bool liftsAlong(const AnyLifter& lifter, const StorePath& path) {
+    // As the walk up to a parent finds it: a state of the parent's type or, for a parent that is an
+    // optional, of the type it wraps.
+    const TypeId parent = lifter.rootType();
+    for (const auto& component : path) {
+        const TypeId above = component->rootType();
+        if (above == parent || (parent->isOptional() && parent->wrapped == above)) return true;
+    }
+    return false;
+}
+
 void reportWrongLiftedAction(TypeId expected, TypeId got) {
     report("Store/Lifter", __LINE__, "expected Action of " + typeName(expected) + " type got " + typeName(got));
 }

@@ -2,6 +2,8 @@
 
 #include "store/Lifter.h"
 
+#include "LifterChoice.h"
+
 namespace store::detail {
 
 bool checkMutating(const AnyRootStore& root, int line) {
@@ -39,20 +41,19 @@ void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store
     auto registry = registeredLifters();
     auto it = registry->find(HashableType{current});
     const AnyLifter* chosen = nullptr;
-    // Where several roots lift one child type (each registered its own lifter), the lifter straight
-    // to this root's action comes first; otherwise the first one registered.
+    // Where several roots lift one child type (each registered its own lifters), only a lifter whose
+    // parent state lies on this store's path leads to this root; among those, the one straight to
+    // this root's action comes first, otherwise the first one registered.
+    // A lifter off the path comes last, in the same order (one may find its parent elsewhere).
     if (it != registry->end()) {
-        for (const auto& l : it->second)
-            if (l->effectType() != l->rootActionType() && l->rootActionType() == root->rootActionType()) {
-                chosen = l.get();
-                break;
-            }
-        if (!chosen)
-            for (const auto& l : it->second)
-                if (l->effectType() != l->rootActionType()) {
-                    chosen = l.get();
-                    break;
-                }
+        const AnyLifter* best[4] = {};  // along and straight, along, straight, any
+        for (const auto& l : it->second) {
+            if (l->effectType() == l->rootActionType()) continue;
+            const int rank = (liftsAlong(*l, store.path()) ? 0 : 2) + (l->rootActionType() == root->rootActionType() ? 0 : 1);
+            if (!best[rank]) best[rank] = l.get();
+        }
+        for (const AnyLifter* l : best)
+            if (!chosen) chosen = l;
     }
     if (!chosen) return report("Store/MutatingStore", __LINE__, "Lifter for " + typeName(current) + " is not registered");
     std::optional<AnyEffect> lifted;

@@ -4,6 +4,8 @@
 
 #include "store/Lifter.h"
 
+#include "LifterChoice.h"
+
 namespace store {
 
 namespace detail {
@@ -50,14 +52,23 @@ bool tryDispatch(const std::shared_ptr<AnyRootStore>& root, const StorePath& pat
     auto registry = registeredLifters();
     auto it = registry->find(HashableType{action.type()});
     if (it == registry->end()) return false;
+    // The first registered lifter of this child state whose parent lies on the store's path (another
+    // root may lift the same child type to a parent of its own); otherwise the first of this child
+    // state (a lifter may find its parent elsewhere, as one over a derived store does).
+    const AnyLifter* chosen = nullptr;
     for (const auto& lifter : it->second) {
         if (lifter->actionType() != action.type()) continue;
         bool fits = lifter->valueType() == valueType || (valueType->isOptional() && valueType->wrapped == lifter->valueType());
         if (!fits) continue;
-        lifter->tryDispatch(action, AnyStore(root, path, valueType));
-        return true;
+        if (liftsAlong(*lifter, path)) {
+            chosen = lifter.get();
+            break;
+        }
+        if (!chosen) chosen = lifter.get();
     }
-    return false;
+    if (!chosen) return false;
+    chosen->tryDispatch(action, AnyStore(root, path, valueType));
+    return true;
 }
 
 void reportUnroutedAction(const AnyAction& action) {

@@ -36,7 +36,10 @@ start_private_keyring_session() {
   local folder="$1" pidfile
   mkdir -p "$folder"
   pidfile="$folder/dbus.pid"
-  PRIVATE_BUS="$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$pidfile" 2>/dev/null)"
+  # The bus's socket lives in the folder, so a bus that is killed leaves nothing in the system's
+  # temporary folder.
+  PRIVATE_BUS="$(dbus-daemon --session --address="unix:dir=$folder" --fork --print-address=1 --print-pid=3 \
+    3>"$pidfile" 2>/dev/null)"
   PRIVATE_BUS_PID="$(cat "$pidfile")"
   (
     export DBUS_SESSION_BUS_ADDRESS="$PRIVATE_BUS" XDG_DATA_HOME="$folder"

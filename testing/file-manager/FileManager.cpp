@@ -1,8 +1,10 @@
 #include "filemanager/FileManager.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -169,22 +171,43 @@ void completeUpdate(NautilusInfoProvider*, NautilusOperationHandle*, NautilusOpe
     ++update->completions;
 }
 
+// Copies the file and checks that all of it arrived: a library loaded from a copy cut short (a full
+// disk) faults the whole process when a missing page is touched.
+void copyWhole(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    std::error_code fromEc, toEc;
+    const auto expected = fs::file_size(from, fromEc), copied = fs::file_size(to, toEc);
+    if (fromEc || toEc || expected != copied)
+        throw std::runtime_error("the copy " + to.string() + " of " + from.string() + " is incomplete (a full disk?)");
+}
+
 }  // namespace
 
 LoadedModule& LoadedModule::load(const std::string& modulePath, const std::string& folder, const std::string& machServer,
                                  const std::string& identifier) {
     static LoadedModule* loaded = nullptr;
     if (loaded) return *loaded;
+    // The copy goes with the process that made it (not with a forked child that exits).
+    static const pid_t owner = ::getpid();
+    static const std::string* const made = new std::string(folder);
+    std::atexit([] {
+        if (::getpid() != owner) return;
+        std::error_code ec;
+        fs::remove_all(*made, ec);
+    });
     fs::create_directories(folder + "/tessel-overlay/Resources");
-    fs::copy_file(modulePath, folder + "/libtessel-overlay.so", fs::copy_options::overwrite_existing);
+    copyWhole(modulePath, folder + "/libtessel-overlay.so");
     fs::path source = fs::path(modulePath).parent_path() / "tessel-overlay" / "Resources";
     for (const auto& entry : fs::directory_iterator(source))
-        fs::copy_file(entry.path(), folder + "/tessel-overlay/Resources/" + entry.path().filename().string(),
-                      fs::copy_options::overwrite_existing);
-    std::ofstream(folder + "/tessel-overlay/Info.json")
-        << "{\"CFBundleIdentifier\": \"" << identifier << "\", \"CFBundleDisplayName\": \"Tessel_Test\", "
-        << "\"CFBundleShortVersionString\": \"2.5\", \"CFBundleVersion\": \"250\", \"MachServer\": \"" << machServer
-        << "\"}\n";
+        copyWhole(entry.path(), folder + "/tessel-overlay/Resources/" + entry.path().filename().string());
+    {
+        std::ofstream info(folder + "/tessel-overlay/Info.json");
+        info << "{\"CFBundleIdentifier\": \"" << identifier << "\", \"CFBundleDisplayName\": \"Tessel_Test\", "
+             << "\"CFBundleShortVersionString\": \"2.5\", \"CFBundleVersion\": \"250\", \"MachServer\": \"" << machServer
+             << "\"}\n";
+        info.close();
+        if (!info) throw std::runtime_error("cannot write " + folder + "/tessel-overlay/Info.json (a full disk?)");
+    }
 
     auto* module = new LoadedModule();
     module->folder_ = folder;

@@ -1,6 +1,7 @@
 #pragma once
 // Scratch folders, a logger that keeps its lines, and waiting for operations, for the tool runner tests.
 #include "ScopedEnvironment.h"
+#include "TempFolder.h"
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,10 +35,7 @@ public:
         path_ = ::mkdtemp(pattern.data());
         path_ = fs::canonical(path_);
     }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    ~TempDir() { testsupport::removeTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }

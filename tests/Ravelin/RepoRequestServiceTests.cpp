@@ -46,6 +46,7 @@ public:
 
 class TestContext final : public RavelinContext {
 public:
+    ~TestContext() override { temporary.removeAll(); }
     std::shared_ptr<RecordingAnalytics> recorded = std::make_shared<RecordingAnalytics>();
     std::shared_ptr<RV_Analytics> analytics() const override { return recorded; }
     std::shared_ptr<RV_FileManager> fileManager() const override { return files; }

@@ -55,6 +55,33 @@ static_assert(std::is_abstract_v<UserLifterAcrossEffects>);
 static_assert(!std::is_abstract_v<UserLifterWithEffects>);
 static_assert(!std::is_abstract_v<UserLifter>);
 }  // namespace users
+
+namespace arcade {
+// A second root whose badge sits one level of its own down: the application's lifters of the badge
+// lead to a counter, which this root does not have.
+struct Cabinet {
+    static constexpr std::string_view typeName = "Cabinet";
+    BadgeState badge;
+    friend bool operator==(const Cabinet&, const Cabinet&) = default;
+};
+struct ArcadeState {
+    static constexpr std::string_view typeName = "ArcadeState";
+    Cabinet cabinet;
+    friend bool operator==(const ArcadeState&, const ArcadeState&) = default;
+};
+struct CabinetAction {
+    struct badge {
+        BadgeAction action;
+    };
+    STORE_ACTION(CabinetAction, Cabinet, badge);
+};
+struct ArcadeAction {
+    struct cabinet {
+        CabinetAction action;
+    };
+    STORE_ACTION(ArcadeAction, ArcadeState, cabinet);
+};
+}  // namespace arcade
 }  // namespace lifter_tests
 
 #include <store/ActionCoding.h>
@@ -62,6 +89,10 @@ static_assert(!std::is_abstract_v<UserLifter>);
 namespace lifter_tests {
 namespace users {
 STORE_ACTION_DEFINE(UserAction)
+}
+namespace arcade {
+STORE_ACTION_DEFINE(CabinetAction)
+STORE_ACTION_DEFINE(ArcadeAction)
 }
 
 namespace {
@@ -108,6 +139,26 @@ TEST(Lifting, ActionsClimbTheRegisteredLifters) {
     app[&AppState::user].dispatch(users::UserAction(users::UserAction::rename{"ada"}));
     EXPECT_EQ(app.value().user->name, "ada");
     EXPECT_TRUE(capture.messages().empty());
+}
+
+// Two roots lift the badge, each through lifters of its own, the other root's registered first: an
+// action dispatched on this root's badge and an effect its reducer schedules climb this root's way.
+TEST(Lifting, EachRootClimbsItsOwnLiftersWhereRootsShareAChildType) {
+    using namespace arcade;
+    appReducer();  // the application's lifters of the badge come first
+    auto badge = Pullback<CabinetAction, BadgeAction>(&Cabinet::badge, casePath<CabinetAction, CabinetAction::badge>());
+    auto cabinet = Pullback<ArcadeAction, CabinetAction>(&ArcadeState::cabinet, casePath<ArcadeAction, ArcadeAction::cabinet>());
+    auto arcade = Store<ArcadeState>::make<ArcadeAction>(ArcadeState{}, (Reducer<BadgeAction>(badgeReducer) ^ badge) ^ cabinet);
+    AssertCapture capture;
+    arcade[&ArcadeState::cabinet][&Cabinet::badge].dispatch(BadgeAction(BadgeAction::star{}));
+    arcade.dispatch(ArcadeAction(ArcadeAction::cabinet{CabinetAction::badge{BadgeAction::starLater{}}}));
+    EXPECT_EQ(arcade.value().cabinet.badge.stars, 2);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+    // The application's own climb is unchanged.
+    auto app = makeApp();
+    app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::starLater{}));
+    EXPECT_EQ(app.value().counter.badge.stars, 1);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
 
 TEST(Lifting, MisfitsAreReportedByTheLifter) {

@@ -19,6 +19,7 @@
 #include <tesselsketchplugin/PluginBundle.h>
 #include <tesselsketchplugin/Views.h>
 
+#include "CheckedCopy.h"
 #include "ClientSupport.h"
 #include "ProgramSupport.h"
 
@@ -279,10 +280,12 @@ TEST_F(WatchServesItsClients, TheEditorsUnsavedDocumentIsNotOverwrittenAndItsPan
 
     // The plug-in's package, its port pointed at the watching host, loaded by the stand-in editor.
     const auto package = root / "Tessel.package";
-    fs::copy(tesselsketchplugin::PluginBundle::packageFolder(), package, fs::copy_options::recursive);
+    const std::string copied = testsupport::copyTreeChecked(tesselsketchplugin::PluginBundle::packageFolder(), package);
+    ASSERT_TRUE(copied.empty()) << copied;
     auto info = Json::parse(std::ifstream(package / "Info.json"));
     info["MachServer"] = modulePort();
-    std::ofstream(package / "Info.json", std::ios::trunc) << info.dump(2);
+    const std::string written = testsupport::writeChecked(package / "Info.json", info.dump(2));
+    ASSERT_TRUE(written.empty()) << written;
     auto editor = editorhost::StandInEditor::make();
     const auto path = ann->folder() / "Home.sketch";
     auto document = editor->open(path);

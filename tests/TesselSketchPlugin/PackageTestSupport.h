@@ -21,6 +21,8 @@
 #include <tesselsketchplugin/PluginBundle.h>
 #include <tesselsketchplugin/Views.h>
 
+#include "CheckedCopy.h"
+
 namespace package_test_support {
 
 using namespace tesselsketchplugin;
@@ -46,8 +48,10 @@ protected:
         std::filesystem::create_directories(folder);
         package = folder / "Tessel.package";
         // The package the test program itself links is the built one.
-        std::filesystem::copy(PluginBundle::packageFolder(), package, std::filesystem::copy_options::recursive);
+        const std::string copied = testsupport::copyTreeChecked(PluginBundle::packageFolder(), package);
+        ASSERT_TRUE(copied.empty()) << copied;
         setInfo("MachServer", name);
+        if (HasFatalFailure()) return;
         host = std::make_unique<ipchost::StandInHost>(name);
         editor = StandInEditor::make();
         logo = folder / "Logo.sketch";
@@ -65,7 +69,8 @@ protected:
     void setInfo(const std::string& key, const std::string& value) {
         auto info = Json::parse(readFile(package / "Info.json"));
         info[key] = value;
-        std::ofstream(package / "Info.json", std::ios::trunc) << info.dump(2);
+        const std::string written = testsupport::writeChecked(package / "Info.json", info.dump(2));
+        ASSERT_TRUE(written.empty()) << written;
     }
 
     // Loads the package and waits for the client's hello.

@@ -39,6 +39,12 @@ public:
         for (const auto& f : failures()) out.push_back(f.message);
         return out;
     }
+    // The reports as one line each, "message (file:line)", for a failure message.
+    std::string describe() const {
+        std::string out;
+        for (const auto& f : failures()) out += "\n  " + f.message + " (" + f.file + ":" + std::to_string(f.line) + ")";
+        return out;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -73,17 +73,17 @@ inline std::string shellQuote(const std::string& text) {
 
 // Runs `git -C <dir> <args>` (args as shell text, written by the test) and returns what it did.
 inline GitRun runGit(const std::filesystem::path& dir, const std::string& args, const std::string& input = {}) {
-    gitSandboxHome();
-    char errTemplate[] = "/tmp/git-err-XXXXXX";
-    int errFd = ::mkstemp(errTemplate);
+    // Scratch files live in the sandbox's home, which goes at exit whatever happens to them.
+    std::string errTemplate = (gitSandboxHome() / "git-err-XXXXXX").string();
+    int errFd = ::mkstemp(errTemplate.data());
     ::close(errFd);
-    std::string command = "git -C " + shellQuote(dir.string()) + " " + args + " 2>" + errTemplate;
+    std::string command = "git -C " + shellQuote(dir.string()) + " " + args + " 2>" + shellQuote(errTemplate);
     if (!input.empty()) {
-        char inTemplate[] = "/tmp/git-in-XXXXXX";
-        int inFd = ::mkstemp(inTemplate);
+        std::string inTemplate = (gitSandboxHome() / "git-in-XXXXXX").string();
+        int inFd = ::mkstemp(inTemplate.data());
         ::close(inFd);
         std::ofstream(inTemplate, std::ios::binary) << input;
-        command += std::string(" <") + inTemplate + "; rc=$?; rm -f " + inTemplate + "; exit $rc";
+        command += " <" + shellQuote(inTemplate) + "; rc=$?; rm -f " + shellQuote(inTemplate) + "; exit $rc";
     }
     GitRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -95,7 +95,7 @@ inline GitRun runGit(const std::filesystem::path& dir, const std::string& args, 
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream errIn(errTemplate, std::ios::binary);
     run.err.assign(std::istreambuf_iterator<char>(errIn), {});
-    ::unlink(errTemplate);
+    ::unlink(errTemplate.c_str());
     return run;
 }
 

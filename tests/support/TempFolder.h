@@ -11,16 +11,26 @@
 
 namespace testsupport {
 
+// Removes `path` with everything in it. The code under test may still be removing folders of its own
+// inside on another thread (a service whose last owner let go of it elsewhere ends on that thread,
+// and takes its scratch folders with it); a removal that met such a change stops at the first
+// error, so it is repeated, a bounded number of times, until the folder is gone.
+inline void removeTree(const std::filesystem::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (!ec) return;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    }
+}
+
 class TempFolder {
 public:
     explicit TempFolder(std::string_view prefix = "fundix") {
         std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         path_ = ::mkdtemp(tmpl.data());
     }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempFolder() { removeTree(path_); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 

@@ -30,6 +30,7 @@ public:
 
 class RepoContext final : public ravelin::RavelinContext {
 public:
+    ~RepoContext() override { temporary.removeAll(); }
     std::shared_ptr<ravelin::RV_Analytics> analytics() const override { return nullptr; }
     std::shared_ptr<ravelin::RV_FileManager> fileManager() const override { return files; }
     URL directory(const std::optional<URL>& base) override { return temporary.directory(base); }

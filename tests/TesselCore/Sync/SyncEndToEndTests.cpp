@@ -93,7 +93,7 @@ protected:
             host->view(SyncViewAction::syncStarted{});
         }
     }
-    void TearDown() override { EXPECT_TRUE(reports.failures().empty()) << reports.failures().size() << " assertion reports"; }
+    void TearDown() override { EXPECT_TRUE(reports.failures().empty()) << "assertion reports:" << reports.describe(); }
 
     // The ids of the records of `paths`.
     static std::vector<FileId> idsOf(SyncHost& host, const std::vector<std::string>& paths) {
