@@ -148,10 +148,9 @@ struct Reduction {
             reduce(a, view.template dispatching<AutoGetEffect>());
         });
         root->setForeignEffectHandler([this](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
-            if (auto* e = effect.as<AutoGetEffect>())
-                (*e)([this](AutoGetEffect a) {
-                    if (auto* g = a.as<AutoGetEffect::get>()) listed += g->ids.size();
-                });
+            effect.run<AutoGetEffect>([this](AutoGetEffect a) {
+                if (auto* g = a.as<AutoGetEffect::get>()) listed += g->ids.size();
+            });
         });
     }
     std::shared_ptr<store::RootStore<Edit>> worldRoot;

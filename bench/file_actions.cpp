@@ -138,7 +138,7 @@ struct Fixture {
         };
         auto done = std::make_shared<Done>();
         if (background)
-            (*background->as<FileActionReducerEffect>())([done](FileActionReducerEffect e) {
+            background->run<FileActionReducerEffect>([done](FileActionReducerEffect e) {
                 std::lock_guard lock(done->mutex);
                 if (e.is<FileActionReducerEffect::fileDownloaded>()) ++done->downloaded;
                 else if (!e.is<FileActionReducerEffect::fileProgressUpdated>()) ++done->other;

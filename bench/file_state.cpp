@@ -1,7 +1,8 @@
 // File-state costs, each a ratio against an anchor timed in the same run in alternating slices:
 // - bringing 10,000 followed files with cached inputs up to date through the store, against the same
-//   10,000 decisions computed directly (target <= 2: views, unchanged writes and effects must not
-//   dominate);
+//   10,000 decisions made by hand from the same ids: each record looked up, its state decided,
+//   compared with the published one and written when it changed, and announced (target <= 1.5:
+//   views, unchanged writes and effects must not dominate);
 // - recomputing one file with 10,000 files in the tables and caches, against 10 (target <= 1.2: a
 //   dispatch copies no table);
 // - the observer's way from a changed local copy of one of 10,000 followed files to the dispatched
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include <store/ActionCoding.h>
 #include <store/Boxed.h>
@@ -124,21 +127,41 @@ void BM_UpdateFileStatesAgainstDirectComputation(benchmark::State& state) {
     Host host(n, true);
     std::set<FileId> ids;
     for (int i = 0; i < n; ++i) ids.insert(idOf(i));
+    // The direct side does the same work by hand: the same ids in, each file's record looked up, its
+    // state decided, compared with the published one and written when it changed, and the decision
+    // announced (here: appended to a list that is then counted).
     const TesselState direct = world(n);
+    std::map<FileId, FileStateLoadable> published;
+    std::vector<std::pair<FileId, FileStateLoadable>> announced;
     const auto env = fixedEnvironment();
     std::size_t decided = 0;
     auto computeDirectly = [&] {
         auto start = std::chrono::steady_clock::now();
-        for (const auto& [id, file] : direct.files)
-            if (genFileState(direct.fileStates, file, std::nullopt, env).result.isSuccess()) ++decided;
+        for (const auto& id : ids) {
+            auto record = direct.files.find(id);
+            if (record == direct.files.end()) continue;
+            auto outcome = genFileState(direct.fileStates, record->second, std::nullopt, env);
+            const auto* decision = outcome.result.value();
+            if (!decision) continue;
+            auto loaded = FileStateLoadable::loaded(*decision);
+            announced.emplace_back(id, loaded);
+            auto [entry, added] = published.try_emplace(id, loaded);
+            if (!added && !(entry->second == loaded)) entry->second = std::move(loaded);
+        }
+        decided += announced.size();
+        announced.clear();
         return seconds(start);
     };
+    // The action is made outside the timing, as the direct side's ids are.
     auto throughStore = [&] {
+        HostAction action = HostAction::fileState{FileStateAction(FileStateAction::updateFileStates{ids, std::nullopt})};
         auto start = std::chrono::steady_clock::now();
-        host.send(HostAction::fileState{FileStateAction(FileStateAction::updateFileStates{ids, std::nullopt})});
+        host.send(std::move(action));
         return seconds(start);
     };
-    throughStore();  // the first run writes every entry; later ones decide the same states
+    computeDirectly();  // the first runs write every entry; later ones decide the same states
+    throughStore();
+    decided = 0;
     std::size_t effectsBefore = host.effects;
     double a = 0, b = 0;
     int rounds = 0;

@@ -105,12 +105,11 @@ void BM_CreateGhostFilesThroughJobs(benchmark::State& bench) {
         auto root = store::RootStore<tesselcore::GhostFileAction>::make(
             tesselcore::GhostFileModel{}, [&](const tesselcore::GhostFileAction& a, auto view) { reduce(a, view.template dispatching<tesselcore::GhostFileEffect>()); });
         root->setForeignEffectHandler([&](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
-            if (auto* job = effect.template as<tesselcore::GhostFileEffect>())
-                (*job)([&](const tesselcore::GhostFileEffect& e) {
-                    if (!e.as<tesselcore::GhostFileEffect::ghostFileCreated>()) return;
-                    std::lock_guard lock(mutex);
-                    if (++created == f.ids.size()) done.notify_all();
-                });
+            effect.template run<tesselcore::GhostFileEffect>([&](const tesselcore::GhostFileEffect& e) {
+                if (!e.as<tesselcore::GhostFileEffect::ghostFileCreated>()) return;
+                std::lock_guard lock(mutex);
+                if (++created == f.ids.size()) done.notify_all();
+            });
         });
         bench.ResumeTiming();
         root->dispatchAction(tesselcore::GhostFileAction::updateGhosts{f.ids});

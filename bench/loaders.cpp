@@ -65,7 +65,7 @@ public:
         while (!effects.empty()) {
             auto effect = std::move(effects.front());
             effects.pop_front();
-            if (auto* typed = effect.as<FastDiffAction>()) (*typed)([&](FastDiffAction a) { result = std::move(a); });
+            effect.run<FastDiffAction>([&](FastDiffAction a) { result = std::move(a); });
         }
         if (result) {
             ++results;

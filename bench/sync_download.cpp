@@ -69,7 +69,7 @@ struct Screen {
         });
         root = store::RootStore<ProjectSyncAction>::make(std::optional(ProjectSyncModel(std::move(model))), reduce);
         root->setAfterCommitHandler([this](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
-            if (auto* typed = effect.template as<ProjectSyncAction>()) (*typed)([this](ProjectSyncAction) { ++chains; });
+            effect.template run<ProjectSyncAction>([this](ProjectSyncAction) { ++chains; });
         });
     }
 };

@@ -16,10 +16,19 @@ ShortSHA SHA::shortSHA() const {
     return ShortSHA{rawValue.substr(0, i)};
 }
 
+namespace {
+// The digest fetched once: looking it up again at every call (as a plain `EVP_sha1()` makes the
+// digest do) costs about as much as hashing a short path.
+const EVP_MD* sha1() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched ? fetched : EVP_sha1();
+}
+}  // namespace
+
 SHA SHA::hashing(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, sha1(), nullptr) != 1)
         throw RunError::message("SHA-1 digest failed");
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;

@@ -578,31 +578,32 @@ void RootStoreEngine::runAfterCommit(MutationSet& set) {
             afterCommit_(method, effect);
             continue;
         }
-        auto run = [self, effect = effect] { self->runEffect(effect, false); };
+        // An effect run here and now is run in place; one handed to a queue or run loop moves there.
+        auto later = [&self, &effect] { return [self, effect = std::move(effect)] { self->runEffect(effect, false); }; };
         switch (method.kind()) {
         case EffectDispatchMethod::Kind::now:
         case EffectDispatchMethod::Kind::inCurrentScope:
             break;
         case EffectDispatchMethod::Kind::async:
-            method.queue()->async(run);
+            method.queue()->async(later());
             break;
         case EffectDispatchMethod::Kind::on:
             if (method.runLoop() == fundix::RunLoop::main() && fundix::MainExecutor::isMainThread())
-                run();
+                runEffect(effect, false);
             else
-                method.runLoop()->perform(run);
+                method.runLoop()->perform(later());
             break;
         case EffectDispatchMethod::Kind::syncAfter:
-            run();
+            runEffect(effect, false);
             break;
         case EffectDispatchMethod::Kind::defaultBackground:
-            dispatchQueue_->async(run);
+            dispatchQueue_->async(later());
             break;
         case EffectDispatchMethod::Kind::mainOrAsync:
             if (fundix::MainExecutor::isMainThread())
-                run();
+                runEffect(effect, false);
             else
-                fundix::RunLoop::main()->perform(run);
+                fundix::RunLoop::main()->perform(later());
             break;
         }
     }

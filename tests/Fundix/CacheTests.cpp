@@ -61,6 +61,28 @@ TEST(Cache, IntervalAgesEntries) {
     EXPECT_EQ(keysOf(c), (std::vector<std::string>{"new", "newer"}));
 }
 
+// Writes look only at the front entries while times rise; a clock that went back leaves an old
+// entry behind a younger one, and a write must still find it.
+TEST(Cache, AgedEntriesGoAlsoAfterTheClockWentBack) {
+    StrCache c;
+    c.set(1, "a", 100, 0, 10);
+    c.set(2, "b", 95, 0, 10);   // the clock went back: "b" is older than "a" before it
+    c.set(3, "c", 101, 0, 10);  // neither has aged out yet
+    EXPECT_EQ(keysOf(c), (std::vector<std::string>{"a", "b", "c"}));
+    c.set(4, "d", 106, 0, 10);  // "b" has, behind the young "a"
+    EXPECT_EQ(keysOf(c), (std::vector<std::string>{"a", "c", "d"}));
+    c.set(5, "e", 111, 0, 10);  // times rise again: "a" goes from the front
+    EXPECT_EQ(keysOf(c), (std::vector<std::string>{"c", "d", "e"}));
+
+    // The same from a stored cache whose times are out of order.
+    StrCache unordered;
+    unordered.set(1, "x", 100, 0, 10);
+    unordered.set(2, "y", 80, 0, 10);
+    auto back = fundix::fromJson<StrCache>(fundix::toJson(unordered));
+    back.set(3, "z", 95, 0, 10);
+    EXPECT_EQ(keysOf(back), (std::vector<std::string>{"x", "z"}));
+}
+
 TEST(Cache, RemoveValueReturnsTheEntry) {
     StrCache c;
     c.set(7, "k", 0);

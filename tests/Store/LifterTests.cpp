@@ -194,14 +194,51 @@ TEST(Lifters, EffectsCrossEffectTypesThroughTheLiftersOwnFlatMap) {
     }
     auto lifted = lifter.flatMapAny(AnyEffect::of<CounterAction>(child), &user, typeId<User>());
     ASSERT_TRUE(lifted.has_value());
-    auto* parent = lifted->as<AppAction>();
-    ASSERT_NE(parent, nullptr);
     std::vector<AppAction> dispatched;
-    (*parent)([&](AppAction a) { dispatched.push_back(std::move(a)); });
+    ASSERT_TRUE(lifted->run<AppAction>([&](AppAction a) { dispatched.push_back(std::move(a)); }));
     ASSERT_EQ(dispatched.size(), 1u);
     auto* counter = dispatched[0].as<AppAction::counter>();
     ASSERT_NE(counter, nullptr);
     EXPECT_TRUE(counter->action.is<CounterAction::increment>());
+}
+
+// An effect that only dispatches an action carries it. A lifter of case paths embeds it without
+// making a function; a lifter with its own `flatMap` still gets it as a function; without the
+// child's state nothing is lifted, as for any effect.
+TEST(Lifters, AnEffectCarryingItsActionLiftsLikeOneThatDispatchesIt) {
+    Pullback<AppAction, CounterAction> pullback(&AppState::counter, casePath<AppAction, AppAction::counter>());
+    users::UserLifterWithEffects ownFlatMap;
+    CounterState counterState;
+    User user;
+    struct Case {
+        const char* name;
+        const AnyLifter* lifter;
+        const void* state;
+        TypeId stateType;
+        bool carriesAfterLifting;
+    };
+    const Case cases[] = {
+        {"case paths", &pullback, &counterState, typeId<CounterState>(), true},
+        {"own flatMap", &ownFlatMap, &user, typeId<User>(), false},
+    };
+    for (const auto& c : cases) {
+        auto carried = AnyEffect::dispatching<CounterAction>(CounterAction::increment{});
+        auto lifted = c.lifter->flatMapAny(carried, c.state, c.stateType);
+        ASSERT_TRUE(lifted.has_value()) << c.name;
+        EXPECT_EQ(lifted->carriedAction<AppAction>() != nullptr, c.carriesAfterLifting) << c.name;
+        std::vector<AppAction> dispatched;
+        EXPECT_TRUE(lifted->run<AppAction>([&](AppAction a) { dispatched.push_back(std::move(a)); })) << c.name;
+        ASSERT_EQ(dispatched.size(), 1u) << c.name;
+        auto* counter = dispatched[0].as<AppAction::counter>();
+        ASSERT_NE(counter, nullptr) << c.name;
+        EXPECT_TRUE(counter->action.is<CounterAction::increment>()) << c.name;
+
+        AssertCapture capture;
+        EXPECT_FALSE(c.lifter->flatMapAny(carried, nullptr, c.stateType)) << c.name << ": no state, nothing lifted";
+        EXPECT_EQ(capture.failures().size(), 1u) << c.name;
+    }
+    EXPECT_FALSE(AnyEffect::dispatching<CounterAction>(CounterAction::increment{}).run<AppAction>([](AppAction) {}))
+        << "an effect of another type does not run";
 }
 
 // A loader's effect keeps its dispatcher for the end of an operation, long after the lifted effect
@@ -216,7 +253,7 @@ TEST(Lifters, AChildEffectMayKeepItsDispatcherAndCallItLater) {
     std::vector<AppAction> dispatched;
     {
         Dispatcher<AppAction> parent = [&](AppAction a) { dispatched.push_back(std::move(a)); };
-        (*lifted->as<AppAction>())(parent);
+        lifted->run<AppAction>(parent);
     }
     ASSERT_TRUE(kept);
     kept(CounterAction::increment{});

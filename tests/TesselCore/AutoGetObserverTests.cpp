@@ -262,11 +262,10 @@ std::vector<std::string> listed(const ObservedState& s, const std::string& proje
         tesselcore::AutoGetState{}, [reduce](const AutoGetReducerAction& a, auto view) { reduce(a, view.template dispatching<tesselcore::AutoGetEffect>()); });
     std::vector<std::string> out;
     root->setForeignEffectHandler([&](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
-        if (auto* e = effect.as<tesselcore::AutoGetEffect>())
-            (*e)([&](tesselcore::AutoGetEffect a) {
-                if (auto* g = a.as<tesselcore::AutoGetEffect::get>())
-                    for (const auto& id : g->ids) out.push_back(id.rawValue);
-            });
+        effect.run<tesselcore::AutoGetEffect>([&](tesselcore::AutoGetEffect a) {
+            if (auto* g = a.as<tesselcore::AutoGetEffect::get>())
+                for (const auto& id : g->ids) out.push_back(id.rawValue);
+        });
     });
     root->dispatchAction(AutoGetReducerAction::projectUpdated{ProjectId(project)});
     return out;

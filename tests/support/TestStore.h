@@ -91,7 +91,7 @@ public:
         auto next = std::move(effects_.front());
         effects_.pop_front();
         EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
-        if (auto* typed = next.effect.template as<A>()) (*typed)([this](A a) { received_.push_back(std::move(a)); });
+        next.effect.template run<A>([this](A a) { received_.push_back(std::move(a)); });
     }
     // The oldest recorded effect of the reducer's effect type: it must have this method and
     // dispatch exactly `expected` when run.
@@ -119,7 +119,7 @@ public:
         auto next = std::move(foreign_.front());
         foreign_.pop_front();
         EXPECT_TRUE(next.method == method) << "the effect was scheduled with another method";
-        if (auto* typed = next.effect.template as<E>()) (*typed)([&out](E e) { out.push_back(std::move(e)); });
+        next.effect.template run<E>([&out](E e) { out.push_back(std::move(e)); });
         return out;
     }
     // Takes the oldest recorded effect of the reducer's effect type, which must have this method,

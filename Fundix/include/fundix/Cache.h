@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -59,6 +60,7 @@ public:
         }
         entry->time = now;
         order_.splice(order_.end(), order_, entry);
+        noteNewest();
         return entry->value;
     }
     std::optional<Value> getNoMod(const Key& key) const {
@@ -96,6 +98,7 @@ public:
         std::lock_guard guard(mutex_);
         index_.clear();
         order_.clear();
+        timesInOrder_ = true;
     }
 
     std::size_t count() const {
@@ -149,27 +152,40 @@ private:
             order_.push_back(Entry{key, std::move(value), now});
             index_.emplace(key, std::prev(order_.end()));
         }
+        noteNewest();
         evict(now);
     }
+    // Keeps `timesInOrder_` after the newest entry (at the back) was touched.
+    void noteNewest() const {
+        if (order_.size() > 1 && std::prev(order_.end(), 2)->time > order_.back().time) timesInOrder_ = false;
+    }
     void evict(double now) {
-        // The newest entry is at the back and is never evicted by its own write.
+        // The newest entry is at the back and is never evicted by its own write. While the times
+        // rise along the order (callers pass a clock that does not go back), the expired entries
+        // are the front ones, so a write looks at no more than it evicts plus one.
         for (auto it = order_.begin(); it != std::prev(order_.end());) {
             if (!isExpired(*it, now)) {
+                if (timesInOrder_) break;
                 ++it;
                 continue;
             }
             index_.erase(it->key);
             it = order_.erase(it);
         }
+        if (!timesInOrder_) checkTimesInOrder();
         while (limit_ > 0 && index_.size() > limit_) {
             index_.erase(order_.front().key);
             order_.pop_front();
         }
     }
+    void checkTimesInOrder() {
+        timesInOrder_ = std::is_sorted(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    }
     void copyFrom(const Cache& other) {
         limit_ = other.limit_;
         interval_ = other.interval_;
         order_ = other.order_;
+        timesInOrder_ = other.timesInOrder_;
         index_.clear();
         for (auto it = order_.begin(); it != order_.end(); ++it) index_.emplace(it->key, it);
     }
@@ -179,6 +195,7 @@ private:
     mutable std::unordered_map<Key, typename Order::iterator, Hash, KeyEqual> index_;
     std::size_t limit_ = 0;
     double interval_ = 0;
+    mutable bool timesInOrder_ = true;  // every entry's time is at least that of the entry before it
 
     template <class K, class V, class H, class E>
     friend Cache<K, V, H, E> decodeJson(const Decoder& d, Tag<Cache<K, V, H, E>>);
@@ -215,6 +232,7 @@ Cache<Key, Value, Hash, KeyEqual> decodeJson(const Decoder& d, Tag<Cache<Key, Va
         cache.order_.push_back({key, std::move(value), time});
         cache.index_.emplace(std::move(key), std::prev(cache.order_.end()));
     });
+    cache.checkTimesInOrder();
     return cache;
 }
 

@@ -5,6 +5,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <fundix/DispatchQueue.h>
 #include <fundix/RunLoop.h>
@@ -18,18 +19,45 @@ using Dispatcher = std::function<void(A)>;
 template <class A>
 using Effect = std::function<void(const Dispatcher<A>&)>;
 
-// An effect of some action type, type-erased (it holds an `Effect<A>`).
+// An effect of some action type, type-erased. Most effects only dispatch one action: those carry the
+// action itself, so that scheduling, lifting and running them makes no function objects; the others
+// hold an `Effect<A>`.
 struct AnyEffect {
     TypeId actionType = nullptr;
-    std::any effect;
+    std::any effect;   // Effect<A>; empty when the effect carries its action
+    std::any carried;  // A: the one action the effect dispatches
 
     template <class A>
     static AnyEffect of(Effect<A> effect) {
-        return {typeId<A>(), std::any(std::move(effect))};
+        return {typeId<A>(), std::any(std::move(effect)), {}};
     }
     template <class A>
-    const Effect<A>* as() const {
-        return std::any_cast<Effect<A>>(&effect);
+    static AnyEffect dispatching(A action) {
+        return {typeId<A>(), {}, std::any(std::move(action))};
+    }
+    // The action an effect of A carries; null for a function effect or another type.
+    template <class A>
+    const A* carriedAction() const {
+        return std::any_cast<A>(&carried);
+    }
+    // Runs an effect of A with `dispatch`; false when it is not one.
+    template <class A>
+    bool run(const Dispatcher<A>& dispatch) const {
+        if (const A* action = carriedAction<A>()) {
+            dispatch(*action);
+            return true;
+        }
+        const auto* function = std::any_cast<Effect<A>>(&effect);
+        if (function) (*function)(dispatch);
+        return function != nullptr;
+    }
+    // An effect of A as a function of a dispatcher (one is made for a carried action); none for
+    // another type.
+    template <class A>
+    std::optional<Effect<A>> function() const {
+        if (const A* action = carriedAction<A>()) return Effect<A>([action = *action](const Dispatcher<A>& dispatch) { dispatch(action); });
+        if (const auto* function = std::any_cast<Effect<A>>(&effect)) return *function;
+        return std::nullopt;
     }
 };
 

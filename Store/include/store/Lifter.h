@@ -102,25 +102,36 @@ public:
     }
 
     std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const void* state, TypeId stateType) const final {
-        auto* childEffect = effect.as<BE>();
-        if (!childEffect) return std::nullopt;
+        if (effect.actionType != typeId<BE>()) return std::nullopt;
+        const ChildState* childState = childStateOf(state, stateType);
+        if (!childState) return std::nullopt;
+        // An effect that carries its action lifts without function objects where this lifter embeds
+        // such actions.
+        if (const BE* action = effect.carriedAction<BE>())
+            if (auto embedded = embedCarried(*action)) return AnyEffect::dispatching<AE>(std::move(*embedded));
+        auto parentEffect = this->flatMap(*effect.function<BE>(), *childState);
+        if (!parentEffect) return std::nullopt;
+        return AnyEffect::of<AE>(std::move(*parentEffect));
+    }
+    // The parent action a child effect's carried action becomes, for a lifter whose `flatMap` only
+    // embeds actions (so the two agree); none where `flatMap` has to see the effect as a function.
+    virtual std::optional<AE> embedCarried(const BE&) const { return std::nullopt; }
+
+    AnyStore anyParent(const AnyStore& store) const final {
+        if (auto child = store.template as<ChildState>()) return parent(*child);
+        return store.getAnyParent(typeId<ParentState>());
+    }
+
+private:
+    // The child's state in place, or null (reported) when `state` is none or of another type.
+    static const ChildState* childStateOf(const void* state, TypeId stateType) {
         const ChildState* childState = nullptr;
         if (state && stateType == typeId<ChildState>())
             childState = static_cast<const ChildState*>(state);
         else if (state && stateType->isOptional() && stateType->wrapped == typeId<ChildState>())
             childState = static_cast<const ChildState*>(stateType->unwrap(state));
-        if (!childState) {
-            detail::reportWrongLiftedState();
-            return std::nullopt;
-        }
-        auto parentEffect = this->flatMap(*childEffect, *childState);
-        if (!parentEffect) return std::nullopt;
-        return AnyEffect::of<AE>(std::move(*parentEffect));
-    }
-
-    AnyStore anyParent(const AnyStore& store) const final {
-        if (auto child = store.template as<ChildState>()) return parent(*child);
-        return store.getAnyParent(typeId<ParentState>());
+        if (!childState) detail::reportWrongLiftedState();
+        return childState;
     }
 };
 
@@ -152,6 +163,7 @@ public:
         Store<std::optional<ChildState>> optionalStore(store.rootStore(), store.path());
         return std::pair<A, Store<ParentState>>(actionPath_.embed(action), optionalStore.unwrapped().template parent<ParentState>());
     }
+    std::optional<AE> embedCarried(const BE& action) const override { return effectPath_.embed(action); }
     std::optional<Effect<AE>> flatMap(Effect<BE> effect, const ChildState&) const override {
         auto embed = effectPath_.embed;
         return Effect<AE>([effect = std::move(effect), embed](const Dispatcher<AE>& dispatch) {

@@ -283,17 +283,16 @@ public:
     }
 
     // Schedules the action's dispatch by the method (`now`: nested, before this call returns).
-    void dispatch(const EffectDispatchMethod& method, A action) const {
-        Effect<A> effect = [action = std::move(action)](const Dispatcher<A>& dispatch) { dispatch(action); };
-        schedule(method, std::move(effect));
-    }
+    void dispatch(const EffectDispatchMethod& method, A action) const { schedule(method, AnyEffect::dispatching<A>(std::move(action))); }
     // Schedules an effect that receives a dispatch function of A; it runs after the commit.
-    void dispatch(const DelayedEffectDispatchMethod& method, Effect<A> effect) const { schedule(method.method(), std::move(effect)); }
+    void dispatch(const DelayedEffectDispatchMethod& method, Effect<A> effect) const {
+        schedule(method.method(), AnyEffect::of<A>(std::move(effect)));
+    }
 
 private:
-    void schedule(const EffectDispatchMethod& method, Effect<A> effect) const {
+    void schedule(const EffectDispatchMethod& method, AnyEffect effect) const {
         if (!detail::checkDispatching(*this->root_, __LINE__)) return;
-        detail::scheduleEffect(this->root_, this->path_, typeId<T>(), AnyEffect::of<A>(std::move(effect)), method);
+        detail::scheduleEffect(this->root_, this->path_, typeId<T>(), std::move(effect), method);
     }
 };
 

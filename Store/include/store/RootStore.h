@@ -164,13 +164,11 @@ private:
     }
 
     void runEffect(const AnyEffect& effect, bool nested) override {
-        auto* typed = effect.as<A>();
-        if (!typed) return;
-        auto self = std::static_pointer_cast<RootStore>(shared_from_this());
+        if (effect.actionType != typeId<A>()) return;
         if (nested) {
-            std::weak_ptr<RootStore> weak = self;
+            std::weak_ptr<RootStore> weak = std::static_pointer_cast<RootStore>(shared_from_this());
             // Called later (outside the dispatch that handed it out), it makes a full dispatch.
-            (*typed)([weak](A action) {
+            effect.run<A>([weak](A action) {
                 auto s = weak.lock();
                 if (!s) return;
                 if (s->isDispatchingOnThisThread())
@@ -178,8 +176,11 @@ private:
                 else
                     s->dispatchFunction_(std::move(action));
             });
+        } else if (const A* action = effect.carriedAction<A>()) {
+            dispatchFunction_(*action);
         } else {
-            (*typed)([self](A action) { self->dispatchFunction_(std::move(action)); });
+            auto self = std::static_pointer_cast<RootStore>(shared_from_this());
+            effect.run<A>([self](A action) { self->dispatchFunction_(std::move(action)); });
         }
     }
 

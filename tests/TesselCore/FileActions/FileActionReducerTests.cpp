@@ -168,7 +168,7 @@ struct Script {
         auto effect = store.reducerEffects().front();
         EXPECT_TRUE(effect.method == background());
         store.skipEffects();
-        (*effect.effect.as<Effect>())([](Effect) {});
+        EXPECT_TRUE(effect.effect.run<Effect>([](Effect) {}));
     }
 
     std::shared_ptr<TesselState> state = world();
@@ -344,7 +344,7 @@ TEST(FileActionReducer, ALaterStepOfAFileNamedTwiceThatCannotBeBuiltFailsTheFile
     ASSERT_EQ(s.store.reducerEffects().size(), 1u);
     auto effect = s.store.reducerEffects().front();
     s.store.skipEffects();
-    (*effect.effect.as<Effect>())([&](Effect e) {
+    effect.effect.run<Effect>([&](Effect e) {
         std::lock_guard lock(mutex);
         reported.push_back(std::move(e));
     });

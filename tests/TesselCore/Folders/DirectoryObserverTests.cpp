@@ -240,7 +240,7 @@ TEST(DirectoryObserverTest, EffectsThatOutliveTheObserverDoNothing) {
     host.observer = DirectoryObserver::make(host.service);
     EXPECT_TRUE(first.expired());
     std::vector<std::string> sent;
-    if (auto* effect = held.front().as<ObserverRoot>()) (*effect)([&](ObserverRoot a) { sent.push_back(fundix::toJson(a).dump()); });
+    held.front().run<ObserverRoot>([&](ObserverRoot a) { sent.push_back(fundix::toJson(a).dump()); });
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(host.observer->isObserving());
     EXPECT_TRUE(host.observer->watchedProjects().empty());

@@ -30,7 +30,7 @@ struct GhostReducerTest : ::testing::Test, GhostWorld {
     std::vector<GhostFileEffect> drain(std::size_t expected) {
         auto sink = std::make_shared<EffectSink>();
         for (const auto& scheduled : store->reducerEffects())
-            if (auto* effect = scheduled.effect.template as<GhostFileEffect>()) (*effect)([sink](GhostFileEffect e) { sink->push(std::move(e)); });
+            scheduled.effect.template run<GhostFileEffect>([sink](GhostFileEffect e) { sink->push(std::move(e)); });
         store->skipEffects();
         EXPECT_TRUE(sink->waitFor(expected)) << "expected " << expected << " effect(s)";
         EXPECT_TRUE(queue->waitUntilAllFinished(kGhostWait));

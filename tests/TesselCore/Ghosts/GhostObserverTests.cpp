@@ -168,7 +168,7 @@ struct GhostLifecycleTest : ::testing::Test, GhostWorld {
         });
         std::weak_ptr<store::RootStore<GhostFileAction>> weak = ghosts;
         ghosts->setForeignEffectHandler([this, weak](const store::EffectDispatchMethod&, const store::AnyEffect& effect) {
-            auto* typed = effect.template as<GhostFileEffect>();
+            auto typed = effect.template function<GhostFileEffect>();
             if (!typed) return;
             host->async([typed = *typed, weak] {
                 typed([weak](GhostFileEffect e) {

@@ -133,8 +133,7 @@ public:
     std::vector<std::string> effects() {
         std::vector<std::string> out;
         for (const auto& scheduled : store.effects())
-            if (auto* typed = scheduled.effect.template as<B>())
-                (*typed)([&](B action) { out.push_back(methodName(scheduled.method) + " " + dump(action)); });
+            scheduled.effect.template run<B>([&](B action) { out.push_back(methodName(scheduled.method) + " " + dump(action)); });
         store.skipEffects();
         return out;
     }
@@ -142,7 +141,7 @@ public:
     std::vector<B> requests() {
         std::vector<B> out;
         for (const auto& scheduled : store.effects())
-            if (auto* typed = scheduled.effect.template as<B>()) (*typed)([&](B action) { out.push_back(std::move(action)); });
+            scheduled.effect.template run<B>([&](B action) { out.push_back(std::move(action)); });
         store.skipEffects();
         return out;
     }

@@ -94,7 +94,7 @@ struct Fixture {
         std::vector<P> out;
         for (const auto& e : store.effects()) {
             EXPECT_TRUE(e.method == EffectDispatchMethod::defaultBackground());
-            if (auto* typed = e.effect.template as<P>()) (*typed)([&](P a) { out.push_back(std::move(a)); });
+            e.effect.template run<P>([&](P a) { out.push_back(std::move(a)); });
         }
         store.skipEffects();
         return out;
@@ -339,8 +339,7 @@ TEST(ProjectSyncReducer, UploadHandsTheRowsToTheHostsCommit) {
     std::mutex mutex;
     std::condition_variable cv;
     for (const auto& e : f.store.effects())
-        if (auto* typed = e.effect.template as<P>())
-            (*typed)([&](P a) {
+        e.effect.template run<P>([&](P a) {
                 std::lock_guard lock(mutex);
                 reported.push_back(std::move(a));
                 cv.notify_all();

@@ -163,7 +163,7 @@ public:
         store_->skipEffects();  // the rest stay asserted by the caller through `pending`
         std::string out;
         EXPECT_TRUE(effect.method == method) << "another method";
-        if (auto* typed = effect.effect.template as<ProjectSyncAction>()) (*typed)([&out](ProjectSyncAction a) { out = dump(a); });
+        effect.effect.template run<ProjectSyncAction>([&out](ProjectSyncAction a) { out = dump(a); });
         return out;
     }
     // Every effect scheduled after the commit, by method name and action, in order; they are dropped.
@@ -171,7 +171,7 @@ public:
         std::vector<std::string> out;
         for (const auto& effect : store_->effects()) {
             std::string action;
-            if (auto* typed = effect.effect.template as<ProjectSyncAction>()) (*typed)([&action](ProjectSyncAction a) { action = dump(a); });
+            effect.effect.template run<ProjectSyncAction>([&action](ProjectSyncAction a) { action = dump(a); });
             out.push_back(methodName(effect.method) + " " + action);
         }
         store_->skipEffects();
