@@ -489,6 +489,23 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
     }
 
+    // Documents recorded as gone whose path holds a document again that no record took: one written
+    // anew there (removed, then created, as some editors save) has another inode, which its bookmark
+    // no longer finds, and is still the record's, never a second record of that path.
+    for (const auto& [k, id] : currentState.gone) {
+        if (untracked.empty()) break;
+        checkCancelled();
+        if (result.modified.count(id) || !untracked.count(k)) continue;
+        auto u = urlOf(k);
+        if (!u) continue;
+        auto size = sizeAt(*u);
+        auto time = timeAt(*u);
+        auto bookmark = freshBookmark(*u);
+        if (!size || !time || !bookmark) continue;
+        untracked.erase(k);
+        result.modified[id] = LocalFilePtr{k, *size, *time, *bookmark};
+    }
+
     // Pass 3: repository files whose path holds a document.
     if (!untracked.empty() || !currentState.locallyAdded.empty()) {
         for (const auto& [k, r] : currentState.remote) {
