@@ -30,9 +30,12 @@ bool sameItem(const FileBookmark& b, const struct stat& st) {
 }
 
 // A reused inode number has another generation; an item whose generation cannot be read now is
-// taken to be the same.
-bool sameGeneration(const FileBookmark& b, const InodeGeneration& g) {
-    return !b.documentId || !g.value || *g.value == *b.documentId;
+// taken to be the same. Only files and folders have one, so a bookmark that records one never names
+// an item of another kind (a socket, a pipe or a link that took the freed inode number).
+bool sameGeneration(const FileBookmark& b, mode_t mode, const InodeGeneration& g) {
+    if (!b.documentId) return true;
+    if (!S_ISREG(mode) && !S_ISDIR(mode)) return false;
+    return !g.value || *g.value == *b.documentId;
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -66,7 +69,7 @@ public:
                 struct stat st {};
                 if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 std::string path = joined(folder, name);
-                if (sameItem(b_, st) && sameGeneration(b_, readInodeGeneration(fd, entry->d_name, st.st_mode)))
+                if (sameItem(b_, st) && sameGeneration(b_, st.st_mode, readInodeGeneration(fd, entry->d_name, st.st_mode)))
                     return std::make_pair(path, S_ISDIR(st.st_mode));
                 // Other devices cannot hold the item; this also keeps the search out of /proc and the like.
                 if (S_ISDIR(st.st_mode) && depth < limits_.depth && static_cast<std::int64_t>(st.st_dev) == b_.volumeID &&
@@ -121,7 +124,7 @@ FileBookmark::Resolved FileBookmark::resolve(const SearchLimits& limits) const {
     const std::string& original = *originalPath;
     struct stat st {};
     if (::stat(original.c_str(), &st) == 0 && sameItem(*this, st) &&
-        sameGeneration(*this, readGeneration(original, st.st_mode)))
+        sameGeneration(*this, st.st_mode, readGeneration(original, st.st_mode)))
         return {URL::fileURL(original, S_ISDIR(st.st_mode)), false};
 
     Search search(*this, limits);

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -118,6 +122,49 @@ TEST(FileBookmarkTest, FailsWhenTheItemIsGone) {
     EXPECT_EQ(fileErrorKind([&] { b.resolve(); }), FileError::Kind::bookmarkNotResolved);
     // The project's placeholder bookmark has no path at all.
     EXPECT_EQ(fileErrorKind([] { FileBookmark{}.resolve(); }), FileError::Kind::bookmarkNotResolved);
+}
+
+// A deleted document's inode number taken by an item of another kind (a pipe, a socket, a link), at
+// its place or beside it, is not the document: only files and folders carry the generation that
+// tells a reused number apart, and the search once took such an item, outside a project folder, for
+// a document that was only rewritten.
+TEST(FileBookmarkTest, AnItemOfAnotherKindUnderTheFreedNumberIsNotTheDocument) {
+    struct Case {
+        const char* name;
+        const char* place;  // relative to the test folder; the document was at "p/a.sketch"
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a pipe at its place", "p/a.sketch", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a pipe beside it", "q/pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link beside it", "q/link", [](const fs::path& at) { fs::create_symlink("/nowhere", at); }},
+        {"a socket beside it", "q/socket",
+         [](const fs::path& at) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(at.native().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, at.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        auto file = tmp.write("p/a.sketch", "x");
+        fs::create_directories(tmp / "q");
+        FileBookmark b = bookmarkOf(file);
+        if (!b.documentId) GTEST_SKIP() << "no inode generations on this file system";
+        fs::remove(file);
+        c.make(tmp / c.place);
+        // As if the item had been given the document's freed number.
+        struct stat st {};
+        ASSERT_EQ(::lstat((tmp / c.place).c_str(), &st), 0);
+        b.fileID = static_cast<std::int64_t>(st.st_ino);
+        EXPECT_EQ(fileErrorKind([&] { b.resolve(); }), FileError::Kind::bookmarkNotResolved);
+    }
 }
 
 TEST(FileBookmarkTest, SearchStaysWithinItsBounds) {

@@ -31,6 +31,7 @@ using client_support::RawClient;
 using filemanager::LoadedModule;
 using program_support::commitIn;
 using program_support::layerProperty;
+using program_support::logTail;
 using program_support::RunningProgram;
 using program_support::writeDocument;
 using tesseloverlay::Badge;
@@ -85,20 +86,6 @@ bool showsEmblem(NautilusFileInfo* file, const std::string& expected) {
             return false;
         },
         120000);
-}
-
-// The end of the designer's log, for a failure's message.
-std::string logTail(const fs::path& home) {
-    std::string all;
-    for (const auto& entry : fs::recursive_directory_iterator(home))
-        if (entry.path().filename() == "tessel.log") {
-            std::ifstream in(entry.path());
-            // Without the periodic fetches' lines.
-            for (std::string line; std::getline(in, line);)
-                if (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos && line.find("setRemote") == std::string::npos)
-                    all += line.substr(0, 600) + "\n";
-        }
-    return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
 }
 
 // How many lines of the designer's log hold `text`.

@@ -31,6 +31,7 @@ using program_support::commitIn;
 using program_support::Designer;
 using program_support::ProgramRun;
 using program_support::layerProperty;
+using program_support::logTail;
 using program_support::writeDocument;
 
 // The shared project, with what the tests check of the bare repository.
@@ -67,53 +68,55 @@ protected:
 };
 
 TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer) {
+    // What both programs logged, for a failure's message.
+    auto logs = [&] { return "\n--- Ann's log\n" + logTail(ann->home(), true) + "--- Ben's log\n" + logTail(ben->home(), true); };
     // Ann adds two documents and uploads them.
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     writeDocument(ann->folder() / "About.sketch", "About us");
     const auto status = ann->ok({"status", "demo"});
-    EXPECT_NE(status.out.find("notTracked  added         Home.sketch"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("notTracked  added         Home.sketch"), std::string::npos) << status.out << logs();
     const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "Two first documents"}));
-    EXPECT_EQ(git("rev-parse master"), first);
-    EXPECT_EQ(trailers(first), "Tessel-Added: \"About.sketch\"\nTessel-Added: \"Home.sketch\"");
+    EXPECT_EQ(git("rev-parse master"), first) << logs();
+    EXPECT_EQ(trailers(first), "Tessel-Added: \"About.sketch\"\nTessel-Added: \"Home.sketch\"") << logs();
 
     // Ben downloads them.
     ben->ok({"fetch", "demo"});
     ben->ok({"sync", "demo", "--download"});
     expectAsOrigin(ben->folder(), "Home.sketch");
     expectAsOrigin(ben->folder(), "About.sketch");
-    EXPECT_NE(ben->ok({"status", "demo"}).out.find("ok          ok            Home.sketch"), std::string::npos);
+    EXPECT_NE(ben->ok({"status", "demo"}).out.find("ok          ok            Home.sketch"), std::string::npos) << logs();
 
     // Both change Home: Ann its title, Ben its title and its box. Ann uploads first.
     writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
     writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
     const auto annsTitle = commitIn(ann->ok({"sync", "demo", "--upload", "Ann's title", "Home.sketch"}));
-    EXPECT_EQ(trailers(annsTitle), "Tessel-Modified: \"Home.sketch\"");
+    EXPECT_EQ(trailers(annsTitle), "Tessel-Modified: \"Home.sketch\"") << logs();
 
     // Ben's screen shows the conflict; he takes Ann's title and keeps his box, decided layer by layer
     // and merged by the document diff tool, and uploads the result on top of Ann's commit.
     ben->ok({"fetch", "demo"});
     const auto screen = ben->ok({"sync", "demo"});
-    EXPECT_NE(screen.out.find("conflict              Home.sketch"), std::string::npos) << screen.out;
+    EXPECT_NE(screen.out.find("conflict              Home.sketch"), std::string::npos) << screen.out << logs();
     const auto conflicted = ben->ok({"status", "demo"});
-    EXPECT_NE(conflicted.out.find("bothChanged bothChanged   Home.sketch"), std::string::npos) << conflicted.out;
+    EXPECT_NE(conflicted.out.find("bothChanged bothChanged   Home.sketch"), std::string::npos) << conflicted.out << logs();
     const auto decisions = root / "decisions.json";
     std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
     ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
-    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann");
-    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff") << logs();
     const auto merged = commitIn(ben->ok({"sync", "demo", "--upload", "Ann's title with Ben's box"}));
-    EXPECT_EQ(git("rev-parse master"), merged);
-    EXPECT_EQ(git("rev-parse master^"), annsTitle) << "Ann's commit is the parent";
-    EXPECT_EQ(trailers(merged), "Tessel-Modified: \"Home.sketch\"");
-    EXPECT_EQ(git("log -1 --format=%an master"), "Ben Ode");
+    EXPECT_EQ(git("rev-parse master"), merged) << logs();
+    EXPECT_EQ(git("rev-parse master^"), annsTitle) << "Ann's commit is the parent" << logs();
+    EXPECT_EQ(trailers(merged), "Tessel-Modified: \"Home.sketch\"") << logs();
+    EXPECT_EQ(git("log -1 --format=%an master"), "Ben Ode") << logs();
 
     // Ann downloads Ben's merge: her document is the repository's, byte for byte.
     ann->ok({"fetch", "demo"});
     ann->ok({"sync", "demo", "--download"});
     expectAsOrigin(ann->folder(), "Home.sketch");
-    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L2", "fill"), "#0000ff") << logs();
     // The saved state names the merge as the branch's head.
-    EXPECT_NE(ann->ok({"state"}).out.find(merged), std::string::npos);
+    EXPECT_NE(ann->ok({"state"}).out.find(merged), std::string::npos) << logs();
 }
 
 TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth) {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -286,6 +287,20 @@ void writeDocument(const fs::path& path, const std::string& title, const std::st
     document.find("L2")->properties["fill"] = fill;
     fs::create_directories(path.parent_path());
     fixtures::writeDocument(document, path);
+}
+
+std::string logTail(const fs::path& home, bool withFetches) {
+    std::string all;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (withFetches || (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos &&
+                                    line.find("setRemote") == std::string::npos))
+                    all += line.substr(0, 600) + "\n";
+        }
+    return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
 }
 
 std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {

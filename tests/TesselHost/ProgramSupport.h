@@ -109,6 +109,9 @@ private:
 
 // Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
 void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
+// The end of the designer's log (the program's, kept in its home), for a failure's message: its last
+// 30,000 characters, without the lines of fetches unless `withFetches` (a watch fetches every second).
+std::string logTail(const std::filesystem::path& home, bool withFetches = false);
 // A property of a layer of the document ("" when there is none).
 std::string layerProperty(const std::filesystem::path& document, const std::string& layer, const std::string& property);
 

@@ -272,6 +272,7 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
             if (file.origin().isNone()) state.locallyAdded.insert(id);
         } else if (const auto* path = local.pathRefIfPresent()) {
             if (path->bookmark) state.removed.emplace_back(id, *path->bookmark);
+            state.gone.emplace(path->path, id);
         } else if (auto origin = file.origin().path()) {
             if (state.remote.count(*origin)) {
                 // Runs at once, nested, before the preparation goes on.

@@ -314,6 +314,18 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         }
     };
 
+    // The pointer of the document at a path of the folder, with a fresh bookmark; none when a part of
+    // it cannot be read.
+    auto freshPointer = [&](const FilePath& k) -> std::optional<LocalFilePtr> {
+        auto u = urlOf(k);
+        if (!u) return std::nullopt;
+        auto size = sizeAt(*u);
+        auto time = timeAt(*u);
+        auto bookmark = freshBookmark(*u);
+        if (!size || !time || !bookmark) return std::nullopt;
+        return LocalFilePtr{k, *size, *time, *bookmark};
+    };
+
     // Where a bookmarked document is now. Found at its recorded place, the bookmark decides; else the
     // one index of the scan is asked. A scan of reported changes indexes only the items the reports
     // name (a move is reported at both its places), so an editor's save in a large folder costs no walk
@@ -489,6 +501,19 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
     }
 
+    // Documents recorded as gone whose path holds a document again that no record took: one written
+    // anew there (removed, then created, as some editors save) has another inode, which its bookmark
+    // no longer finds, and is still the record's, never a second record of that path.
+    for (const auto& [k, id] : currentState.gone) {
+        if (untracked.empty()) break;
+        checkCancelled();
+        if (result.modified.count(id) || !untracked.count(k)) continue;
+        auto pointer = freshPointer(k);
+        if (!pointer) continue;
+        untracked.erase(k);
+        result.modified[id] = std::move(*pointer);
+    }
+
     // Pass 3: repository files whose path holds a document.
     if (!untracked.empty() || !currentState.locallyAdded.empty()) {
         for (const auto& [k, r] : currentState.remote) {
@@ -502,13 +527,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             // The document of a dropped local record goes to the repository's record in this run:
             // its path was tracked, so it is not untracked, and would otherwise stay without a record.
             if (!untracked.erase(k) && !localDropped) continue;
-            auto u = urlOf(k);
-            if (!u) continue;
-            auto size = sizeAt(*u);
-            auto time = timeAt(*u);
-            auto bookmark = freshBookmark(*u);
-            if (!size || !time || !bookmark) continue;
-            result.modified[r] = LocalFilePtr{k, *size, *time, *bookmark};
+            if (auto pointer = freshPointer(k)) result.modified[r] = std::move(*pointer);
         }
     }
 
@@ -517,13 +536,11 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         checkCancelled();
         auto u = urlOf(k);
         if (!u || u->hasAtomicSaveArtifactSuffix()) continue;
-        auto size = sizeAt(*u);
-        auto time = timeAt(*u);
-        auto bookmark = freshBookmark(*u);
-        if (!size || !time || !bookmark) continue;
+        auto pointer = freshPointer(k);
+        if (!pointer) continue;
         tessel::NewFile record;
         record.branchId = branchId;
-        record.local = fundix::LocalFileRef::pointer(LocalFilePtr{k, *size, *time, *bookmark});
+        record.local = fundix::LocalFileRef::pointer(std::move(*pointer));
         result.added.push_back(tessel::makeFile(std::move(record)));
     }
 

@@ -9,6 +9,7 @@
 #include <tesselmodel/ProjectProblem.h>
 
 #include "FolderEventHost.h"
+#include "ScanSummary.h"
 
 namespace folder_event_host {
 STORE_ACTION_DEFINE(HostAction)
@@ -76,6 +77,118 @@ TEST(FolderEventEndToEndTest, DocumentsMovedAddedAndRemovedReachTheirRecords) {
     // A whole listing also finds the copy and the moved document, which the records still lack.
     EXPECT_TRUE(addsPath(*batch, "Copy.sketch"));
     EXPECT_EQ(batch->modified.count(FileId("Move.sketch")), 1u);
+}
+
+// A scan of a few reported items takes into its snapshot only the records of documents at or below
+// them, those of documents recorded as gone, the repository's, and a new record at a repository
+// record's path. Each case is one such scan of a real folder whose committed records are Home.sketch,
+// Other.sketch and sub/a.sketch, with the records the case adds; the result is in words.
+TEST(FolderEventEndToEndTest, AScanOfReportedItemsTakesEveryRecordItNeedsAndTouchesNoOther) {
+    using Set = std::set<std::string>;
+    struct Case {
+        const char* name;
+        // Records the case adds, made beside its documents; `outside` is a folder beside the project's.
+        std::function<void(ProjectRecords&, const fs::path& folder, const fs::path& outside)> records;
+        // What happens on the disk; the reported items, relative to the folder ("/" ends a folder).
+        std::function<std::vector<std::string>(const fs::path& folder, const fs::path& outside)> change;
+        Set expected;
+    };
+    auto append = [](const fs::path& file) { std::ofstream(file, std::ios::app) << " edited"; };
+    auto origin = [](const std::string& path) { return tessel::RepoFilePtr{fundix::FilePath(path), fundix::SHA("1111111"), std::nullopt, std::nullopt}; };
+    auto add = [](ProjectRecords& records, const std::string& id, fundix::LocalFileRef local, std::optional<tessel::RepoFilePtr> from) {
+        records.files.push_back(tessel::makeFile({.id = FileId(id),
+                                                  .branchId = records.branches.front()->id(),
+                                                  .local = std::move(local),
+                                                  .origin = from ? tessel::RepoFileRef(*from) : tessel::RepoFileRef::none()}));
+        records.branches.front().mutate().fileIds.insert(FileId(id));
+    };
+    auto bookmarkOf = [](const fs::path& file) { return fundix::FileBookmark::make(URL::fileURL(file.string()), {}); };
+    const Case cases[] = {
+        {"a document below a reported folder", [](auto&, auto&, auto&) {},
+         [&](const fs::path& folder, auto&) {
+             append(folder / "sub/a.sketch");
+             return std::vector<std::string>{"sub/"};
+         },
+         {"sub/a.sketch=sub/a.sketch"}},
+        {"records outside the reported items are left untouched, whatever happened to their documents",
+         [](auto&, auto&, auto&) {},
+         [&](const fs::path& folder, auto&) {
+             append(folder / "Home.sketch");
+             append(folder / "Other.sketch");
+             fs::remove(folder / "sub/a.sketch");
+             std::ofstream(folder / "New.sketch") << "new";
+             return std::vector<std::string>{"Home.sketch", "New.sketch"};
+         },
+         {"Home.sketch=Home.sketch", "+New.sketch"}},
+        {"a new document at a repository record's path, reported, goes to that record",
+         [&](ProjectRecords& r, auto&, auto&) { add(r, "X", {}, origin("x.sketch")); },
+         [](const fs::path& folder, auto&) {
+             std::ofstream(folder / "x.sketch") << "x";
+             return std::vector<std::string>{"x.sketch"};
+         },
+         {"X=x.sketch"}},
+        {"a new record at a repository record's path, outside the reported items, gives it that record",
+         [&](ProjectRecords& r, const fs::path& folder, auto&) {
+             std::ofstream(folder / "x.sketch") << "x";
+             add(r, "X", {}, origin("x.sketch"));
+             add(r, "X-new", fundix::LocalFileRef::pointer(fundix::LocalFilePtr::make(URL::fileURL((folder / "x.sketch").string()),
+                                                                                        URL::fileURL(folder.string(), true), {})),
+                 std::nullopt);
+         },
+         [&](const fs::path& folder, auto&) {
+             append(folder / "Home.sketch");
+             return std::vector<std::string>{"Home.sketch"};
+         },
+         {"Home.sketch=Home.sketch", "-X-new!", "X=x.sketch"}},
+        {"a document recorded as gone comes back into a reported item",
+         [&](ProjectRecords& r, auto&, const fs::path& outside) {
+             std::ofstream(outside / "g.sketch") << "g";
+             add(r, "G", fundix::LocalFileRef::pathOnly(fundix::FilePath("g.sketch"), bookmarkOf(outside / "g.sketch")), origin("g.sketch"));
+         },
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(outside / "g.sketch", folder / "g.sketch");
+             return std::vector<std::string>{"g.sketch"};
+         },
+         {"G=g.sketch"}},
+        {"a document recorded as gone written anew at its path",
+         [&](ProjectRecords& r, const fs::path& folder, auto&) {
+             std::ofstream(folder / "g.sketch") << "g";
+             add(r, "G", fundix::LocalFileRef::pathOnly(fundix::FilePath("g.sketch"), bookmarkOf(folder / "g.sketch")), origin("g.sketch"));
+             fs::remove(folder / "g.sketch");
+         },
+         [](const fs::path& folder, auto&) {
+             std::ofstream(folder / "g.sketch") << "written anew";
+             return std::vector<std::string>{"g.sketch"};
+         },
+         {"G=g.sketch"}},
+        {"a document recorded as gone without a bookmark, written at its path",
+         [&](ProjectRecords& r, auto&, auto&) { add(r, "G", fundix::LocalFileRef::pathOnly(fundix::FilePath("g.sketch")), origin("g.sketch")); },
+         [](const fs::path& folder, auto&) {
+             std::ofstream(folder / "g.sketch") << "g";
+             return std::vector<std::string>{"g.sketch"};
+         },
+         {"G=g.sketch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        auto records = host.project("P", {"Home.sketch", "Other.sketch", "sub/a.sketch"});
+        const auto folder = host.projectsDir / "P";
+        const auto outside = host.root / "Outside";
+        fs::create_directories(outside);
+        c.records(records, folder, outside);
+        TesselState state;
+        insert(state, records);
+        host.start(state);
+        std::vector<URL> urls;
+        for (const auto& item : c.change(folder, outside))
+            urls.push_back(item.ends_with("/") ? URL::fileURL((folder / item.substr(0, item.size() - 1)).string(), true)
+                                               : URL::fileURL((folder / item).string()));
+        host.send(HostAction::dirAction{DirObservingAction::touchURLs{ProjectId("P"), urls}});
+        auto result = host.waitForScan([](const auto&) { return true; });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(scan_summary::summary(*result), c.expected);
+    }
 }
 
 TEST(FolderEventEndToEndTest, AMovedOrDeletedProjectFolderIsANewURLOrAProblem) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +18,7 @@
 #include <tesselmodel/File.h>
 
 #include "../../support/TempFolder.h"
+#include "ScanSummary.h"
 
 namespace update_local_files_tests {
 
@@ -109,6 +115,23 @@ struct Project {
     void recordedRemoved(const std::string& name, const FileBookmark& bookmark) {
         state.removed.emplace_back(FileId(name), bookmark);
     }
+    // A record whose document is recorded as gone from `rel`, with the bookmark that last found it or
+    // without, as the folder-event reducer hands it to a scan.
+    void gone(const std::string& name, const std::string& rel, std::optional<FileBookmark> bookmark) {
+        if (bookmark) state.removed.emplace_back(FileId(name), *bookmark);
+        state.gone.insert_or_assign(FilePath(rel), FileId(name));
+    }
+    // What the next scan knows of the records a scan found gone (all of them committed).
+    void recordGone(const UpdateLocalFilesResult& result) {
+        for (const auto& [id, bookmark] : result.removed) {
+            auto pointer = state.localPointers.find(id);
+            if (pointer == state.localPointers.end()) continue;
+            const FilePath path = pointer->second.path;
+            state.local.erase(path);
+            state.localPointers.erase(pointer);
+            gone(id.rawValue, path.text(), bookmark);
+        }
+    }
 
     std::shared_ptr<UpdateLocalFilesOperation> scan(std::set<URL> urls = {}) {
         return UpdateLocalFilesOperation::make(root(), tessel::BranchId("B"), state, service, std::move(urls));
@@ -121,15 +144,7 @@ struct Project {
     }
 };
 
-// The result in words: "+path" for a new record, "-id" / "-id!" (no bookmark) for a removal, "id=path"
-// for a new pointer.
-std::set<std::string> summary(const UpdateLocalFilesResult& r) {
-    std::set<std::string> out;
-    for (const auto& file : r.added) out.insert("+" + file->local().path()->text());
-    for (const auto& [id, bookmark] : r.removed) out.insert("-" + id.rawValue + (bookmark ? "" : "!"));
-    for (const auto& [id, ptr] : r.modified) out.insert(id.rawValue + "=" + ptr.path.text());
-    return out;
-}
+using scan_summary::summary;
 
 using Set = std::set<std::string>;
 
@@ -310,6 +325,98 @@ TEST(UpdateLocalFiles, CommonCasesOnARealFolder) {
         auto urls = c.after(p);
         EXPECT_EQ(summary(p.run(urls)), c.expected);
     }
+}
+
+// A document missing when a scan looks (deleted, or written by removing the old file first, as some
+// editors save) is recorded as gone; written anew at its path it is a new file, which the record's
+// bookmark no longer finds. It is still that record's, never a second record of the path.
+TEST(UpdateLocalFiles, ADocumentWrittenAnewWhereItsRecordLostItKeepsThatRecord) {
+    struct Case {
+        const char* name;
+        bool whileScanning;  // removed as the first scan looks at it
+        bool wholeFolder;    // the second scan is of the whole folder
+    };
+    for (const auto& c : {Case{"removed, then written anew", false, false}, Case{"removed while a scan looks at it", true, false},
+                          Case{"removed, then written anew; the whole folder scanned", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        p.write("a.sketch", "first");
+        p.track("A", "a.sketch");
+        const std::set<URL> reported{fileURL(p / "a.sketch")};
+        if (c.whileScanning)
+            p.service->onFileSize = [&] { fs::remove(p / "a.sketch"); };
+        else
+            fs::remove(p / "a.sketch");
+        const auto first = p.run(reported);
+        p.service->onFileSize = nullptr;
+        ASSERT_EQ(summary(first), Set{"-A"});
+        p.recordGone(first);
+        p.write("a.sketch", "written anew");
+        EXPECT_EQ(summary(p.run(c.wholeFolder ? std::set<URL>{} : reported)), Set{"A=a.sketch"});
+    }
+
+    struct Placed {
+        const char* name;
+        std::function<std::set<URL>(Project&)> arrange;
+        Set expected;
+    };
+    const Placed placed[] = {
+        {"recorded as gone without a bookmark",
+         [](Project& p) {
+             p.gone("G", "g.sketch", std::nullopt);
+             p.write("g.sketch");
+             return std::set<URL>{fileURL(p / "g.sketch")};
+         },
+         {"G=g.sketch"}},
+        {"another record's document moved onto the path stays that record's",
+         [](Project& p) {
+             p.gone("G", "g.sketch", std::nullopt);
+             p.write("b.sketch");
+             p.track("B", "b.sketch");
+             fs::rename(p / "b.sketch", p / "g.sketch");
+             return std::set<URL>{fileURL(p / "b.sketch"), fileURL(p / "g.sketch")};
+         },
+         {"B=g.sketch"}},
+        {"the document found by its bookmark elsewhere: the file at its path is a new one",
+         [](Project& p) {
+             p.write("away/r.sketch");
+             p.gone("R", "r.sketch", FileBookmark::make(fileURL(p / "away/r.sketch"), {}));
+             p.write("r.sketch", "new");
+             return std::set<URL>{fileURL(p / "r.sketch"), folderURL(p / "away")};
+         },
+         {"R=away/r.sketch", "+r.sketch"}},
+    };
+    for (const auto& c : placed) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        auto urls = c.arrange(p);
+        EXPECT_EQ(summary(p.run(urls)), c.expected);
+    }
+}
+
+// A document rewritten as a new file, whose old inode number an item of another kind took outside the
+// folder (a socket), keeps its record: that item is not the document, which is still at its path.
+TEST(UpdateLocalFiles, ARewrittenDocumentIsNotTakenForASocketUnderItsOldNumber) {
+    Project p;
+    p.write("a.sketch", "first");
+    p.track("A", "a.sketch");
+    if (!p.state.localPointers.at(FileId("A")).bookmark.documentId) GTEST_SKIP() << "no inode generations on this file system";
+    p.write("a.sketch.new", "saved");
+    fs::rename(p / "a.sketch.new", p / "a.sketch");
+    const auto socketPath = p.cache / "socket";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    struct stat st{};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
+    // As if the socket had been given the document's freed number.
+    p.state.localPointers.at(FileId("A")).bookmark.fileID = static_cast<std::int64_t>(st.st_ino);
+    EXPECT_EQ(summary(p.run()), Set{"A=a.sketch"});
 }
 
 TEST(UpdateLocalFiles, PointersCarryWhatIsOnTheDisk) {

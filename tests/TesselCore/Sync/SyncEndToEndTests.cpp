@@ -66,8 +66,14 @@ std::string describe(const AppState& state) {
     std::string out;
     auto model = state.syncModel.find(SyncHost::project());
     if (model == state.syncModel.end()) return "no model";
-    for (const auto& [id, item] : model->second->items)
-        out += id.rawValue + ":" + fundix::toJson(item->state).dump() + "/" + fundix::toJson(item->section).dump() + " ";
+    // A row's error and its record's local side tell why a row stays where it is.
+    for (const auto& [id, item] : model->second->items) {
+        out += id.rawValue + ":" + fundix::toJson(item->state).dump() + "/" + fundix::toJson(item->section).dump();
+        if (item->error) out += " error " + fundix::toJson(*item->error).dump();
+        if (auto file = state.tesselState.files.find(id); file != state.tesselState.files.end())
+            out += " local " + fundix::toJson(file->second->local()).dump();
+        out += "\n";
+    }
     return out;
 }
 

@@ -39,6 +39,9 @@ public:
         std::set<tessel::FileId> locallyAdded;
         // Records whose document is recorded as gone, with the bookmark that last found it.
         std::vector<std::pair<tessel::FileId, fundix::FileBookmark>> removed;
+        // Records whose document is recorded as gone, with a bookmark or without, by the path it was
+        // last at: a document that stands there again and that no record takes is theirs.
+        std::map<fundix::FilePath, tessel::FileId> gone;
         // Records with no local reference but a repository origin, by the origin's path.
         std::map<fundix::FilePath, tessel::FileId> remote;
     };
