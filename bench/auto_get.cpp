@@ -132,17 +132,18 @@ World world(int rows, int candidates = 100) {
     return w;
 }
 
-// Reduces `projectUpdated` on its own root store, with the context read from the world's store and
-// the candidate rows an observer of that store keeps.
+// Reduces `projectUpdated` on its own root store, with the context borrowed from the world's state
+// (as the host lends its root state; the world is not written while the reductions run) and the
+// candidate rows an observer of that store keeps.
 struct Reduction {
     explicit Reduction(int rows) {
         worldRoot = store::RootStore<Edit>::make(world(rows), [](const Edit&, auto) {});
         observer = std::make_unique<AutoGetReducerObserver>(
             store::Store<World>(worldRoot, {})[&World::tesselState], store::Store<World>(worldRoot, {})[&World::syncModel],
             [](const AutoGetReducerAction&) {}, std::make_shared<fundix::ManualClock>(), candidates);
+        current = worldRoot->state();
         auto reduce = AutoGetReducer([this](const AutoGetView&) {
-            World w = worldRoot->state();
-            return AutoGetContext{w.tesselState, [] { return false; }, [] { return false; }, w.syncModel, std::nullopt, candidates};
+            return AutoGetContext{current.tesselState, [] { return false; }, [] { return false; }, current.syncModel, std::nullopt, candidates};
         });
         root = store::RootStore<AutoGetReducerAction>::make(AutoGetState{}, [reduce](const AutoGetReducerAction& a, auto view) {
             reduce(a, view.template dispatching<AutoGetEffect>());
@@ -155,6 +156,7 @@ struct Reduction {
         });
     }
     std::shared_ptr<store::RootStore<Edit>> worldRoot;
+    World current;  // the world's state, lent to each reduction
     std::shared_ptr<AutoGetCandidates> candidates = std::make_shared<AutoGetCandidates>();
     std::unique_ptr<AutoGetReducerObserver> observer;
     std::shared_ptr<store::RootStore<AutoGetReducerAction>> root;
