@@ -8,7 +8,9 @@
 //   rows (target <= 12);
 // - the reduction of that update, with the candidate rows the observer keeps, in a project of 10,000
 //   rows against one of 1,000 rows, both with the same 100 candidates (target <= 1.2: the cost follows
-//   the candidates, not the project).
+//   the candidates, not the project). Each candidate is still looked up in its project's map and
+//   judged on the row found there (rows kept beside the store could be stale, see the design notes):
+//   those look-ups in a map ten times larger are what the larger side pays more.
 
 #include <benchmark/benchmark.h>
 
