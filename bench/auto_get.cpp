@@ -8,7 +8,9 @@
 //   rows (target <= 12);
 // - the reduction of that update, with the candidate rows the observer keeps, in a project of 10,000
 //   rows against one of 1,000 rows, both with the same 100 candidates (target <= 1.2: the cost follows
-//   the candidates, not the project).
+//   the candidates, not the project). Each candidate is still looked up in its project's map and
+//   judged on the row found there (rows kept beside the store could be stale, see the design notes):
+//   those look-ups in a map ten times larger are what the larger side pays more.
 
 #include <benchmark/benchmark.h>
 
@@ -132,17 +134,18 @@ World world(int rows, int candidates = 100) {
     return w;
 }
 
-// Reduces `projectUpdated` on its own root store, with the context read from the world's store and
-// the candidate rows an observer of that store keeps.
+// Reduces `projectUpdated` on its own root store, with the context borrowed from the world's state
+// (as the host lends its root state; the world is not written while the reductions run) and the
+// candidate rows an observer of that store keeps.
 struct Reduction {
     explicit Reduction(int rows) {
         worldRoot = store::RootStore<Edit>::make(world(rows), [](const Edit&, auto) {});
         observer = std::make_unique<AutoGetReducerObserver>(
             store::Store<World>(worldRoot, {})[&World::tesselState], store::Store<World>(worldRoot, {})[&World::syncModel],
             [](const AutoGetReducerAction&) {}, std::make_shared<fundix::ManualClock>(), candidates);
+        current = worldRoot->state();
         auto reduce = AutoGetReducer([this](const AutoGetView&) {
-            World w = worldRoot->state();
-            return AutoGetContext{w.tesselState, [] { return false; }, [] { return false; }, w.syncModel, std::nullopt, candidates};
+            return AutoGetContext{current.tesselState, [] { return false; }, [] { return false; }, current.syncModel, std::nullopt, candidates};
         });
         root = store::RootStore<AutoGetReducerAction>::make(AutoGetState{}, [reduce](const AutoGetReducerAction& a, auto view) {
             reduce(a, view.template dispatching<AutoGetEffect>());
@@ -154,6 +157,7 @@ struct Reduction {
         });
     }
     std::shared_ptr<store::RootStore<Edit>> worldRoot;
+    World current;  // the world's state, lent to each reduction
     std::shared_ptr<AutoGetCandidates> candidates = std::make_shared<AutoGetCandidates>();
     std::unique_ptr<AutoGetReducerObserver> observer;
     std::shared_ptr<store::RootStore<AutoGetReducerAction>> root;

@@ -4,12 +4,15 @@
 // heads as parents and its push, against the same merge made by stock git in a bare twin clone,
 // which like the host writes no work tree and no index: `git merge-tree --write-tree`, `git
 // commit-tree` with both heads as parents, `git update-ref` and `git push`, each run without a shell.
-// Both sides must leave the same tree and parents on their remote.
+// Both sides must leave the same tree and parents on their remote, in every round: the two sides merge
+// in alternating order over five rounds from the same start, and the ratio is that of their medians
+// (a push, the larger part of either side, varied by a third between runs). Our side waits for the
+// screen's state without polling, as git's side blocks on its processes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <fundix/DispatchQueue.h>
 #include <ravelin/CommitOperation.h>
@@ -114,14 +117,17 @@ struct Setup {
         root = store::RootStore<MB>::make(Model(), [reduce](const MB& a, store::DispatchingMutatingStore<Model, MB> v) { reduce(a, v); });
     }
 
+    // Pumps the main queue until the screen's state says `done`. The wait blocks: each change of the
+    // screen's state (from the threads that complete the merge's steps) wakes it, so our side spends no
+    // processor time polling while the push it waits for runs (git's side blocks in `waitpid`).
     bool waitFor(const std::function<bool(const _MergeBranchModel&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (std::chrono::steady_clock::now() < deadline) {
-            fundix::MainExecutor::runUntilIdle();
-            if (auto m = root->state(); m && done(**m)) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        auto wake = store::Store<Model>(root, {}).publisher().sink([](const Model&) { fundix::DispatchQueue::main()->async([] {}); });
+        return fundix::MainExecutor::runUntil(
+            [&] {
+                auto m = root->state();
+                return m && done(**m);
+            },
+            std::chrono::seconds(300));
     }
     // A prepared screen of the merge of the source into the main branch (not timed).
     bool prepare() {
@@ -170,30 +176,45 @@ struct Setup {
     }
 };
 
-// Argument: the number of rows.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Argument: the number of rows. Each side's time is mostly its push (a process of its own, whose time
+// moved by a third between two runs on a loaded machine), so one sample per side says little: the
+// sides merge in alternating order over several rounds, each round from the same start and checked
+// for the same result, and the ratio is that of the two sides' medians.
 void BM_MergeCommitAgainstGitMerge(benchmark::State& state) {
+    constexpr int rounds = 5;
     Setup setup(static_cast<int>(state.range(0)));
-    double ours = 0, theirs = 0;
+    std::vector<double> ours, theirs;
     bool same = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        setup.reset();
-        same = same && setup.prepare();
-        state.ResumeTiming();
-        const double a = setup.mergeCommit();
-        const double b = setup.gitMerge();
-        state.PauseTiming();
-        same = same && a >= 0 && b >= 0 && setup.sameWork();
-        ours += a;
-        theirs += b;
-        state.ResumeTiming();
+        for (int round = 0; round < rounds && same; ++round) {
+            setup.reset();
+            same = setup.prepare();
+            double a = 0, b = 0;
+            if (round % 2 == 0) {
+                a = setup.mergeCommit();
+                b = setup.gitMerge();
+            } else {
+                b = setup.gitMerge();
+                a = setup.mergeCommit();
+            }
+            same = same && a >= 0 && b >= 0 && setup.sameWork();
+            ours.push_back(a);
+            theirs.push_back(b);
+        }
     }
-    if (!same) state.SkipWithError("the two sides did different work");
-    state.counters["ratio"] = ours / theirs;
-    state.counters["ms_merge_commit"] = ours / static_cast<double>(state.iterations()) * 1e3;
-    state.counters["ms_git_merge"] = theirs / static_cast<double>(state.iterations()) * 1e3;
-    state.counters["us_merge_commit_per_row"] = ours / static_cast<double>(state.iterations() * state.range(0)) * 1e6;
+    if (!same) return state.SkipWithError("the two sides did different work");
+    const double a = median(ours), b = median(theirs);
+    state.counters["ratio"] = a / b;
+    state.counters["ms_merge_commit"] = a * 1e3;
+    state.counters["ms_git_merge"] = b * 1e3;
+    state.counters["us_merge_commit_per_row"] = a / static_cast<double>(state.range(0)) * 1e6;
 }
-BENCHMARK(BM_MergeCommitAgainstGitMerge)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeCommitAgainstGitMerge)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace merge_commit_bench

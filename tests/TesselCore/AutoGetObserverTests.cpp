@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -85,6 +86,14 @@ protected:
         edit([=](const auto& s) {
             s[&ObservedState::syncModel][store::entryOf<SyncModels>(ProjectId(project))].modify([&](std::optional<ProjectSyncModel>& m) {
                 m->mutate().items.at(FileId(project + std::to_string(row))).mutate().state = state;
+            });
+        });
+    }
+    // A change of a row's other fields, its state left as it is.
+    void changeField(const std::string& project, int row, std::function<void(tesselcore::_SyncItem&)> change) {
+        edit([=](const auto& s) {
+            s[&ObservedState::syncModel][store::entryOf<SyncModels>(ProjectId(project))].modify([&](std::optional<ProjectSyncModel>& m) {
+                change(m->mutate().items.at(FileId(project + std::to_string(row))).mutate());
             });
         });
     }
@@ -291,6 +300,15 @@ TEST_F(AutoGetObserverTest, TheKeptCandidateRowsListExactlyWhatAVisitOfEveryRowL
         {"no candidate", [] {}, {}},
         {"a row becomes a remote addition", [&] { changeRow("P", 0, SyncItemState::remote); }, {"P0"}},
         {"a row changes remotely", [&] { changeRow("P", 1, SyncItemState::remoteDiffLoaded); }, {"P0", "P1"}},
+        // Fields of a candidate other than its state: an answer kept from the row as it was when its
+        // state last changed would differ.
+        {"a candidate gets an error, its state unchanged", [&] { changeField("P", 1, [](auto& row) { row.error = tesselcore::SyncError::invalidState(); }); },
+         {"P0"}},
+        {"and loses it", [&] { changeField("P", 1, [](auto& row) { row.error = std::nullopt; }); }, {"P0", "P1"}},
+        {"a removal whose setting is off", [&] { changeRow("P", 2, SyncItemState::removedRemotely); }, {"P0", "P1"}},
+        {"is marked for download, its state unchanged", [&] { changeField("P", 2, [](auto& row) { row.shouldAutoGet = true; }); },
+         {"P0", "P1", "P2"}},
+        {"and unmarked", [&] { changeField("P", 2, [](auto& row) { row.shouldAutoGet = false; }); }, {"P0", "P1"}},
         {"a candidate goes back", [&] { changeRow("P", 0, SyncItemState::localDiffLoaded); }, {"P1"}},
         {"a row in another project", [&] { changeRow("Q", 0, SyncItemState::remote); }, {"P1"}},
         {"a candidate row is added",
@@ -341,6 +359,45 @@ TEST_F(AutoGetObserverTest, TheKeptCandidateRowsListExactlyWhatAVisitOfEveryRowL
     // A project no longer watched is not answered for: its update visits every row.
     edit([](const auto& s) { s[&ObservedState::tesselState][&TesselState::user].set(std::nullopt); });
     EXPECT_FALSE(candidates->candidates(ProjectId("P")));
+}
+
+// The observers of a write are told after the write, one after the other, and an update may be
+// reduced on another thread in between: at any moment the kept rows may lag behind the store, and they
+// must then list no file that a visit of every row would not (a row that just became a candidate may
+// wait for the update its change brings). Here the check runs as the first observer of each write,
+// before the rows' own observers are told.
+TEST_F(AutoGetObserverTest, WhileAWriteIsBeingToldTheKeptRowsListNoFileTheRowsDoNotList) {
+    setFetched("P", fundix::RoundedDate::fromSeconds(100));
+    std::vector<std::string> extra;
+    auto check = [&] {
+        ObservedState now = root->state();
+        auto all = listed(now, "P", nullptr);
+        for (const auto& id : listed(now, "P", candidates))
+            if (std::find(all.begin(), all.end(), id) == all.end()) extra.push_back(id);
+    };
+    auto probe = syncStore()[store::entryOf<SyncModels>(ProjectId("P"))].publisher().sink([&](const auto&) { check(); });
+    const std::vector<std::pair<std::string, std::function<void()>>> writes{
+        {"a row becomes a candidate", [&] { changeRow("P", 0, SyncItemState::remote); }},
+        {"it gets an error", [&] { changeField("P", 0, [](auto& row) { row.error = tesselcore::SyncError::invalidState(); }); }},
+        {"it loses the error", [&] { changeField("P", 0, [](auto& row) { row.error = std::nullopt; }); }},
+        {"it changes state and gets an error at once",
+         [&] {
+             changeField("P", 0, [](auto& row) {
+                 row.state = SyncItemState::remoteDiffLoaded;
+                 row.error = tesselcore::SyncError::invalidState();
+             });
+         }},
+        {"it is no candidate any more", [&] { changeRow("P", 0, SyncItemState::localDiffLoaded); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        write();
+        EXPECT_EQ(extra, std::vector<std::string>{});
+        extra.clear();
+        check();  // and once every observer has been told
+        EXPECT_EQ(extra, std::vector<std::string>{});
+        extra.clear();
+    }
 }
 
 }  // namespace auto_get_observer_tests
