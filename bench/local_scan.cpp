@@ -45,8 +45,11 @@ struct Fixture {
             }
         }
         if (withGit) {
+            // No automatic gc: 10,000 loose objects would start one in the background, repacking
+            // while both sides are timed and writing into ".git" while the fixture is removed.
             std::string git = "cd '" + root.string() +
-                              "' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm init";
+                              "' && git init -q && git config gc.auto 0 && git config maintenance.auto false && git add -A && "
+                              "git -c user.name=b -c user.email=b@b commit -qm init";
             if (std::system(git.c_str()) != 0) throw std::runtime_error("git failed");
         }
         tesselhost::LinuxFileManagerService::Options o;

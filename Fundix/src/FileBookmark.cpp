@@ -88,15 +88,32 @@ private:
 
 }  // namespace
 
-InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode) {
+namespace {
+
+InodeGeneration readOpenedGeneration(int dirFd, const char* name, mode_t mode, struct stat* opened) {
     if (!S_ISREG(mode) && !S_ISDIR(mode)) return {};
     int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return {std::nullopt, errno};
+    if (opened && ::fstat(fd, opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {std::nullopt, error};
+    }
     unsigned int generation = 0;
     int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
     ::close(fd);
     if (rc != 0) return {};
     return {static_cast<std::int64_t>(generation), 0};
+}
+
+}  // namespace
+
+InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode) {
+    return readOpenedGeneration(dirFd, name, mode, nullptr);
+}
+
+InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, struct stat& opened) {
+    return readOpenedGeneration(dirFd, name, mode, &opened);
 }
 
 FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {

@@ -36,6 +36,8 @@
 #include <fundix/Log.h>
 #include <fundix/MoveOperation.h>
 
+#include "GenerationCache.h"
+
 extern char** environ;
 
 namespace tesselhost {
@@ -248,6 +250,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
     std::mutex scratchMutex;
     std::unique_ptr<ScratchRoot> cacheScratch;
     std::map<dev_t, std::unique_ptr<ScratchRoot>> deviceScratch;
+    GenerationCache generations;
 
     // --- watching
     struct Monitor {
@@ -294,7 +297,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint64_t, Monitor> monitors;
     std::unordered_map<int, std::vector<WatchUse>> uses;
 
-    explicit Impl(Options o) : options(std::move(o)) {
+    explicit Impl(Options o) : options(std::move(o)), generations(options.generationKeptAfter) {
         if (options.cacheFolder.empty()) options.cacheFolder = defaultCacheFolder();
         if (!options.addWatch) {
             options.addWatch = [](int fd, const char* path, std::uint32_t mask) {
@@ -1069,13 +1072,15 @@ private:
 }  // namespace fms_detail
 
 std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers) {
-    // A status read and a generation read per document, for thousands of documents: they wait on the
-    // system, so they run side by side on several threads, a run of documents each, every folder
-    // opened once per run (the records come in path order).
+    // A status read per document, and a generation read where none is kept, for thousands of
+    // documents: they wait on the system, so they run side by side on several threads, a run of
+    // documents each, every folder opened once per run (the records come in path order).
     constexpr std::size_t run = 256, helpers = 7;
     const std::string base = folder.path();
     std::vector<char> same(pointers.size(), 0);
     const std::size_t runs = (pointers.size() + run - 1) / run;
+    GenerationCache::Pass kept = impl_->generations.begin(base, pointers.size(), runs);
+    const auto& onRead = impl_->options.onGenerationReadForTesting;
     fundix::concurrentPerform(runs, 1, helpers, [&](std::size_t r) {
         OpenFolder opened(base);
         for (std::size_t i = r * run; i < std::min(pointers.size(), (r + 1) * run); ++i) {
@@ -1086,17 +1091,30 @@ std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder,
             const int fd = opened.at(slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash));
             const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
             struct stat st{};
-            // What `FileBookmark::isMadeOf` asks, relative to the open folder.
-            if (fd < 0 || ::fstatat(fd, name, &st, 0) != 0 || st.st_size != ptr.size || mtimeOf(st) != ptr.modified ||
-                static_cast<std::int64_t>(st.st_ino) != bookmark.fileID || static_cast<std::int64_t>(st.st_dev) != bookmark.volumeID ||
-                !bookmark.originalPath || *bookmark.originalPath != joinPath(base, relative))
+            // What `FileBookmark::isMadeOf` asks, relative to the open folder. A link is never the
+            // document: its generation is never read through it.
+            if (fd < 0 || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) || st.st_size != ptr.size ||
+                mtimeOf(st) != ptr.modified || static_cast<std::int64_t>(st.st_ino) != bookmark.fileID ||
+                static_cast<std::int64_t>(st.st_dev) != bookmark.volumeID || !bookmark.originalPath ||
+                *bookmark.originalPath != joinPath(base, relative))
                 continue;
-            const fundix::InodeGeneration generation = fundix::readInodeGeneration(fd, name, st.st_mode);
-            same[i] = generation.error == 0 && generation.value == bookmark.documentId;
+            if (const std::optional<std::int64_t>* generation = kept.find(r, st)) {
+                same[i] = *generation == bookmark.documentId;
+                continue;
+            }
+            if (onRead) onRead(relative);
+            struct stat asked{};
+            const fundix::InodeGeneration generation = fundix::readInodeGeneration(fd, name, st.st_mode, asked);
+            if (generation.error != 0) continue;
+            kept.read(r, asked, generation.value);
+            same[i] = generation.value == bookmark.documentId;
         }
     });
+    impl_->generations.end(std::move(kept));
     return std::vector<bool>(same.begin(), same.end());
 }
+
+std::size_t LinuxFileManagerService::keptGenerations(const URL& folder) const { return impl_->generations.size(folder.path()); }
 
 bool LinuxFileManagerService::fileIsPresent(const URL& at) {
     if (!at.isFileURL()) return false;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <numeric>
 #include <thread>
 #include <mutex>
@@ -486,6 +490,199 @@ TEST(LinuxFileManagerService, UnchangedDocumentsAgreeWithTheOneByOneAnswer) {
         EXPECT_EQ(atOnce[k], expected[r]) << records[r].path.text();
         EXPECT_EQ(oneByOne[k], expected[r]) << records[r].path.text();
     }
+}
+
+// Kept generations. The service keeps an inode's generation only once its status change is old
+// enough; these tests shorten that age to nothing and instead wait, before each change, until the
+// clock the file system stamps changes with has moved past every kept entry (what the age
+// guarantees), so that a change is never stamped with a kept entry's time.
+struct KeptGenerations {
+    TempFolder tmp{"fms-kept"};
+    std::mutex mutex;
+    std::map<std::string, int> reads;  // generations read, by relative path
+    Service s{[this] {
+        LinuxFileManagerService::Options o;
+        o.generationKeptAfter = std::chrono::nanoseconds(0);
+        o.onGenerationReadForTesting = [this](const std::string& relative) {
+            std::lock_guard lock(mutex);
+            ++reads[relative];
+        };
+        return o;
+    }()};
+    URL base = folderURL(tmp.path());
+    std::vector<fundix::LocalFilePtr> records;
+
+    const fundix::LocalFilePtr& add(const std::string& relative) {
+        tmp.write(relative, "document " + relative);
+        records.push_back(fundix::LocalFilePtr::make(fileURL(tmp / relative), base, {}));
+        return records.back();
+    }
+    // Asks about `count` records from `first` (all by default), in path order.
+    std::vector<bool> ask(std::size_t first = 0, std::size_t count = SIZE_MAX) {
+        std::vector<const fundix::LocalFilePtr*> pointers;
+        for (std::size_t i = first; i < records.size() && i - first < count; ++i) pointers.push_back(&records[i]);
+        std::sort(pointers.begin(), pointers.end(), [](auto* a, auto* b) { return a->path < b->path; });
+        {
+            std::lock_guard lock(mutex);
+            reads.clear();
+        }
+        return s->unchangedDocuments(base, pointers);
+    }
+    int readsOf(const std::string& relative) {
+        std::lock_guard lock(mutex);
+        return reads.count(relative) ? reads[relative] : 0;
+    }
+    int allReads() {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (auto& [path, count] : reads) n += count;
+        return n;
+    }
+    // Until a status change made now is stamped later than every file below the folder was.
+    void waitForTheClockToMovePastTheFiles() {
+        std::int64_t latest = 0;
+        for (auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+            struct stat st{};
+            ::lstat(entry.path().c_str(), &st);
+            latest = std::max(latest, std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
+        }
+        const fs::path probe = cache.path() / "probe";
+        for (;;) {
+            std::ofstream(probe) << "x";
+            struct stat st{};
+            ::lstat(probe.c_str(), &st);
+            fs::remove(probe);
+            if (std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec > latest) return;
+            std::this_thread::yield();
+        }
+    }
+    TempFolder cache{"fms-kept-probe"};
+};
+
+// Sets the generation of the file at `p` anew, where the file system lets its owner do so.
+bool setGeneration(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned int generation = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+    generation += 1;
+    done = done && ::ioctl(fd, FS_IOC_SETVERSION, &generation) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST(LinuxFileManagerService, KeptGenerationsNeverVouchForAReplacedDocument) {
+    KeptGenerations k;
+    struct Case {
+        const char* name;
+        // Changes the document; false where the file system cannot make this change (it stays as it is).
+        std::function<bool(KeptGenerations&, const fs::path&)> change;
+        bool unchanged;
+        bool readAgain;
+    };
+    // The same size and modification time throughout: only the inode tells the documents apart.
+    auto recreate = [](const fs::path& f, bool sameInodeNumber) {
+        const auto time = fs::last_write_time(f);
+        const std::string content = readFile(f);
+        struct stat before{};
+        ::lstat(f.c_str(), &before);
+        bool applied = true;
+        if (!sameInodeNumber) {
+            // Written beside it first: another inode for certain.
+            std::ofstream(f.string() + ".new", std::ios::binary) << content;
+            fs::rename(f.string() + ".new", f);
+        } else {
+            fs::remove(f);
+            // ext4 hands a freed inode number out again soon; try for it, keeping the misses meanwhile
+            // (so the number is not handed to them once more).
+            const fs::path misses = f.string() + ".misses";
+            fs::create_directory(misses);
+            applied = false;
+            for (int attempt = 0; attempt < 64 && !applied; ++attempt) {
+                std::ofstream(f, std::ios::binary) << content;
+                struct stat after{};
+                ::lstat(f.c_str(), &after);
+                applied = after.st_ino == before.st_ino;
+                if (!applied) fs::rename(f, misses / std::to_string(attempt));
+            }
+            fs::remove_all(misses);
+            if (!applied) std::ofstream(f, std::ios::binary) << content;
+        }
+        fs::last_write_time(f, time);
+        return applied;
+    };
+    const Case cases[] = {
+        {"untouched", [](KeptGenerations&, const fs::path&) { return true; }, true, false},
+        {"its status changed", [](KeptGenerations&, const fs::path& f) {
+             fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add);
+             return true;
+         },
+         true, true},
+        {"replaced by a new file", [&](KeptGenerations&, const fs::path& f) { return recreate(f, false); }, false, false},
+        {"deleted and written anew under its inode number", [&](KeptGenerations&, const fs::path& f) { return recreate(f, true); },
+         false, true},
+        {"given a new generation", [](KeptGenerations&, const fs::path& f) { return setGeneration(f); }, false, true},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) k.add("d/c" + std::to_string(c) + ".sketch");
+    auto first = k.ask();
+    EXPECT_EQ(std::count(first.begin(), first.end(), true), std::ssize(cases));
+    EXPECT_EQ(k.allReads(), std::ssize(cases));
+    EXPECT_EQ(k.s->keptGenerations(k.base), std::size(cases));
+    // Asked again, unchanged: every generation is kept.
+    auto again = k.ask();
+    EXPECT_EQ(std::count(again.begin(), again.end(), true), std::ssize(cases));
+    EXPECT_EQ(k.allReads(), 0);
+
+    k.waitForTheClockToMovePastTheFiles();
+    std::vector<bool> applied;
+    for (std::size_t c = 0; c < std::size(cases); ++c) applied.push_back(cases[c].change(k, k.tmp / k.records[c].path.text()));
+    const auto now = k.ask();
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        if (!applied[c]) {
+            std::cout << "[ note ] the file system here cannot make this change: " << cases[c].name << "\n";
+            continue;
+        }
+        EXPECT_EQ(now[c], cases[c].unchanged);
+        EXPECT_EQ(k.readsOf(k.records[c].path.text()), cases[c].readAgain ? 1 : 0);
+    }
+}
+
+TEST(LinuxFileManagerService, KeepsGenerationsOnlyOfSettledInodesAndOfDocumentsStillAsked) {
+    // A generation read right after the inode's status changed is not kept (the default age).
+    {
+        TempFolder tmp("fms-recent");
+        Service s;
+        const URL base = folderURL(tmp.path());
+        tmp.write("new.sketch", "x");
+        auto record = fundix::LocalFilePtr::make(fileURL(tmp / "new.sketch"), base, {});
+        EXPECT_EQ(s->unchangedDocuments(base, {&record}), std::vector<bool>{true});
+        EXPECT_EQ(s->keptGenerations(base), 0u);
+    }
+    KeptGenerations k;
+    for (int i = 0; i < 300; ++i) k.add("f" + std::to_string(i % 3) + "/d" + std::to_string(i) + ".sketch");
+    // Two questions at once over one folder, on many threads each.
+    auto other = std::async(std::launch::async, [&] { return k.ask(); });
+    auto mine = k.ask();
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), true), 300);
+    auto theirs = other.get();
+    EXPECT_EQ(std::count(theirs.begin(), theirs.end(), true), 300);
+    EXPECT_EQ(k.s->keptGenerations(k.base), 300u);
+    // A question about many documents keeps only theirs (the others left the folder's records)...
+    k.ask(0, 200);
+    EXPECT_EQ(k.s->keptGenerations(k.base), 200u);
+    // ...one about a few adds what it read and keeps the rest.
+    k.ask(250, 10);
+    EXPECT_EQ(k.allReads(), 10);
+    EXPECT_EQ(k.s->keptGenerations(k.base), 210u);
+    // Another folder keeps its own.
+    TempFolder elsewhere("fms-kept-other");
+    elsewhere.write("a.sketch", "x");
+    const URL otherBase = folderURL(elsewhere.path());
+    auto record = fundix::LocalFilePtr::make(fileURL(elsewhere / "a.sketch"), otherBase, {});
+    EXPECT_EQ(k.s->unchangedDocuments(otherBase, {&record}), std::vector<bool>{true});
+    EXPECT_EQ(k.s->keptGenerations(otherBase), 1u);
+    EXPECT_EQ(k.s->keptGenerations(k.base), 210u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The generation number a file system gives an inode when it hands the inode out, which tells a
 // reused inode number from the item that had it before.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,5 +19,9 @@ struct InodeGeneration {
 // whose status gave `mode`. Only regular files and folders are asked (opened, never through a link);
 // anything else has none.
 InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode);
+// The same, giving in `opened` the status of the very item that was asked (when it could be opened),
+// taken before its generation: a generation changed in between goes with the older status, never a
+// newer status with the older generation.
+InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, struct stat& opened);
 
 }  // namespace fundix

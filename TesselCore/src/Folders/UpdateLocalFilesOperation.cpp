@@ -172,7 +172,11 @@ void UpdateLocalFilesOperation::attachPreparation() {
         auto check = fundix::BlockResultOperation<std::vector<bool>>::make("UpdateLocalFilesOperation.unchanged", [weak] {
             auto op = weak.lock();
             if (!op) throw fundix::RunError::cancelled();
-            return op->fileManager->unchangedDocuments(op->root, op->trackedRecords(nullptr));
+            auto records = op->trackedRecords(nullptr);
+            auto same = op->fileManager->unchangedDocuments(op->root, records);
+            // Handed to the body with the answer (the dependency runs before it): built once.
+            op->askedRecords_ = std::move(records);
+            return same;
         });
         keepPreparation(check);
         fundix::injectDependency(self, check, &UpdateLocalFilesOperation::unchangedRecords);
@@ -377,8 +381,14 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     // in a rescan nearly every document is unchanged, and the examination below would find just
     // that for each of them.
     // The records come in path order, a subsequence of the candidates: pass 1 walks them alongside.
-    const std::vector<const LocalFilePtr*> records = trackedRecords(unchangedRecords ? nullptr : &*paths);
-    const std::vector<bool> same = unchangedRecords ? *unchangedRecords : fm.unchangedDocuments(root, records);
+    std::vector<const LocalFilePtr*> candidateRecords;
+    std::vector<bool> candidatesSame;
+    if (!unchangedRecords) {
+        candidateRecords = trackedRecords(&*paths);
+        candidatesSame = fm.unchangedDocuments(root, candidateRecords);
+    }
+    const std::vector<const LocalFilePtr*>& records = unchangedRecords ? askedRecords_ : candidateRecords;
+    const std::vector<bool>& same = unchangedRecords ? *unchangedRecords : candidatesSame;
     checkCancelled();
     std::size_t nextRecord = 0;
 

@@ -42,6 +42,12 @@ public:
         // Test seam: runs between the check of an item and the act on it (its removal, its
         // replacement by an applied document), to change the disk meanwhile.
         std::function<void(const fundix::URL&)> beforeActForTesting;
+        // Test seam: how long before a question about unchanged documents an inode's status must
+        // have changed for its generation to be kept (see `unchangedDocuments`).
+        std::chrono::nanoseconds generationKeptAfter{std::chrono::seconds(1)};
+        // Test seam: told of each generation `unchangedDocuments` reads from the disk (by the
+        // document's path relative to the folder asked about).
+        std::function<void(const std::string&)> onGenerationReadForTesting;
     };
 
     explicit LinuxFileManagerService(Options options);
@@ -69,7 +75,12 @@ public:
     std::int64_t fileSize(const fundix::URL& of) override;
     fundix::ModificationDate modificationDate(const fundix::URL& of) override;
     bool fileIsPresent(const fundix::URL& at) override;
+    // One status call per document, and a generation read where the service has not kept the
+    // generation of the document's inode: kept for inodes whose status has not changed since it was
+    // read (and had not changed for `Options::generationKeptAfter` before), per folder asked about.
     std::vector<bool> unchangedDocuments(const fundix::URL& folder, const std::vector<const fundix::LocalFilePtr*>& pointers) override;
+    // The generations kept for a folder's documents.
+    std::size_t keptGenerations(const fundix::URL& folder) const;
 
     // The listings themselves, on the calling thread.
     std::vector<fundix::URL> listFilesNow(const fundix::URL& in, bool recursive, bool includeHidden) const;

@@ -91,6 +91,8 @@ private:
     void attachPreparation();
     void keepPreparation(const fundix::OperationPtr& operation);
 
+    // The records `unchangedRecords` answers for, when the preparation asked.
+    std::vector<const fundix::LocalFilePtr*> askedRecords_;
     std::mutex preparationMutex_;
     std::vector<std::weak_ptr<fundix::ResultOperationBase>> preparation_;
 };
