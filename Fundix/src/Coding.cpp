@@ -710,9 +710,50 @@ void declareChainNesting(ChainNesting chain) {
     chainTable().store(std::move(table));
 }
 
+namespace {
+
+// Copies a tree level by level with a stack of our own: the library's copy takes a call per level, and
+// a declared chain may be thousands of levels deep. Each container is filled before the next member
+// of its parent is added, so the places held on the stack stay valid.
+Json copyTree(const Json& source) {
+    if (!source.is_structured()) return source;
+    Json root = source.is_object() ? Json::object() : Json::array();
+    struct Level {
+        const Json* from;
+        Json* to;
+        Json::const_iterator next;
+    };
+    std::vector<Level> levels{{&source, &root, source.cbegin()}};
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next == top.from->cend()) {
+            levels.pop_back();
+            continue;
+        }
+        const Json& child = *top.next;
+        Json* slot = nullptr;
+        if (top.from->is_object()) {
+            slot = &(*top.to)[top.next.key()];
+        } else {
+            top.to->push_back(nullptr);
+            slot = &top.to->back();
+        }
+        ++top.next;
+        if (child.is_structured()) {
+            *slot = child.is_object() ? Json::object() : Json::array();
+            levels.push_back({&child, slot, child.cbegin()});  // `top` is not used after this
+        } else {
+            *slot = child;
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
 Json decodeJson(const Decoder& d, Tag<Json>) {
-    // Copying a tree recurses through it: a tree built in memory may be deeper than any parsed one,
-    // so its depth is measured first, without recursion.
+    // A tree built in memory may be deeper than any parsed one, so its depth is measured first,
+    // without recursion, and it is copied without recursion too.
     // A chain's own steps count as the parser counts them.
     struct Level {
         const Json* value;
@@ -764,7 +805,7 @@ Json decodeJson(const Decoder& d, Tag<Json>) {
         ++counted;
         levels.push_back({child, 0, false});
     }
-    return d.json();
+    return copyTree(d.json());
 }
 
 namespace {

@@ -268,6 +268,22 @@ TEST(Coding, TreeTextIsTheLibrarysDumpAtAnyDepth) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '['), static_cast<std::ptrdiff_t>(depth));
 }
 
+// A declared chain far longer than a file's (a tree built in memory) is copied by the decoder without
+// running out of stack, and the copy is the tree.
+TEST(Coding, ADeepDeclaredChainIsCopiedWithoutRecursion) {
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 100000});
+    Json deep = Json::array({1, "two", Json::object({{"three", 3}})});
+    for (int i = 0; i < 100000; ++i) {
+        Json step = Json::object();
+        step["step"] = i;
+        step["after"] = std::move(deep);
+        deep = std::move(step);
+    }
+    const Json copy = fromJson<Json>(deep);
+    EXPECT_EQ(dumpJson(copy), dumpJson(deep));
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 0});
+}
+
 TEST(Coding, DecodingATreeBuiltInMemoryStopsAtTheLimit) {
     Json root = Json::array();
     Json* innermost = &root;
