@@ -139,7 +139,9 @@ function(tessel_tests name)
   endif()
   # ctest names are the bare GoogleTest names; the program's name is each test's label, so one
   # program's tests run with `scripts/test -L <Name>Tests`.
-  gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
+  # Listing a program's tests starts it: a sanitizer build of a large program on a loaded machine
+  # takes longer than the default 5 seconds to load, and ctest then stops before running anything.
+  gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing" LABELS ${name}Tests)
 endfunction()
 

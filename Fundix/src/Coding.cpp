@@ -15,6 +15,62 @@ namespace {
 std::string tooDeepText();
 }
 
+namespace detail {
+
+// Writes a tree as the library's `dump` does, byte for byte, without its recursion: the library's
+// writer takes a call per level of nesting, and a tree as deep as a long chain of files would run a
+// thread out of stack. Containers are walked with a stack of our own; scalars and keys (escapes,
+// number forms) are left to the library's writer, one value at a time.
+void writeJsonTree(std::string& out, const Json& root, int indent) {
+    nlohmann::detail::serializer<Json> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                               nlohmann::detail::error_handler_t::strict);
+    const bool pretty = indent >= 0;
+    const std::size_t step = pretty ? static_cast<std::size_t>(indent) : 0;
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Open> open;
+    auto newLine = [&](std::size_t depth) {
+        if (!pretty) return;
+        out += '\n';
+        out.append(depth * step, ' ');
+    };
+    // A scalar or an empty container is written whole; a container with members is opened.
+    auto begin = [&](const Json& value) {
+        if (!value.is_structured()) {
+            scalars.dump(value, false, false, 0);
+        } else if (value.empty()) {
+            out += value.is_object() ? "{}" : "[]";
+        } else {
+            out += value.is_object() ? '{' : '[';
+            open.push_back({&value, value.cbegin()});
+        }
+    };
+    begin(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const bool object = top.container->is_object();
+        if (top.next == top.container->cend()) {
+            open.pop_back();
+            newLine(open.size());
+            out += object ? '}' : ']';
+            continue;
+        }
+        if (top.next != top.container->cbegin()) out += ',';
+        newLine(open.size());
+        if (object) {
+            scalars.dump(Json(top.next.key()), false, false, 0);
+            out += pretty ? ": " : ":";
+        }
+        const Json& member = *top.next;
+        ++top.next;
+        begin(member);  // may open a container: `top` is not used after this
+    }
+}
+
+}  // namespace detail
+
 std::string describe(const CodingPath& path) {
     std::string out;
     for (const auto& k : path) {
@@ -167,9 +223,7 @@ public:
 
     void writeString(std::string_view s);
     void writeJson(const Json& v) {
-        nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
-                                                      nlohmann::detail::error_handler_t::strict);
-        serializer.dump(v, false, false, 0);
+        writeJsonTree(out_, v, -1);
     }
     std::string& out() { return out_; }
 
@@ -442,7 +496,11 @@ void Encoder::writeJson(const Json& v) {
     writeScalar(*this, stream_, frame_, serial_, j_ != nullptr, [&](JsonStream& s) { s.writeJson(v); }, [&]() -> const Json& { return v; });
 }
 
-std::string dumpJson(const Json& value, int indent) { return value.dump(indent); }
+std::string dumpJson(const Json& value, int indent) {
+    std::string text;
+    detail::writeJsonTree(text, value, indent);
+    return text;
+}
 
 std::string encodeText(FunctionRef<void(Encoder&)> encode, int indent) {
     if (indent < 0) {
@@ -652,9 +710,50 @@ void declareChainNesting(ChainNesting chain) {
     chainTable().store(std::move(table));
 }
 
+namespace {
+
+// Copies a tree level by level with a stack of our own: the library's copy takes a call per level, and
+// a declared chain may be thousands of levels deep. Each container is filled before the next member
+// of its parent is added, so the places held on the stack stay valid.
+Json copyTree(const Json& source) {
+    if (!source.is_structured()) return source;
+    Json root = source.is_object() ? Json::object() : Json::array();
+    struct Level {
+        const Json* from;
+        Json* to;
+        Json::const_iterator next;
+    };
+    std::vector<Level> levels{{&source, &root, source.cbegin()}};
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next == top.from->cend()) {
+            levels.pop_back();
+            continue;
+        }
+        const Json& child = *top.next;
+        Json* slot = nullptr;
+        if (top.from->is_object()) {
+            slot = &(*top.to)[top.next.key()];
+        } else {
+            top.to->push_back(nullptr);
+            slot = &top.to->back();
+        }
+        ++top.next;
+        if (child.is_structured()) {
+            *slot = child.is_object() ? Json::object() : Json::array();
+            levels.push_back({&child, slot, child.cbegin()});  // `top` is not used after this
+        } else {
+            *slot = child;
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
 Json decodeJson(const Decoder& d, Tag<Json>) {
-    // Copying a tree recurses through it: a tree built in memory may be deeper than any parsed one,
-    // so its depth is measured first, without recursion.
+    // A tree built in memory may be deeper than any parsed one, so its depth is measured first,
+    // without recursion, and it is copied without recursion too.
     // A chain's own steps count as the parser counts them.
     struct Level {
         const Json* value;
@@ -706,7 +805,7 @@ Json decodeJson(const Decoder& d, Tag<Json>) {
         ++counted;
         levels.push_back({child, 0, false});
     }
-    return d.json();
+    return copyTree(d.json());
 }
 
 namespace {

@@ -4,11 +4,14 @@
 
 namespace fundix {
 
-struct Throttler::State {
-    Duration interval;
+namespace {
+
+// What a scheduled firing needs. It holds no clock: the clock holds the firing until it is due, and
+// a firing that held its clock would keep a clock that never fires it (a manual one that is not
+// advanced again) alive with itself.
+struct Firing {
     DispatchQueuePtr queue;
     bool sync = false;
-    std::shared_ptr<Clock> clock;
     std::mutex mutex;
     std::function<void()> latest;
     bool pending = false;
@@ -30,23 +33,32 @@ struct Throttler::State {
     }
 };
 
+}  // namespace
+
+struct Throttler::State {
+    Duration interval;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Firing> firing = std::make_shared<Firing>();
+};
+
 Throttler::Throttler(Duration interval, DispatchQueuePtr queue, bool sync, std::shared_ptr<Clock> clock)
     : state_(std::make_shared<State>()) {
     state_->interval = interval;
-    state_->queue = std::move(queue);
-    state_->sync = sync;
     state_->clock = std::move(clock);
+    state_->firing->queue = std::move(queue);
+    state_->firing->sync = sync;
 }
 
-// A call already made still gets its run: the pending firing keeps the state alive.
+// A call already made still gets its run: the pending firing keeps what it runs alive.
 Throttler::~Throttler() = default;
 
 void Throttler::throttle(std::function<void()> block) {
-    std::lock_guard lock(state_->mutex);
-    state_->latest = std::move(block);
-    if (state_->pending) return;
-    state_->pending = true;
-    state_->clock->schedule(state_->interval, [state = state_] { state->run(); });
+    auto& firing = *state_->firing;
+    std::lock_guard lock(firing.mutex);
+    firing.latest = std::move(block);
+    if (firing.pending) return;
+    firing.pending = true;
+    state_->clock->schedule(state_->interval, [firing = state_->firing] { firing->run(); });
 }
 
 }  // namespace fundix

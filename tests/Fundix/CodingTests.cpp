@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -234,6 +235,53 @@ TEST(Coding, NestingPastTheLimitIsCorruptedDataNotACrash) {
         EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << c.name;
         EXPECT_EQ(describe(e.codingPath()), pathPastLimit(c.objects)) << c.name;
     }
+}
+
+// Text written from a tree is the library's own `dump`, byte for byte, at every indent; a tree far
+// deeper than any parsed one (built in memory) is written too, without running out of stack.
+TEST(Coding, TreeTextIsTheLibrarysDumpAtAnyDepth) {
+    const Json trees[] = {
+        nullptr,
+        Json::object(),
+        Json::array(),
+        parseJson(R"({"a":[1,-2,3.5,true,null,"x\"y\\z\n\u0001é"],"b":{},"c":[],"d":{"e":[[],{}],"f":{"g":18446744073709551615}}})"),
+        parseJson(R"([[[{"k":"v"}]],[],{"z":1,"a":2}])"),
+        Json("plain"),
+    };
+    for (const auto& tree : trees)
+        for (int indent : {-1, 0, 1, 4}) EXPECT_EQ(dumpJson(tree, indent), tree.dump(indent)) << tree.dump() << " at " << indent;
+
+    const std::size_t depth = 100000;
+    Json deep = "end";
+    for (std::size_t i = 0; i < depth; ++i) {
+        Json level = Json::object();
+        level["n"] = i;
+        level["next"] = Json::array();
+        level["next"].push_back(std::move(deep));
+        deep = std::move(level);
+    }
+    const std::string text = dumpJson(deep);
+    EXPECT_TRUE(text.starts_with(R"({"n":99999,"next":[{"n":99998,"next":[)")) << text.substr(0, 80);
+    std::string tail = R"({"n":0,"next":["end"]})";
+    for (std::size_t i = 1; i < depth; ++i) tail += "]}";
+    EXPECT_TRUE(text.ends_with(tail));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), static_cast<std::ptrdiff_t>(depth));
+}
+
+// A declared chain far longer than a file's (a tree built in memory) is copied by the decoder without
+// running out of stack, and the copy is the tree.
+TEST(Coding, ADeepDeclaredChainIsCopiedWithoutRecursion) {
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 100000});
+    Json deep = Json::array({1, "two", Json::object({{"three", 3}})});
+    for (int i = 0; i < 100000; ++i) {
+        Json step = Json::object();
+        step["step"] = i;
+        step["after"] = std::move(deep);
+        deep = std::move(step);
+    }
+    const Json copy = fromJson<Json>(deep);
+    EXPECT_EQ(dumpJson(copy), dumpJson(deep));
+    declareChainNesting({.key = "after", .siblings = {"step"}, .maxSteps = 0});
 }
 
 TEST(Coding, DecodingATreeBuiltInMemoryStopsAtTheLimit) {

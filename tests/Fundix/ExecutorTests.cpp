@@ -193,6 +193,32 @@ TEST(Throttler, CallsFromManyThreadsAllGetARun) {
     EXPECT_LT(runs.load(), 800);
 }
 
+// A run still due when its throttler ends still comes; a clock that never fires it (a manual one
+// nobody advances) is freed with what it holds, not kept alive by the run it holds.
+TEST(Throttler, ARunDueAfterTheThrottlerEndsStillComesAndItsClockIsFreedUnfired) {
+    auto clock = std::make_shared<ManualClock>();
+    std::weak_ptr<ManualClock> watched = clock;
+    auto queue = DispatchQueue::serial("throttle");
+    int runs = 0;  // written on the queue, read after a sync with it
+    {
+        Throttler throttler(1s, queue, /*sync=*/true, clock);
+        throttler.throttle([&] { ++runs; });
+    }
+    clock->advance(1s);
+    EXPECT_EQ(queue->sync([&] { return runs; }), 1);
+
+    auto block = std::make_shared<int>(0);
+    std::weak_ptr<int> held = block;
+    {
+        Throttler throttler(1s, queue, /*sync=*/false, clock);
+        throttler.throttle([block = std::move(block)] {});
+    }
+    EXPECT_EQ(clock->pendingCount(), 1u);
+    clock.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(held.expired());
+}
+
 TEST(SerialQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
     auto queue = DispatchQueue::serial("throwing");
     queue->async([] { throw RunError::message("boom"); });

@@ -34,7 +34,9 @@ struct HostServices {
     std::shared_ptr<fundix::LoggerProtocol> logger;
     std::shared_ptr<const tessel::ApplicationLocator> applications;
     std::weak_ptr<ravelin::Ravelin> repositories;  // set once the manager exists
-    std::shared_ptr<marbrel::DiffManager> diffManager;  // set once made
+    // Set once made; the host owns it. Held weakly, as the repository manager is: the diff manager's
+    // context holds these services, and a strong hold here would keep both alive after the host ends.
+    std::weak_ptr<marbrel::DiffManager> diffManager;
 };
 using HostServicesPtr = std::shared_ptr<HostServices>;
 
@@ -66,7 +68,7 @@ private:
 class HostPreviewContext final : public marbrel::PreviewServiceContext {
 public:
     explicit HostPreviewContext(HostServicesPtr services) : services_(std::move(services)) {}
-    std::shared_ptr<marbrel::DiffManagerProtocol> diffManager() const override { return services_->diffManager; }
+    std::shared_ptr<marbrel::DiffManagerProtocol> diffManager() const override { return services_->diffManager.lock(); }
     std::string diffToolPath() const override { return services_->settings.diffToolPath; }
     std::string sketchtoolLibPath() const override { return services_->settings.sketchtoolLibPath; }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return services_->workFolders->directory(base); }

@@ -96,7 +96,8 @@ protected:
         ASSERT_TRUE(file_action_repo_fixture::fetchProject(*manager, *records()));
     }
     // The store's background effects, the jobs they start and the answers those post to the main
-    // queue all reach reducers that capture this fixture: they have ended before it goes.
+    // queue work in this fixture's repositories: they have ended before it goes. A row's load may
+    // still answer later; its reduction reads only what the reducers hold (`Shared`).
     void TearDown() override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
@@ -117,13 +118,10 @@ protected:
 
     static Commit commitAt(const std::string& hash) { return Commit::make(SHA(hash), "c", {}, Author{}, fundix::Date(0.0)); }
 
-    std::shared_ptr<const TesselState> records() {
-        std::lock_guard lock(mutex);
-        return tessel;
-    }
+    std::shared_ptr<const TesselState> records() { return shared->records(); }
     void setRecords(TesselState s) {
-        std::lock_guard lock(mutex);
-        tessel = std::make_shared<const TesselState>(std::move(s));
+        std::lock_guard lock(shared->mutex);
+        shared->tessel = std::make_shared<const TesselState>(std::move(s));
     }
     // A teammate's commit on the main branch, pushed, fetched, and the record's origin moved on.
     std::string teammatePushesToMain() {
@@ -149,11 +147,26 @@ protected:
         return false;
     }
     std::vector<std::string> answers() {
-        std::lock_guard lock(mutex);
-        return answers_;
+        std::lock_guard lock(shared->mutex);
+        return shared->answers;
     }
     void dispatch(MB action) { root->dispatchAction(std::move(action)); }
 
+    // What the reducers read and record. They hold it themselves: a job the store still runs after
+    // the fixture ended (a row's load answered late) reduces against it, not against the fixture.
+    struct Shared {
+        std::shared_ptr<const TesselState> records() {
+            std::lock_guard lock(mutex);
+            return tessel;
+        }
+        std::mutex mutex;
+        std::shared_ptr<const TesselState> tessel;
+        // Each answer of a job as it was reduced, with whether the screen was still preparing after it.
+        std::vector<std::string> answers;
+        std::vector<std::string> routings;
+        std::shared_ptr<const TesselState> rowRecords;  // kept alive while a row reduction reads it
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     testsupport::TempFolder dir{"mergeprep"};
     fs::path origin = dir / "origin.git";
     fs::path work = dir / "work";
@@ -163,44 +176,38 @@ protected:
     fundix::OperationQueuePtr queue = fundix::ResultOperationQueue::make("merge-preparation-tests", 1);
     std::shared_ptr<MergeBranchReducer> reducer =
         MergeBranchReducer::make(FilePathFilter({FSOType::folder}, "^(.*\\.sketch)/.*$"), manager, nullptr, nullptr, nullptr, nullptr, queue,
-                                 [this](MergeBranchReducer::MergeCommitInput input) {
-                                     return sync_host::mergeCommitOperation(manager, records()->projects.at(ProjectId("P"))->info(), std::move(input));
+                                 [manager = manager, shared = shared](MergeBranchReducer::MergeCommitInput input) {
+                                     return sync_host::mergeCommitOperation(manager, shared->records()->projects.at(ProjectId("P"))->info(), std::move(input));
                                  });
 
-    std::mutex mutex;
-    std::shared_ptr<const TesselState> tessel;
-    // Each answer of a job as it was reduced, with whether the screen was still preparing after it.
-    std::vector<std::string> answers_;
     // The merge screen with its rows: the row reducer through its lifter, its loads left unanswered.
     store::Reducer<MB> screenReducer() {
-        auto rowContext = [this](const MergeBranchItemReducer::View& view) {
+        auto rowContext = [shared = shared](const MergeBranchItemReducer::View& view) {
             auto model = store::MutatingStore<Model>(view.store(), store::StorePath()).value();
-            rowRecords = records();
-            return MergeBranchItemReducer::Context(*rowRecords, *model);
+            shared->rowRecords = shared->records();
+            return MergeBranchItemReducer::Context(*shared->rowRecords, *model);
         };
         store::Reducer<MergeItemReducerAction, MergeItemEffect> rows(MergeBranchItemReducer().reducer(rowContext));
-        auto reduce = reducer->reducer([this](const MergeBranchReducer::View&) { return MergeBranchReducer::Context{records(), std::nullopt, true}; });
-        store::Reducer<MB> screen([this, reduce](const MB& action, store::DispatchingMutatingStore<Model, MB> view) {
+        auto reduce = reducer->reducer([shared = shared](const MergeBranchReducer::View&) { return MergeBranchReducer::Context{shared->records(), std::nullopt, true}; });
+        store::Reducer<MB> screen([shared = shared, reduce](const MB& action, store::DispatchingMutatingStore<Model, MB> view) {
             reduce(action, view);
             const bool answer = action.is<MB::prepareFailed>() || action.is<MB::inputLoaded>() || action.is<MB::mergeFailed>() || action.is<MB::mergeDone>();
             if (!answer && !action.is<MB::routing>()) return;
             auto m = view.value();
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(shared->mutex);
             if (answer)
-                answers_.push_back(std::string(store::caseName(action)) + (m ? " on " + (*m)->source().rawValue : std::string()) +
+                shared->answers.push_back(std::string(store::caseName(action)) + (m ? " on " + (*m)->source().rawValue : std::string()) +
                                    (m && (*m)->isLoading ? " (still preparing)" : ""));
             else
-                routings_.push_back(fundix::toJson(action).dump());
+                shared->routings.push_back(fundix::toJson(action).dump());
         });
         return screen | (rows ^ MergeItemReducerActionLifter());
     }
     std::vector<std::string> routings() {
-        std::lock_guard lock(mutex);
-        return routings_;
+        std::lock_guard lock(shared->mutex);
+        return shared->routings;
     }
 
-    std::vector<std::string> routings_;
-    std::shared_ptr<const TesselState> rowRecords;  // kept alive while a row reduction reads it
     std::shared_ptr<store::RootStore<MB>> root = store::RootStore<MB>::make(
         Model(), [composed = screenReducer()](const MB& action, store::DispatchingMutatingStore<Model, MB> view) { composed(action, view); });
 };
