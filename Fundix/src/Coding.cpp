@@ -679,9 +679,11 @@ namespace {
 struct ChainTable {
     std::vector<ChainNesting> chains;
 };
+// Never destroyed: a parse may still run on an operation's thread while the process exits, after
+// the static objects are gone (a tool's output read as the program ends).
 std::atomic<std::shared_ptr<const ChainTable>>& chainTable() {
-    static std::atomic<std::shared_ptr<const ChainTable>> table{std::make_shared<const ChainTable>()};
-    return table;
+    static auto* const table = new std::atomic<std::shared_ptr<const ChainTable>>(std::make_shared<const ChainTable>());
+    return *table;
 }
 
 // The declared chain whose step `key` is, in the object `parent` (holding every sibling), if any.
