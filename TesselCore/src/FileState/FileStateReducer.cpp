@@ -112,6 +112,19 @@ struct Run {
     }
 };
 
+// Whether `revision` is a local copy at a path the file's record has since left. A rename keeps the
+// size and time a local revision's key is made of, so a diff that failed at the old path (the file
+// was no longer there) must not stand for the document at its new path: it is asked for again there.
+bool leftByItsRecord(const FileStateReducer::Context& context, const FileId& id, const ResolvedFileRevision& revision) {
+    const auto* local = revision.localPtr();
+    if (!local) return false;
+    const auto& files = context.tesselState().files;
+    auto record = files.find(id);
+    if (record == files.end()) return false;
+    auto path = record->second->local().path();
+    return path && !(*path == local->path);
+}
+
 }  // namespace
 
 FileStateReducer::Reduce FileStateReducer::get(int cacheLimitMultiplier, double cacheInterval, GetContext getContext,
@@ -177,7 +190,7 @@ FileStateReducer::Reduce FileStateReducer::get(int cacheLimitMultiplier, double 
                     auto key = diffStateCacheKey(a.from, a.to);
                     if constexpr (std::is_same_v<Case, FileStateAction::diffLoaded>) {
                         run.cacheWrite(&FileStateModel::diffStateCache, key, FileDiffResult::success(a.state));
-                    } else {
+                    } else if (!leftByItsRecord(context, a.id, a.to)) {
                         run.cacheWrite(&FileStateModel::diffStateCache, key, FileDiffResult::failure(a.error));
                     }
                     run.clearMarker(&FileStateModel::loadingDiffs, a.id, key);

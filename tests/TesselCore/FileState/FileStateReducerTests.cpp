@@ -253,6 +253,35 @@ TEST(FileStateReducer, AVersionMismatchIsAskedForAgainOnceThenShownAsTheError) {
     EXPECT_EQ(s.locator->asked.load(), 1);
 }
 
+// A rename keeps a document's size and time, which its local revision's key is made of: a diff that
+// failed at a path the record has since left (the document had moved on) is asked again at the new
+// path; one that failed where the record still is stays the file's error.
+TEST(FileStateReducer, ADiffThatFailedAtAPathTheRecordLeftIsAskedAgainAtItsNewPath) {
+    Script s;
+    const auto before = disk("moving.sketch", 10), after = disk("a.sketch", 10);
+    const auto key = diffStateCacheKey(h, after);
+    ASSERT_EQ(diffStateCacheKey(h, before), key) << "the rename keeps the key";
+    const auto gone = DiffError::broken();
+    s.put(record("F", onDisk(before), h, h));
+    s.store.send(FileStateAction::fileStateUpdateNeeded{F}, [&](FileStateModel& m) {
+        m.loadingDiffs[F] = key;
+        m.fileStates.insert_or_assign(F, FileStateLoadable::loading());
+    });
+    s.store.skipEffects();
+
+    s.put(record("F", onDisk(after), h, h));
+    s.store.send(FileStateAction::diffLoadingFailed{F, h, ResolvedFileRevision::local(before), gone});
+    s.store.receiveEffect(Effect::loadDiff{F, h, ResolvedFileRevision::local(after)}, background());
+    s.store.receiveEffect(loading(F), syncAfter());
+
+    s.store.send(FileStateAction::diffLoadingFailed{F, h, ResolvedFileRevision::local(after), gone}, [&](FileStateModel& m) {
+        cacheDiff(m, key, FileDiffResult::failure(gone));
+        m.loadingDiffs.erase(F);
+        m.fileStates.insert_or_assign(F, failed(FileStateError::diff(gone)));
+    });
+    s.store.receiveEffect(updated(F, failed(FileStateError::diff(gone))), syncAfter());
+}
+
 TEST(FileStateReducer, WithoutFileRecordsOrMultiplierEveryWriteHasNoLimit) {
     for (int multiplier : {0, 3}) {
         Script s(multiplier);
