@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -110,6 +112,23 @@ InodeGeneration readOpenedGeneration(int dirFd, const char* name, mode_t mode, s
 
 InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode) {
     return readOpenedGeneration(dirFd, name, mode, nullptr);
+}
+
+std::optional<std::int64_t> inodeGenerationFromHandle(int dirFd, const char* name, ino_t inode) {
+    // The form ext4 and ext2 (among others) export a file by: its inode number and its generation,
+    // 32 bits each, the very field the generation ioctl reads. Btrfs, XFS and tmpfs use longer forms.
+    constexpr int inodeAndGeneration = 1;
+    // Room for that form only: a longer handle fails with EOVERFLOW.
+    alignas(struct file_handle) unsigned char buffer[sizeof(struct file_handle) + 2 * sizeof(std::uint32_t)] = {};
+    auto* handle = reinterpret_cast<struct file_handle*>(buffer);
+    handle->handle_bytes = 2 * sizeof(std::uint32_t);
+    int mountId = 0;
+    if (::name_to_handle_at(dirFd, name, handle, &mountId, 0) != 0) return std::nullopt;
+    if (handle->handle_type != inodeAndGeneration || handle->handle_bytes != 2 * sizeof(std::uint32_t)) return std::nullopt;
+    std::uint32_t words[2];
+    std::memcpy(words, handle->f_handle, sizeof words);
+    if (inode > UINT32_MAX || words[0] != inode) return std::nullopt;
+    return static_cast<std::int64_t>(words[1]);
 }
 
 InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, struct stat& opened) {

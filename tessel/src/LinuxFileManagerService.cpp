@@ -1103,6 +1103,16 @@ std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder,
                 continue;
             }
             if (onRead) onRead(relative);
+            // Where the file system's handle of the file carries the generation, one look-up
+            // without opening the file. The status taken before it names the same inode and is
+            // no newer than the generation, which is what a kept entry needs.
+            if (bookmark.documentId && S_ISREG(st.st_mode)) {
+                if (const std::optional<std::int64_t> generation = fundix::inodeGenerationFromHandle(fd, name, st.st_ino)) {
+                    kept.read(r, st, generation);
+                    same[i] = *generation == *bookmark.documentId;
+                    continue;
+                }
+            }
             struct stat asked{};
             const fundix::InodeGeneration generation = fundix::readInodeGeneration(fd, name, st.st_mode, asked);
             if (generation.error != 0) continue;

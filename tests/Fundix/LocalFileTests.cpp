@@ -1,10 +1,13 @@
 #include <fundix/ExtendedAttributes.h>
 #include <fundix/FileBookmark.h>
 #include <fundix/FileError.h>
+#include <fundix/InodeGeneration.h>
 #include <fundix/LocalFilePtr.h>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -164,6 +167,52 @@ TEST(FileBookmarkTest, AnItemOfAnotherKindUnderTheFreedNumberIsNotTheDocument) {
         ASSERT_EQ(::lstat((tmp / c.place).c_str(), &st), 0);
         b.fileID = static_cast<std::int64_t>(st.st_ino);
         EXPECT_EQ(fileErrorKind([&] { b.resolve(); }), FileError::Kind::bookmarkNotResolved);
+    }
+}
+
+// The generation a file system hands out in a file's handle is the one the item itself gives, for the
+// very inode named, never through a link; anything else gives none (and the caller asks the item).
+TEST(InodeGenerationTest, TheHandleGivesTheItemsOwnGenerationOrNone) {
+    TempFolder tmp;
+    const fs::path file = tmp.write("a.sketch", "x");
+    fs::create_directory(tmp / "folder");
+    fs::create_symlink(file, tmp / "link.sketch");
+    struct stat fileStat {};
+    ASSERT_EQ(::lstat(file.c_str(), &fileStat), 0);
+    const InodeGeneration itself = readInodeGeneration(AT_FDCWD, file.c_str(), fileStat.st_mode);
+    if (!itself.value || !inodeGenerationFromHandle(AT_FDCWD, file.c_str(), fileStat.st_ino))
+        GTEST_SKIP() << "no generations in handles on this file system";
+    struct Case {
+        const char* name;
+        fs::path at;
+        ino_t inode;  // 0: the item's own
+        bool answers;
+    };
+    const Case cases[] = {
+        {"a file", file, 0, true},
+        {"a folder", tmp / "folder", 0, true},
+        {"a link, asked with its target's inode", tmp / "link.sketch", fileStat.st_ino, false},
+        {"another inode than the one named", file, fileStat.st_ino + 1, false},
+        {"nothing there", tmp / "gone.sketch", fileStat.st_ino, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ::lstat(c.at.c_str(), &st);
+        const auto fromHandle = inodeGenerationFromHandle(AT_FDCWD, c.at.c_str(), c.inode ? c.inode : st.st_ino);
+        ASSERT_EQ(fromHandle.has_value(), c.answers);
+        if (c.answers) {
+            EXPECT_EQ(fromHandle, readInodeGeneration(AT_FDCWD, c.at.c_str(), st.st_mode).value);
+        }
+    }
+    // A generation set anew shows in the handle at once.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unsigned int generation = static_cast<unsigned int>(*itself.value) + 1;
+    const bool set = ::ioctl(fd, FS_IOC_SETVERSION, &generation) == 0;
+    ::close(fd);
+    if (set) {
+        EXPECT_EQ(inodeGenerationFromHandle(AT_FDCWD, file.c_str(), fileStat.st_ino), std::int64_t(generation));
     }
 }
 

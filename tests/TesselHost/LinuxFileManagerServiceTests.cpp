@@ -637,6 +637,11 @@ TEST(LinuxFileManagerService, KeptGenerationsNeverVouchForAReplacedDocument) {
     std::vector<bool> applied;
     for (std::size_t c = 0; c < std::size(cases); ++c) applied.push_back(cases[c].change(k, k.tmp / k.records[c].path.text()));
     const auto now = k.ask();
+    // A service that kept nothing yet reads every generation (from the file's handle where the file
+    // system exports one) and gives the same answers.
+    std::vector<const fundix::LocalFilePtr*> pointers;
+    for (const auto& record : k.records) pointers.push_back(&record);
+    const auto cold = Service()->unchangedDocuments(k.base, pointers);
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].name);
         if (!applied[c]) {
@@ -644,6 +649,7 @@ TEST(LinuxFileManagerService, KeptGenerationsNeverVouchForAReplacedDocument) {
             continue;
         }
         EXPECT_EQ(now[c], cases[c].unchanged);
+        EXPECT_EQ(cold[c], cases[c].unchanged);
         EXPECT_EQ(k.readsOf(k.records[c].path.text()), cases[c].readAgain ? 1 : 0);
     }
 }

@@ -24,4 +24,11 @@ InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode);
 // newer status with the older generation.
 InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, struct stat& opened);
 
+// The generation of the item `name` in the folder open at `dirFd`, taken from the handle the file
+// system exports it by (one look-up, no open; never through a link: a link's own handle). Only a
+// handle of the common form, a 32-bit inode number followed by the 32-bit generation, that names
+// `inode` answers; any other form, or an item the file system gives no handle for, gives none, and
+// `readInodeGeneration` asks the item itself.
+std::optional<std::int64_t> inodeGenerationFromHandle(int dirFd, const char* name, ino_t inode);
+
 }  // namespace fundix
