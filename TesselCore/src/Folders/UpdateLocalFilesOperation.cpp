@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <fundix/Dependency.h>
 #include <fundix/GroupOperation.h>
 #include <fundix/Log.h>
+#include <fundix/Text.h>
 #include <tesselmodel/File.h>
 
 namespace tesselcore {
@@ -148,15 +150,71 @@ std::optional<FilePath> UpdateLocalFilesOperation::candidatePath(const URL& url)
     return FilePath(*rel);
 }
 
-std::vector<const LocalFilePtr*> UpdateLocalFilesOperation::trackedRecords(const PathSet* candidates) const {
+std::vector<FilePath> UpdateLocalFilesOperation::wholeFolderCandidates(const std::map<FilePath, FileId>& tracked,
+                                                                       const std::vector<FilePath>& listed) {
+    std::vector<const FilePath*> sorted;
+    sorted.reserve(listed.size());
+    bool ascii = true;
+    for (const FilePath& p : listed) {
+        if (p.isEmpty()) continue;
+        sorted.push_back(&p);
+        ascii = ascii && fundix::isASCII(p.text());
+    }
+    // Texts of plain ASCII (nearly all) order as their bytes do, without a look at both texts' letters
+    // at every comparison.
+    if (ascii)
+        std::stable_sort(sorted.begin(), sorted.end(), [](const FilePath* a, const FilePath* b) { return a->text() < b->text(); });
+    else
+        std::stable_sort(sorted.begin(), sorted.end(), [](const FilePath* a, const FilePath* b) { return *a < *b; });
+    std::vector<FilePath> out;
+    out.reserve(std::max(tracked.size(), sorted.size()));
+    auto next = sorted.begin();
+    // The listed paths before `bound` (all when none), each once, the first of equal ones.
+    auto takeListedBefore = [&](const FilePath* bound) {
+        for (; next != sorted.end() && (!bound || **next < *bound); ++next)
+            if (out.empty() || !(out.back() == **next)) out.push_back(**next);
+    };
+    for (const auto& [path, id] : tracked) {
+        takeListedBefore(&path);
+        while (next != sorted.end() && **next == path) ++next;
+        out.push_back(path);
+    }
+    takeListedBefore(nullptr);
+    return out;
+}
+
+std::vector<const LocalFilePtr*> UpdateLocalFilesOperation::trackedRecords(const std::vector<FilePath>* candidates) const {
     std::vector<const LocalFilePtr*> out;
-    auto path = candidates ? candidates->begin() : PathSet::const_iterator();
-    for (const auto& [p, id] : currentState.local) {
-        if (candidates) {
-            while (path != candidates->end() && *path < p) ++path;
-            if (path == candidates->end()) break;
-            if (p < *path) continue;  // not a candidate of this scan
+    if (!candidates) {
+        // Every record: the pointers sorted by path once and walked beside the tracked paths, instead
+        // of a search by id per record.
+        std::vector<std::pair<const FileId*, const LocalFilePtr*>> byPath;
+        byPath.reserve(currentState.localPointers.size());
+        bool ascii = true;
+        for (const auto& [id, ptr] : currentState.localPointers) {
+            byPath.emplace_back(&id, &ptr);
+            ascii = ascii && fundix::isASCII(ptr.path.text());
         }
+        if (ascii)
+            std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) { return a.second->path.text() < b.second->path.text(); });
+        else
+            std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) { return a.second->path < b.second->path; });
+        auto next = byPath.begin();
+        for (const auto& [p, id] : currentState.local) {
+            while (next != byPath.end() && next->second->path < p) ++next;
+            for (auto it = next; it != byPath.end() && it->second->path == p; ++it)
+                if (*it->first == id) {
+                    out.push_back(it->second);
+                    break;
+                }
+        }
+        return out;
+    }
+    auto path = candidates->begin();
+    for (const auto& [p, id] : currentState.local) {
+        while (path != candidates->end() && *path < p) ++path;
+        if (path == candidates->end()) break;
+        if (p < *path) continue;  // not a candidate of this scan
         auto found = currentState.localPointers.find(id);
         if (found != currentState.localPointers.end() && found->second.path == p) out.push_back(&found->second);
     }
@@ -184,16 +242,14 @@ void UpdateLocalFilesOperation::attachPreparation() {
         // and a URL per document would only be taken apart again).
         auto listing = fileManager->listDocumentPaths(root);
         keepPreparation(listing);
-        fundix::transformDependency(self, listing, &UpdateLocalFilesOperation::paths,
-                                    [weak](const std::vector<FilePath>& listed) -> std::optional<PathSet> {
-                                        auto op = weak.lock();
-                                        if (!op) throw fundix::RunError::cancelled();
-                                        PathSet out;
-                                        for (const auto& [path, id] : op->currentState.local) out.insert(out.end(), path);
-                                        for (const FilePath& p : listed)
-                                            if (!p.text().empty()) out.insert(p);
-                                        return out;
-                                    });
+        // Merged with the tracked paths as soon as the listing is there, beside the question above.
+        auto candidates = listing->thenConvert([weak](const std::vector<FilePath>& listed) {
+            auto op = weak.lock();
+            if (!op) throw fundix::RunError::cancelled();
+            return std::make_shared<const std::vector<FilePath>>(wholeFolderCandidates(op->currentState.local, listed));
+        });
+        keepPreparation(candidates);
+        fundix::injectDependency(self, candidates, &UpdateLocalFilesOperation::paths);
         return;
     }
     using Prepared = std::pair<PathSet, std::vector<fundix::ResultOperationPtr<std::vector<URL>>>>;
@@ -247,7 +303,7 @@ void UpdateLocalFilesOperation::attachPreparation() {
         "chain<Set<FilePath>>", 0.5);
     keepPreparation(chained);
     fundix::transformDependency(self, chained, &UpdateLocalFilesOperation::paths,
-                                [](const PathSet& set) { return std::optional<PathSet>(set); });
+                                [](const PathSet& set) { return std::make_shared<const std::vector<FilePath>>(set.begin(), set.end()); });
 }
 
 void UpdateLocalFilesOperation::keepPreparation(const fundix::OperationPtr& operation) {
@@ -465,7 +521,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             continue;
         }
         FilePath q = *candidatePath(*location);
-        if (q != p && !paths->count(q) && found.insert(q).second) waiting.insert(q);
+        if (q != p && !std::binary_search(paths->begin(), paths->end(), q) && found.insert(q).second) waiting.insert(q);
         auto size = sizeAt(*location);
         auto time = timeAt(*location);
         if (!size || !time) {

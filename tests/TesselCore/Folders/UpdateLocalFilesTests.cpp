@@ -576,6 +576,43 @@ TEST(UpdateLocalFiles, CancellingAScanCancelsItsListings) {
     }
 }
 
+// The candidates of a whole-folder scan are the tracked and the listed paths in path order, each
+// once: what an ordered set of both gives, tracked paths put in first.
+TEST(UpdateLocalFiles, WholeFolderCandidatesAreTheOrderedUnionOfTrackedAndListedPaths) {
+    const std::string composed = "caf\xC3\xA9.sketch";      // "é" as one code point
+    const std::string decomposed = "cafe\xCC\x81.sketch";   // "e" and a combining accent
+    struct Case {
+        const char* name;
+        std::vector<std::string> tracked;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"only tracked (all deleted)", {"b.sketch", "a/c.sketch"}, {}},
+        {"only listed, unordered, with repeats and empty entries", {}, {"z.sketch", "", "a/b.sketch", "z.sketch", "A.sketch", "a.sketch"}},
+        {"interleaved", {"b.sketch", "d/e.sketch", "x.sketch"}, {"x.sketch", "a.sketch", "c.sketch", "d/e.sketch", "d/a.sketch", "y.sketch"}},
+        {"a tracked path listed in its other normal form", {composed, "z.sketch"}, {"a.sketch", decomposed, "z.sketch"}},
+        {"one listed path in both normal forms", {"a.sketch"}, {decomposed, "b.sketch", composed}},
+        {"letters beyond ASCII among plain ones", {"\xC3\xA0.sketch", "Z.sketch"}, {"\xC3\xA1.sketch", "z.sketch", "a.sketch", composed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<FilePath, FileId> tracked;
+        for (std::size_t i = 0; i < c.tracked.size(); ++i) tracked.emplace(FilePath(c.tracked[i]), FileId("F" + std::to_string(i)));
+        std::vector<FilePath> listed;
+        for (const auto& p : c.listed) listed.emplace_back(p);
+        std::set<FilePath> expected;
+        for (const auto& [path, id] : tracked) expected.insert(path);
+        for (const auto& p : listed)
+            if (!p.isEmpty()) expected.insert(p);
+        const auto got = UpdateLocalFilesOperation::wholeFolderCandidates(tracked, listed);
+        ASSERT_EQ(got.size(), expected.size());
+        auto want = expected.begin();
+        // Compared by text: of two spellings of one path, the one kept is the set's.
+        for (std::size_t i = 0; i < got.size(); ++i, ++want) EXPECT_EQ(got[i].text(), want->text()) << i;
+    }
+}
+
 TEST(UpdateLocalFiles, RunWithoutPreparationFailsForItsPaths) {
     Project p;
     auto op = std::make_shared<UpdateLocalFilesOperation>(p.root(), tessel::BranchId("B"), FilesState{}, p.service,

@@ -67,8 +67,8 @@ public:
     const FileManagerServicePtr fileManager;
     const std::shared_ptr<const FilesState> sharedState;  // never null
     const FilesState& currentState;
-    // The candidate paths; set by the preparation before the body runs.
-    std::optional<std::set<fundix::FilePath>> paths;
+    // The candidate paths, in path order and each once; set by the preparation before the body runs.
+    std::shared_ptr<const std::vector<fundix::FilePath>> paths;
     // Which records of `trackedRecords()` still describe their document, as the file-manager service
     // answers it; a scan of the whole folder asks beside its listing, else the body asks.
     std::optional<std::vector<bool>> unchangedRecords;
@@ -77,6 +77,12 @@ public:
     // The path of a URL inside the project folder; none outside it (or for the folder itself, or a
     // path with "..").
     std::optional<fundix::FilePath> candidatePath(const fundix::URL& url) const;
+
+    // The candidates of a scan of the whole folder: the tracked paths and the listed ones (in any
+    // order, with repeats; empty ones left out), in path order and each once. Of two spellings of one
+    // path, the tracked one, else the first listed, is kept.
+    static std::vector<fundix::FilePath> wholeFolderCandidates(const std::map<fundix::FilePath, tessel::FileId>& tracked,
+                                                               const std::vector<fundix::FilePath>& listed);
 
     // Cancels the preparation too: a listing of a scan that was replaced stops at its next entry.
     void cancel() override;
@@ -87,7 +93,7 @@ protected:
 private:
     // The pointer records of the candidate paths, in path order: what is asked of the service before
     // each document is examined (in a rescan nearly every document is unchanged).
-    std::vector<const fundix::LocalFilePtr*> trackedRecords(const std::set<fundix::FilePath>* candidates) const;
+    std::vector<const fundix::LocalFilePtr*> trackedRecords(const std::vector<fundix::FilePath>* candidates) const;
     void attachPreparation();
     void keepPreparation(const fundix::OperationPtr& operation);
 
