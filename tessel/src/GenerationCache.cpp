@@ -64,6 +64,11 @@ void GenerationCache::end(Pass&& pass) {
                     if (m.read) (*merged)[m.key] = m.entry;
             folder.entries = std::move(merged);
         }
+    } else if (read == 0 && folder.entries && met == held && pass.known_ == folder.entries) {
+        // Every entry answered and nothing was read: the folder keeps the entries it has (a pass
+        // that met one entry twice and missed another leaves that one, which stays sound: an entry
+        // only ever answers for its inode's unchanged status).
+        folder.replacedWith = held;
     } else {
         auto replaced = std::make_shared<Map>();
         replaced->reserve(met);

@@ -68,6 +68,13 @@ std::string joinPath(const std::string& base, std::string_view name) {
     return out;
 }
 
+// Whether `path` is `joinPath(base, name)`, without making it.
+bool isJoinedPath(std::string_view path, std::string_view base, std::string_view name) {
+    const bool slash = base.empty() || base.back() != '/';
+    return path.size() == base.size() + slash + name.size() && path.starts_with(base) && (!slash || path[base.size()] == '/') &&
+           path.ends_with(name);
+}
+
 std::string randomSuffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -1096,7 +1103,7 @@ std::vector<bool> LinuxFileManagerService::unchangedDocuments(const URL& folder,
             if (fd < 0 || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) || st.st_size != ptr.size ||
                 mtimeOf(st) != ptr.modified || static_cast<std::int64_t>(st.st_ino) != bookmark.fileID ||
                 static_cast<std::int64_t>(st.st_dev) != bookmark.volumeID || !bookmark.originalPath ||
-                *bookmark.originalPath != joinPath(base, relative))
+                !isJoinedPath(*bookmark.originalPath, base, relative))
                 continue;
             if (const std::optional<std::int64_t>* generation = kept.find(r, st)) {
                 same[i] = *generation == bookmark.documentId;
