@@ -579,6 +579,12 @@ void RootStoreEngine::runInScopeEffects() {
 void RootStoreEngine::runAfterCommit(MutationSet& set) {
     auto self = std::static_pointer_cast<RootStoreEngine>(shared_from_this());
     for (auto& [method, effect] : set.effects) {
+        // Each effect is released once it ran or moved on, while the memory it frees is still
+        // warm, rather than all of them together at the end.
+        struct Release {
+            AnyEffect& effect;
+            ~Release() { effect = AnyEffect(); }
+        } release{effect};
         if (afterCommit_) {
             afterCommit_(method, effect);
             continue;
