@@ -156,6 +156,35 @@ TEST(Reducers, LiftedReducerRunsOnlyForItsActions) {
     EXPECT_EQ(app.value().counter.count, 9);
 }
 
+// A case path that shows its case in place hands the child reducer the action inside the parent's,
+// not a copy (an update of many files carries them all); one that can only extract still runs the
+// child, on a copy.
+TEST(Reducers, TheChildActionIsHandedInPlaceWhereTheCasePathShowsIt) {
+    auto extractOnly = casePath<AppAction, AppAction::counter>();
+    extractOnly.view = nullptr;
+    struct Case {
+        const char* name;
+        CasePath<AppAction, CounterAction> path;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"shown in place", casePath<AppAction, AppAction::counter>(), true}, Case{"extracted", extractOnly, false}}) {
+        const CounterAction* inParent = nullptr;
+        const CounterAction* seen = nullptr;
+        Reducer<AppAction> parent = [&](const AppAction& action, DispatchingMutatingStore<AppState, AppAction>) {
+            if (auto* counter = action.as<AppAction::counter>()) inParent = &counter->action;
+        };
+        auto child = Reducer<CounterAction>([&](const CounterAction& action, DispatchingMutatingStore<CounterState, CounterAction> s) {
+            seen = &action;
+            if (action.is<CounterAction::increment>()) s[&CounterState::count].modify([](int& n) { ++n; });
+        });
+        auto app = Store<AppState>::make<AppAction>(AppState{}, parent | (child ^ Pullback<AppAction, CounterAction>(&AppState::counter, c.path)));
+        app.dispatch(AppAction(AppAction::counter{CounterAction::increment{}}));
+        EXPECT_EQ(app.value().counter.count, 1) << c.name;
+        ASSERT_NE(seen, nullptr) << c.name;
+        EXPECT_EQ(seen == inParent, c.inPlace) << c.name;
+    }
+}
+
 TEST(Lifting, ActionsClimbTheRegisteredLifters) {
     AssertCapture capture;
     auto app = makeApp();
