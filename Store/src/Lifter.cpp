@@ -2,6 +2,7 @@
 
 #include "LifterChoice.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace store {
@@ -10,6 +11,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<const LifterRegistry> snapshot = std::make_shared<const LifterRegistry>();
+    std::atomic<std::uint64_t> generation{0};
 };
 Registry& registry() {
     static Registry r;
@@ -25,6 +27,7 @@ void registerLifter(std::shared_ptr<const AnyLifter> lifter) {
     (*next)[HashableType{lifter->actionType()}].push_back(lifter);
     if (lifter->effectType() != lifter->actionType()) (*next)[HashableType{lifter->effectType()}].push_back(lifter);
     r.snapshot = std::move(next);
+    r.generation.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const LifterRegistry> registeredLifters() {
@@ -34,6 +37,8 @@ std::shared_ptr<const LifterRegistry> registeredLifters() {
 }
 
 namespace detail {
+std::uint64_t lifterGeneration() { return registry().generation.load(std::memory_order_acquire); }
+
 bool liftsAlong(const AnyLifter& lifter, const StorePath& path) {
     // As the walk up to a parent finds it: a state of the parent's type or, for a parent that is an
     // optional, of the type it wraps.

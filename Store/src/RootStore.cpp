@@ -83,7 +83,9 @@ namespace {
 thread_local std::vector<const RootStoreEngine*> heldWriteLocks;
 
 bool holds(const RootStoreEngine* store) {
-    return std::find(heldWriteLocks.begin(), heldWriteLocks.end(), store) != heldWriteLocks.end();
+    // Mostly asked by the innermost dispatch, whose store is the last one locked.
+    if (heldWriteLocks.empty()) return false;
+    return heldWriteLocks.back() == store || std::find(heldWriteLocks.begin(), heldWriteLocks.end(), store) != heldWriteLocks.end();
 }
 
 // The nodes a change at `path` reaches: the matching nodes (they stand for the value at `path`),
@@ -414,14 +416,17 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
     // Outside a dispatch running on this thread there is nothing to record the write in; the view
     // has reported the misuse.
     if (!set || !detail::holds(this)) return;
-    if (!writablePath(path, valueType)) return;
+    auto changed = detail::walkChangedPath(observers_.get(), path);
+    const bool observed = !changed.matching.empty() || !changed.nested.empty() || !changed.entryKeySets.empty();
+    // Observers of the path are looked at (old values read, entries copied) only for a write that can
+    // be made; a write nobody observes finds that out by making it.
+    if (observed && !writablePath(path, valueType)) return;
 
     WriteCollector collector;
     // Taken even by a write that changes nothing, and by one made inside this one's body: the copies
     // stand only for the state the previous write left.
     collector.previous = std::move(lastCopies_);
     lastCopies_.clear();
-    auto changed = detail::walkChangedPath(observers_.get(), path);
     auto* b = path.components().data();
     std::vector<KeySetWatch> keySets;
     for (auto* node : changed.entryKeySets) keySets.push_back(KeySetWatch{node, {path.components()}, {}});
@@ -466,8 +471,8 @@ void RootStoreEngine::write(const StorePath& path, TypeId valueType, const std::
     }
 
     bool unchanged = false;
-    detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
-    if (unchanged) {
+    bool made = detail::modifyFrom(mutableStatePointer(), stateType_, b, b + path.count(), valueType, [&](void* v) { body(v, unchanged); });
+    if (unchanged || !made) {
         lastCopies_.clear();
         return;
     }
@@ -574,6 +579,12 @@ void RootStoreEngine::runInScopeEffects() {
 void RootStoreEngine::runAfterCommit(MutationSet& set) {
     auto self = std::static_pointer_cast<RootStoreEngine>(shared_from_this());
     for (auto& [method, effect] : set.effects) {
+        // Each effect is released once it ran or moved on, while the memory it frees is still
+        // warm, rather than all of them together at the end.
+        struct Release {
+            AnyEffect& effect;
+            ~Release() { effect = AnyEffect(); }
+        } release{effect};
         if (afterCommit_) {
             afterCommit_(method, effect);
             continue;

@@ -56,6 +56,33 @@ static_assert(!std::is_abstract_v<UserLifterWithEffects>);
 static_assert(!std::is_abstract_v<UserLifter>);
 }  // namespace users
 
+namespace pings {
+// Effects of the counter's state that only hand-written lifters carry up, each as its `embedded`
+// action: one level to the counter's actions, or straight to the application's.
+struct PingAction {
+    struct ping {};
+    STORE_ACTION(PingAction, CounterState, ping);
+};
+template <class Parent>
+class PingLifter final : public Lifter<Parent, PingAction> {
+public:
+    using ParentState = typename Parent::StateType;
+    explicit PingLifter(Parent embedded) : embedded_(std::move(embedded)) {}
+    std::optional<std::pair<PingAction, DispatchingMutatingStore<CounterState, PingAction>>> preview(
+        const Parent&, const DispatchingMutatingStore<ParentState, Parent>&) const override {
+        return std::nullopt;
+    }
+    std::optional<std::pair<Parent, Store<ParentState>>> review(const PingAction&, const Store<CounterState>&) const override {
+        return std::nullopt;
+    }
+    std::optional<Effect<Parent>> flatMap(Effect<PingAction>, const CounterState&) const override { return std::nullopt; }
+    std::optional<Parent> embedCarried(const PingAction&) const override { return embedded_; }
+
+private:
+    Parent embedded_;
+};
+}  // namespace pings
+
 namespace arcade {
 // A second root whose badge sits one level of its own down: the application's lifters of the badge
 // lead to a counter, which this root does not have.
@@ -89,6 +116,9 @@ struct ArcadeAction {
 namespace lifter_tests {
 namespace users {
 STORE_ACTION_DEFINE(UserAction)
+}
+namespace pings {
+STORE_ACTION_DEFINE(PingAction)
 }
 namespace arcade {
 STORE_ACTION_DEFINE(CabinetAction)
@@ -126,6 +156,35 @@ TEST(Reducers, LiftedReducerRunsOnlyForItsActions) {
     EXPECT_EQ(app.value().counter.count, 9);
 }
 
+// A case path that shows its case in place hands the child reducer the action inside the parent's,
+// not a copy (an update of many files carries them all); one that can only extract still runs the
+// child, on a copy.
+TEST(Reducers, TheChildActionIsHandedInPlaceWhereTheCasePathShowsIt) {
+    auto extractOnly = casePath<AppAction, AppAction::counter>();
+    extractOnly.view = nullptr;
+    struct Case {
+        const char* name;
+        CasePath<AppAction, CounterAction> path;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"shown in place", casePath<AppAction, AppAction::counter>(), true}, Case{"extracted", extractOnly, false}}) {
+        const CounterAction* inParent = nullptr;
+        const CounterAction* seen = nullptr;
+        Reducer<AppAction> parent = [&](const AppAction& action, DispatchingMutatingStore<AppState, AppAction>) {
+            if (auto* counter = action.as<AppAction::counter>()) inParent = &counter->action;
+        };
+        auto child = Reducer<CounterAction>([&](const CounterAction& action, DispatchingMutatingStore<CounterState, CounterAction> s) {
+            seen = &action;
+            if (action.is<CounterAction::increment>()) s[&CounterState::count].modify([](int& n) { ++n; });
+        });
+        auto app = Store<AppState>::make<AppAction>(AppState{}, parent | (child ^ Pullback<AppAction, CounterAction>(&AppState::counter, c.path)));
+        app.dispatch(AppAction(AppAction::counter{CounterAction::increment{}}));
+        EXPECT_EQ(app.value().counter.count, 1) << c.name;
+        ASSERT_NE(seen, nullptr) << c.name;
+        EXPECT_EQ(seen == inParent, c.inPlace) << c.name;
+    }
+}
+
 TEST(Lifting, ActionsClimbTheRegisteredLifters) {
     AssertCapture capture;
     auto app = makeApp();
@@ -159,6 +218,30 @@ TEST(Lifting, EachRootClimbsItsOwnLiftersWhereRootsShareAChildType) {
     app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::starLater{}));
     EXPECT_EQ(app.value().counter.badge.stars, 1);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+}
+
+// The way up is chosen once for a run of effects from one store, and chosen again once a lifter is
+// registered: a later lifter straight to this root takes over from the next effect on. (The registry
+// keeps its lifters, so this test registers them once per process.)
+TEST(Lifting, ALifterRegisteredLaterTakesOverFromTheNextEffect) {
+    using namespace pings;
+    registerLifter(std::make_shared<PingLifter<CounterAction>>(CounterAction::increment{}));
+    auto pinging = appReducer() | Reducer<AppAction>([](const AppAction& action, DispatchingMutatingStore<AppState, AppAction> state) {
+                       if (!action.is<AppAction::bump>()) return;
+                       for (int i = 0; i < 2; ++i)
+                           state[&AppState::counter].dispatching<PingAction>().dispatch(EffectDispatchMethod::syncAfter(), PingAction::ping{});
+                   });
+    auto app = Store<AppState>::make<AppAction>(AppState{}, pinging);
+    AssertCapture capture;
+    app.dispatch(AppAction(AppAction::bump{}));
+    EXPECT_EQ(app.value().counter.count, 2) << "each ping climbs through the counter";
+    EXPECT_EQ(app.value().total, 1);
+
+    registerLifter(std::make_shared<PingLifter<AppAction>>(AppAction::addTotal{10}));
+    app.dispatch(AppAction(AppAction::bump{}));
+    EXPECT_EQ(app.value().counter.count, 2) << "the lifter straight to the application carries the pings now";
+    EXPECT_EQ(app.value().total, 22);
+    EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST(Lifting, MisfitsAreReportedByTheLifter) {

@@ -165,6 +165,28 @@ TEST(ReadOnlyViews, AReadOnlyPathIsObservedLikeAMember) {
     EXPECT_EQ(seen, (std::vector<std::string>{"", "a", "b", "a"})) << "an equal value after an equal value is dropped, not one seen earlier";
 }
 
+// A write through a read-only member changes nothing, so it tells no observer, whether the path is
+// observed or not.
+TEST(ReadOnlyViews, AWriteThePathCannotTakeTellsNoObserver) {
+    struct Case {
+        const char* name;
+        bool observed;
+    };
+    for (const Case& c : {Case{"observed", true}, Case{"unobserved", false}}) {
+        auto root = RootStore<JobAction>::make(Jobs{}, [](const JobAction& action, DispatchingMutatingStore<Jobs, JobAction> state) {
+            if (auto* rename = action.as<JobAction::rename>()) state[&Jobs::guarded][guardedName()] <<= rename->name;
+        });
+        Store<Jobs> jobs(root, StorePath());
+        int told = 0;
+        CancellablePtr token;
+        if (c.observed) token = jobs[&Jobs::guarded][guardedName()].publisher().sink([&](std::string) { ++told; });
+        const int initial = told;
+        root->dispatchAction(JobAction::rename{"a"});
+        EXPECT_EQ(told, initial) << c.name;
+        EXPECT_EQ(root->state().guarded.name(), "") << c.name;
+    }
+}
+
 TEST(RemoveDuplicates, DropsOnlyConsecutiveEqualValues) {
     std::vector<std::set<int>> seen;
     auto token = AnyPublisher<std::set<int>>::sequence({{}, {}, {1}, {1}, {1, 2}, {}})

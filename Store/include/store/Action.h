@@ -271,16 +271,19 @@ private:
 
 inline void encodeJson(fundix::Encoder& e, const AnyAction& a) { a.encode(e); }
 
-// Embeds a value into one case of an enumeration and extracts it again.
+// Embeds a value into one case of an enumeration and extracts it again. `view` shows the value inside
+// its parent in place (null for another case); a case path that can only extract a copy leaves it
+// empty.
 template <class Parent, class Child>
 struct CasePath {
     std::function<Parent(Child)> embed;
     std::function<std::optional<Child>(const Parent&)> extract;
+    std::function<const Child*(const Parent&)> view;
 
     static CasePath identity()
         requires std::is_same_v<Parent, Child>
     {
-        return {[](Child c) { return c; }, [](const Parent& p) { return std::optional<Child>(p); }};
+        return {[](Child c) { return c; }, [](const Parent& p) { return std::optional<Child>(p); }, [](const Parent& p) { return &p; }};
     }
 };
 
@@ -294,6 +297,10 @@ auto casePath() {
         [](const Parent& parent) -> std::optional<Child> {
             if (auto* c = parent.template as<Case>()) return std::get<0>(detail::tieFields(*c));
             return std::nullopt;
+        },
+        [](const Parent& parent) -> const Child* {
+            if (auto* c = parent.template as<Case>()) return &std::get<0>(detail::tieFields(*c));
+            return nullptr;
         }};
 }
 

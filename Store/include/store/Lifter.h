@@ -82,6 +82,13 @@ public:
 
     virtual std::optional<std::pair<B, DispatchingMutatingStore<ChildState, BE>>> preview(
         const A& action, const DispatchingMutatingStore<ParentState, AE>& store) const = 0;
+    // The child action inside `action` in place, with the child's view, for a lifter that can show it
+    // without a copy (an update of many files carries them all); none otherwise, and then `preview`
+    // is asked.
+    virtual std::optional<std::pair<const B*, DispatchingMutatingStore<ChildState, BE>>> previewInPlace(
+        const A&, const DispatchingMutatingStore<ParentState, AE>&) const {
+        return std::nullopt;
+    }
     virtual std::optional<std::pair<A, Store<ParentState>>> review(const B& action, const Store<ChildState>& store) const = 0;
     virtual Store<ParentState> parent(const Store<ChildState>& store) const { return store.template parent<ParentState>(); }
 
@@ -156,8 +163,13 @@ public:
         const A& action, const DispatchingMutatingStore<ParentState, AE>& store) const override {
         auto child = actionPath_.extract(action);
         if (!child) return std::nullopt;
-        return std::pair<B, DispatchingMutatingStore<ChildState, BE>>(
-            std::move(*child), DispatchingMutatingStore<ChildState, BE>(store.store(), store.path().appending(valuePath_.components())));
+        return std::pair<B, DispatchingMutatingStore<ChildState, BE>>(std::move(*child), childView(store));
+    }
+    std::optional<std::pair<const B*, DispatchingMutatingStore<ChildState, BE>>> previewInPlace(
+        const A& action, const DispatchingMutatingStore<ParentState, AE>& store) const override {
+        const B* child = actionPath_.view ? actionPath_.view(action) : nullptr;
+        if (!child) return std::nullopt;
+        return std::pair<const B*, DispatchingMutatingStore<ChildState, BE>>(child, childView(store));
     }
     std::optional<std::pair<A, Store<ParentState>>> review(const B& action, const Store<ChildState>& store) const override {
         Store<std::optional<ChildState>> optionalStore(store.rootStore(), store.path());
@@ -174,6 +186,10 @@ public:
     }
 
 private:
+    DispatchingMutatingStore<ChildState, BE> childView(const DispatchingMutatingStore<ParentState, AE>& store) const {
+        return DispatchingMutatingStore<ChildState, BE>(store.store(), store.path().appending(valuePath_.components()));
+    }
+
     KeyPath<ParentState, ChildState> valuePath_;
     CasePath<A, B> actionPath_;
     CasePath<AE, BE> effectPath_;
@@ -215,6 +231,7 @@ Reducer<typename L::ParentAction, typename L::ParentEffect> operator^(Reducer<B,
     auto shared = std::make_shared<const L>(std::move(lifter));
     registerLifter(shared);
     return Reducer<A, AE>([shared, child = std::move(child)](const A& action, DispatchingMutatingStore<typename A::StateType, AE> state) {
+        if (auto inPlace = shared->previewInPlace(action, state)) return child(*inPlace->first, std::move(inPlace->second));
         if (auto preview = shared->preview(action, state)) child(preview->first, std::move(preview->second));
     });
 }

@@ -29,11 +29,27 @@ FileStateReducer::GetContext FileStateReducer::parentContext() {
 
 namespace {
 
+using PublishedStates = std::map<FileId, FileStateLoadable>;
+
 struct Run {
     const FileStateReducer::View& view;
     const FileStateEnvironment& environment;
     std::size_t limit;
     double interval;
+    // Made once per action: an update of many files looks each one up in the same table.
+    store::MutatingStore<PublishedStates> published = view[&FileStateModel::fileStates];
+
+    // Publishes a file's state (none removes it). The same state already there is not written again,
+    // so nobody hears of it, and a file whose state stays costs a look-up, not a write.
+    void publish(const FileId& id, std::optional<FileStateLoadable> state) const {
+        bool same = published
+                        .withValue([&](const PublishedStates& states) {
+                            auto it = states.find(id);
+                            return it == states.end() ? !state : state && it->second == *state;
+                        })
+                        .value_or(false);
+        if (!same) published[entryOf<PublishedStates>(id)].set(std::move(state));
+    }
 
     template <class Key, class Value>
     void cacheWrite(fundix::Cache<Key, Value> FileStateModel::*cache, const Key& key, Value value) const {
@@ -65,11 +81,10 @@ struct Run {
     }
 
     void updateFileState(const FileId& id, const std::optional<FileInfoResult>& info, const FileStateReducer::Context& context) const {
-        auto published = view[&FileStateModel::fileStates][entryOf<std::map<FileId, FileStateLoadable>>(id)];
         const auto& files = context.tesselState().files;
         auto record = files.find(id);
         if (record == files.end()) {
-            published.setIfNeeded(std::nullopt);
+            publish(id, std::nullopt);
             return;
         }
         auto outcome = view.withValue([&](const FileStateModel& model) { return genFileState(model, record->second, info, environment); });
@@ -79,7 +94,7 @@ struct Run {
         if (const auto* decided = outcome->result.value()) {
             auto state = FileStateLoadable::loaded(*decided);
             view.dispatch(EffectDispatchMethod::syncAfter(), FileStateEffect::fileStateUpdated{id, state});
-            published.setIfNeeded(std::move(state));
+            publish(id, std::move(state));
             return;
         }
         const GenFileStateError& missing = *outcome->result.error();
@@ -99,7 +114,7 @@ struct Run {
             }
         }
         view.dispatch(EffectDispatchMethod::syncAfter(), FileStateEffect::fileStateUpdated{id, FileStateLoadable::loading()});
-        published.setIfNeeded(FileStateLoadable::loading());
+        publish(id, FileStateLoadable::loading());
     }
 
     // Moves a cache entry to a new key; a failed diff outcome is dropped instead.
@@ -155,7 +170,7 @@ FileStateReducer::Reduce FileStateReducer::get(int cacheLimitMultiplier, double 
                             diff.set(std::nullopt);
                             view.dispatch(EffectDispatchMethod::inCurrentScope(), FileStateEffect::cancelDiff{id});
                         }
-                        view[&FileStateModel::fileStates][entryOf<std::map<FileId, FileStateLoadable>>(id)].set(std::nullopt);
+                        run.published[entryOf<PublishedStates>(id)].set(std::nullopt);
                     }
                 } else if constexpr (std::is_same_v<Case, FileStateAction::fileStateUpdateNeeded>) {
                     recompute(a.id);

@@ -77,6 +77,31 @@ TEST(FileStateReducer, AsksForAMissingDiffOnceAndDecidesWhenItArrives) {
     s.store.receiveEffect(updated(F, decided(modifiedLocally())), syncAfter());
 }
 
+// Every update announces the file's state; its published state is written only when it changes, so
+// its observers hear of it once.
+TEST(FileStateReducer, AStateDecidedAgainIsAnnouncedButTellsItsObserversNothing) {
+    FileStateModel initial;
+    cacheDiff(initial, diffStateCacheKey(h, p), FileDiffResult::success(FileDiffState::modified));
+    Script s(2, {}, initial);
+    s.put(record("F", onDisk(p), h, h));
+    std::vector<std::optional<FileStateLoadable>> told;
+    auto token = s.store.store()[&FileStateModel::fileStates][store::entryOf<std::map<FileId, FileStateLoadable>>(F)]
+                     .publisher()
+                     .sink([&](std::optional<FileStateLoadable> state) { told.push_back(std::move(state)); });
+    const auto before = told.size();
+
+    s.store.send(FileStateAction::updateFileStates{{F}, std::nullopt},
+                 [&](FileStateModel& m) { m.fileStates.insert_or_assign(F, decided(modifiedLocally())); });
+    s.store.receiveEffect(updated(F, decided(modifiedLocally())), syncAfter());
+    for (const FileStateAction& again : {FileStateAction(FileStateAction::updateFileStates{{F}, std::nullopt}),
+                                         FileStateAction(FileStateAction::fileStateUpdateNeeded{F})}) {
+        s.store.send(again);
+        s.store.receiveEffect(updated(F, decided(modifiedLocally())), syncAfter());
+    }
+    ASSERT_EQ(told.size(), before + 1);
+    EXPECT_EQ(told.back(), decided(modifiedLocally()));
+}
+
 TEST(FileStateReducer, AReplacedLoadIsCancelledAndItsLateResultStillCached) {
     Script s;
     s.put(record("F", onDisk(p), h, h));
