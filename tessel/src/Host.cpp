@@ -59,6 +59,10 @@ auto via() {
                                              [inner](const AppAction& a) -> std::optional<Child> {
                                                  if (auto* t = a.as<AppAction::tesselAction>()) return inner.extract(t->action);
                                                  return std::nullopt;
+                                             },
+                                             [inner](const AppAction& a) -> const Child* {
+                                                 auto* t = a.as<AppAction::tesselAction>();
+                                                 return t ? inner.view(t->action) : nullptr;
                                              }};
 }
 
