@@ -21,6 +21,7 @@
 #include <tesselmodel/DocumentDiff.h>
 
 #include "BuildFolder.h"
+#include "Spawn.h"
 #include "SyncHost.h"
 #include <tesselcore/Sync/ProjectSyncReducer.h>
 #include <tesselmodel/Project.h>
@@ -185,6 +186,7 @@ struct Scratch {
     fs::path origin(const std::string& name) const {
         const auto bare = root / (name + ".git");
         git(root, "init -q --bare '" + bare.string() + "'");
+        benchsupport::withoutAutomaticGc(bare.string());
         git(root, "clone -q '" + bare.string() + "' '" + (root / (name + "-seed")).string() + "'");
         git(root / (name + "-seed"), "-c user.name=Seed -c user.email=seed@example.com commit -q --allow-empty -m start");
         git(root / (name + "-seed"), "push -q origin HEAD:master");
@@ -270,6 +272,7 @@ void BM_Upload1000AgainstGit(benchmark::State& state) {
         const auto twinOrigin = scratch.origin("twin");
         const auto twin = scratch.root / "twin";
         git(scratch.root, "clone -q '" + twinOrigin.string() + "' '" + twin.string() + "'");
+        benchsupport::withoutAutomaticGc(twin.string());
         for (const auto& entry : fs::recursive_directory_iterator(b->projectFolder())) {
             if (!entry.is_regular_file()) continue;
             const auto relative = fs::relative(entry.path(), b->projectFolder());
