@@ -74,4 +74,12 @@ inline std::string outputOf(const std::vector<std::string>& argv, const std::str
     return run.out;
 }
 
+// Keeps git from starting a background `gc --auto` in `repository` after a commit, a fetch or a push
+// it receives: with a fixture's many loose objects it would repack while a benchmark times, and
+// leave files behind when the fixture is removed under it.
+inline void withoutAutomaticGc(const std::string& repository) {
+    outputOf({"git", "-C", repository, "config", "gc.auto", "0"});
+    outputOf({"git", "-C", repository, "config", "maintenance.auto", "false"});
+}
+
 }  // namespace benchsupport

@@ -62,11 +62,15 @@ struct Setup {
         ::setenv("GIT_COMMITTER_NAME", "b", 1);
         ::setenv("GIT_COMMITTER_EMAIL", "b@b", 1);
         shell("git init -q --bare " + quoted(origin));
+        benchsupport::withoutAutomaticGc(origin.string());
         shell("git clone -q " + quoted(origin) + " " + quoted(ahead) + " 2>/dev/null");
+        benchsupport::withoutAutomaticGc(ahead.string());
         shell("cd " + quoted(ahead) + " && echo 0 > f0 && git add -A && git commit -qm c0 && git push -q origin HEAD:refs/heads/master");
         base = shell("git -C " + quoted(ahead) + " rev-parse HEAD");
         shell("git clone -q " + quoted(origin) + " " + quoted(behind));
         shell("git clone -q --bare " + quoted(origin) + " " + quoted(pristine));
+        // The copies made for each run take the setting with them.
+        for (const auto& repository : {behind, pristine}) benchsupport::withoutAutomaticGc(repository.string());
         for (int i = 1; i <= 100; ++i) {
             std::ofstream(ahead / ("f" + std::to_string(i % 10))) << "line " << i << "\n";
             shell("cd " + quoted(ahead) + " && git add -A && git commit -qm c" + std::to_string(i));

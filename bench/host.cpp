@@ -61,6 +61,7 @@
 
 #include "BuildFolder.h"
 #include "Hooks.h"
+#include "Spawn.h"
 
 extern char** environ;
 
@@ -270,6 +271,7 @@ struct WatchedProject {
         benchsupport::setTestingBin();
         const fs::path origin = scratch.root / "origin.git";
         git(scratch.root, "init -q --bare " + origin.string());
+        benchsupport::withoutAutomaticGc(origin.string());
         fs::create_directories(folder);
         // The commit comes from git's importer, fed each document's entries under the document's
         // path: the tree `git add` makes of the documents written out as folders, without writing
@@ -386,6 +388,7 @@ struct UploadSetup {
         std::getline(lines, pid);
         busPid = std::stoi(pid);
         git(scratch.root, "init -q --bare " + origin.string());
+        benchsupport::withoutAutomaticGc(origin.string());
         const auto user = webservice::addUser(scratch.root / "service", {"ann@example.com", "secret", "Ann Lee"});
         webservice::addProject(scratch.root / "service", {"p", "Project", origin.string(), {user}, "master"});
         service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{scratch.root / "service"});
@@ -408,6 +411,7 @@ struct UploadSetup {
         tessel({"sync", "p", "--upload", "The documents"});
         git(scratch.root, "clone -q --bare " + origin.string() + " " + twinOrigin.string());
         git(scratch.root, "clone -q " + twinOrigin.string() + " " + twin.string());
+        for (const auto& repository : {twinOrigin, twin}) benchsupport::withoutAutomaticGc(repository.string());
     }
     ~UploadSetup() {
         service.reset();

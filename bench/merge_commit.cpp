@@ -68,6 +68,7 @@ struct Setup {
     explicit Setup(int rows) : rows(rows) {
         testsupport::makeBareRepo(origin);
         testsupport::cloneRepo(origin, work);
+        for (const auto& repository : {origin, work}) benchsupport::withoutAutomaticGc(repository.string());
         // The main branch holds 500 documents and one the source leaves alone; the source modifies the
         // 500 and adds 500 more.
         std::vector<CommitItem> baseItems{committest::added("kept.sketch", document("kept"))};
@@ -84,6 +85,7 @@ struct Setup {
         git(work, "push -q origin main feature");
         git(dir.path(), "clone -q --bare " + testsupport::shellQuote(origin.string()) + " " + testsupport::shellQuote(twinOrigin.string()));
         git(dir.path(), "clone -q --bare " + testsupport::shellQuote(twinOrigin.string()) + " " + testsupport::shellQuote(twin.string()));
+        for (const auto& repository : {twinOrigin, twin}) benchsupport::withoutAutomaticGc(repository.string());
 
         // The records: the main branch's documents by path, so the source's changes are modifications.
         fs::create_directories(dir / "folder");

@@ -31,7 +31,9 @@ struct Repo {
         for (auto& c : data) c = static_cast<char>(random());
         std::ofstream(path / "blob.bin", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
         auto q = "'" + path.string() + "'";
-        std::string setup = "cd " + q + " && git init -q && git add blob.bin && git -c user.name=b -c user.email=b@b commit -qm b";
+        if (std::system(("git init -q " + q).c_str()) != 0) std::abort();
+        benchsupport::withoutAutomaticGc(path.string());
+        std::string setup = "cd " + q + " && git add blob.bin && git -c user.name=b -c user.email=b@b commit -qm b";
         if (std::system(setup.c_str()) != 0) std::abort();
         blob = shell("git -C " + q + " rev-parse HEAD:blob.bin");
         blob.pop_back();

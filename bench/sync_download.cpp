@@ -2,6 +2,9 @@
 // (500 pairs where one frees the path the other takes), planned into chains under the store's write
 // lock (BM_Get10000), against the same screen at a tenth of the size (BM_Get1000Anchor). The derived
 // paths are indexed once per download, so the cost grows with the rows, not with rows times renames.
+// BM_Get100ModifiedOf10000 against BM_Get100ModifiedOf1000Anchor: the same 100 modified documents
+// asked on both screens (an automatic "get"): they free and take no path, so the download looks no
+// other row up and its cost follows the rows asked (target <= 1.2).
 // Each side checks the number of chains it planned.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,7 @@
 #include <tesselmodel/DocumentDiff.h>
 
 #include "BuildFolder.h"
+#include "Spawn.h"
 #include "SyncHost.h"
 #include <tesselcore/Sync/ProjectSyncReducer.h>
 #include <tesselmodel/Project.h>
@@ -34,7 +38,8 @@ struct Screen {
     std::size_t expectedChains = 0;
     std::size_t chains = 0;
 
-    explicit Screen(int rows) {
+    // `modified`: that many rows at the end are remote modifications, and only they are asked.
+    explicit Screen(int rows, int modified = 0) {
         auto s = std::make_shared<TesselState>();
         auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true)});
         s->projects.emplace(ProjectId("P"), project);
@@ -47,7 +52,7 @@ struct Screen {
             std::snprintf(name, sizeof name, "F%06d", i);
             FileId id(name);
             std::optional<Rename> rename;
-            SyncItemState st = SyncItemState::remote;
+            SyncItemState st = i >= rows - modified ? SyncItemState::remoteDiffLoaded : SyncItemState::remote;
             const std::string base = "folder" + std::to_string(i % 100) + "/doc" + std::to_string(i);
             if (i < pairs) {  // frees a<i>, takes b<i>
                 rename = Rename(fundix::FilePath("r/a" + std::to_string(i)), fundix::FilePath("r/b" + std::to_string(i)));
@@ -59,9 +64,9 @@ struct Screen {
             }
             model.items.emplace(id, makeSyncItem(id, fundix::FilePath(rename ? rename->to().text() : base + ".sketch"), st, SyncItemSection::toDownload,
                                                  std::nullopt, SyncItemSelectionState::on, std::nullopt, rename, std::nullopt, std::nullopt));
-            ids.push_back(id);
+            if (modified == 0 || i >= rows - modified) ids.push_back(id);
         }
-        expectedChains = static_cast<std::size_t>(rows - pairs);
+        expectedChains = static_cast<std::size_t>(modified > 0 ? modified : rows - pairs);
         auto reducer = ProjectSyncReducer::make(nullptr, nullptr, nullptr, nullptr, nullptr, fundix::ResultOperationQueue::make("bench"),
                                                 [](std::string, ProjectId, std::vector<SyncItem>) { return fundix::success(); });
         auto reduce = reducer->reducer([st = state](const ProjectSyncReducer::View&) {
@@ -74,8 +79,8 @@ struct Screen {
     }
 };
 
-void run(benchmark::State& state, int rows) {
-    Screen screen(rows);
+void run(benchmark::State& state, int rows, int modified = 0) {
+    Screen screen(rows, modified);
     for (auto _ : state) {
         screen.chains = 0;
         screen.root->dispatchAction(ProjectSyncAction::download{screen.ids, true});
@@ -88,9 +93,13 @@ void run(benchmark::State& state, int rows) {
 }
 
 static void BM_Get10000(benchmark::State& state) { run(state, 10000); }
+static void BM_Get100ModifiedOf10000(benchmark::State& state) { run(state, 10000, 100); }
+static void BM_Get100ModifiedOf1000Anchor(benchmark::State& state) { run(state, 1000, 100); }
 static void BM_Get1000Anchor(benchmark::State& state) { run(state, 1000); }
 BENCHMARK(BM_Get1000Anchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Get10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get100ModifiedOf1000Anchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get100ModifiedOf10000)->Unit(benchmark::kMicrosecond);
 
 // The sync screen through the sync test host (file actions, file states and loaders registered on
 // the application root; the diff service answers at once, so the reducers' share is measured):
@@ -177,6 +186,7 @@ struct Scratch {
     fs::path origin(const std::string& name) const {
         const auto bare = root / (name + ".git");
         git(root, "init -q --bare '" + bare.string() + "'");
+        benchsupport::withoutAutomaticGc(bare.string());
         git(root, "clone -q '" + bare.string() + "' '" + (root / (name + "-seed")).string() + "'");
         git(root / (name + "-seed"), "-c user.name=Seed -c user.email=seed@example.com commit -q --allow-empty -m start");
         git(root / (name + "-seed"), "push -q origin HEAD:master");
@@ -262,6 +272,7 @@ void BM_Upload1000AgainstGit(benchmark::State& state) {
         const auto twinOrigin = scratch.origin("twin");
         const auto twin = scratch.root / "twin";
         git(scratch.root, "clone -q '" + twinOrigin.string() + "' '" + twin.string() + "'");
+        benchsupport::withoutAutomaticGc(twin.string());
         for (const auto& entry : fs::recursive_directory_iterator(b->projectFolder())) {
             if (!entry.is_regular_file()) continue;
             const auto relative = fs::relative(entry.path(), b->projectFolder());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -24,22 +25,30 @@ std::string_view toString(LogLevel level) {
 }
 
 void StderrLogger::write(LogLevel level, std::string_view message) {
-    static std::mutex mutex;
+    // Never destroyed, like the default logger's cell below.
+    static auto* const mutex = new std::mutex;
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(*mutex);
     std::fprintf(stderr, "%s [%.*s] %.*s\n", stamp, static_cast<int>(toString(level).size()), toString(level).data(),
                  static_cast<int>(message.size()), message.data());
 }
 
 namespace {
+// Never destroyed: an operation's thread may still log while the process exits, after the static
+// objects are gone, and then finds the logger it had. What destroying the logger did for a file
+// logger, making its lines durable, is done by a flush at exit; the logger stays usable after it.
 std::atomic<std::shared_ptr<LoggerProtocol>>& defaultLoggerCell() {
-    static std::atomic<std::shared_ptr<LoggerProtocol>> cell{std::make_shared<StderrLogger>()};
-    return cell;
+    static auto* const cell = [] {
+        auto* made = new std::atomic<std::shared_ptr<LoggerProtocol>>(std::make_shared<StderrLogger>());
+        std::atexit([] { defaultLogger()->flush(); });
+        return made;
+    }();
+    return *cell;
 }
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "CheckedCopy.h"
 #include "ClientSupport.h"
 #include "ProgramSupport.h"
+#include "ScopedEnvironment.h"
 
 namespace client_service_end_to_end_tests {
 
@@ -119,7 +120,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // The module keeps the projects folder it is told in a settings file of its own.
         fs::create_directories(root / "config");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        environment.emplace(std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root / "config").string()}});
         ann->ok({"settings", "machServer", modulePort()});
         ann->ok({"settings", "fetchInterval", "1"});
     }
@@ -137,6 +138,7 @@ protected:
         module().initialize();
         moduleStarted = true;
     }
+    std::optional<testsupport::ScopedEnvironment> environment;  // the module's settings folder, for this test only
     std::unique_ptr<RunningProgram> watch;
     bool moduleStarted = false;
 };

@@ -24,6 +24,7 @@
 
 #include "ClientSupport.h"
 #include "ProgramSupport.h"
+#include "ScopedEnvironment.h"
 
 namespace client_service_tests {
 
@@ -81,10 +82,16 @@ protected:
         if (host) host->stop();
     }
 
-    // Ann's host in this process, on her home and her session's Secret Service, serving the port.
+    // Ann's host in this process, on her home, serving the port. Its keychain is the process's: the
+    // session bus is connected once per process and kept, so a bus of one test's own would be gone
+    // for the next. Its items are named after this process, apart from those of test programs
+    // running beside it on the same keyring (a stored token replaces the application's others).
     void startHost() {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ann->sessionAddress().c_str(), 1);
-        fundix::MainBundle::set(fundix::BundleIdentity{"org.tessel.test.clients", "1.0", "1"});
+        // The folders are the process's until the test ends: left behind, they would name folders
+        // that are gone, and the next test's keyrings would not start.
+        environment.emplace(std::map<std::string, std::string>{});
+        for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) environment->keep(name);
+        fundix::MainBundle::set(fundix::BundleIdentity{"org.tessel.test.clients." + std::to_string(::getpid()), "1.0", "1"});
         tesselhost::HostOptions options;
         options.folders = tesselhost::HostFolders::underHome(ann->home());
         options.folders.exportToEnvironment();
@@ -123,6 +130,7 @@ protected:
     }
 
     std::string port = "tessel-clients-" + std::to_string(::getpid());
+    std::optional<testsupport::ScopedEnvironment> environment;  // outlives the host
     std::shared_ptr<tesselhost::Host> host;
     std::shared_ptr<tesselhost::ClientService> clients;
     tessel::ProjectId project;

@@ -247,8 +247,6 @@ Designer::Designer(std::string name, const fs::path& root)
     : name_(std::move(name)), home_(root / (name_ + "-home")), folder_(root / name_),
       session_(std::make_unique<PrivateSession>(root / (name_ + "-keyring"))) {}
 
-const std::string& Designer::sessionAddress() const { return session_->address(); }
-
 ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std::string& input) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());

@@ -90,8 +90,6 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& folder() const { return folder_; }
-    // The address of the designer's session bus, where their Secret Service is.
-    const std::string& sessionAddress() const;
     ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;

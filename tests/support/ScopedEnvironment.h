@@ -18,6 +18,12 @@ public:
             ::setenv(name.c_str(), value.c_str(), 1);
         }
     }
+    // Puts back the variable's present value at the end of the scope, whatever sets it meanwhile.
+    void keep(const std::string& name) {
+        if (saved_.contains(name)) return;
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
     ~ScopedEnvironment() {
         for (const auto& [name, value] : saved_) {
             if (value)

@@ -33,21 +33,25 @@ bool isDownloadableState(SyncItemState state) {
     }
 }
 
-SyncPathIndex::SyncPathIndex(const Items& items) {
-    for (const auto& [id, item] : items) {
-        const int section = static_cast<int>(item->section);
-        if (auto s = sourcePath(*item)) first_.try_emplace(Key{section, *s, 0}, id);
-        if (auto t = targetPath(*item)) first_.try_emplace(Key{section, *t, 1}, id);
+const SyncPathIndex::Table& SyncPathIndex::table(SyncPathKind kind) const {
+    auto& table = tables_[static_cast<int>(kind)];
+    if (table) return *table;
+    table.emplace();
+    for (const auto& [id, item] : items_) {
+        auto path = kind == SyncPathKind::source ? sourcePath(*item) : targetPath(*item);
+        if (path) table->try_emplace(Key{static_cast<int>(item->section), std::move(*path)}, id);
     }
+    return *table;
 }
 
 std::size_t SyncPathIndex::KeyHash::operator()(const Key& key) const {
-    return std::hash<fundix::FilePath>{}(key.path) * 31 + static_cast<std::size_t>(key.section * 2 + key.kind);
+    return std::hash<fundix::FilePath>{}(key.path) * 31 + static_cast<std::size_t>(key.section);
 }
 
 std::optional<FileId> SyncPathIndex::find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const {
-    auto it = first_.find(Key{static_cast<int>(section), path, by == SyncPathKind::source ? 0 : 1});
-    if (it == first_.end()) return std::nullopt;
+    const auto& rows = table(by);
+    auto it = rows.find(Key{static_cast<int>(section), path});
+    if (it == rows.end()) return std::nullopt;
     return it->second;
 }
 

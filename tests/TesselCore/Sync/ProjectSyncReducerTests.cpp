@@ -1,8 +1,10 @@
+#include <tesselcore/Sync/DownloadPlan.h>
 #include <tesselcore/Sync/ProjectSyncReducer.h>
 #include <tesselcore/Sync/SyncSelection.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <regex>
 
 #include <fundix/BlockResultOperation.h>
@@ -160,6 +162,69 @@ TEST(SyncSelection, DependenciesWalkWithinTheSection) {
         EXPECT_EQ(ids(forwardDependencies(start, m->items, index)), c.forward);
         EXPECT_EQ(ids(backwardDependents(start, m->items, index)), c.backward);
     }
+}
+
+// A download looks rows up only along the paths the asked rows free or take, each kind of path
+// indexed at its first look-up. Over varied tables (renames, moves across folders, removals, additions,
+// modifications, all three sections and selection states) and asked rows, it finds what an index made
+// over every row up front finds, each look-up answers as a plain search of the rows in the map's order
+// would, and rows that free and take no path make no index at all.
+TEST(SyncSelection, ADownloadFindsWhatAnIndexOfEveryRowFinds) {
+    std::mt19937 random(20261215);
+    auto pick = [&](auto& list) -> auto& { return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(random)]; };
+    auto chance = [&](int in) { return std::uniform_int_distribution<int>(1, in)(random) == 1; };
+    const S states[] = {S::remote, S::removedRemotely, S::renamedRemotely, S::remoteDiffLoaded, S::merge3way, S::loadingRemoteDiff,
+                        S::conflict, S::added, S::removedLocally, S::renamedLocally};
+    const Sec sections[] = {Sec::toDownload, Sec::toDownload, Sec::toDownload, Sec::toUpload, Sec::toResolve};
+    const Sel selections[] = {Sel::on, Sel::on, Sel::off, Sel::mixed};
+    const char* paths[] = {"a", "b", "c", "d/a", "d/b", "e/a.sketch", "e/b.sketch"};
+    const char* ids[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I"};
+    // The rule as written: the first row in the map's order with that section and derived path.
+    auto search = [](const std::map<FileId, SyncItem>& items, Sec section, const FilePath& path, SyncPathKind by) -> std::optional<FileId> {
+        for (const auto& [id, row] : items) {
+            auto derived = by == SyncPathKind::source ? sourcePath(*row) : targetPath(*row);
+            if (row->section == section && derived && *derived == path) return id;
+        }
+        return std::nullopt;
+    };
+    auto chains = [](const std::map<FileId, DownloadStep>& plan) {
+        std::vector<std::string> out;
+        for (const auto& [id, step] : plan) out.push_back(describe(P::fileAction{id, FileAction::chained{step.first, step.second, true}}));
+        return out;
+    };
+    int unlooked = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Row> rows;
+        const auto count = std::uniform_int_distribution<std::size_t>(1, std::size(ids))(random);
+        for (std::size_t i = 0; i < count; ++i) {
+            Row r{ids[i], pick(states), pick(sections), chance(8) ? nullptr : pick(paths), nullptr, pick(selections)};
+            const bool renamed = r.state == S::renamedRemotely || r.state == S::renamedLocally;
+            if (r.path && (renamed || (r.state != S::remote && chance(3)))) r.renamedFrom = pick(paths);
+            rows.push_back(r);
+        }
+        const auto m = model(rows);
+        const auto& items = m->items;
+        SCOPED_TRACE(debugDescription(m.get()));
+        std::map<FileId, SyncItem> selection;
+        bool freesOrTakes = false;
+        for (const auto& [id, row] : items)
+            if (chance(2)) {
+                selection.emplace(id, row);
+                freesOrTakes = freesOrTakes || sourcePath(*row) || targetPath(*row);
+            }
+        const SyncPathIndex full(items);
+        for (auto kind : {SyncPathKind::source, SyncPathKind::target})
+            for (auto section : {Sec::toDownload, Sec::toUpload, Sec::toResolve})
+                for (const char* path : paths) EXPECT_EQ(full.find(section, FilePath(path), kind), search(items, section, FilePath(path), kind));
+        const SyncPathIndex asked(items);
+        EXPECT_EQ(downloadDependencies(selection, items, asked), downloadDependencies(selection, items, full));
+        EXPECT_EQ(chains(planDownload(selection, asked)), chains(planDownload(selection, full)));
+        if (!freesOrTakes) {
+            EXPECT_FALSE(asked.built(SyncPathKind::source) || asked.built(SyncPathKind::target));
+            ++unlooked;
+        }
+    }
+    EXPECT_GT(unlooked, 0);  // the tables drawn include downloads that look nothing up
 }
 
 TEST(ProjectSyncReducer, GetPlansChainsSoThatAFreedPathIsTakenAfterwards) {

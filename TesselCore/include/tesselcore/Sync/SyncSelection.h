@@ -28,24 +28,32 @@ bool isDownloadableState(SyncItemState state);
 
 enum class SyncPathKind { source, target };
 
-// The rows of one model by section and derived path: the first row of the map's order wins.
+// The rows of one model by section and derived path: the first row of the map's order wins. A table
+// of one kind (sources or targets) is made over every row at the first look-up of that kind, so a
+// question about rows that free and take no path reads no other row. The rows must stay unchanged
+// while the index is in use, and an index serves one thread.
 class SyncPathIndex {
 public:
-    explicit SyncPathIndex(const std::map<tessel::FileId, SyncItem>& items);
+    explicit SyncPathIndex(const std::map<tessel::FileId, SyncItem>& items) : items_(items) {}
     std::optional<tessel::FileId> find(SyncItemSection section, const fundix::FilePath& path, SyncPathKind by) const;
+    // Whether the table of that kind has been made.
+    bool built(SyncPathKind kind) const { return tables_[static_cast<int>(kind)].has_value(); }
 
 private:
     // Hashed: a project's rows are many, and an ordered table compared whole paths at every level.
     struct Key {
         int section;
         fundix::FilePath path;
-        int kind;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
-    std::unordered_map<Key, tessel::FileId, KeyHash> first_;
+    using Table = std::unordered_map<Key, tessel::FileId, KeyHash>;
+    const Table& table(SyncPathKind kind) const;
+
+    const std::map<tessel::FileId, SyncItem>& items_;
+    mutable std::optional<Table> tables_[2];
 };
 
 // The unselected rows the row needs (the rows freeing the paths it takes, followed transitively
