@@ -82,6 +82,16 @@ struct ArcadeAction {
     STORE_ACTION(ArcadeAction, ArcadeState, cabinet);
 };
 }  // namespace arcade
+namespace bench {
+// A root whose whole state is a counter, lifting the badge straight to its own action: its lifter
+// starts from a parent of the same type as the application's counter.
+struct BenchAction {
+    struct badge {
+        BadgeAction action;
+    };
+    STORE_ACTION(BenchAction, CounterState, badge);
+};
+}  // namespace bench
 }  // namespace lifter_tests
 
 #include <store/ActionCoding.h>
@@ -93,6 +103,9 @@ STORE_ACTION_DEFINE(UserAction)
 namespace arcade {
 STORE_ACTION_DEFINE(CabinetAction)
 STORE_ACTION_DEFINE(ArcadeAction)
+}
+namespace bench {
+STORE_ACTION_DEFINE(BenchAction)
 }
 
 namespace {
@@ -157,6 +170,19 @@ TEST(Lifting, EachRootClimbsItsOwnLiftersWhereRootsShareAChildType) {
     // The application's own climb is unchanged.
     auto app = makeApp();
     app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::starLater{}));
+    EXPECT_EQ(app.value().counter.badge.stars, 1);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+}
+
+// Another root's lifter of the badge, registered first, starts from a counter too, but leads to that
+// root's action, which the application's root cannot take: the application's badge still climbs the
+// application's lifters instead of being dropped there.
+TEST(Lifting, ALifterLeadingToAnotherRootsActionDoesNotTakeThisRootsActions) {
+    registerLifter(std::make_shared<Pullback<bench::BenchAction, BadgeAction>>(&CounterState::badge,
+                                                                              casePath<bench::BenchAction, bench::BenchAction::badge>()));
+    AssertCapture capture;
+    auto app = makeApp();
+    app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::star{}));
     EXPECT_EQ(app.value().counter.badge.stars, 1);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
