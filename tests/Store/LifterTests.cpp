@@ -109,6 +109,16 @@ struct ArcadeAction {
     STORE_ACTION(ArcadeAction, ArcadeState, cabinet);
 };
 }  // namespace arcade
+namespace bench {
+// A root whose whole state is a counter, lifting the badge straight to its own action: its lifter
+// starts from a parent of the same type as the application's counter.
+struct BenchAction {
+    struct badge {
+        BadgeAction action;
+    };
+    STORE_ACTION(BenchAction, CounterState, badge);
+};
+}  // namespace bench
 }  // namespace lifter_tests
 
 #include <store/ActionCoding.h>
@@ -123,6 +133,9 @@ STORE_ACTION_DEFINE(PingAction)
 namespace arcade {
 STORE_ACTION_DEFINE(CabinetAction)
 STORE_ACTION_DEFINE(ArcadeAction)
+}
+namespace bench {
+STORE_ACTION_DEFINE(BenchAction)
 }
 
 namespace {
@@ -242,6 +255,19 @@ TEST(Lifting, ALifterRegisteredLaterTakesOverFromTheNextEffect) {
     EXPECT_EQ(app.value().counter.count, 2) << "the lifter straight to the application carries the pings now";
     EXPECT_EQ(app.value().total, 22);
     EXPECT_TRUE(capture.messages().empty());
+}
+
+// Another root's lifter of the badge, registered first, starts from a counter too, but leads to that
+// root's action, which the application's root cannot take: the application's badge still climbs the
+// application's lifters instead of being dropped there.
+TEST(Lifting, ALifterLeadingToAnotherRootsActionDoesNotTakeThisRootsActions) {
+    registerLifter(std::make_shared<Pullback<bench::BenchAction, BadgeAction>>(&CounterState::badge,
+                                                                              casePath<bench::BenchAction, bench::BenchAction::badge>()));
+    AssertCapture capture;
+    auto app = makeApp();
+    app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::star{}));
+    EXPECT_EQ(app.value().counter.badge.stars, 1);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
 
 TEST(Lifting, MisfitsAreReportedByTheLifter) {

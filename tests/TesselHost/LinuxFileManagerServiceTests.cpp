@@ -1020,9 +1020,10 @@ TEST(LinuxFileManagerService, TheServiceMayEndInsideItsOwnHandler) {
             // The last outside references go here, on the reader thread: tokens, then the service.
             tokens = {};
             service.reset();
+            // Told under the lock: once the test thread sees `gone` it ends the round and destroys
+            // the condition variable, which a notification after the unlock could still be using.
             lock.lock();
             gone = true;
-            lock.unlock();
             cv.notify_all();
         };
         {

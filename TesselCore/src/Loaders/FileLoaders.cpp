@@ -63,7 +63,9 @@ FileInfoReducer::Reduce FileInfoReducer::get(GetContext getContext) const {
     return [self = *this, getContext = std::move(getContext)](const FileInfoAction& action, View view) {
         if (const auto* request = action.as<FileInfoAction::loadFileInfo>()) {
             auto state = getContext(view);
-            if (!state || !state->files.contains(request->id)) return loader::check(false, __FILE__, __LINE__);
+            // The request left the file-state reducer in the background, so the record may have been
+            // removed since: nothing to read for, and nothing inconsistent to report.
+            if (!state || !state->files.contains(request->id)) return;
             auto project = projectOfFile(*state, request->id);
             if (!project) return;  // the file's branch or project went away: nothing to read for
             // Unlike a plain overwrite, the earlier load of the file is cancelled: it could otherwise

@@ -155,9 +155,10 @@ TEST(DownloadFilesPostflightAction, AChainOfTenThousandFilesSurvivesASaveAndALoa
     ASSERT_TRUE(loaded.is<tesselcore::FileAction::chained>());
     EXPECT_EQ(loaded.as<tesselcore::FileAction::chained>()->postflight, chain);
     EXPECT_EQ(encoded(loaded), saved);
-    // As a value of its own (the decoder's copy of a subtree measures it as the parser does).
+    // As a value of its own (the decoder's copy of a subtree measures it as the parser does). The
+    // trees are compared as text: the library's own comparison recurses per level.
     const Json tree = fundix::parseJson(saved);
-    EXPECT_EQ(fundix::Decoder(tree).nested("args").element(1).decode<Json>(), tree["args"][1]);
+    EXPECT_EQ(fundix::dumpJson(fundix::Decoder(tree).nested("args").element(1).decode<Json>()), fundix::dumpJson(tree["args"][1]));
 
     const auto other = fundix::decodeFromString<OtherFileAction>(text);
     EXPECT_EQ(other.fileId, tessel::FileId("F1"));

@@ -92,7 +92,7 @@ TEST(FileInfoReducer, MissingRecordsStartNothing) {
         std::size_t reports;
     };
     const Case cases[] = {
-        {"file without a record: reported", "nobody", "B", 1},
+        {"file without a record (removed since the request): quietly ignored", "nobody", "B", 0},
         {"branch missing: quietly ignored", "G", "X", 0},
     };
     for (const auto& c : cases) {

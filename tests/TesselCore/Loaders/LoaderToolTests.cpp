@@ -1,6 +1,8 @@
 // The loaders over a diff service that runs the real tool runner on the document diff stand-in.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cli/FastDiffOperation.h>
 #include <cli/ReadMetaOperation.h>
 #include <fixtures/DocumentFile.h>
@@ -11,6 +13,7 @@
 #include <tesselcore/Loaders/LoaderReducers.h>
 
 #include "../../CLI/CLIContextSupport.h"
+#include "../../support/AssertCapture.h"
 #include "../FileState/FileStateFixtures.h"
 #include "LoaderFixtures.h"
 #include "TestStore.h"
@@ -178,7 +181,10 @@ struct WiringAction {
     struct fileInfo {
         FileInfoAction action;
     };
-    STORE_ACTION(WiringAction, WiringState, fileState, fileStateEffect, fastDiff, fileInfo);
+    struct removeRecord {  // a record leaving the state, as a scan removes it
+        FileId id;
+    };
+    STORE_ACTION(WiringAction, WiringState, fileState, fileStateEffect, fastDiff, fileInfo, removeRecord);
 };
 STORE_ACTION_DEFINE(WiringAction)
 
@@ -216,10 +222,16 @@ void returnResults(const WiringAction& action, store::DispatchingMutatingStore<W
     }
 }
 
-TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
-    Documents d;
+// The records' own changes.
+void editRecords(const WiringAction& action, store::DispatchingMutatingStore<WiringState, WiringAction> view) {
+    if (auto* remove = action.as<WiringAction::removeRecord>())
+        view[&WiringState::tessel][&TesselState::files].modify([&](auto& files) { files.erase(remove->id); });
+}
+
+// A root store with the file-state reducer, the two loaders over the documents' service, and the
+// host's mapping between them.
+std::shared_ptr<store::RootStore<WiringAction>> wiredStore(const Documents& d, const fundix::OperationQueuePtr& queue, WiringState initial) {
     using store::Reducer;
-    auto queue = fundix::ResultOperationQueue::make("loader-wiring");
     auto tesselOf = [](const auto& view) { return borrowedTesselState<WiringState>(view, &WiringState::tessel); };
     auto reduceFileStates = FileStateReducer::get(4, 600, FileStateReducer::parentContext(), environment(std::make_shared<FixedLocator>()));
     auto fileStates =
@@ -238,8 +250,13 @@ TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
                 store::Pullback<WiringAction, FastDiffAction>(store::KeyPath(&WiringState::fast), store::casePath<WiringAction, WiringAction::fastDiff>());
     auto info = Reducer<FileInfoAction>(FileInfoReducer(d.service, queue).get(tesselOf)) ^
                 store::Pullback<WiringAction, FileInfoAction>(store::KeyPath(&WiringState::info), store::casePath<WiringAction, WiringAction::fileInfo>());
-    auto reducer = fileStates | fast | info | Reducer<WiringAction>(returnResults);
+    auto reducer = fileStates | fast | info | Reducer<WiringAction>(returnResults) | Reducer<WiringAction>(editRecords);
+    return store::RootStore<WiringAction>::make(std::move(initial), [reducer](const WiringAction& a, auto view) { reducer(a, view); });
+}
 
+TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
+    Documents d;
+    auto queue = fundix::ResultOperationQueue::make("loader-wiring");
     WiringState initial;
     initial.tessel = *loader_fixtures::worldWithProject();
     const FileId N("N"), E("E"), S("S");
@@ -247,7 +264,7 @@ TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
     const auto headOf = [](const char* name) { return repo(name, "1111111aaa"); };
     initial.tessel.files.insert_or_assign(E, record("E", onDisk(document("edited.sketch", 12)), headOf("edited.sketch"), headOf("edited.sketch")));
     initial.tessel.files.insert_or_assign(S, record("S", onDisk(document("same.sketch", 13)), headOf("same.sketch"), headOf("same.sketch")));
-    auto root = store::RootStore<WiringAction>::make(std::move(initial), [reducer](const WiringAction& a, auto view) { reducer(a, view); });
+    auto root = wiredStore(d, queue, std::move(initial));
 
     root->dispatchAction(WiringAction::fileState{FileStateAction::updateFileStates{{N, E, S}, std::nullopt}});
     auto settled = [&] {
@@ -269,6 +286,39 @@ TEST(LoaderTools, FileStatesAreDecidedThroughTheLoadersAndTheTool) {
     // The state is settled before the loader operations have ended their runs: the documents and the
     // service must outlive them, or a run ends on a destroyed service (a crash after the test passed).
     EXPECT_TRUE(queue->waitUntilAllFinished(std::chrono::seconds(60)));
+}
+
+// The file-state reducer reads the record and sends its request for file information in the
+// background, so a removal of the record can commit before the loader takes the request. The request
+// then starts nothing, and that is no inconsistency: the record's leaving the followed files has
+// already cleared the file's marker and cancelled its load.
+TEST(LoaderTools, ARequestOvertakenByTheRemovalOfItsRecordStartsNothingAndReportsNothing) {
+    testsupport::AssertCapture reports;
+    Documents d;
+    auto queue = fundix::ResultOperationQueue::make("loader-removal");
+    const FileId N("N");
+    WiringState initial;
+    initial.tessel = *loader_fixtures::worldWithProject();
+    initial.tessel.files.insert_or_assign(N, record("N", onDisk(document("new.sketch", 11)), {}, {}));
+    auto root = wiredStore(d, queue, std::move(initial));
+
+    // The store's background queue is held, so the request waits there behind the removal.
+    std::promise<void> release;
+    root->dispatchQueue()->async([held = release.get_future().share()] { held.wait(); });
+    root->dispatchAction(WiringAction::fileState{FileStateAction::updateFileStates{{N}, std::nullopt}});
+    ASSERT_TRUE(root->state().tessel.fileStates.loadingInfos.contains(N)) << "the new document's information is asked for";
+    root->dispatchAction(WiringAction::removeRecord{N});
+    // What the follower of the branch's files sends once the record has gone.
+    root->dispatchAction(WiringAction::fileState{FileStateAction::updateFileStates{{}, std::set<FileId>{N}}});
+    release.set_value();
+    root->dispatchQueue()->sync([] {});
+
+    EXPECT_TRUE(reports.failures().empty()) << "assertion reports:" << reports.describe();
+    const auto state = root->state();
+    EXPECT_TRUE(state.info.running.empty());
+    EXPECT_TRUE(state.tessel.fileStates.loadingInfos.empty());
+    EXPECT_FALSE(state.tessel.fileStates.fileStates.contains(N));
+    EXPECT_TRUE(d.service->infos().empty()) << "no tool runs for a removed record";
 }
 
 }  // namespace loader_tool_tests

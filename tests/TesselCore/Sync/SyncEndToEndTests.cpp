@@ -90,6 +90,8 @@ std::string readBytes(const fs::path& path) {
 }
 
 // Two clones of one origin, each with its own host and folder, and the steps a user takes on them.
+// A record looked up by path is taken with `value()`: after a failed step it may be missing, and the
+// test must then fail, not read an empty optional.
 class TwoClones : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -193,7 +195,7 @@ TEST_F(TwoClones, EditsAdditionsRenamesAndRemovalsTravelThroughTheOrigin) {
     fs::remove(b->projectFolder() / "c.sketch");
     ASSERT_TRUE(b->scan());
     auto rows = changed;
-    rows.push_back(*sync_host::fileAt(b->state(), "e.sketch"));
+    rows.push_back(sync_host::fileAt(b->state(), "e.sketch").value());
     const std::string second = upload(*b, rows, "Second");
 
     EXPECT_EQ(origin.git("rev-parse master"), second);
@@ -223,7 +225,7 @@ TEST_F(TwoClones, RenameCyclesOfThreeAndFourDocuments) {
     for (const auto& cycle : cycles) all.insert(all.end(), cycle.begin(), cycle.end());
     share(all);
     std::map<std::string, FileId> before;
-    for (const auto& path : all) before.emplace(path, *sync_host::fileAt(a->state(), path));
+    for (const auto& path : all) before.emplace(path, sync_host::fileAt(a->state(), path).value());
 
     for (const auto& cycle : cycles)
         for (std::size_t i = 0; i < cycle.size(); ++i) fs::rename(b->projectFolder() / cycle[i], b->projectFolder() / (cycle[i] + ".moving"));
@@ -252,8 +254,8 @@ TEST_F(TwoClones, RenameCyclesOfThreeAndFourDocuments) {
 // for it: "Select and continue" selects it and downloads both, the one freeing the path first.
 TEST_F(TwoClones, ADownloadThatNeedsAnUnselectedDocumentAsksAndContinues) {
     share({"x.sketch", "y.sketch"});
-    const FileId x = *sync_host::fileAt(a->state(), "x.sketch");
-    const FileId y = *sync_host::fileAt(a->state(), "y.sketch");
+    const FileId x = sync_host::fileAt(a->state(), "x.sketch").value();
+    const FileId y = sync_host::fileAt(a->state(), "y.sketch").value();
     // B moves y to z, and x into y's place.
     fs::rename(b->projectFolder() / "y.sketch", b->projectFolder() / "z.sketch");
     fs::rename(b->projectFolder() / "x.sketch", b->projectFolder() / "y.sketch");
@@ -292,11 +294,11 @@ TEST_F(TwoClones, ADownloadThatNeedsAnUnselectedDocumentAsksAndContinues) {
 // stays where it was.
 TEST_F(TwoClones, ARenameThroughALinkOutOfTheProjectFolderIsRefused) {
     share({"x.sketch"});
-    const FileId x = *sync_host::fileAt(a->state(), "x.sketch");
+    const FileId x = sync_host::fileAt(a->state(), "x.sketch").value();
     fs::create_directories(b->projectFolder() / "link");
     fs::rename(b->projectFolder() / "x.sketch", b->projectFolder() / "link" / "escaped.sketch");
     ASSERT_TRUE(b->scan());
-    upload(*b, {*sync_host::fileAt(b->state(), "link/escaped.sketch")}, "Moved");
+    upload(*b, {sync_host::fileAt(b->state(), "link/escaped.sketch").value()}, "Moved");
     ASSERT_EQ(origin.documents(), std::set<std::string>{"link/escaped.sketch"});
 
     const auto outside = origin.folder / "outside";
@@ -326,7 +328,7 @@ TEST_F(TwoClones, ARenameThroughALinkOutOfTheProjectFolderIsRefused) {
 // merge, and A's upload has B's commit as its parent.
 TEST_F(TwoClones, AConflictResolvedWithMineIsUploadedOnTopOfTheirs) {
     share({"x.sketch"});
-    const FileId xa = *sync_host::fileAt(a->state(), "x.sketch");
+    const FileId xa = sync_host::fileAt(a->state(), "x.sketch").value();
     write(*b, "x.sketch", "b's edit");
     ASSERT_TRUE(b->scan());
     const std::string theirs = upload(*b, idsOf(*b, {"x.sketch"}), "B edits");
@@ -398,7 +400,7 @@ TEST(SyncEndToEnd, FolderChangesReachTheScreenWithoutARescan) {
     write(*b, "New.sketch", "new");
     ASSERT_TRUE(b->waitUntil([](const AppState& s) { return sync_host::fileAt(s, "New.sketch").has_value(); }))
         << "the written document gets a record";
-    const FileId id = *sync_host::fileAt(b->state(), "New.sketch");
+    const FileId id = sync_host::fileAt(b->state(), "New.sketch").value();
     EXPECT_TRUE(b->waitUntil([&](const AppState& s) { return listed(s, {id}, SyncItemSection::toUpload); })) << describe(b->state());
 
     fs::create_directories(b->projectFolder() / "sub");
