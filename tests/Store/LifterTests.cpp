@@ -267,6 +267,9 @@ TEST(Lifting, ALifterLeadingToAnotherRootsActionDoesNotTakeThisRootsActions) {
     auto app = makeApp();
     app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::star{}));
     EXPECT_EQ(app.value().counter.badge.stars, 1);
+    // An effect of the badge climbs the same way.
+    app[&AppState::counter][&CounterState::badge].dispatch(BadgeAction(BadgeAction::starLater{}));
+    EXPECT_EQ(app.value().counter.badge.stars, 2);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
 
