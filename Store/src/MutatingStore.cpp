@@ -43,15 +43,19 @@ namespace {
 // The lifter that carries an effect of `effectType` one level up from the store at `path` under a
 // root of `rootActionType`. Where several roots lift one child type (each registered its own
 // lifters), only a lifter whose parent state lies on this store's path leads to this root; among
-// those, the one straight to this root's action comes first, otherwise the first one registered.
-// A lifter off the path comes last, in the same order (one may find its parent elsewhere).
+// those, the one straight to this root's action comes first, then one whose parent action another
+// lifter carries on, and one that leads nowhere (another root's action from a parent state of the
+// same type) last; otherwise the first one registered. A lifter off the path comes after all of
+// those, in the same order (one may find its parent elsewhere).
 const AnyLifter* chooseLifter(const LifterRegistry& registry, TypeId effectType, TypeId rootActionType, const StorePath& path) {
     auto it = registry.find(HashableType{effectType});
     if (it == registry.end()) return nullptr;
-    const AnyLifter* best[4] = {};  // along and straight, along, straight, any
+    const AnyLifter* best[6] = {};  // along: straight, leading on, leading nowhere; then the same off the path
     for (const auto& l : it->second) {
         if (l->effectType() == l->rootActionType()) continue;
-        const int rank = (liftsAlong(*l, path) ? 0 : 2) + (l->rootActionType() == rootActionType ? 0 : 1);
+        const TypeId parentAction = l->rootActionType();
+        const int way = parentAction == rootActionType ? 0 : registry.contains(HashableType{parentAction}) ? 1 : 2;
+        const int rank = (liftsAlong(*l, path) ? 0 : 3) + way;
         if (!best[rank]) best[rank] = l.get();
     }
     for (const AnyLifter* l : best)
