@@ -1,3 +1,4 @@
+#include <fundix/BookmarkSearch.h>
 #include <fundix/ExtendedAttributes.h>
 #include <fundix/FileBookmark.h>
 #include <fundix/FileError.h>
@@ -227,6 +228,44 @@ TEST(FileBookmarkTest, SearchStaysWithinItsBounds) {
     shallow.parentLevels = 0;
     EXPECT_EQ(fileErrorKind([&] { b.resolve(shallow); }), FileError::Kind::bookmarkNotResolved);
     EXPECT_EQ(b.resolve().url, urlOf(tmp / "p/1/2/3/a.sketch"));
+}
+
+// One search resolves the bookmarks of a whole scan: items found in folders an earlier bookmark's
+// walk went past, the item still in place, and the one that is gone, as each bookmark alone would.
+TEST(BookmarkSearchTest, OneSearchAnswersManyBookmarksAsEachAlone) {
+    TempFolder tmp;
+    std::vector<FileBookmark> marks;
+    for (int i = 0; i < 5; ++i) marks.push_back(bookmarkOf(tmp.write("p/doc" + std::to_string(i) + ".sketch", "x")));
+    fs::create_directories(tmp / "p/sub/deeper");
+    fs::create_directories(tmp / "q");
+    fs::rename(tmp / "p/doc0.sketch", tmp / "p/sub/deeper/doc0.sketch");
+    fs::rename(tmp / "p/doc1.sketch", tmp / "p/renamed.sketch");
+    fs::rename(tmp / "p/doc2.sketch", tmp / "q/doc2.sketch");
+    fs::remove(tmp / "p/doc3.sketch");
+    tmp.write("p/written-after.sketch", "may take the freed inode number");
+
+    BookmarkSearch search;
+    // The item above the recorded folder first: its walk passes every other place.
+    const std::pair<int, const char*> expected[] = {
+        {2, "q/doc2.sketch"}, {0, "p/sub/deeper/doc0.sketch"}, {1, "p/renamed.sketch"}, {4, "p/doc4.sketch"}};
+    for (const auto& [i, at] : expected) {
+        SCOPED_TRACE(at);
+        auto resolved = search.resolve(marks[i]);
+        EXPECT_EQ(resolved.url, urlOf(tmp / at));
+        EXPECT_EQ(resolved.isStale, i != 4);
+        EXPECT_EQ(resolved.url, marks[i].resolve().url);
+    }
+    EXPECT_EQ(fileErrorKind([&] { search.resolve(marks[3]); }), FileError::Kind::bookmarkNotResolved);
+    EXPECT_EQ(fileErrorKind([&] { search.resolve(FileBookmark{}); }), FileError::Kind::bookmarkNotResolved);
+
+    // The limits hold for the shared walk too.
+    FileBookmark::SearchLimits shallow;
+    shallow.depth = 1;
+    shallow.parentLevels = 0;
+    BookmarkSearch near(shallow);
+    EXPECT_EQ(near.resolve(marks[1]).url, urlOf(tmp / "p/renamed.sketch"));
+    EXPECT_EQ(fileErrorKind([&] { near.resolve(marks[0]); }), FileError::Kind::bookmarkNotResolved);
+    EXPECT_EQ(fileErrorKind([&] { near.resolve(marks[2]); }), FileError::Kind::bookmarkNotResolved);
 }
 
 TEST(FileBookmarkTest, MakingRefusesWhatIsNotThere) {

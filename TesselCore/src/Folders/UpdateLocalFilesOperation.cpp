@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fundix/BlockResultOperation.h>
+#include <fundix/BookmarkSearch.h>
 #include <fundix/Dependency.h>
 #include <fundix/GroupOperation.h>
 #include <fundix/Log.h>
@@ -393,8 +394,11 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     // whole folder. A document the index does not hold lies outside the folder or nowhere:
     // `searchOutside` says whether that difference matters to the caller (then, in a scan of the whole
     // folder, the bookmark's own bounded search decides), else none is given.
+    // The bookmark searches of one scan share their walks: when every document was saved anew, each
+    // search looks at the same folders around the project.
     const bool reportedChanges = !urls.empty() && urls.size() <= maxChangedURLs;
     std::optional<FileIndex> index;
+    fundix::BookmarkSearch search;
     auto locate = [&](const FileBookmark& bookmark, bool searchOutside) -> std::optional<FileBookmark::Resolved> {
         struct stat st{};
         bool atRecordedPlace = bookmark.originalPath && ::stat(bookmark.originalPath->c_str(), &st) == 0 &&
@@ -427,7 +431,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
             if (!searchOutside || reportedChanges) return std::nullopt;
         }
         try {
-            return bookmark.resolve();
+            return search.resolve(bookmark);
         } catch (const std::exception&) {
             return std::nullopt;
         }
