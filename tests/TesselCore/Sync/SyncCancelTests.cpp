@@ -62,6 +62,10 @@ struct Screen {
         root = store::RootStore<P>::make(Model(model), [lifted](const P& a, store::DispatchingMutatingStore<Model, P> v) { lifted(a, std::move(v)); });
     }
 
+    // The host lets go of its commit once it ended; the commit's handlers hold this root, which
+    // holds the reducer and so the commit's maker.
+    ~Screen() { running->reset(); }
+
     _ProjectSyncModel model() const { return **root->state(); }
     static const _SyncItem& row(const _ProjectSyncModel& m) { return *m.items.at(kRow); }
 
