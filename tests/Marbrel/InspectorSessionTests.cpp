@@ -318,6 +318,11 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     EXPECT_EQ(s->baseCommitInfo()->message, "Version 1");
     EXPECT_EQ(s->baseCommitInfo()->branchName()->gitRepresentation(), "main");
     EXPECT_EQ(s->localCommitInfo(), nullptr);
+    // Observers hear of a change after the write that made it: wait for the announcement too.
+    ASSERT_TRUE(f.pumpUntil([&] {
+        std::lock_guard lock(heardMutex);
+        return !heard.empty();
+    }));
     {
         std::lock_guard lock(heardMutex);
         EXPECT_EQ(heard, std::vector<marbrel::InspectorViewControllerDelegate*>{s.get()});
