@@ -83,11 +83,10 @@ BENCHMARK(BM_BurstToRecords)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 static void BM_FullRescanAnchor(benchmark::State& state) {
     auto& w = world();
     tesselcore::UpdateLocalFilesOperation::FilesState files;
-    for (const auto& f : w.records.files) {
-        const auto& pointer = *f->local().ptrIfPresent();
-        files.local.emplace(pointer.path, f->id());
-        files.localPointers.emplace(f->id(), pointer);
-    }
+    auto kept = std::make_shared<std::vector<fundix::Box<tessel::_File>>>(w.records.files.begin(), w.records.files.end());
+    for (const auto& f : *kept) files.local.push_back({&f->id(), f->local().ptrIfPresent(), false});
+    tesselcore::UpdateLocalFilesOperation::inPathOrder(files.local);
+    files.records = std::move(kept);
     const auto root = URL::fileURL((w.host.projectsDir / "P").string(), true);
     for (auto _ : state) {
         auto op = tesselcore::UpdateLocalFilesOperation::make(root, tessel::BranchId("P-main"), files, w.host.service, {});

@@ -6,6 +6,7 @@
 // its exit.
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Folders/UpdateLocalFilesOperation.h>
+#include <tesselmodel/File.h>
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -25,7 +26,7 @@ using tesselcore::UpdateLocalFilesOperation;
 struct Fixture {
     fs::path root;
     fs::path cache;
-    UpdateLocalFilesOperation::FilesState state;
+    std::vector<fundix::Box<tessel::_File>> records;
     std::shared_ptr<tesselhost::LinuxFileManagerService> service;
 
     explicit Fixture(bool withGit) {
@@ -38,10 +39,11 @@ struct Fixture {
             for (int f = 0; f < 100; ++f) {
                 std::string rel = "folder" + std::to_string(d) + "/doc" + std::to_string(f) + ".sketch";
                 std::ofstream(root / rel) << "document " << rel;
-                auto ptr = fundix::LocalFilePtr::make(URL::fileURL((root / rel).string()), base, {});
-                tessel::FileId id("F" + std::to_string(d * 100 + f));
-                state.local.emplace(ptr.path, id);
-                state.localPointers.emplace(id, ptr);
+                tessel::NewFile record;
+                record.id = tessel::FileId("F" + std::to_string(d * 100 + f));
+                record.branchId = tessel::BranchId("B");
+                record.local = fundix::LocalFileRef::pointer(fundix::LocalFilePtr::make(URL::fileURL((root / rel).string()), base, {}));
+                records.push_back(tessel::makeFile(std::move(record)));
             }
         }
         if (withGit) {
@@ -62,8 +64,19 @@ struct Fixture {
         fs::remove_all(root, ec);
         fs::remove_all(cache, ec);
     }
+    // The records as the folder-event reducer hands them to each scan: shared, in path order.
+    UpdateLocalFilesOperation::FilesState snapshot() const {
+        UpdateLocalFilesOperation::FilesState state;
+        auto kept = std::make_shared<std::vector<fundix::Box<tessel::_File>>>(records);
+        state.local.reserve(kept->size());
+        // Every document is committed.
+        for (const auto& r : *kept) state.local.push_back({&r->id(), r->local().ptrIfPresent(), false});
+        UpdateLocalFilesOperation::inPathOrder(state.local);
+        state.records = std::move(kept);
+        return state;
+    }
     tesselcore::UpdateLocalFilesResult scan() {
-        auto op = UpdateLocalFilesOperation::make(URL::fileURL(root.string(), true), tessel::BranchId("B"), state,
+        auto op = UpdateLocalFilesOperation::make(URL::fileURL(root.string(), true), tessel::BranchId("B"), snapshot(),
                                                   service, {});
         op->run();
         op->waitUntilFinished(std::chrono::minutes(5));

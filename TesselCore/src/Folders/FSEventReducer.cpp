@@ -242,55 +242,72 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
             return path.isRelative(item);
         });
     };
-    std::vector<std::pair<FileId, const fundix::LocalFilePtr*>> addedElsewhere;
+    using Tracked = UpdateLocalFilesOperation::Tracked;
+    std::vector<Tracked> addedElsewhere;
 
     // Paths are keyed exactly: two documents whose names differ only in letter case are two records.
+    // The snapshot shares the records: it keeps their boxes and reads their pointers in place.
     UpdateLocalFilesOperation::FilesState state;
+    auto records = std::make_shared<std::vector<fundix::Box<_File>>>();
+    std::vector<Tracked> pointers;  // in the order of the branch's records
+    std::vector<FileId> remoteTwins;  // later records of a repository path already taken
     for (const auto& id : branch.fileIds) {
         const auto* record = lookUp(files, id);
         if (!record) continue;
         const _File& file = **record;
         const auto& local = file.local();
-        if (const auto* pointer = local.ptrIfPresent(); pointer && fewReported && !isReported(pointer->path)) {
-            if (file.origin().isNone()) addedElsewhere.emplace_back(id, pointer);
-            continue;
-        }
         if (const auto* pointer = local.ptrIfPresent()) {
-            if (auto taken = state.local.find(pointer->path); taken != state.local.end() && !(taken->second == id)) {
-                if (file.origin().isNone()) {
-                    store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{id, FileAction::fileRemoved{}});
-                    continue;
-                }
-                const FileId other = taken->second;
-                store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{other, FileAction::fileRemoved{}});
-                // The removed record takes no part in the scan: its results would name a record that is gone.
-                state.localPointers.erase(other);
-                state.locallyAdded.erase(other);
+            const Tracked tracked{&file.id(), pointer, file.origin().isNone()};
+            if (fewReported && !isReported(pointer->path)) {
+                if (!tracked.locallyAdded) continue;
+                addedElsewhere.push_back(tracked);
+            } else {
+                pointers.push_back(tracked);
             }
-            state.local[pointer->path] = id;
-            state.localPointers.insert_or_assign(id, *pointer);
-            if (file.origin().isNone()) state.locallyAdded.insert(id);
+            records->push_back(*record);
         } else if (const auto* path = local.pathRefIfPresent()) {
             if (path->bookmark) state.removed.emplace_back(id, *path->bookmark);
             state.gone.emplace(path->path, id);
         } else if (auto origin = file.origin().path()) {
-            if (state.remote.count(*origin)) {
-                // Runs at once, nested, before the preparation goes on.
-                sendProjectAction(store, project.id(), ProjectAction::branchAction{branch.id(), BranchAction::removeFile{id}},
-                                  EffectDispatchMethod::now());
-                FUNDIX_ASSERT(false, "");  // two records of one repository path
-                continue;
-            }
-            state.remote.emplace(*origin, id);
+            if (!state.remote.emplace(*origin, id).second) remoteTwins.push_back(id);
         }
     }
 
-    for (const auto& [id, pointer] : addedElsewhere)
-        if (state.remote.count(pointer->path) && !state.local.count(pointer->path)) {
-            state.local[pointer->path] = id;
-            state.localPointers.insert_or_assign(id, *pointer);
-            state.locallyAdded.insert(id);
+    // Of two records of one path, the later one that is in the repository takes it from the one
+    // before; a later one that is not is removed.
+    UpdateLocalFilesOperation::inPathOrder(pointers);
+    state.local.reserve(pointers.size());
+    for (const Tracked& tracked : pointers) {
+        if (state.local.empty() || !(state.local.back().path() == tracked.path())) {
+            state.local.push_back(tracked);
+            continue;
         }
+        if (tracked.locallyAdded) {
+            store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{*tracked.id, FileAction::fileRemoved{}});
+            continue;
+        }
+        // The removed record takes no part in the scan: its results would name a record that is gone.
+        store.dispatch(EffectDispatchMethod::inCurrentScope(), FSEventEffect::fileAction{*state.local.back().id, FileAction::fileRemoved{}});
+        state.local.back() = tracked;
+    }
+    for (const FileId& id : remoteTwins) {
+        // Runs at once, nested, before the preparation goes on.
+        sendProjectAction(store, project.id(), ProjectAction::branchAction{branch.id(), BranchAction::removeFile{id}},
+                          EffectDispatchMethod::now());
+        FUNDIX_ASSERT(false, "");  // two records of one repository path
+    }
+
+    // A new record outside the reported items still matters where its path is a repository record's.
+    std::vector<Tracked> alsoTracked;
+    for (const Tracked& tracked : addedElsewhere)
+        if (state.remote.count(tracked.path()) && !state.tracked(tracked.path()) &&
+            std::none_of(alsoTracked.begin(), alsoTracked.end(), [&](const Tracked& t) { return t.path() == tracked.path(); }))
+            alsoTracked.push_back(tracked);
+    if (!alsoTracked.empty()) {
+        state.local.insert(state.local.end(), alsoTracked.begin(), alsoTracked.end());
+        UpdateLocalFilesOperation::inPathOrder(state.local);
+    }
+    state.records = std::move(records);
 
     if (!project.url) return [](const store::Dispatcher<FSEventEffect>&) {};
 

@@ -151,7 +151,21 @@ std::optional<FilePath> UpdateLocalFilesOperation::candidatePath(const URL& url)
     return FilePath(*rel);
 }
 
-std::vector<FilePath> UpdateLocalFilesOperation::wholeFolderCandidates(const std::map<FilePath, FileId>& tracked,
+const UpdateLocalFilesOperation::Tracked* UpdateLocalFilesOperation::FilesState::tracked(const FilePath& path) const {
+    auto found = std::lower_bound(local.begin(), local.end(), path, [](const Tracked& t, const FilePath& p) { return t.path() < p; });
+    return found != local.end() && found->path() == path ? &*found : nullptr;
+}
+
+void UpdateLocalFilesOperation::inPathOrder(std::vector<Tracked>& records) {
+    const bool ascii = std::all_of(records.begin(), records.end(), [](const Tracked& t) { return fundix::isASCII(t.path().text()); });
+    // Texts of plain ASCII (nearly all) order as their bytes do.
+    if (ascii)
+        std::stable_sort(records.begin(), records.end(), [](const Tracked& a, const Tracked& b) { return a.path().text() < b.path().text(); });
+    else
+        std::stable_sort(records.begin(), records.end(), [](const Tracked& a, const Tracked& b) { return a.path() < b.path(); });
+}
+
+std::vector<FilePath> UpdateLocalFilesOperation::wholeFolderCandidates(const std::vector<Tracked>& tracked,
                                                                        const std::vector<FilePath>& listed) {
     std::vector<const FilePath*> sorted;
     sorted.reserve(listed.size());
@@ -175,7 +189,8 @@ std::vector<FilePath> UpdateLocalFilesOperation::wholeFolderCandidates(const std
         for (; next != sorted.end() && (!bound || **next < *bound); ++next)
             if (out.empty() || !(out.back() == **next)) out.push_back(**next);
     };
-    for (const auto& [path, id] : tracked) {
+    for (const Tracked& record : tracked) {
+        const FilePath& path = record.path();
         takeListedBefore(&path);
         while (next != sorted.end() && **next == path) ++next;
         out.push_back(path);
@@ -186,38 +201,17 @@ std::vector<FilePath> UpdateLocalFilesOperation::wholeFolderCandidates(const std
 
 std::vector<const LocalFilePtr*> UpdateLocalFilesOperation::trackedRecords(const std::vector<FilePath>* candidates) const {
     std::vector<const LocalFilePtr*> out;
+    out.reserve(candidates ? std::min(candidates->size(), currentState.local.size()) : currentState.local.size());
     if (!candidates) {
-        // Every record: the pointers sorted by path once and walked beside the tracked paths, instead
-        // of a search by id per record.
-        std::vector<std::pair<const FileId*, const LocalFilePtr*>> byPath;
-        byPath.reserve(currentState.localPointers.size());
-        bool ascii = true;
-        for (const auto& [id, ptr] : currentState.localPointers) {
-            byPath.emplace_back(&id, &ptr);
-            ascii = ascii && fundix::isASCII(ptr.path.text());
-        }
-        if (ascii)
-            std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) { return a.second->path.text() < b.second->path.text(); });
-        else
-            std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) { return a.second->path < b.second->path; });
-        auto next = byPath.begin();
-        for (const auto& [p, id] : currentState.local) {
-            while (next != byPath.end() && next->second->path < p) ++next;
-            for (auto it = next; it != byPath.end() && it->second->path == p; ++it)
-                if (*it->first == id) {
-                    out.push_back(it->second);
-                    break;
-                }
-        }
+        for (const Tracked& record : currentState.local) out.push_back(record.pointer);
         return out;
     }
     auto path = candidates->begin();
-    for (const auto& [p, id] : currentState.local) {
-        while (path != candidates->end() && *path < p) ++path;
+    for (const Tracked& record : currentState.local) {
+        while (path != candidates->end() && *path < record.path()) ++path;
         if (path == candidates->end()) break;
-        if (p < *path) continue;  // not a candidate of this scan
-        auto found = currentState.localPointers.find(id);
-        if (found != currentState.localPointers.end() && found->second.path == p) out.push_back(&found->second);
+        if (record.path() < *path) continue;  // not a candidate of this scan
+        out.push_back(record.pointer);
     }
     return out;
 }
@@ -265,8 +259,8 @@ void UpdateLocalFilesOperation::attachPreparation() {
                     if (!p) break;
                     out.first.insert(*p);
                     // A deleted folder: every tracked document below it is looked at.
-                    for (const auto& [path, id] : op->currentState.local)
-                        if (path.isRelative(*p)) out.first.insert(path);
+                    for (const Tracked& record : op->currentState.local)
+                        if (record.path().isRelative(*p)) out.first.insert(record.path());
                     break;
                 case FileItemKind::file:
                     if (p) out.first.insert(*p);
@@ -473,17 +467,13 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
                 !placed.count(p))
                 continue;
         }
-        auto tracked = currentState.local.find(p);
-        const LocalFilePtr* ptr = nullptr;
-        if (tracked != currentState.local.end()) {
-            auto found = currentState.localPointers.find(tracked->second);
-            if (found != currentState.localPointers.end()) ptr = &found->second;
-        }
-        if (!ptr) {
+        const Tracked* tracked = currentState.tracked(p);
+        if (!tracked) {
             if (!placed.count(p)) untracked.insert(p);
             continue;
         }
-        const FileId& id = tracked->second;
+        const LocalFilePtr* ptr = tracked->pointer;
+        const FileId& id = *tracked->id;
         auto u = urlOf(p);
         bool sameAtU = false;
         if (u) {
@@ -585,13 +575,14 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     }
 
     // Pass 3: repository files whose path holds a document.
-    if (!untracked.empty() || !currentState.locallyAdded.empty()) {
+    const bool anyLocallyAdded =
+        std::any_of(currentState.local.begin(), currentState.local.end(), [](const Tracked& t) { return t.locallyAdded; });
+    if (!untracked.empty() || anyLocallyAdded) {
         for (const auto& [k, r] : currentState.remote) {
             checkCancelled();
             bool localDropped = false;
-            if (auto y = currentState.local.find(k);
-                y != currentState.local.end() && currentState.locallyAdded.count(y->second)) {
-                result.removed[y->second] = std::nullopt;
+            if (const Tracked* y = currentState.tracked(k); y && y->locallyAdded) {
+                result.removed[*y->id] = std::nullopt;
                 localDropped = true;
             }
             // The document of a dropped local record goes to the repository's record in this run:

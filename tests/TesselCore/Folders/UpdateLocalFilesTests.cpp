@@ -91,7 +91,11 @@ struct Project {
     TempFolder cache{"scan-cache"};
     TempFolder folder{"scan"};
     std::shared_ptr<ObservedService> service;
-    FilesState state;
+    // The pointer records, by path and by id, and those of them not yet in the repository.
+    std::map<FilePath, FileId> local;
+    std::map<FileId, LocalFilePtr> localPointers;
+    std::set<FileId> locallyAdded;
+    FilesState state;  // the other records
     std::map<std::string, std::string> nameOf;  // file id → name used in expectations
 
     Project() {
@@ -106,9 +110,9 @@ struct Project {
     LocalFilePtr track(const std::string& name, const std::string& rel, bool locallyAdded = false) {
         auto ptr = LocalFilePtr::make(fileURL(folder / rel), root(), {});
         FileId id(name);
-        state.local.insert_or_assign(ptr.path, id);
-        state.localPointers.insert_or_assign(id, ptr);
-        if (locallyAdded) state.locallyAdded.insert(id);
+        local.insert_or_assign(ptr.path, id);
+        localPointers.insert_or_assign(id, ptr);
+        if (locallyAdded) this->locallyAdded.insert(id);
         return ptr;
     }
     void remote(const std::string& name, const std::string& rel) { state.remote.insert_or_assign(FilePath(rel), FileId(name)); }
@@ -124,17 +128,27 @@ struct Project {
     // What the next scan knows of the records a scan found gone (all of them committed).
     void recordGone(const UpdateLocalFilesResult& result) {
         for (const auto& [id, bookmark] : result.removed) {
-            auto pointer = state.localPointers.find(id);
-            if (pointer == state.localPointers.end()) continue;
+            auto pointer = localPointers.find(id);
+            if (pointer == localPointers.end()) continue;
             const FilePath path = pointer->second.path;
-            state.local.erase(path);
-            state.localPointers.erase(pointer);
+            local.erase(path);
+            localPointers.erase(pointer);
             gone(id.rawValue, path.text(), bookmark);
         }
     }
 
+    // What a scan is given: the pointer records read in place from a copy the snapshot keeps.
+    FilesState snapshot() const {
+        FilesState out = state;
+        auto kept = std::make_shared<const std::map<FileId, LocalFilePtr>>(localPointers);
+        for (const auto& [path, id] : local)
+            if (auto found = kept->find(id); found != kept->end() && found->second.path == path)
+                out.local.push_back({&found->first, &found->second, locallyAdded.count(id) > 0});
+        out.records = std::move(kept);
+        return out;
+    }
     std::shared_ptr<UpdateLocalFilesOperation> scan(std::set<URL> urls = {}) {
-        return UpdateLocalFilesOperation::make(root(), tessel::BranchId("B"), state, service, std::move(urls));
+        return UpdateLocalFilesOperation::make(root(), tessel::BranchId("B"), snapshot(), service, std::move(urls));
     }
     UpdateLocalFilesResult run(std::set<URL> urls = {}) {
         auto op = scan(std::move(urls));
@@ -400,7 +414,7 @@ TEST(UpdateLocalFiles, ARewrittenDocumentIsNotTakenForASocketUnderItsOldNumber) 
     Project p;
     p.write("a.sketch", "first");
     p.track("A", "a.sketch");
-    if (!p.state.localPointers.at(FileId("A")).bookmark.documentId) GTEST_SKIP() << "no inode generations on this file system";
+    if (!p.localPointers.at(FileId("A")).bookmark.documentId) GTEST_SKIP() << "no inode generations on this file system";
     p.write("a.sketch.new", "saved");
     fs::rename(p / "a.sketch.new", p / "a.sketch");
     const auto socketPath = p.cache / "socket";
@@ -415,7 +429,7 @@ TEST(UpdateLocalFiles, ARewrittenDocumentIsNotTakenForASocketUnderItsOldNumber) 
     struct stat st{};
     ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
     // As if the socket had been given the document's freed number.
-    p.state.localPointers.at(FileId("A")).bookmark.fileID = static_cast<std::int64_t>(st.st_ino);
+    p.localPointers.at(FileId("A")).bookmark.fileID = static_cast<std::int64_t>(st.st_ino);
     EXPECT_EQ(summary(p.run()), Set{"A=a.sketch"});
 }
 
@@ -597,12 +611,15 @@ TEST(UpdateLocalFiles, WholeFolderCandidatesAreTheOrderedUnionOfTrackedAndListed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::map<FilePath, FileId> tracked;
-        for (std::size_t i = 0; i < c.tracked.size(); ++i) tracked.emplace(FilePath(c.tracked[i]), FileId("F" + std::to_string(i)));
+        std::map<FilePath, LocalFilePtr> pointers;
+        for (const auto& p : c.tracked) pointers.emplace(FilePath(p), LocalFilePtr{FilePath(p), 0, {}, {}});
+        const FileId id("F");
+        std::vector<UpdateLocalFilesOperation::Tracked> tracked;
+        for (const auto& [path, pointer] : pointers) tracked.push_back({&id, &pointer, false});
         std::vector<FilePath> listed;
         for (const auto& p : c.listed) listed.emplace_back(p);
         std::set<FilePath> expected;
-        for (const auto& [path, id] : tracked) expected.insert(path);
+        for (const auto& [path, pointer] : pointers) expected.insert(path);
         for (const auto& p : listed)
             if (!p.isEmpty()) expected.insert(p);
         const auto got = UpdateLocalFilesOperation::wholeFolderCandidates(tracked, listed);

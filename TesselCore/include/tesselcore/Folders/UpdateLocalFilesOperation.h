@@ -30,13 +30,21 @@ namespace tesselcore {
 
 class UpdateLocalFilesOperation final : public fundix::ResultOperation<UpdateLocalFilesResult> {
 public:
+    // A record whose local reference is a pointer, read in place: a snapshot of a large project
+    // shares its records instead of copying each pointer.
+    struct Tracked {
+        const tessel::FileId* id = nullptr;
+        const fundix::LocalFilePtr* pointer = nullptr;
+        bool locallyAdded = false;  // not yet in the repository
+        const fundix::FilePath& path() const { return pointer->path; }
+    };
+
     // The branch's records as the scan needs them.
     struct FilesState {
-        // Records whose local reference is a pointer, by that pointer's path.
-        std::map<fundix::FilePath, tessel::FileId> local;
-        std::map<tessel::FileId, fundix::LocalFilePtr> localPointers;
-        // Among those, the records not yet in the repository.
-        std::set<tessel::FileId> locallyAdded;
+        // Records whose local reference is a pointer, in the order of their paths and each path once
+        // (`inPathOrder`). They point into `records`, which the snapshot keeps alive.
+        std::vector<Tracked> local;
+        std::shared_ptr<const void> records;
         // Records whose document is recorded as gone, with the bookmark that last found it.
         std::vector<std::pair<tessel::FileId, fundix::FileBookmark>> removed;
         // Records whose document is recorded as gone, with a bookmark or without, by the path it was
@@ -44,7 +52,13 @@ public:
         std::map<fundix::FilePath, tessel::FileId> gone;
         // Records with no local reference but a repository origin, by the origin's path.
         std::map<fundix::FilePath, tessel::FileId> remote;
+
+        // The pointer record at a path; null when none.
+        const Tracked* tracked(const fundix::FilePath& path) const;
     };
+
+    // Puts records into the order of their paths; records of one path keep their order.
+    static void inPathOrder(std::vector<Tracked>& records);
 
     // Up to this many changed URLs are looked at one by one; more make a listing of the whole folder.
     static constexpr std::size_t maxChangedURLs = 50;
@@ -81,7 +95,7 @@ public:
     // The candidates of a scan of the whole folder: the tracked paths and the listed ones (in any
     // order, with repeats; empty ones left out), in path order and each once. Of two spellings of one
     // path, the tracked one, else the first listed, is kept.
-    static std::vector<fundix::FilePath> wholeFolderCandidates(const std::map<fundix::FilePath, tessel::FileId>& tracked,
+    static std::vector<fundix::FilePath> wholeFolderCandidates(const std::vector<Tracked>& tracked,
                                                                const std::vector<fundix::FilePath>& listed);
 
     // Cancels the preparation too: a listing of a scan that was replaced stops at its next entry.
