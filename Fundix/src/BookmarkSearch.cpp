@@ -38,7 +38,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 std::optional<std::pair<std::string, bool>> itemAt(const FileBookmark& b, std::string path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !sameItem(b, st)) return std::nullopt;
-    if (!sameGeneration(b, st.st_mode, readInodeGeneration(AT_FDCWD, path.c_str(), st.st_mode))) return std::nullopt;
+    if (!sameGeneration(b, st.st_mode, inodeGenerationOf(AT_FDCWD, path.c_str(), st))) return std::nullopt;
     const bool folder = S_ISDIR(st.st_mode);
     return std::make_pair(std::move(path), folder);
 }
@@ -104,7 +104,7 @@ FileBookmark::Resolved BookmarkSearch::resolve(const FileBookmark& b) {
     const std::string& original = *b.originalPath;
     struct stat st {};
     if (::stat(original.c_str(), &st) == 0 && sameItem(b, st) &&
-        sameGeneration(b, st.st_mode, readInodeGeneration(AT_FDCWD, original.c_str(), st.st_mode)))
+        sameGeneration(b, st.st_mode, inodeGenerationOf(AT_FDCWD, original.c_str(), st)))
         return {URL::fileURL(original, S_ISDIR(st.st_mode)), false};
 
     std::size_t seen = 0;

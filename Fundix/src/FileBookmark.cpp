@@ -21,10 +21,6 @@ namespace fundix {
 
 namespace {
 
-InodeGeneration readGeneration(const std::string& path, mode_t mode) {
-    return readInodeGeneration(AT_FDCWD, path.c_str(), mode);
-}
-
 bool sameItem(const FileBookmark& b, const struct stat& st) {
     return static_cast<std::int64_t>(st.st_ino) == b.fileID && static_cast<std::int64_t>(st.st_dev) == b.volumeID;
 }
@@ -76,6 +72,12 @@ InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, st
     return readOpenedGeneration(dirFd, name, mode, &opened);
 }
 
+InodeGeneration inodeGenerationOf(int dirFd, const char* name, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return {};
+    if (auto generation = inodeGenerationFromHandle(dirFd, name, status.st_ino)) return {generation, 0};
+    return readInodeGeneration(dirFd, name, status.st_mode);
+}
+
 FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
     const auto [path, st] = statFileURL(url);
     FileBookmark b;
@@ -83,7 +85,7 @@ FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
     b.volumeID = static_cast<std::int64_t>(st.st_dev);
     b.originalPath = std::filesystem::path(path).lexically_normal().string();
     if (b.originalPath->size() > 1 && b.originalPath->back() == '/') b.originalPath->pop_back();
-    InodeGeneration g = readGeneration(path, st.st_mode);
+    InodeGeneration g = inodeGenerationOf(AT_FDCWD, path.c_str(), st);
     b.documentId = g.value;
     if (g.error != 0 && onError) onError(posixFileError(g.error, path));
     return b;
@@ -91,7 +93,7 @@ FileBookmark FileBookmark::make(const URL& url, const ErrorHandler& onError) {
 
 bool FileBookmark::isMadeOf(const std::string& path, const struct stat& status) const {
     if (!sameItem(*this, status) || !originalPath || *originalPath != path) return false;
-    InodeGeneration g = readGeneration(path, status.st_mode);
+    InodeGeneration g = inodeGenerationOf(AT_FDCWD, path.c_str(), status);
     return g.error == 0 && g.value == documentId;
 }
 

@@ -217,6 +217,47 @@ TEST(InodeGenerationTest, TheHandleGivesTheItemsOwnGenerationOrNone) {
     }
 }
 
+// Bookmarks read an item's generation from its handle where they can: the same value as the item
+// itself gives, for files and folders only, and the item is asked where the handle does not answer.
+TEST(InodeGenerationTest, AnItemsGenerationIsTheSameWhicheverWayItIsRead) {
+    TempFolder tmp;
+    const fs::path file = tmp.write("a.sketch", "x");
+    fs::create_directory(tmp / "folder");
+    fs::create_symlink(file, tmp / "link.sketch");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        fs::path at;
+        bool hasOne;  // where the file system keeps generations
+    };
+    const Case cases[] = {
+        {"a file", file, true},
+        {"a folder", tmp / "folder", true},
+        {"a link (its own status)", tmp / "link.sketch", false},
+        {"a pipe", tmp / "pipe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.at.c_str(), &st), 0);
+        const InodeGeneration read = inodeGenerationOf(AT_FDCWD, c.at.c_str(), st);
+        EXPECT_EQ(read.error, 0);
+        if (!c.hasOne) {
+            EXPECT_FALSE(read.value);
+            continue;
+        }
+        EXPECT_EQ(read.value, readInodeGeneration(AT_FDCWD, c.at.c_str(), st.st_mode).value);
+        EXPECT_EQ(FileBookmark::make(urlOf(c.at, fs::is_directory(c.at)), {}).documentId, read.value);
+    }
+    // An item gone since its status was read has none, and says why.
+    struct stat gone {};
+    ASSERT_EQ(::lstat(file.c_str(), &gone), 0);
+    fs::remove(file);
+    const InodeGeneration read = inodeGenerationOf(AT_FDCWD, file.c_str(), gone);
+    EXPECT_FALSE(read.value);
+    EXPECT_EQ(read.error, ENOENT);
+}
+
 TEST(FileBookmarkTest, SearchStaysWithinItsBounds) {
     TempFolder tmp;
     auto file = tmp.write("p/a.sketch", "x");

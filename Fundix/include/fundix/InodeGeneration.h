@@ -31,4 +31,9 @@ InodeGeneration readInodeGeneration(int dirFd, const char* name, mode_t mode, st
 // `readInodeGeneration` asks the item itself.
 std::optional<std::int64_t> inodeGenerationFromHandle(int dirFd, const char* name, ino_t inode);
 
+// The generation of the item `name` in the folder open at `dirFd`, whose status (not through a
+// link) is `status`: from its handle where the file system's form carries it, else asked of the item
+// itself (`readInodeGeneration`). Only regular files and folders have one.
+InodeGeneration inodeGenerationOf(int dirFd, const char* name, const struct stat& status);
+
 }  // namespace fundix
