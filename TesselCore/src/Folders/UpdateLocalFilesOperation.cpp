@@ -44,7 +44,9 @@ std::string realPathOf(const std::string& path) {
 
 // Every regular file below a folder by (device, inode), never through a link nor into a hidden folder:
 // what one scan learns of the folder once, so that the documents it looks for share one walk. The
-// folder itself is followed when it is a link only with `followRoot`.
+// folder itself is followed when it is a link only with `followRoot`. A file is keyed by the inode
+// number its folder entry gives, on its folder's device, without a status read per file: the same as
+// its own status gives except for a file mounted over another, so what is found is checked.
 void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
     std::vector<std::string> todo{root};
     while (!todo.empty()) {
@@ -52,7 +54,8 @@ void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
         todo.pop_back();
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root && followRoot ? 0 : O_NOFOLLOW));
         if (fd < 0) continue;
-        DIR* dir = ::fdopendir(fd);
+        struct stat folderStatus{};
+        DIR* dir = ::fstat(fd, &folderStatus) == 0 ? ::fdopendir(fd) : nullptr;
         if (!dir) {
             ::close(fd);
             continue;
@@ -64,7 +67,12 @@ void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
                 todo.push_back(std::move(path));
                 continue;
             }
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            if (entry->d_type == DT_REG) {
+                out.emplace(std::make_pair(static_cast<std::int64_t>(folderStatus.st_dev), static_cast<std::int64_t>(entry->d_ino)),
+                            std::move(path));
+                continue;
+            }
+            if (entry->d_type != DT_UNKNOWN) continue;
             struct stat st{};
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -415,7 +423,8 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
                 try {
                     auto now = FileBookmark::make(url, {});
                     // A reused inode number is another file.
-                    if (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId)
+                    if (now.fileID == bookmark.fileID && now.volumeID == bookmark.volumeID &&
+                        (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId))
                         return FileBookmark::Resolved{url, true};
                 } catch (const std::exception&) {
                 }
@@ -475,8 +484,11 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         const LocalFilePtr* ptr = tracked->pointer;
         const FileId& id = *tracked->id;
         auto u = urlOf(p);
+        // Nothing at the path (a deleted document): none of its parts can be read there, and no
+        // document there can be taken, so the path is looked at once instead of part by part.
+        const bool absent = u && fm.itemExists(*u) == FileItemKind::none;
         bool sameAtU = false;
-        if (u) {
+        if (u && !absent) {
             auto size = sizeAt(*u);
             ModificationDate time = timeAt(*u).value_or(unreadableTime);
             std::optional<FileBookmark> bookmark;
@@ -496,7 +508,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         std::optional<URL> toCheck = u;
         // Whether the document left for a place outside the folder matters only when a file is at
         // its path: that file is taken only when the document is nowhere.
-        if (auto resolved = locate(ptr->bookmark, u && fm.fileIsPresent(*u))) {
+        if (auto resolved = locate(ptr->bookmark, u && !absent && fm.fileIsPresent(*u))) {
             if (resolved->isStale) {
                 toCheck = resolved->url;
             } else {
@@ -504,7 +516,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
                 toCheck.reset();
             }
         }
-        if (!location && toCheck) {
+        if (!location && toCheck && !(absent && toCheck == u)) {
             if (auto fresh = freshBookmark(*toCheck)) {
                 location = toCheck;
                 bookmark = *fresh;
