@@ -35,7 +35,7 @@ struct FileBookmark {
 
     // Whether `make` of the item at `path` (an absolute, lexically normal path the disk spells so)
     // would give this very bookmark, given the item's status as `stat` reads it: the same device,
-    // inode and place, and the same generation number (read with one open of the item). False when
+    // inode and place, and the same generation number (from its handle, else one open). False when
     // anything differs or cannot be read; `make` then tells more. One look instead of `make`'s
     // several, for scans that check many unchanged items.
     bool isMadeOf(const std::string& path, const struct stat& status) const;
