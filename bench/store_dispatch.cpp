@@ -132,13 +132,39 @@ void BM_DispatchPerEntryObservers(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchPerEntryObservers)->Args({1, 1})->Args({10000, 1})->Args({1, 0})->Args({10000, 0})->Unit(benchmark::kMicrosecond);
 
+// The least a whole-map write among 10,000 observed entries can cost beyond the 1-observer dispatch:
+// a closure that modifies the map may change any entry, so each observed value has to be looked at
+// once after it. By hand: one pass over the map in key order against a kept copy of the values, no
+// store, no observers.
+struct FloorSetup {
+    std::map<int, int> map = PerEntrySetup::withEntries(10000).others;
+    std::vector<int> copies = std::vector<int>(map.size(), 0);
+    long changed = 0;
+
+    void dispatch() {
+        ++map[0];
+        std::size_t i = 0;
+        for (const auto& [key, value] : map) {
+            if (copies[i] != value) {
+                copies[i] = value;
+                ++changed;
+            }
+            ++i;
+        }
+    }
+};
+
 // One observer against 10,000 per-entry observers, timed in alternating slices as above. Both sides
 // must have told exactly one observer per dispatch. Argument: keyed (1) or whole-map (0) write; the
 // target (<= 1.5) holds for the keyed write, the whole-map write compares every observed entry.
+// For the whole-map write, "floor" is the 1-observer dispatch plus that pass by hand over its
+// 1-observer cost (the best ratio any store could reach), and "overFloor" the 10,000-observer cost
+// over the dispatch plus the pass.
 void BM_DispatchPerEntryRatio(benchmark::State& state) {
     bool keyed = state.range(0) != 0;
     PerEntrySetup one(1, keyed), many(10000, keyed);
-    auto time = [](PerEntrySetup& s, int n) {
+    FloorSetup pass;
+    auto time = [](auto& s, int n) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) s.dispatch();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -146,17 +172,24 @@ void BM_DispatchPerEntryRatio(benchmark::State& state) {
     int dispatches = 0;
     time(one, 100);
     time(many, 100);
+    time(pass, 100);
     dispatches += 100;
-    double a = 0, b = 0;
+    double a = 0, b = 0, c = 0;
     for (auto _ : state) {
         for (int slice = 0; slice < 20; ++slice) {
             a += time(one, 20);
             b += time(many, 20);
+            if (!keyed) c += time(pass, 20);
             dispatches += 20;
         }
     }
     if (one.told != dispatches || many.told != dispatches) state.SkipWithError("the two sides told different observers");
+    if (!keyed && pass.changed != dispatches) state.SkipWithError("the pass by hand found other changes");
     state.counters["ratio"] = b / a;
+    if (!keyed) {
+        state.counters["floor"] = (a + c) / a;
+        state.counters["overFloor"] = b / (a + c);
+    }
 }
 BENCHMARK(BM_DispatchPerEntryRatio)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 

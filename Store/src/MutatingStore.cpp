@@ -40,29 +40,6 @@ void checkRelativePath(const StorePath& relative, TypeId parentType, TypeId chil
 }
 
 namespace {
-// The lifter that carries an effect of `effectType` one level up from the store at `path` under a
-// root of `rootActionType`. Where several roots lift one child type (each registered its own
-// lifters), only a lifter whose parent state lies on this store's path leads to this root; among
-// those, the one straight to this root's action comes first, then one whose parent action another
-// lifter carries on, and one that leads nowhere (another root's action from a parent state of the
-// same type) last; otherwise the first one registered. A lifter off the path comes after all of
-// those, in the same order (one may find its parent elsewhere).
-const AnyLifter* chooseLifter(const LifterRegistry& registry, TypeId effectType, TypeId rootActionType, const StorePath& path) {
-    auto it = registry.find(HashableType{effectType});
-    if (it == registry.end()) return nullptr;
-    const AnyLifter* best[6] = {};  // along: straight, leading on, leading nowhere; then the same off the path
-    for (const auto& l : it->second) {
-        if (l->effectType() == l->rootActionType()) continue;
-        const TypeId parentAction = l->rootActionType();
-        const int way = parentAction == rootActionType ? 0 : registry.contains(HashableType{parentAction}) ? 1 : 2;
-        const int rank = (liftsAlong(*l, path) ? 0 : 3) + way;
-        if (!best[rank]) best[rank] = l.get();
-    }
-    for (const AnyLifter* l : best)
-        if (l) return l;
-    return nullptr;
-}
-
 // One lifting step as it was last taken on this thread: the choice and the parent store depend only
 // on the registry, the effect's action type, the root's state and action types and the store's path
 // and type, so a run of effects from one view (a reducer announcing each file it decided) chooses
@@ -93,7 +70,7 @@ const LiftStep* liftStep(const std::shared_ptr<AnyRootStore>& root, const AnySto
     for (const auto& step : steps)
         if (step.matches(generation, effectType, *root, store)) return &step;
     auto registry = registeredLifters();
-    const AnyLifter* chosen = chooseLifter(*registry, effectType, root->rootActionType(), store.path());
+    const AnyLifter* chosen = chooseLifter(*registry, Carried::effect, effectType, store.valueType(), root->rootActionType(), store.path());
     if (!chosen) return nullptr;
     AnyStore parent = chosen->anyParent(store);
     LiftStep& step = steps[next];

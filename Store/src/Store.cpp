@@ -50,27 +50,7 @@ bool tryDispatch(const std::shared_ptr<AnyRootStore>& root, const StorePath& pat
         return true;
     }
     auto registry = registeredLifters();
-    auto it = registry->find(HashableType{action.type()});
-    if (it == registry->end()) return false;
-    // A lifter of this child state whose parent lies on the store's path (another root may lift the
-    // same child type to a parent of its own); otherwise one off the path (a lifter may find its
-    // parent elsewhere, as one over a derived store does). In each group, one whose parent action
-    // this root takes or another lifter lifts comes first: a root of another action type may lift
-    // the same child from a parent state of the same type, and its lifter, registered first, would
-    // take this root's actions only to drop them. Otherwise the first registered.
-    const AnyLifter* best[4] = {};  // along and leading on, along, leading on, any
-    for (const auto& lifter : it->second) {
-        if (lifter->actionType() != action.type()) continue;
-        bool fits = lifter->valueType() == valueType || (valueType->isOptional() && valueType->wrapped == lifter->valueType());
-        if (!fits) continue;
-        const TypeId parentAction = lifter->rootActionType();
-        const bool leadsOn = parentAction == root->rootActionType() || registry->contains(HashableType{parentAction});
-        const int rank = (liftsAlong(*lifter, path) ? 0 : 2) + (leadsOn ? 0 : 1);
-        if (!best[rank]) best[rank] = lifter.get();
-    }
-    const AnyLifter* chosen = nullptr;
-    for (const AnyLifter* lifter : best)
-        if (!chosen) chosen = lifter;
+    const AnyLifter* chosen = chooseLifter(*registry, Carried::action, action.type(), valueType, root->rootActionType(), path);
     if (!chosen) return false;
     chosen->tryDispatch(action, AnyStore(root, path, valueType));
     return true;

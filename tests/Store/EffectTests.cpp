@@ -183,13 +183,13 @@ TEST(Effects, EffectsThatNoLifterTakesAreReportedAndDropped) {
     AssertCapture capture;
     Logged l;
     l.run([&](View v) { v.dispatching<unlisted::UnlistedAction>().dispatch(EffectDispatchMethod::syncAfter(), unlisted::UnlistedAction::go{}); });
-    // The counter's lifter is found for CounterAction, but a view of the badge holds no counter state.
+    // The counter's lifter carries CounterAction, but from a store of the counter, not of the badge.
     l.run([&](View v) {
         v[&AppState::counter][&CounterState::badge].dispatching<CounterAction>().dispatch(EffectDispatchMethod::syncAfter(),
                                                                                          CounterAction::increment{});
     });
     EXPECT_EQ(l.root->state(), AppState{});
-    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Lifter for UnlistedAction is not registered", "", "Dispatched action dropped"}));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Lifter for UnlistedAction is not registered", "Lifter for CounterAction is not registered"}));
     EXPECT_EQ(capture.failures()[0].file, "MutatingStore");
 }
 

@@ -57,26 +57,32 @@ static_assert(!std::is_abstract_v<UserLifter>);
 }  // namespace users
 
 namespace pings {
-// Effects of the counter's state that only hand-written lifters carry up, each as its `embedded`
-// action: one level to the counter's actions, or straight to the application's.
+// Actions and effects that only hand-written lifters carry up, each as its `embedded` action: pings
+// of the counter's state one level to the counter's actions or straight to the application's, chirps
+// of the badge's state likewise.
 struct PingAction {
     struct ping {};
     STORE_ACTION(PingAction, CounterState, ping);
 };
-template <class Parent>
-class PingLifter final : public Lifter<Parent, PingAction> {
+struct ChirpAction {
+    struct chirp {};
+    STORE_ACTION(ChirpAction, BadgeState, chirp);
+};
+template <class Parent, class Child = PingAction>
+class PingLifter final : public Lifter<Parent, Child> {
 public:
     using ParentState = typename Parent::StateType;
+    using ChildState = typename Child::StateType;
     explicit PingLifter(Parent embedded) : embedded_(std::move(embedded)) {}
-    std::optional<std::pair<PingAction, DispatchingMutatingStore<CounterState, PingAction>>> preview(
+    std::optional<std::pair<Child, DispatchingMutatingStore<ChildState, Child>>> preview(
         const Parent&, const DispatchingMutatingStore<ParentState, Parent>&) const override {
         return std::nullopt;
     }
-    std::optional<std::pair<Parent, Store<ParentState>>> review(const PingAction&, const Store<CounterState>&) const override {
-        return std::nullopt;
+    std::optional<std::pair<Parent, Store<ParentState>>> review(const Child&, const Store<ChildState>& store) const override {
+        return std::pair<Parent, Store<ParentState>>(embedded_, store.template parent<ParentState>());
     }
-    std::optional<Effect<Parent>> flatMap(Effect<PingAction>, const CounterState&) const override { return std::nullopt; }
-    std::optional<Parent> embedCarried(const PingAction&) const override { return embedded_; }
+    std::optional<Effect<Parent>> flatMap(Effect<Child>, const ChildState&) const override { return std::nullopt; }
+    std::optional<Parent> embedCarried(const Child&) const override { return embedded_; }
 
 private:
     Parent embedded_;
@@ -129,6 +135,7 @@ STORE_ACTION_DEFINE(UserAction)
 }
 namespace pings {
 STORE_ACTION_DEFINE(PingAction)
+STORE_ACTION_DEFINE(ChirpAction)
 }
 namespace arcade {
 STORE_ACTION_DEFINE(CabinetAction)
@@ -257,6 +264,28 @@ TEST(Lifting, ALifterRegisteredLaterTakesOverFromTheNextEffect) {
     EXPECT_TRUE(capture.messages().empty());
 }
 
+// Two lifters carry a chirp up from the badge, both along its way to the application: one to the
+// counter (whose actions climb on), registered first, and one straight to the application. Actions
+// and effects alike take the straight one.
+TEST(Lifting, ActionsAndEffectsTakeTheLifterStraightToTheRootFirst) {
+    using namespace pings;
+    registerLifter(std::make_shared<PingLifter<CounterAction, ChirpAction>>(CounterAction::increment{}));
+    registerLifter(std::make_shared<PingLifter<AppAction, ChirpAction>>(AppAction::addTotal{10}));
+    auto chirping = appReducer() | Reducer<AppAction>([](const AppAction& action, DispatchingMutatingStore<AppState, AppAction> state) {
+                        if (!action.is<AppAction::bump>()) return;
+                        state[&AppState::counter][&CounterState::badge].dispatching<ChirpAction>().dispatch(EffectDispatchMethod::syncAfter(),
+                                                                                                            ChirpAction::chirp{});
+                    });
+    auto app = Store<AppState>::make<AppAction>(AppState{}, chirping);
+    AssertCapture capture;
+    app[&AppState::counter][&CounterState::badge].dispatch(ChirpAction(ChirpAction::chirp{}));
+    EXPECT_EQ(app.value().total, 10) << "the action";
+    app.dispatch(AppAction(AppAction::bump{}));
+    EXPECT_EQ(app.value().total, 21) << "the effect (and the bump itself)";
+    EXPECT_EQ(app.value().counter.count, 0);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
 // Another root's lifter of the badge, registered first, starts from a counter too, but leads to that
 // root's action, which the application's root cannot take: the application's badge still climbs the
 // application's lifters instead of being dropped there.
@@ -286,7 +315,15 @@ TEST(Lifting, MisfitsAreReportedByTheLifter) {
 }
 
 TEST(Lifting, LiftersAreListedUnderActionAndEffectTypes) {
+    auto registrations = [] {
+        std::size_t n = 0;
+        for (const auto& [type, lifters] : *registeredLifters()) n += lifters.size();
+        return n;
+    };
     appReducer();  // registers the fixture's lifters
+    const std::size_t once = registrations();
+    appReducer();
+    EXPECT_EQ(registrations(), once) << "a lifter of the same types as a registered one is not registered again";
     auto registry = registeredLifters();
     auto counter = registry->find(HashableType{typeId<CounterAction>()});
     ASSERT_NE(counter, registry->end());
