@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +48,9 @@ std::string realPathOf(const std::string& path) {
 // what one scan learns of the folder once, so that the documents it looks for share one walk. The
 // folder itself is followed when it is a link only with `followRoot`. A file is keyed by the inode
 // number its folder entry gives, on its folder's device, without a status read per file: the same as
-// its own status gives except for a file mounted over another, so what is found is checked.
+// its own status gives except for a file mounted over another, so what is found is checked. On an
+// overlay a file may report the device of the layer that holds it rather than its folder's, so
+// there each file's own status is read.
 void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
     std::vector<std::string> todo{root};
     while (!todo.empty()) {
@@ -55,11 +59,13 @@ void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root && followRoot ? 0 : O_NOFOLLOW));
         if (fd < 0) continue;
         struct stat folderStatus{};
-        DIR* dir = ::fstat(fd, &folderStatus) == 0 ? ::fdopendir(fd) : nullptr;
+        struct statfs folderSystem{};
+        DIR* dir = ::fstat(fd, &folderStatus) == 0 && ::fstatfs(fd, &folderSystem) == 0 ? ::fdopendir(fd) : nullptr;
         if (!dir) {
             ::close(fd);
             continue;
         }
+        bool entriesGiveTheDevice = folderSystem.f_type != OVERLAYFS_SUPER_MAGIC;
         while (dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
             std::string path = folder + "/" + entry->d_name;
@@ -67,12 +73,12 @@ void addFileIndex(FileIndex& out, const std::string& root, bool followRoot) {
                 todo.push_back(std::move(path));
                 continue;
             }
-            if (entry->d_type == DT_REG) {
+            if (entry->d_type == DT_REG && entriesGiveTheDevice) {
                 out.emplace(std::make_pair(static_cast<std::int64_t>(folderStatus.st_dev), static_cast<std::int64_t>(entry->d_ino)),
                             std::move(path));
                 continue;
             }
-            if (entry->d_type != DT_UNKNOWN) continue;
+            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
             struct stat st{};
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
