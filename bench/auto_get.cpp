@@ -8,9 +8,9 @@
 //   rows (target <= 12);
 // - the reduction of that update, with the candidate rows the observer keeps, in a project of 10,000
 //   rows against one of 1,000 rows, both with the same 100 candidates (target <= 1.2: the cost follows
-//   the candidates, not the project). Each candidate is still looked up in its project's map and
-//   judged on the row found there (rows kept beside the store could be stale, see the design notes):
-//   those look-ups in a map ten times larger are what the larger side pays more.
+//   the candidates, not the project). Each candidate is still looked up in its project's rows and
+//   judged on the row found there (rows kept beside the store could be stale, see the design notes);
+//   the rows' look-up by id is hashed, so it costs the same in both projects.
 
 #include <benchmark/benchmark.h>
 
@@ -173,7 +173,7 @@ struct Watched {
             auto* c = e.as<Edit::changeRows>();
             // A row's own field, as the row reducer writes it.
             auto model = *view[&World::syncModel][store::entryOf<SyncModels>(ProjectId("P"))].unwrapped();
-            auto row = *model[store::boxed(&_ProjectSyncModel::items)][store::entryOf<std::map<FileId, SyncItem>>(FileId("F" + std::to_string(c->count)))]
+            auto row = *model[store::boxed(&_ProjectSyncModel::items)][store::entryOf<SyncRows>(FileId("F" + std::to_string(c->count)))]
                             .unwrapped();
             row[store::boxed(&_SyncItem::state)].set(c->state);
         });

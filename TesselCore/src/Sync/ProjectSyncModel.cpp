@@ -16,7 +16,7 @@ _ProjectSyncModel _ProjectSyncModel::empty() {
 }
 
 ProjectSyncModel makeProjectSyncModel(tessel::ProjectId id, bool isActive, std::string projectName, std::optional<std::string> defaultComment,
-                                      bool isDefaultCommentEditingEnabled, bool isUpToDate, std::map<tessel::FileId, SyncItem> items) {
+                                      bool isDefaultCommentEditingEnabled, bool isUpToDate, SyncRows items) {
     _ProjectSyncModel model(std::move(id), std::move(projectName));
     model.isActive = isActive;
     model.defaultComment = std::move(defaultComment);

@@ -449,7 +449,7 @@ void ProjectSyncReducer::upload(const std::vector<FileId>& ids, const std::optio
     std::vector<SyncItem> items;
     for (const auto& id : present) {
         store.dispatch(now(), P::willSyncItem{id});
-        auto item = (*m)[itemsPath()][entryOf<Items>(id)].unwrapped();
+        auto item = (*m)[itemsPath()][entryOf<SyncRows>(id)].unwrapped();
         if (!item) continue;
         item->modify([&](SyncItem& row) {
             auto& r = row.mutate();

@@ -15,7 +15,7 @@ using Lifted = std::optional<std::pair<SyncItemReducerAction, ItemView>>;
 std::optional<ItemView> itemView(const ProjectView& store, const tessel::FileId& id) {
     auto model = store.unwrapped();
     if (!model) return std::nullopt;
-    auto entry = (*model)[store::boxed(&_ProjectSyncModel::items)][store::entryOf<std::map<tessel::FileId, SyncItem>>(id)];
+    auto entry = (*model)[store::boxed(&_ProjectSyncModel::items)][store::entryOf<SyncRows>(id)];
     auto item = entry.unwrapped();
     if (!item) return std::nullopt;
     return item->template dispatching<SyncItemEffect>();

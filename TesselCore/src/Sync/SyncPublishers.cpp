@@ -31,8 +31,6 @@ store::AnyPublisher<std::set<ProjectId>, store::Never> activeUserProjectIds(cons
 
 namespace {
 
-using SyncRows = std::map<FileId, SyncItem>;
-
 // Follows the keys of one project's rows and keeps one state subscription per row: on new keys only
 // the rows that came or went are subscribed or cancelled.
 class SyncRowsSubscription final : public store::Subscription, public std::enable_shared_from_this<SyncRowsSubscription> {

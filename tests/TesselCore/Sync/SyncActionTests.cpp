@@ -224,7 +224,7 @@ TEST(ProjectSyncModelInTestStore, ExactChangesOfRows) {
                                                              (*s.unwrapped())[store::boxed(&_ProjectSyncModel::projectName)] <<= n->name;
                                                          if (a.is<ProjectSyncAction::teardownItem>()) {
                                                              auto items = (*s.unwrapped())[store::boxed(&_ProjectSyncModel::items)];
-                                                             (*items[store::entryOf<std::map<FileId, SyncItem>>(FileId("F"))].unwrapped())
+                                                             (*items[store::entryOf<SyncRows>(FileId("F"))].unwrapped())
                                                                  [store::boxed(&_SyncItem::isCollapsed)] <<= false;
                                                          }
                                                      });
@@ -264,7 +264,7 @@ void reduceModels(const ModelsAction& a, store::DispatchingMutatingStore<SyncMod
     auto rows = [&](const ProjectId& p) {
         return s[store::entryOf<SyncModels>(p)].unwrapped()->operator[](store::boxed(&_ProjectSyncModel::items));
     };
-    using Rows = std::map<FileId, SyncItem>;
+    using Rows = SyncRows;
     if (auto* x = a.as<ModelsAction::putRow>()) {
         auto entry = rows(x->project)[store::entryOf<Rows>(x->id)];
         if (auto row = entry.unwrapped())

@@ -213,7 +213,7 @@ private:
             sending_ = false;
             auto model = view.unwrapped();
             if (!model) return;
-            auto entry = (*model)[store::boxed(&_ProjectSyncModel::items)][store::entryOf<std::map<FileId, SyncItem>>(kFile)].unwrapped();
+            auto entry = (*model)[store::boxed(&_ProjectSyncModel::items)][store::entryOf<SyncRows>(kFile)].unwrapped();
             if (!entry) return;
             auto row = entry->template dispatching<SyncItemEffect>();
             if (auto* v = a.as<P::syncViewAction>(); v && v->action.is<SyncViewAction::toggleSelection>())

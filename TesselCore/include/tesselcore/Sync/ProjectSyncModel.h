@@ -16,6 +16,7 @@
 
 #include "tesselcore/FileActions/DownloadRecords.h"
 #include "tesselcore/Sync/SyncItem.h"
+#include "tesselcore/Sync/SyncRows.h"
 
 namespace tesselcore {
 
@@ -40,7 +41,7 @@ public:
     bool isUpToDate = true;
     std::int64_t localChanges = 0;
     std::int64_t remoteChanges = 0;
-    std::map<tessel::FileId, SyncItem> items;
+    SyncRows items;
     std::optional<fundix::Error> error;
     std::optional<ProgressModel> uploadProgress;
 
@@ -59,7 +60,7 @@ using ProjectSyncModel = fundix::Box<_ProjectSyncModel>;
 // The host's model: the seven given fields, the others at their defaults (upload enabled, not
 // loading, no changes counted, no error, no upload progress).
 ProjectSyncModel makeProjectSyncModel(tessel::ProjectId id, bool isActive, std::string projectName, std::optional<std::string> defaultComment,
-                                      bool isDefaultCommentEditingEnabled, bool isUpToDate, std::map<tessel::FileId, SyncItem> items);
+                                      bool isDefaultCommentEditingEnabled, bool isUpToDate, SyncRows items);
 
 // One line per model and row, for test failures and logs.
 std::string debugDescription(const _ProjectSyncModel& model);
