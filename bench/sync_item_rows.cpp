@@ -68,7 +68,7 @@ struct Project {
                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             model.items.emplace(fileId(i), item);
         }
-        // The screen is closed: a loaded diff asks for no previews, so no work leaves the dispatch.
+        // Nobody looks at the screen: a loaded diff asks for no previews, so no work leaves the dispatch.
         models->insert_or_assign(kProject, ProjectSyncModel(_ProjectSyncModel(kProject, "Shop")));
         std::shared_ptr<const TesselState> lent = world;
         std::shared_ptr<const SyncModels> lentModels = models;
@@ -93,7 +93,7 @@ struct Project {
     }
     int loaded() const {
         int n = 0;
-        for (const auto& [id, row] : root->state().value()->items) n += row->state == SyncItemState::generatingLocalPreviews ? 1 : 0;
+        for (const auto& [id, row] : root->state().value()->items) n += row->state == SyncItemState::localDiffLoaded && row->diff ? 1 : 0;
         return n;
     }
     double progressOf(int i) const { return root->state().value()->items.at(fileId(i))->progress->progress.fractionCompleted; }

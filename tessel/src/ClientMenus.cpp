@@ -337,7 +337,8 @@ void ClientService::Impl::menuAction(Connection& c, const MenuElement& element) 
         if (!folder) return outside("a project");
         return queue("The sync screen of " + folder->name, [folder = *folder, sayLater](Host& host) {
             std::string text = projectLine(folder);
-            const auto rows = host.openSync(folder.id);
+            // The dashboard is the screen a person asked to see.
+            const auto rows = host.openSync(folder.id, true);
             if (rows.empty()) text += "\n  up to date";
             for (const auto& row : rows) {
                 std::ostringstream line;

@@ -349,8 +349,11 @@ Reducer<AppAction> Host::Impl::screenReducers() {
         };
         return context;
     };
-    auto rowContext = [](const SyncItemReducer::View& view) {
-        return SyncItemReducer::Context{lent(view, &AppState::tesselState), [] { return false; }, lent(view, &AppState::syncModel)};
+    auto rowContext = [viewers = syncViewers](const SyncItemReducer::View& view) {
+        SyncItemReducer::Context context{lent(view, &AppState::tesselState), [] { return false; }, lent(view, &AppState::syncModel)};
+        if (!viewers->any() || !context.tesselState) return context;
+        if (auto project = projectOfFile(*context.tesselState, view.value()->id())) context.previewsWanted = viewers->shows((*project)->id());
+        return context;
     };
     auto rows = SyncItemReducer().reducer(rowContext) ^ SyncItemReducerActionLifter();
     auto screen = Reducer<ProjectSyncAction>(projectSync->reducer(projectContext)) | rows;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fundix/ResultOperationQueue.h>
 #include <marbrel/CheckmarksService.h>
@@ -40,6 +41,33 @@ struct PendingDialog {
     bool answered = false;  // a button was pressed
 };
 
+// The projects whose sync screen is shown to someone. Only their rows make previews: the program's
+// own commands read row states and diffs, never pictures.
+class SyncViewers {
+public:
+    void show(const tessel::ProjectId& project) {
+        std::lock_guard lock(mutex_);
+        shown_.insert(project);
+        any_ = true;
+    }
+    void hide(const tessel::ProjectId& project) {
+        std::lock_guard lock(mutex_);
+        shown_.erase(project);
+        any_ = !shown_.empty();
+    }
+    bool any() const { return any_; }
+    bool shows(const tessel::ProjectId& project) const {
+        if (!any_) return false;
+        std::lock_guard lock(mutex_);
+        return shown_.contains(project);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<tessel::ProjectId> shown_;
+    std::atomic<bool> any_{false};
+};
+
 struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostOptions options;
     HostServicesPtr services;
@@ -72,6 +100,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::unique_ptr<tesselcore::AutoGetReducerObserver> autoGetObserver;
     // The rows the automatic download looks at, kept by its observer: an update visits only those.
     std::shared_ptr<tesselcore::AutoGetCandidates> autoGetCandidates = std::make_shared<tesselcore::AutoGetCandidates>();
+    std::shared_ptr<SyncViewers> syncViewers = std::make_shared<SyncViewers>();
 
     mutable std::mutex mutex;
     std::condition_variable changed;

@@ -2,6 +2,8 @@
 // the new commits, and branches (create, switch, remove).
 #include "HostImpl.h"
 
+#include <set>
+
 #include <fundix/ArchiverContext.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Log.h>
@@ -11,6 +13,7 @@
 #include <ravelin/RepoLookups.h>
 #include <ravelin/RepoOperation.h>
 #include <ravelin/RepoRequestService.h>
+#include <tesselcore/FileState/FileStateAction.h>
 #include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselcore/Merge/MergeBranchItemReducer.h>
 #include <tesselmodel/FilePathFilter.h>
@@ -79,6 +82,22 @@ std::pair<fundix::Box<tessel::_Project>, fundix::Box<tessel::_Branch>> activeRec
     return {project->second, branch->second};
 }
 
+// Whether the document at `url` is still the local copy its record names (the same file, size and
+// time), so that what was read from it is that copy.
+bool unchangedSinceRecorded(const TesselState& state, const FileId& id, const fundix::URL& url, const fundix::URL& folder) {
+    auto file = state.files.find(id);
+    if (file == state.files.end()) return false;
+    const auto* recorded = file->second->local().ptrIfPresent();
+    if (!recorded) return false;
+    try {
+        bool failed = false;
+        auto now = fundix::LocalFilePtr::make(url, folder, [&](const fundix::Error&) { failed = true; });
+        return !failed && now.matches(*recorded);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> Host::Impl::author() const {
@@ -121,20 +140,26 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     if (items.empty()) throw HostError("There is nothing to commit");
     // The repository keeps a document as the folder of its archive's entries.
     fundix::ZipArchiver unpacker(services->workFolders);
-    auto unpacked = [&](const tessel::CommitItemPtr& ptr) -> tessel::CommitItemPtr {
+    // The documents whose local copy, as the records know it, is what the commit holds: still that
+    // copy once it was read (a save during the upload makes another copy).
+    std::set<FileId> committedAsRecorded;
+    auto unpacked = [&](const FileId& id, const tessel::CommitItemPtr& ptr) -> tessel::CommitItemPtr {
         const auto* local = std::get_if<fundix::LocalURLPtr>(&ptr);
         if (!local) return ptr;
         auto op = unpacker.unpack(local->url);
         op->run();
         if (!op->waitUntilFinished(options.commandTimeout)) throw HostError("Unpacking " + local->url.path() + " did not finish");
         if (auto error = op->error()) error->raise();
+        if (unchangedSinceRecorded(tessel, id, local->url, *record->url)) committedAsRecorded.insert(id);
         return fundix::LocalURLPtr(op->getResult());
     };
     for (auto& item : items) {
-        if (auto* added = std::get_if<CommitItem::Added>(&item.value())) item = CommitItem::Added{added->fileId, unpacked(added->ptr), added->path};
+        if (auto* added = std::get_if<CommitItem::Added>(&item.value()))
+            item = CommitItem::Added{added->fileId, unpacked(added->fileId, added->ptr), added->path};
         else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value()))
-            item = CommitItem::Modified{modified->fileId, unpacked(modified->ptr), modified->path, modified->includeInTrailers};
+            item = CommitItem::Modified{modified->fileId, unpacked(modified->fileId, modified->ptr), modified->path, modified->includeInTrailers};
     }
+
     const auto [name, email] = author();
     auto service = ravelin->repo(record->info());
     std::optional<std::vector<fundix::SHA>> parents;
@@ -153,7 +178,9 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         commits.push_back(made.hash.rawValue);
     }
 
-    // The records of the committed documents now stand at the commit.
+    // The records of the committed documents now stand at the commit. The new revision of a document
+    // committed as its record's local copy is that copy: the file state knows so without a diff.
+    std::set<FileId> moved;
     for (const auto& item : items) {
         const FileId id = item.fileId();
         if (std::holds_alternative<CommitItem::Removed>(item.value())) {
@@ -161,13 +188,18 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
             continue;
         }
         auto file = tessel.files.find(id);
-        if (file == tessel.files.end() || !file->second->local().ptrIfPresent()) continue;
+        if (file == tessel.files.end() || !file->second->local().ptrIfPresent() || !moved.insert(id).second) continue;
         const auto& local = *file->second->local().ptrIfPresent();
         const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
+        if (committedAsRecorded.contains(id)) dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, local}});
         dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
     }
     dispatchBranch(project, branchId, BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{made, false}}});
+    // The states of the moved records are brought to the commit before the screen hears of it: the
+    // rows read them at once, and a state still of the old head would send a row back to loading a
+    // diff of a document that has no change left.
+    if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
     dispatch(T::syncAction{SyncAction::projectSyncAction{
         project, P::branchAction{branchId, BranchAction::uploaded{UploadedCommitItems(items.begin(), items.end())}}}});
 }

@@ -231,6 +231,12 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
         }
     } else if (auto* ps = action.as<T::projectsAction>()) {
         if (auto* f = ps->action.as<ProjectsAction::fileAction>(); f && isOutcome(f->action)) {
+            // The file state learns what a download wrote, or where the local copy went, before the
+            // record's change reaches it: the written revision needs no comparison with the copy.
+            if (auto* written = f->action.as<FileAction::fileDownloaded>())
+                send(T::fileStateAction{FileStateAction::fileDownloaded{f->id, written->from, written->to}});
+            else if (auto* moved = f->action.as<FileAction::localFilePtrUpdated>())
+                send(T::fileStateAction{FileStateAction::localFilePtrUpdated{f->id, moved->from, moved->to}});
             toScreen(f->id, P::fileAction{f->id, f->action});
         } else if (auto* pa = ps->action.as<ProjectsAction::projectAction>()) {
             send(T::fsEventAction{FSEventAction::projectAction{pa->id, pa->action}});

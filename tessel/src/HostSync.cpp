@@ -71,16 +71,21 @@ std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
     return out;
 }
 
-std::vector<SyncRow> Host::openSync(const ProjectId& project) {
+std::vector<SyncRow> Host::openSync(const ProjectId& project, bool shown) {
     if (!state().tesselState.projects.contains(project)) throw HostError("There is no project " + project.rawValue);
+    if (shown) impl_->syncViewers->show(project);
     send(T::syncAction{SyncAction::projectSyncAction{project, P::setup{}}});
     send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::syncStarted{}}}});
     send(T::fsEventAction{FSEventAction::rescan{project}});
-    if (!settle()) throw HostError("The sync screen did not settle in time");
+    if (!settle()) {
+        if (shown) impl_->syncViewers->hide(project);
+        throw HostError("The sync screen did not settle in time");
+    }
     return syncRows(project);
 }
 
 void Host::closeSync(const ProjectId& project) {
+    impl_->syncViewers->hide(project);
     if (!modelOf(state(), project)) return;
     send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::syncClosed{}}}});
     settle();

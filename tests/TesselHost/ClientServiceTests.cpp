@@ -223,6 +223,28 @@ TEST_F(HostServesItsClients, AnOpenDocumentIsReloadedWhenADownloadReplacesItAndC
     EXPECT_TRUE(fs::exists(elsewhere));
 }
 
+// The program's commands read row states only: previews are made for a screen someone looks at.
+TEST_F(HostServesItsClients, OnlyAShownSyncScreenMakesPreviews) {
+    startHost();
+    if (HasFatalFailure()) return;
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, edited");
+    auto homeRow = [&] {
+        const auto state = host->state();
+        const auto& items = state.syncModel.at(project)->items;
+        return items.at(host->rowAt(project, "Home.sketch"));
+    };
+    for (const bool shown : {false, true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "for a command");
+        host->openSync(project, shown);
+        const auto row = homeRow();
+        EXPECT_EQ(row->state, tesselcore::SyncItemState::localDiffLoaded);
+        EXPECT_TRUE(row->diff);
+        EXPECT_FALSE(row->error);
+        EXPECT_EQ(row->previews.has_value(), shown);
+        host->closeSync(project);
+    }
+}
+
 TEST_F(HostServesItsClients, AMenuOfASplitSelectionRevertsAfterItsDialogAndSwitchesBranches) {
     writeDocument(ann->folder() / "Home.sketch", "Welcome, changed");
     writeDocument(ann->folder() / "About.sketch", "About us, changed");

@@ -322,6 +322,8 @@ void SyncItemReducer::enterState(SyncItemState state, View& store, const Context
         store.dispatch(EffectDispatchMethod::inCurrentScope(), E::projectSyncAction{P::removeItem{item->id()}});
         return;
     }
+    // Nobody would see the previews: the loaded diff is where the row stops.
+    if (state == S::generatingLocalPreviews && !context.previewsWanted) state = S::localDiffLoaded;
     if (state == S::localPreviewsLoaded || state == S::fixRemote) {
         // No path of the row leads here: a request for either is a fault of the caller.
         FUNDIX_ASSERT(false, "");

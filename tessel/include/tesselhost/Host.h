@@ -176,7 +176,9 @@ public:
     // The sync screen's work without a screen. `openSync` opens the project's screen, rescans its
     // folder and waits until every row has settled; the others act on rows of an open screen and wait
     // for the outcome. A failure of the work (a row's or the screen's error) is thrown as `HostError`.
-    std::vector<SyncRow> openSync(const tessel::ProjectId& project);
+    // `shown`: a person looks at the screen, so its rows make previews of their changes; the screen
+    // stays shown until it is closed. The program's own commands leave it false.
+    std::vector<SyncRow> openSync(const tessel::ProjectId& project, bool shown = false);
     std::vector<SyncRow> syncRows(const tessel::ProjectId& project) const;
     void closeSync(const tessel::ProjectId& project);
     // Uploads the rows (all rows to upload when empty) as one commit with `comment`; its hash.

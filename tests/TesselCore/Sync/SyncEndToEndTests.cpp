@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 namespace sync_end_to_end_tests {
 
 using namespace tesselcore;
+using sync_host::AppAction;
 using sync_host::AppState;
 using sync_host::SyncHost;
 using tessel::FileId;
@@ -89,6 +92,37 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The comparisons a host is asked for while it listens: the file states' fast diffs and the rows'
+// two-way and three-way diffs.
+struct DiffRequests {
+    std::atomic<int> fast{0}, twoWay{0}, threeWay{0};
+
+    static std::shared_ptr<DiffRequests> listen(SyncHost& host) {
+        auto requests = std::make_shared<DiffRequests>();
+        auto listener = std::make_shared<tesselhost::DispatchListener>();
+        listener->action = [requests](const AppAction& action) {
+            auto* core = action.as<AppAction::tesselAction>();
+            if (!core) return;
+            if (auto* fast = core->action.as<TesselAction::fastDiffAction>(); fast && fast->action.is<FastDiffAction::loadDiff>()) ++requests->fast;
+            if (auto* diff = core->action.as<TesselAction::diffAction>(); diff && diff->action.is<DiffAction::diff>()) ++requests->twoWay;
+            if (auto* diff = core->action.as<TesselAction::threeWayDiffAction>(); diff && diff->action.is<ThreeWayDiffAction::diff>())
+                ++requests->threeWay;
+        };
+        host.host().setDispatchListener(listener);
+        return requests;
+    }
+};
+
+// Every record of `ids` has a decided state that reduces to `ok`.
+void expectUpToDate(const AppState& state, const std::vector<FileId>& ids) {
+    for (const auto& id : ids) {
+        auto fileState = state.tesselState.fileStates.fileStates.find(id);
+        ASSERT_NE(fileState, state.tesselState.fileStates.fileStates.end()) << id.rawValue;
+        ASSERT_TRUE(fileState->second.value()) << id.rawValue;
+        EXPECT_EQ(fileState->second.value()->reduced(), tessel::ReducedFileState::ok) << id.rawValue;
+    }
+}
+
 // Two clones of one origin, each with its own host and folder, and the steps a user takes on them.
 // A record looked up by path is taken with `value()`: after a failed step it may be missing, and the
 // test must then fail, not read an empty optional.
@@ -125,8 +159,8 @@ protected:
         return host.commits().empty() ? std::string() : host.commits().back();
     }
     // Fetches, waits for the rows of the documents at `paths` (before the download) in the download
-    // section, and gets them.
-    void download(SyncHost& host, const std::vector<std::string>& paths) {
+    // section, and gets them; `beforeGet` runs on the settled screen.
+    void download(SyncHost& host, const std::vector<std::string>& paths, const std::function<void()>& beforeGet = {}) {
         ASSERT_TRUE(host.fetch());
         ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
             return std::all_of(paths.begin(), paths.end(), [&](const auto& path) { return sync_host::fileAt(s, path).has_value(); });
@@ -134,6 +168,7 @@ protected:
         const auto ids = idsOf(host, paths);
         ASSERT_TRUE(host.waitUntil([&](const AppState& s) { return listed(s, ids, SyncItemSection::toDownload); })) << describe(host.state());
         ASSERT_TRUE(host.settle());
+        if (beforeGet) beforeGet();
         host.view(SyncViewAction::get{});
         ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
             for (const auto& id : ids)
@@ -218,6 +253,23 @@ TEST_F(TwoClones, EditsAdditionsRenamesAndRemovalsTravelThroughTheOrigin) {
 
 // Documents that trade places in a cycle (each takes the path of the next) are uploaded as renames
 // and downloaded in an order that never writes over a document still to move.
+// A download writes the revision it got: the document's state knows it equal to the written copy
+// and asks for no comparison.
+TEST_F(TwoClones, DownloadedDocumentsNeedNoDiffOnceWritten) {
+    const std::vector<std::string> paths{"a.sketch", "sub/b.sketch"};
+    for (const auto& path : paths) write(*b, path, "first " + path);
+    ASSERT_TRUE(b->scan());
+    upload(*b, idsOf(*b, paths), "Documents");
+    std::shared_ptr<DiffRequests> requests;
+    download(*a, paths, [&] { requests = DiffRequests::listen(*a); });
+    ASSERT_TRUE(requests);
+    a->host().setDispatchListener(nullptr);
+    EXPECT_EQ(requests->fast.load(), 0) << "file states compared the written copies with the revisions just written";
+    EXPECT_EQ(requests->twoWay.load() + requests->threeWay.load(), 0);
+    expectUpToDate(a->state(), idsOf(*a, paths));
+    for (const auto& path : paths) expectAsOrigin(path);
+}
+
 TEST_F(TwoClones, RenameCyclesOfThreeAndFourDocuments) {
     const std::vector<std::vector<std::string>> cycles{{"x.sketch", "y.sketch", "z.sketch"},
                                                        {"p/1.sketch", "p/2.sketch", "q/3.sketch", "q/4.sketch"}};
@@ -383,6 +435,56 @@ TEST(SyncEndToEnd, ANewDocumentIsUploadedAsOneCommit) {
     EXPECT_EQ(state.tesselState.branches.at(SyncHost::branch())->head.rawValue, commit);
     EXPECT_TRUE(b->waitUntil([&](const AppState& s) { return !listed(s, {*id}, SyncItemSection::toUpload); })) << describe(b->state());
     EXPECT_TRUE(reports.failures().empty()) << reports.failures().size();
+}
+
+// The commit holds the local copies as they are: once it is pushed, the uploaded rows are done and
+// no document asks for a comparison with the revision just made (neither its state nor its row).
+TEST(SyncEndToEnd, UploadedDocumentsNeedNoDiffAfterThePush) {
+    testsupport::AssertCapture reports;
+    Origin origin;
+    auto b = origin.clone("B");
+    ASSERT_TRUE(b->fetch());
+    const std::vector<std::string> paths{"a.sketch", "b.sketch", "sub/c.sketch"};
+    for (const auto& path : paths) write(*b, path, "first " + path);
+    ASSERT_TRUE(b->scan());
+    b->sync(P::setup{});
+    b->view(SyncViewAction::syncStarted{});
+    std::vector<FileId> ids;
+    for (const auto& path : paths) ids.push_back(sync_host::fileAt(b->state(), path).value());
+    ASSERT_TRUE(b->waitUntil([&](const AppState& s) { return listed(s, ids, SyncItemSection::toUpload); })) << describe(b->state());
+    ASSERT_TRUE(b->settle());
+    b->sync(P::syncViewAction{SyncViewAction::commentUpdated{"Added"}});
+    b->view(SyncViewAction::upload{});
+    ASSERT_TRUE(b->waitUntil([&](const AppState&) { return b->commits().size() == 1; })) << describe(b->state());
+    ASSERT_TRUE(b->settle());
+
+    // Edited: each row compares the head with its new local copy, as the screen shows it.
+    for (const auto& path : paths) write(*b, path, "second " + path);
+    ASSERT_TRUE(b->scan());
+    ASSERT_TRUE(b->waitUntil([&](const AppState& s) {
+        for (const auto& id : ids)
+            if (sync_host::rowState(s, id) != S::localDiffLoaded) return false;
+        return true;
+    })) << describe(b->state());
+    ASSERT_TRUE(b->settle());
+
+    const auto requests = DiffRequests::listen(*b);
+    b->sync(P::syncViewAction{SyncViewAction::commentUpdated{"Edited"}});
+    b->view(SyncViewAction::upload{});
+    ASSERT_TRUE(b->waitUntil([&](const AppState&) { return b->commits().size() == 2; })) << describe(b->state());
+    ASSERT_TRUE(b->waitUntil([&](const AppState& s) {
+        for (const auto& id : ids)
+            if (sync_host::rowState(s, id)) return false;
+        return true;
+    })) << "the uploaded rows are done and leave the screen\n" << describe(b->state());
+    ASSERT_TRUE(b->settle());
+    b->host().setDispatchListener(nullptr);
+
+    EXPECT_EQ(requests->fast.load(), 0) << "file states asked for comparisons of the revision just made";
+    EXPECT_EQ(requests->twoWay.load(), 0) << "rows asked for comparisons after their upload";
+    EXPECT_EQ(requests->threeWay.load(), 0);
+    expectUpToDate(b->state(), ids);
+    EXPECT_TRUE(reports.failures().empty()) << reports.describe();
 }
 
 // The folder is watched from the start of the host: documents written, renamed and removed by the user

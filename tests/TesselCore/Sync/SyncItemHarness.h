@@ -136,6 +136,8 @@ public:
     }
     void removeFile() { world_->files.erase(kFile); }
     bool diffsInBackground = false;
+    // The row's screen is shown to someone unless a test says otherwise.
+    bool previewsWanted = true;
     // The row's check box as the project's toggle found it, for every toggle that reached the store.
     std::vector<SyncItemSelectionState> toggleSaw;
     int backgroundQuestions = 0;
@@ -202,11 +204,12 @@ private:
         auto world = std::shared_ptr<const TesselState>(world_);
         auto models = std::shared_ptr<const SyncModels>(models_);
         SyncItemReducer::GetContext context = [this, world, models](const SyncItemReducer::View&) {
-            return SyncItemReducer::Context{world, [this] {
+            return SyncItemReducer::Context{world,
+                                            [this] {
                                                 ++backgroundQuestions;
                                                 return diffsInBackground;
                                             },
-                                            models};
+                                            models, previewsWanted};
         };
         store::Reducer<P> recorder([this, journal, context](const P& a, store::DispatchingMutatingStore<Model, P> view) {
             journal->push_back((sending_ ? "sent " : "nested ") + dump(a));

@@ -518,6 +518,29 @@ TEST(SyncItemDiffResults, ALocalDiffIsStoredAndPreviewsFollow) {
     EXPECT_EQ(h.row().diff, diff);
 }
 
+// The program's own commands look at no screen: a loaded local diff asks for no previews, and
+// neither does the check box nor reopening the screen.
+TEST(SyncItemDiffResults, WithoutAViewerALocalDiffAsksForNoPreviews) {
+    Harness h(S::processing);
+    h.previewsWanted = false;
+    h.send(P::updateItem{kFile});
+    h.pending();
+    const auto diff = localDiff();
+    h.send(P::diffAction{DiffAction::diffLoaded{kFile, kHead, ResolvedFileRevision::local(kLocal), diff, FileDiffState::modified}});
+    EXPECT_EQ(h.row().state, S::localDiffLoaded);
+    EXPECT_EQ(h.row().diff, diff);
+    EXPECT_EQ(h.row().selection, selectionOf(diff));
+    EXPECT_FALSE(h.row().progress);
+    EXPECT_EQ(h.pending(), std::vector<std::string>{});
+    for (const P& again : {P(P::syncViewAction{SyncViewAction::toggleSelection{kFile}}), P(P::updateItem{kFile})}) {
+        h.send(again);
+        EXPECT_EQ(h.row().state, S::localDiffLoaded) << dump(again);
+        EXPECT_EQ(h.row().diff, diff) << dump(again);
+        EXPECT_EQ(h.pending(), std::vector<std::string>{}) << dump(again);
+    }
+    EXPECT_EQ(h.reports(), 0u);
+}
+
 TEST(SyncItemDiffResults, FailuresAreStoredOnlyWhileTheScreenIsOpen) {
     Harness h(S::processing);
     h.send(P::updateItem{kFile});

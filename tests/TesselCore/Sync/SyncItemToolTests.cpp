@@ -2,6 +2,8 @@
 // reducers in one store, the two-way diffs made by the document diff tool stand-in on real documents.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cli/DiffOperation.h>
 #include <fixtures/DocumentFile.h>
 #include <fundix/BlockResultOperation.h>
@@ -191,8 +193,9 @@ struct Rig {
         models->insert_or_assign(ProjectId("P"), makeProjectSyncModel(ProjectId("P"), true, "P", std::nullopt, true, true, {}));
 
         auto lentModels = std::shared_ptr<const SyncModels>(models);
-        auto rowContext = [lentModels](const SyncItemReducer::View& view) {
-            return SyncItemReducer::Context{borrowedTesselState<RowHost>(view, &RowHost::tessel), [] { return false; }, lentModels};
+        auto rowContext = [lentModels, shown = previewsWanted](const SyncItemReducer::View& view) {
+            return SyncItemReducer::Context{borrowedTesselState<RowHost>(view, &RowHost::tessel), [] { return false; }, lentModels,
+                                            shown->load()};
         };
         using store::Pullback;
         using store::Reducer;
@@ -243,6 +246,8 @@ struct Rig {
     const RepoFilePtr head = repo("edited.sketch", "1111111aaa");
     std::shared_ptr<ToolDiffService> service;
     std::shared_ptr<SyncModels> models = std::make_shared<SyncModels>();
+    // Whether someone looks at the screen; read by the rows for every action.
+    std::shared_ptr<std::atomic<bool>> previewsWanted = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<preview_checkmarks_fixtures::FolderService> folders = std::make_shared<preview_checkmarks_fixtures::FolderService>();
     std::shared_ptr<preview_checkmarks_fixtures::ScriptedPreviewService> previewService =
         std::make_shared<preview_checkmarks_fixtures::ScriptedPreviewService>();
@@ -267,6 +272,29 @@ TEST(SyncItemTools, ALocalEditLoadsTheToolsDiffThenItsPreviews) {
     ASSERT_TRUE(rig.reaches(S::localDiffLoaded));
     EXPECT_EQ(rig.row()->previews, std::vector<PreviewSection>{});
     EXPECT_EQ(rig.row()->selectionState, SyncItemSelectionState::on);
+}
+
+TEST(SyncItemTools, WithoutAViewerTheLoadedDiffIsWhereTheRowStopsUntilTheScreenIsShown) {
+    Rig rig;
+    *rig.previewsWanted = false;
+    rig.root->dispatchAction(H::sync{P::updateItem{kE}});
+    ASSERT_TRUE(rig.reaches(S::localDiffLoaded));
+    EXPECT_TRUE(rig.row()->diff);
+    EXPECT_FALSE(rig.row()->progress);
+    EXPECT_EQ(rig.row()->section, SyncItemSection::toUpload);
+    EXPECT_EQ(rig.row()->selectionState, SyncItemSelectionState::on);
+    ASSERT_TRUE(rig.queue->waitUntilAllFinished(std::chrono::seconds(60)));
+    EXPECT_TRUE(rig.previewService->calls().empty()) << "no previews for a screen nobody sees";
+
+    // Someone opens the screen: the row makes its previews from the diff it holds.
+    *rig.previewsWanted = true;
+    rig.root->dispatchAction(H::sync{P::updateItem{kE}});
+    EXPECT_EQ(rig.row()->state, S::generatingLocalPreviews);
+    ASSERT_TRUE(clitest::waitUntil([&] { return rig.previewService->calls().size() == 1; }));
+    rig.previewService->calls().at(0).operation->release(std::vector<PreviewSection>{});
+    ASSERT_TRUE(rig.reaches(S::localDiffLoaded));
+    EXPECT_EQ(rig.row()->previews, std::vector<PreviewSection>{});
+    EXPECT_EQ(rig.service->twoWay.load(), 1) << "the held diff is used again";
 }
 
 TEST(SyncItemTools, SavingAgainWhileTheDiffLoadsLoadsItAgain) {

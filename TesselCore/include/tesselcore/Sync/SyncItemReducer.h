@@ -27,6 +27,9 @@ public:
         // Whether diffs may load while the project's sync screen is not active.
         std::function<bool()> diffsInBackground;
         std::shared_ptr<const SyncModels> syncModel;
+        // Whether someone looks at the row's screen. Previews are made only for a screen shown to a
+        // viewer: without one, a loaded local diff leaves the row in `localDiffLoaded`.
+        bool previewsWanted = false;
     };
     using GetContext = std::function<Context(const View&)>;
 
