@@ -8,14 +8,19 @@ namespace tesseloverlay {
 
 namespace {
 
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
+// The cell is never destroyed: a client's threads may still log while the process exits (the
+// editor or the file manager ends with the connection's reader running), after static objects are
+// gone; a destroyed cell would hand them a freed sink.
+struct SinkCell {
+    std::mutex mutex;
+    std::shared_ptr<LogSink> sink;
+};
+SinkCell& cell() {
+    static SinkCell& c = *new SinkCell;
+    return c;
 }
-std::shared_ptr<LogSink>& currentSink() {
-    static std::shared_ptr<LogSink> sink;
-    return sink;
-}
+std::mutex& sinkMutex() { return cell().mutex; }
+std::shared_ptr<LogSink>& currentSink() { return cell().sink; }
 
 }  // namespace
 
