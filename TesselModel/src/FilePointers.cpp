@@ -27,7 +27,7 @@ void encodeJson(fundix::Encoder& e, const RepoFilePtr& ptr) {
     e.encode("path", ptr.path);
     e.encode("revision", ptr.revision);
     e.encodeIfPresent("timestamp", ptr.timestamp);
-    e.encodeIfPresent("lastCommiter", ptr.lastCommiter);
+    if (ptr.lastCommiter) e.encode("lastCommiter", *ptr.lastCommiter);
 }
 
 RepoFilePtr decodeJson(const fundix::Decoder& d, fundix::Tag<RepoFilePtr>) {

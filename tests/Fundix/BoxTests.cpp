@@ -1,4 +1,5 @@
 #include <fundix/Box.h>
+#include <fundix/OptionalBox.h>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,32 @@ TEST(Box, ConcurrentCopiesAndWritesKeepEveryValue) {
     for (int c : finalCounts) EXPECT_EQ(c, rounds);
     EXPECT_EQ(shared->count, 0);
     EXPECT_FALSE(shared.isShared());
+}
+
+TEST(OptionalBox, CopiesShareTheValueAndCompareByIt) {
+    const int before = Record::copies;
+    OptionalBox<Record> a(Record("x", 1));
+    OptionalBox<Record> copy = a;
+    EXPECT_EQ(copy.get(), a.get()) << "a copy shares the value";
+    EXPECT_EQ(Record::copies, before) << "nothing was copied";
+    EXPECT_EQ(copy->name, "x");
+
+    struct Case {
+        const char* name;
+        OptionalBox<Record> left, right;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"equal values apart", Record("x", 1), std::optional<Record>(Record("x", 1)), true},
+        {"different values", Record("x", 1), Record("x", 2), false},
+        {"none and none", std::nullopt, std::optional<Record>(), true},
+        {"a value and none", Record("x", 1), std::nullopt, false},
+        {"none and a value", {}, Record("x", 1), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.left == c.right, c.equal) << c.name;
+        EXPECT_EQ(c.left.optional() == c.right.optional(), c.equal) << c.name << ": read back as optionals";
+    }
 }
 
 TEST(AnyBox, ExposesBoxedTypeAndValue) {

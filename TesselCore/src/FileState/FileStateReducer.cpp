@@ -30,6 +30,30 @@ FileStateReducer::GetContext FileStateReducer::parentContext() {
 namespace {
 
 using PublishedStates = std::map<FileId, FileStateLoadable>;
+using Files = std::map<FileId, fundix::Box<_File>>;
+
+// Finds the records of ids asked for in ascending order: the next one is usually a step or two past
+// the last, so an update of many files walks the table once instead of searching it for each file.
+// Far ahead, it searches.
+class RecordCursor {
+public:
+    explicit RecordCursor(const Files& files) : files_(files), next_(files.begin()) {}
+
+    Files::const_iterator find(const FileId& id) {
+        auto it = next_;
+        for (int step = 0; step < kSteps && it != files_.end() && it->first < id; ++step) ++it;
+        if (it != files_.end() && it->first < id) it = files_.lower_bound(id);
+        next_ = it;
+        if (it == files_.end() || !(it->first == id)) return files_.end();
+        ++next_;
+        return it;
+    }
+
+private:
+    static constexpr int kSteps = 4;
+    const Files& files_;
+    Files::const_iterator next_;
+};
 
 struct Run {
     const FileStateReducer::View& view;
@@ -82,7 +106,10 @@ struct Run {
 
     void updateFileState(const FileId& id, const std::optional<FileInfoResult>& info, const FileStateReducer::Context& context) const {
         const auto& files = context.tesselState().files;
-        auto record = files.find(id);
+        updateFileState(id, info, files.find(id), files);
+    }
+    void updateFileState(const FileId& id, const std::optional<FileInfoResult>& info, Files::const_iterator record,
+                         const Files& files) const {
         if (record == files.end()) {
             publish(id, std::nullopt);
             return;
@@ -157,7 +184,9 @@ FileStateReducer::Reduce FileStateReducer::get(int cacheLimitMultiplier, double 
             [&](const auto& a) {
                 using Case = std::decay_t<decltype(a)>;
                 if constexpr (std::is_same_v<Case, FileStateAction::updateFileStates>) {
-                    for (const auto& id : a.ids) run.updateFileState(id, std::nullopt, context);
+                    const auto& files = context.tesselState().files;
+                    RecordCursor records(files);
+                    for (const auto& id : a.ids) run.updateFileState(id, std::nullopt, records.find(id), files);
                     if (!a.outdated) return;
                     for (const auto& id : *a.outdated) {
                         auto info = view[&FileStateModel::loadingInfos][entryOf<std::map<FileId, ResolvedFileRevisionKey>>(id)];

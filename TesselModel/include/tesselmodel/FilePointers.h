@@ -8,6 +8,7 @@
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/FilePath.h>
+#include <fundix/OptionalBox.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
 
@@ -34,7 +35,9 @@ struct RepoFilePtr {
     fundix::FilePath path;
     fundix::SHA revision;
     std::optional<fundix::Date> timestamp;
-    std::optional<Author> lastCommiter;
+    // Shared by copies: an author with its avatar URL is several times the size of the rest, and
+    // pointers are copied into every action and effect that names a revision.
+    fundix::OptionalBox<Author> lastCommiter;
 
     ResolvedFileRevisionKey cacheKey() const;
 

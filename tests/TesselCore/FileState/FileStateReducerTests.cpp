@@ -158,6 +158,34 @@ TEST(FileStateReducer, OutdatedFilesAreCancelledAndDroppedAndFilesWithoutRecords
     s.store.send(FileStateAction::fileStateUpdateNeeded{FileId("gone")});
 }
 
+// An update of many files finds each record whatever lies between the ids asked for: ids without a
+// record before, among and after the records, neighbours and records many places apart.
+TEST(FileStateReducer, AnUpdateOfManyFilesFindsEachRecordAmongGapsAndMissingIds) {
+    FileStateModel initial;
+    cacheDiff(initial, diffStateCacheKey(h, p), FileDiffResult::success(FileDiffState::modified));
+    std::vector<std::string> asked{"0", "R00", "R01", "R01a", "R02", "R09", "R10", "R15", "R16x", "R19", "S"};
+    for (const auto& id : asked) initial.fileStates.insert_or_assign(FileId(id), FileStateLoadable::loading());
+    Script s(2, {}, initial);
+    std::set<std::string> records;
+    for (int i = 0; i < 20; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "R%02d", i);
+        records.insert(id);
+        s.put(record(id, onDisk(p), h, h));
+    }
+    std::set<FileId> ids;
+    for (const auto& id : asked) ids.insert(FileId(id));
+    s.store.send(FileStateAction::updateFileStates{ids, std::nullopt}, [&](FileStateModel& m) {
+        for (const auto& id : asked)
+            if (records.contains(id))
+                m.fileStates.insert_or_assign(FileId(id), decided(modifiedLocally()));
+            else
+                m.fileStates.erase(FileId(id));
+    });
+    for (const auto& id : asked)
+        if (records.contains(id)) s.store.receiveEffect(updated(FileId(id), decided(modifiedLocally())), syncAfter());
+}
+
 TEST(FileStateReducer, FileInformationFailuresAreShownOnceAndNotRemembered) {
     Script s;
     const FileId N("N");
