@@ -1,13 +1,14 @@
 #include "fundix/Coding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+
+#include "fundix/Atomic.h"
 
 namespace fundix {
 
@@ -675,14 +676,16 @@ std::string decodeJson(const Decoder& d, Tag<std::string>) {
 }
 namespace {
 
-// The declared chains, read by every parse: replaced whole on a declaration, read without a lock.
+// The declared chains, read by every parse: replaced whole on a declaration, so that a parse takes the
+// table once and reads it without a lock. The cell is a lock of its own: the library's atomic shared
+// pointer releases its lock after a read without ordering the read before the next store.
 struct ChainTable {
     std::vector<ChainNesting> chains;
 };
 // Never destroyed: a parse may still run on an operation's thread while the process exits, after
 // the static objects are gone (a tool's output read as the program ends).
-std::atomic<std::shared_ptr<const ChainTable>>& chainTable() {
-    static auto* const table = new std::atomic<std::shared_ptr<const ChainTable>>(std::make_shared<const ChainTable>());
+Atomic<std::shared_ptr<const ChainTable>>& chainTable() {
+    static auto* const table = new Atomic<std::shared_ptr<const ChainTable>>(std::make_shared<const ChainTable>());
     return *table;
 }
 
@@ -703,13 +706,13 @@ const ChainNesting* chainStep(const ChainTable& table, const Json& parent, std::
 void declareChainNesting(ChainNesting chain) {
     static std::mutex lock;
     std::lock_guard guard(lock);
-    auto table = std::make_shared<ChainTable>(*chainTable().load());
+    auto table = std::make_shared<ChainTable>(*chainTable().value());
     auto same = std::find_if(table->chains.begin(), table->chains.end(), [&](const ChainNesting& c) { return c.key == chain.key; });
     if (same != table->chains.end())
         *same = std::move(chain);
     else
         table->chains.push_back(std::move(chain));
-    chainTable().store(std::move(table));
+    chainTable().setValue(std::move(table));
 }
 
 namespace {
@@ -762,7 +765,7 @@ Json decodeJson(const Decoder& d, Tag<Json>) {
         std::size_t next;
         bool step;  // a chain's step, not counted
     };
-    const auto chains = chainTable().load();
+    const auto chains = chainTable().value();
     std::vector<Level> levels{{&d.json(), 0, false}};
     std::size_t counted = 1;  // the levels not counted as chain steps
     std::size_t steps = 0;
@@ -821,7 +824,7 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit TreeBuilder(Json& root) : root_(root), chains_(chainTable().load()) { stack_.reserve(32); }
+    explicit TreeBuilder(Json& root) : root_(root), chains_(chainTable().value()) { stack_.reserve(32); }
 
     bool null() { return place(nullptr); }
     bool boolean(bool v) { return place(v); }

@@ -1,12 +1,12 @@
 #include "fundix/Log.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
+#include "fundix/Atomic.h"
 #include "fundix/Error.h"
 
 namespace fundix {
@@ -42,9 +42,11 @@ namespace {
 // Never destroyed: an operation's thread may still log while the process exits, after the static
 // objects are gone, and then finds the logger it had. What destroying the logger did for a file
 // logger, making its lines durable, is done by a flush at exit; the logger stays usable after it.
-std::atomic<std::shared_ptr<LoggerProtocol>>& defaultLoggerCell() {
+// Behind a lock: the library's atomic shared pointer releases its lock after a read without ordering
+// the read before the next store.
+Atomic<std::shared_ptr<LoggerProtocol>>& defaultLoggerCell() {
     static auto* const cell = [] {
-        auto* made = new std::atomic<std::shared_ptr<LoggerProtocol>>(std::make_shared<StderrLogger>());
+        auto* made = new Atomic<std::shared_ptr<LoggerProtocol>>(std::make_shared<StderrLogger>());
         std::atexit([] { defaultLogger()->flush(); });
         return made;
     }();
@@ -52,10 +54,11 @@ std::atomic<std::shared_ptr<LoggerProtocol>>& defaultLoggerCell() {
 }
 }  // namespace
 
-std::shared_ptr<LoggerProtocol> defaultLogger() { return defaultLoggerCell().load(std::memory_order_acquire); }
+std::shared_ptr<LoggerProtocol> defaultLogger() { return defaultLoggerCell().value(); }
 
 void setDefaultLogger(std::shared_ptr<LoggerProtocol> logger) {
-    defaultLoggerCell().store(logger ? std::move(logger) : std::make_shared<StderrLogger>(), std::memory_order_release);
+    // The logger replaced ends (and flushes) after the lock, so that it may log itself.
+    auto replaced = defaultLoggerCell().exchange(logger ? std::move(logger) : std::make_shared<StderrLogger>());
 }
 
 void log(const Error& error, std::string_view message) {

@@ -3,47 +3,92 @@
 # folder, which the caller removes (KEYRING_HOME).
 
 # Waits until the session's Secret Service owns its bus name (asked of the bus itself, since a
-# request to the service would start another instance) and its default collection is unlocked.
+# request to the service would start another instance) and its default collection is unlocked. When
+# it is not, says why on standard error.
 secret_service_ready() {
-  local reply
+  local reply owned=""
   for _ in $(seq 100); do
     reply="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null || true)"
-    case "$reply" in *"boolean true"*) break ;; esac
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>&1 || true)"
+    case "$reply" in *"boolean true"*) owned=1 && break ;; esac
     sleep 0.1
   done
+  if [ -z "$owned" ]; then
+    echo "the Secret Service did not take its name on the session bus within 10 s; the bus answered: $(keyring_bounded "$reply")" >&2
+    return 1
+  fi
   reply="$(dbus-send --session --print-reply --dest=org.freedesktop.secrets \
     /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
-    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null || true)"
-  case "$reply" in *"boolean false"*) return 0 ;; *) return 1 ;; esac
+    string:org.freedesktop.Secret.Collection string:Locked 2>&1 || true)"
+  case "$reply" in *"boolean false"*) return 0 ;; esac
+  echo "the keyring's default collection is not unlocked; the Secret Service answered: $(keyring_bounded "$reply")" >&2
+  return 1
 }
 
-# Starts the keyring; returns 1 when it does not come up unlocked.
+# The end of a tool's output, at most 2000 bytes, for an error message.
+keyring_bounded() {
+  printf '%s' "$1" | tail -c 2000
+}
+
+# Says on standard error that the keyring did not come up ($1), followed by the end of what the bus
+# and gnome-keyring wrote meanwhile (the file $2), which says why.
+keyring_failure() {
+  echo "$1" >&2
+  if [ -s "$2" ]; then
+    echo "--- the bus's and gnome-keyring's output (its end):" >&2
+    tail -c 2000 "$2" >&2
+  fi
+}
+
+# Starts the keyring; returns 1, saying why, when it does not come up unlocked.
 start_throwaway_keyring() {
+  local started log
   KEYRING_HOME="$(mktemp -d)"
   export XDG_DATA_HOME="$KEYRING_HOME"
+  log="$KEYRING_HOME/start.log"
   # The password only unlocks this run's throw-away login keyring. The daemon claims its bus name
   # only after it has printed its environment: a request sent earlier would start a second, locked
   # instance through bus activation.
-  eval "$(printf 'test-session\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-  secret_service_ready
+  if ! started="$(printf 'test-session\n' | gnome-keyring-daemon --unlock --components=secrets 2>"$log")"; then
+    keyring_failure "gnome-keyring-daemon failed" "$log"
+    return 1
+  fi
+  eval "$started"
+  secret_service_ready 2>>"$log" || {
+    keyring_failure "gnome-keyring did not come up unlocked" "$log"
+    return 1
+  }
 }
 
 # Starts a session bus of its own, with an unlocked throw-away keyring on it, for one person of a demo
 # or a test (two designers on one machine keep their sign-ins apart, as two users' sessions would).
 # $1: a folder for the keyring's files. Sets PRIVATE_BUS (the bus address) and PRIVATE_BUS_PID.
 start_private_keyring_session() {
-  local folder="$1" pidfile
-  mkdir -p "$folder"
+  local folder="$1" pidfile log
+  mkdir -p "$folder" || return 1
   pidfile="$folder/dbus.pid"
+  log="$folder/start.log"
+  PRIVATE_BUS_PID=""
   # The bus's socket lives in the folder, so a bus that is killed leaves nothing in the system's
   # temporary folder.
-  PRIVATE_BUS="$(dbus-daemon --session --address="unix:dir=$folder" --fork --print-address=1 --print-pid=3 \
-    3>"$pidfile" 2>/dev/null)"
+  if ! PRIVATE_BUS="$(dbus-daemon --session --address="unix:dir=$folder" --fork --print-address=1 --print-pid=3 \
+    3>"$pidfile" 2>"$log")" || [ -z "$PRIVATE_BUS" ]; then
+    keyring_failure "the session bus did not start" "$log"
+    return 1
+  fi
   PRIVATE_BUS_PID="$(cat "$pidfile")"
-  (
+  if ! (
     export DBUS_SESSION_BUS_ADDRESS="$PRIVATE_BUS" XDG_DATA_HOME="$folder"
-    eval "$(printf 'private-session\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-    secret_service_ready
-  )
+    started="$(printf 'private-session\n' | gnome-keyring-daemon --unlock --components=secrets 2>>"$log")" || {
+      echo "gnome-keyring-daemon failed with status $?" >>"$log"
+      exit 1
+    }
+    eval "$started"
+    secret_service_ready 2>>"$log"
+  ); then
+    # The keyring, if it started, ends with its bus.
+    kill "$PRIVATE_BUS_PID" 2>/dev/null || true
+    keyring_failure "gnome-keyring did not come up unlocked on the session bus $PRIVATE_BUS" "$log"
+    return 1
+  fi
 }

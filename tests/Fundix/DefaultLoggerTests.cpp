@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace default_logger_tests {
 
@@ -60,6 +61,41 @@ TEST(DefaultLogger, AThreadStillLoggingAsTheProcessExitsFindsItsLoggerFlushed) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "flushed at exit, and a thread logged after the static objects were gone");
+}
+
+// Counts the lines it is given.
+class Counter final : public LoggerProtocol {
+public:
+    LogLevel level() const override { return LogLevel::verbose; }
+    void write(LogLevel, std::string_view) override { ++lines; }
+    void flush() override {}
+    std::atomic<long> lines{0};
+};
+
+// The logger is replaced while other threads log: every line reaches exactly one of the loggers, and
+// a thread that reads the logger as it is replaced reads it whole (the thread checker watches this).
+TEST(DefaultLogger, ReplacedWhileThreadsLogEveryLineReachesOneLogger) {
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    std::vector<std::shared_ptr<Counter>> loggers{std::make_shared<Counter>()};
+    setDefaultLogger(loggers.back());
+    std::atomic<int> done{0};
+    std::vector<std::thread> logging;
+    for (int t = 0; t < threads; ++t)
+        logging.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i) log(LogLevel::info, "a line");
+            ++done;
+        });
+    while (done.load() < threads) {
+        loggers.push_back(std::make_shared<Counter>());
+        setDefaultLogger(loggers.back());
+        std::this_thread::yield();
+    }
+    for (auto& thread : logging) thread.join();
+    setDefaultLogger(nullptr);
+    long total = 0;
+    for (const auto& logger : loggers) total += logger->lines.load();
+    EXPECT_EQ(total, long{threads} * perThread);
 }
 
 }  // namespace default_logger_tests

@@ -219,6 +219,9 @@ TEST_F(ConfigTest, ABurstOfSavesWritesOnceTheValueOfTheMomentItFires) {
     EXPECT_FALSE(fs::exists(folder / "prefs.json"));
     clock->advance(40ms);
     ASSERT_TRUE(eventually([&] { return fs::exists(folder / "prefs.json"); }));
+    // The save read `theme` under the lock before it wrote the file: taking the lock orders that read
+    // before this test's end, which the file's appearance alone does not.
+    { std::lock_guard lock(mutex); }
     EXPECT_EQ(config->read().theme, "at fire time");
     clock->advance(1s);
     EXPECT_EQ(evaluations, 1);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <fixtures/Document.h>
@@ -153,6 +155,57 @@ TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth
     expectAsOrigin(ben->folder(), "Home.sketch");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Main title");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+}
+
+// Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
+// to 20 s.
+bool processEnds(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && line.substr(close + 1, 3) == " Z ") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A private session that cannot start says why (the bus's or the keyring's own words), and leaves no
+// bus or keyring running behind it.
+TEST(PrivateSession, AStartThatFailsSaysWhyAndLeavesNothingRunning) {
+    if (!program_support::privateSessionsAvailable()) GTEST_SKIP() << "needs a Secret Service: run through scripts/test";
+    testsupport::TempFolder root{"tessel-private"};
+    struct Case {
+        fs::path folder;
+        std::string says;
+        std::string why;
+    };
+    // A socket path longer than a socket address holds; a keyring folder where gnome-keyring cannot
+    // keep its keyrings, so that no default collection comes up.
+    const auto unusable = root / "no-keyrings";
+    fs::create_directories(unusable);
+    std::ofstream(unusable / "keyrings") << "not a folder";
+    for (const auto& c : std::vector<Case>{
+             {root / std::string(120, 'a'), "the session bus did not start", "Socket name too long"},
+             {unusable, "gnome-keyring did not come up unlocked", "default collection is not unlocked"}}) {
+        SCOPED_TRACE(c.folder.string());
+        std::string message;
+        try {
+            program_support::PrivateSession session(c.folder);
+            ADD_FAILURE() << "the session started";
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        std::ifstream pidfile(c.folder / "dbus.pid");
+        int pid = 0;
+        if (pidfile >> pid) {
+            EXPECT_TRUE(processEnds(pid)) << "the bus " << pid << " still runs";
+        }
+    }
 }
 
 // What the program answers besides its work: its exit statuses, one program per home, and a state

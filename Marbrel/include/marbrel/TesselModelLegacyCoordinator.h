@@ -6,15 +6,15 @@
 //
 // A query that needs the registered state while none is registered reports the misuse through the
 // assertion hook and answers nothing (or an empty list); it never stops the program. The store is held
-// in an atomic shared pointer, so registering another one while queries run on other threads is safe:
-// each query reads the store that was registered when it started.
+// behind a lock, so registering another one while queries run on other threads is safe: each query
+// reads the store that was registered when it started.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fundix/Atomic.h>
 #include <fundix/Box.h>
 #include <fundix/FilePath.h>
 #include <fundix/URL.h>
@@ -32,14 +32,16 @@ public:
     // The registered store; none (after a report through the assertion hook) when none is registered.
     std::shared_ptr<const store::Store<tessel::TesselState>> registeredStore() const;
     // The same without the report, for the one query whose absence answer is defined.
-    std::shared_ptr<const store::Store<tessel::TesselState>> registeredStoreIfAny() const { return store_.load(); }
+    std::shared_ptr<const store::Store<tessel::TesselState>> registeredStoreIfAny() const { return store_.value(); }
 
     TesselModelLegacyCoordinator(const TesselModelLegacyCoordinator&) = delete;
     TesselModelLegacyCoordinator& operator=(const TesselModelLegacyCoordinator&) = delete;
 
 private:
     TesselModelLegacyCoordinator() = default;
-    std::atomic<std::shared_ptr<const store::Store<tessel::TesselState>>> store_;
+    // Behind a lock rather than in the library's atomic shared pointer: ours releases that pointer's
+    // lock after a read without ordering the read before the next store (the thread checker's report).
+    fundix::Atomic<std::shared_ptr<const store::Store<tessel::TesselState>>> store_;
 };
 
 using UserBox = fundix::Box<tessel::_User>;

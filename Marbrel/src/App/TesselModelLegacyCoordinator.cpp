@@ -16,11 +16,12 @@ TesselModelLegacyCoordinator& TesselModelLegacyCoordinator::shared() {
 }
 
 void TesselModelLegacyCoordinator::registerStore(store::Store<TesselState> store) {
-    store_.store(std::make_shared<const CoreStore>(std::move(store)));
+    // The store replaced is released after the lock, wherever its last holder is.
+    auto replaced = store_.exchange(std::make_shared<const CoreStore>(std::move(store)));
 }
 
 StorePtr TesselModelLegacyCoordinator::registeredStore() const {
-    auto store = store_.load();
+    auto store = store_.value();
     FUNDIX_ASSERT(store != nullptr, "No store is registered with the legacy coordinator");
     return store;
 }

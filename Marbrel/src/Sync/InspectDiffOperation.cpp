@@ -760,7 +760,11 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generatio
         run->alwaysWith([weakRun, weak, generation, states](const std::optional<Error>& error) {
             auto session = weak.lock();
             auto finished = weakRun.lock();
-            if (session && finished) session->mergeRunEnded(generation, finished->reportFiles, states, error);
+            if (!session || !finished) return;
+            // A cancelled run ends on the cancelling thread, possibly while its body still names its
+            // files on a worker: its files are not read, and a superseded run shows none anyway.
+            const bool cancelled = error && fundix::isCancellation(*error);
+            session->mergeRunEnded(generation, cancelled ? std::map<std::string, URL>{} : finished->reportFiles, states, error);
         });
         return retryOnCorruptedOutput<URL>(run);
     });
