@@ -168,8 +168,7 @@ TEST(FileStateReducer, AnUpdateOfManyFilesFindsEachRecordAmongGapsAndMissingIds)
     Script s(2, {}, initial);
     std::set<std::string> records;
     for (int i = 0; i < 20; ++i) {
-        char id[8];
-        std::snprintf(id, sizeof id, "R%02d", i);
+        const std::string id = (i < 10 ? "R0" : "R") + std::to_string(i);
         records.insert(id);
         s.put(record(id, onDisk(p), h, h));
     }
