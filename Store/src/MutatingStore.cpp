@@ -82,9 +82,10 @@ const LiftStep* liftStep(const std::shared_ptr<AnyRootStore>& root, const AnySto
 
 // One lifting step: the child's state is handed to the lifter in place (read without a copy, so an
 // effect never copies the tables of the states it passes through), then the lifted effect goes to
-// the root store when it takes that type, else one level further up.
-void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store, const AnyEffect& effect,
-                const EffectDispatchMethod& method, int level) {
+// the root store when it takes that type, else one level further up. The effect is used up: an
+// action it carries moves into the lifted one.
+void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store, AnyEffect&& effect, const EffectDispatchMethod& method,
+                int level) {
     // A registry that lifts in a circle gives up instead of spinning.
     if (level >= 256) return report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
     const LiftStep* step = liftStep(root, store, effect.actionType);
@@ -97,10 +98,10 @@ void liftEffect(const std::shared_ptr<AnyRootStore>& root, const AnyStore& store
     std::optional<AnyEffect> lifted;
     const AnyRootStore* self = root.get();
     root->read(store.path(), LockedStores(&self, 1), false,
-               [&](const void* value, TypeId type) { lifted = chosen->flatMapAny(effect, value, type); });
+               [&](const void* value, TypeId type) { lifted = chosen->flatMapAny(std::move(effect), value, type); });
     if (!lifted) return report("Store/MutatingStore", __LINE__, "Dispatched action dropped");
     if (root->canHandle(lifted->actionType, parentPath)) return root->enqueue(std::move(*lifted), method);
-    liftEffect(root, AnyStore(root, parentPath, parentType), *lifted, method, level + 1);
+    liftEffect(root, AnyStore(root, parentPath, parentType), std::move(*lifted), method, level + 1);
 }
 }  // namespace
 
@@ -108,7 +109,7 @@ void scheduleEffect(const std::shared_ptr<AnyRootStore>& root, const StorePath& 
                     const EffectDispatchMethod& method) {
     if (root->rootActionType() == effect.actionType) return root->enqueue(std::move(effect), method);
     if (root->takeForeignEffect(effect, method)) return;
-    liftEffect(root, AnyStore(root, path, valueType), effect, method, 0);
+    liftEffect(root, AnyStore(root, path, valueType), std::move(effect), method, 0);
 }
 
 }  // namespace store::detail

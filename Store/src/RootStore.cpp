@@ -82,6 +82,12 @@ namespace {
 // The root stores whose write lock the current thread holds.
 thread_local std::vector<const RootStoreEngine*> heldWriteLocks;
 
+// The emptied list of effects of the last dispatch on this thread that scheduled some, for the next
+// one: an update that announces each of thousands of files grows it once rather than every time. A
+// list longer than such an update needs is released.
+thread_local std::vector<std::pair<EffectDispatchMethod, AnyEffect>> spareEffects;
+constexpr std::size_t keptEffects = 16384;
+
 bool holds(const RootStoreEngine* store) {
     // Mostly asked by the innermost dispatch, whose store is the last one locked.
     if (heldWriteLocks.empty()) return false;
@@ -494,6 +500,7 @@ void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
         return;
     }
     MutationSet set;
+    set.effects.swap(detail::spareEffects);
     {
         // Cancels asked for by the reducers stop their operations after the lock is released and the
         // observers are told, before the other effects run.
@@ -505,8 +512,8 @@ void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
                 RootStoreEngine& store;
                 MutationSet* set;
                 ~Uninstall() {
-                    bool same = store.mutationSet_.load() == set;
-                    detail::check(same, "Store/RootStore", __LINE__, "");
+                    // Only a mismatch goes to the assertion hook (no hook call per dispatch).
+                    if (store.mutationSet_.load() != set) detail::report("Store/RootStore", __LINE__, "");
                     store.mutationSet_.store(nullptr);
                 }
             } uninstall{*this, &set};
@@ -517,6 +524,9 @@ void RootStoreEngine::performDispatch(fundix::FunctionRef<void()> reduce) {
         notify(set);
     }
     runAfterCommit(set);
+    set.effects.clear();
+    auto& spare = detail::spareEffects;
+    if (set.effects.capacity() > spare.capacity() && set.effects.capacity() <= detail::keptEffects) spare.swap(set.effects);
 }
 
 void RootStoreEngine::captureNewValues(MutationSet& set) {
@@ -529,6 +539,7 @@ void RootStoreEngine::captureNewValues(MutationSet& set) {
 }
 
 void RootStoreEngine::notify(MutationSet& set) {
+    if (set.observers.empty()) return;
     auto list = set.observers;
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->depth() < b->depth(); });
     std::vector<AnyStoreChange> changes;
@@ -550,6 +561,7 @@ void RootStoreEngine::enqueue(AnyEffect effect, const EffectDispatchMethod& meth
     MutationSet* set = mutationSet_.load();
     if (!set || !detail::holds(this)) return;  // no running dispatch on this thread to join
     if (method.kind() == EffectDispatchMethod::Kind::now) return runEffect(effect, true);
+    effect.own();  // it waits: a lent action is taken from its maker
     if (method.kind() == EffectDispatchMethod::Kind::inCurrentScope) {
         set->inScope.emplace_back(set->reducerRun, std::move(effect));
         return;
@@ -567,16 +579,21 @@ void RootStoreEngine::runInScopeEffects() {
     // Only the effects this run scheduled: an outer run's wait for the end of the outer run, after all
     // of its writes (a nested `now` dispatch ran them early, ahead of the rest of the outer reducer).
     const int run = set->reducerRun;
-    std::vector<AnyEffect> taken;
     auto& effects = set->inScope;
+    if (effects.empty()) {
+        --set->reducerRun;
+        return;
+    }
+    std::vector<AnyEffect> taken;
     auto mine = std::stable_partition(effects.begin(), effects.end(), [run](const auto& e) { return e.first != run; });
     for (auto it = mine; it != effects.end(); ++it) taken.push_back(std::move(it->second));
     effects.erase(mine, effects.end());
-    for (const auto& e : taken) runEffect(e, true);
+    for (auto& e : taken) runEffect(e, true);
     --set->reducerRun;
 }
 
 void RootStoreEngine::runAfterCommit(MutationSet& set) {
+    if (set.effects.empty()) return;
     auto self = std::static_pointer_cast<RootStoreEngine>(shared_from_this());
     for (auto& [method, effect] : set.effects) {
         // Each effect is released once it ran or moved on, while the memory it frees is still
@@ -590,7 +607,7 @@ void RootStoreEngine::runAfterCommit(MutationSet& set) {
             continue;
         }
         // An effect run here and now is run in place; one handed to a queue or run loop moves there.
-        auto later = [&self, &effect] { return [self, effect = std::move(effect)] { self->runEffect(effect, false); }; };
+        auto later = [&self, &effect] { return [self, effect = std::move(effect)]() mutable { self->runEffect(effect, false); }; };
         switch (method.kind()) {
         case EffectDispatchMethod::Kind::now:
         case EffectDispatchMethod::Kind::inCurrentScope:

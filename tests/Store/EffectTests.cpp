@@ -213,6 +213,51 @@ TEST(Effects, AChildEffectIsLiftedToTheActionOfTheRootThatRaisedIt) {
     EXPECT_TRUE(capture.messages().empty());
 }
 
+// A view lends the action it is given to the scheduling: an effect that waits (or climbs a lifter)
+// must have taken the action by the time the view's call returns and the caller's copy is gone.
+TEST(Effects, AScheduledActionOutlivesTheViewsCall) {
+    const std::string name(40, 'n'), label(40, 'l');  // beyond the short-string buffer
+    struct Case {
+        const char* name;
+        EffectDispatchMethod method;
+    };
+    const Case cases[] = {
+        {"now", EffectDispatchMethod::now()},
+        {"inCurrentScope", EffectDispatchMethod::inCurrentScope()},
+        {"syncAfter", EffectDispatchMethod::syncAfter()},
+        {"defaultBackground", EffectDispatchMethod::defaultBackground()},
+    };
+    for (const auto& c : cases) {
+        AssertCapture capture;
+        Logged l;
+        l.run([&](View v) {
+            v.dispatch(c.method, AppAction::setUser{User{name + "!", 1, std::nullopt}});
+            v[&AppState::counter].dispatching<CounterAction>().dispatch(c.method, CounterAction::rename{"", label + "!"});
+        });
+        l.root->dispatchQueue()->sync([] {});
+        auto state = l.root->state();
+        EXPECT_EQ(state.user ? state.user->name : "", name + "!") << c.name;
+        EXPECT_EQ(state.counter.label, label + "!") << c.name << ": lifted";
+        EXPECT_TRUE(capture.messages().empty()) << c.name;
+    }
+}
+
+// A copy of an effect that lends its action owns the action: it is kept beyond the maker's.
+TEST(Effects, ACopyOfALentEffectOwnsItsAction) {
+    std::optional<AnyEffect> copy;
+    {
+        AppAction action = AppAction::setUser{User{std::string(40, 'u'), 2, std::nullopt}};
+        auto lent = AnyEffect::lending<AppAction>(action);
+        EXPECT_TRUE(lent.isLent());
+        copy = lent;
+    }
+    ASSERT_FALSE(copy->isLent());
+    const auto* kept = copy->carriedAction<AppAction>();
+    ASSERT_TRUE(kept && kept->is<AppAction::setUser>());
+    EXPECT_EQ(kept->as<AppAction::setUser>()->user->name, std::string(40, 'u'));
+    EXPECT_EQ(copy->carriedAction<CounterAction>(), nullptr);
+}
+
 TEST(Effects, MethodsCompareByCaseAndTarget) {
     auto q1 = fundix::DispatchQueue::serial("a"), q2 = fundix::DispatchQueue::serial("b");
     EXPECT_EQ(EffectDispatchMethod::async(q1), EffectDispatchMethod::async(q1));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fundix/DispatchQueue.h>
 #include <fundix/RunLoop.h>
@@ -22,10 +23,41 @@ using Effect = std::function<void(const Dispatcher<A>&)>;
 // An effect of some action type, type-erased. Most effects only dispatch one action: those carry the
 // action itself, so that scheduling, lifting and running them makes no function objects; the others
 // hold an `Effect<A>`.
+//
+// A carried action may also be lent: the effect then points at an action its maker owns, for as long
+// as the call it is handed to runs (a view schedules the action it was given that way, so an effect
+// lifted to the root is boxed once, as the root's action, and never as the child's). Whoever keeps
+// the effect beyond that call owns it first (`own`); a copy of a lent effect owns its action.
 struct AnyEffect {
     TypeId actionType = nullptr;
     std::any effect;   // Effect<A>; empty when the effect carries its action
-    std::any carried;  // A: the one action the effect dispatches
+    std::any carried;  // A: the one action the effect dispatches, owned
+
+    AnyEffect() = default;
+    AnyEffect(TypeId type, std::any function, std::any action)
+        : actionType(type), effect(std::move(function)), carried(std::move(action)) {}
+    AnyEffect(const AnyEffect& other)
+        : actionType(other.actionType), effect(other.effect), carried(other.lent_ ? other.lentCopy_(other.lent_) : other.carried) {}
+    AnyEffect(AnyEffect&& other) noexcept
+        : actionType(other.actionType),
+          effect(std::move(other.effect)),
+          carried(std::move(other.carried)),
+          lent_(std::exchange(other.lent_, nullptr)),
+          lentCopy_(other.lentCopy_),
+          lentTake_(other.lentTake_) {}
+    AnyEffect& operator=(const AnyEffect& other) {
+        if (this != &other) *this = AnyEffect(other);
+        return *this;
+    }
+    AnyEffect& operator=(AnyEffect&& other) noexcept {
+        actionType = other.actionType;
+        effect = std::move(other.effect);
+        carried = std::move(other.carried);
+        lent_ = std::exchange(other.lent_, nullptr);
+        lentCopy_ = other.lentCopy_;
+        lentTake_ = other.lentTake_;
+        return *this;
+    }
 
     template <class A>
     static AnyEffect of(Effect<A> effect) {
@@ -35,9 +67,34 @@ struct AnyEffect {
     static AnyEffect dispatching(A action) {
         return {typeId<A>(), {}, std::any(std::move(action))};
     }
+    // An effect that dispatches `action`, lent: the caller keeps it alive for the call the effect is
+    // handed to, and may find it moved from afterwards.
+    template <class A>
+    static AnyEffect lending(A& action) {
+        AnyEffect e;
+        e.actionType = typeId<A>();
+        e.lent_ = &action;
+        e.lentCopy_ = [](void* a) { return std::any(*static_cast<const A*>(a)); };
+        e.lentTake_ = [](void* a) { return std::any(std::move(*static_cast<A*>(a))); };
+        return e;
+    }
+    // Makes a lent action the effect's own (moved from its maker's); nothing for any other effect.
+    void own() {
+        if (!lent_) return;
+        carried = lentTake_(std::exchange(lent_, nullptr));
+    }
+    bool isLent() const { return lent_ != nullptr; }
+
     // The action an effect of A carries; null for a function effect or another type.
     template <class A>
     const A* carriedAction() const {
+        if (lent_) return actionType == typeId<A>() ? static_cast<const A*>(lent_) : nullptr;
+        return std::any_cast<A>(&carried);
+    }
+    // The same, to be moved from by whoever consumes the effect.
+    template <class A>
+    A* takeCarriedAction() {
+        if (lent_) return actionType == typeId<A>() ? static_cast<A*>(lent_) : nullptr;
         return std::any_cast<A>(&carried);
     }
     // Runs an effect of A with `dispatch`; false when it is not one.
@@ -59,6 +116,11 @@ struct AnyEffect {
         if (const auto* function = std::any_cast<Effect<A>>(&effect)) return *function;
         return std::nullopt;
     }
+
+private:
+    void* lent_ = nullptr;
+    std::any (*lentCopy_)(void*) = nullptr;
+    std::any (*lentTake_)(void*) = nullptr;
 };
 
 class EffectDispatchMethod {

@@ -36,6 +36,8 @@ public:
     // Lifts a child effect to a parent effect; none when it is not one of the child's effects. `state`
     // is the child's state in place (null when there is none), of type `stateType` or its optional.
     virtual std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const void* state, TypeId stateType) const = 0;
+    // The same for an effect that is used up: its carried action moves into the parent's.
+    virtual std::optional<AnyEffect> flatMapAny(AnyEffect&& effect, const void* state, TypeId stateType) const = 0;
     virtual AnyStore anyParent(const AnyStore& store) const = 0;
 };
 
@@ -109,20 +111,16 @@ public:
     }
 
     std::optional<AnyEffect> flatMapAny(const AnyEffect& effect, const void* state, TypeId stateType) const final {
-        if (effect.actionType != typeId<BE>()) return std::nullopt;
-        const ChildState* childState = childStateOf(state, stateType);
-        if (!childState) return std::nullopt;
-        // An effect that carries its action lifts without function objects where this lifter embeds
-        // such actions.
-        if (const BE* action = effect.carriedAction<BE>())
-            if (auto embedded = embedCarried(*action)) return AnyEffect::dispatching<AE>(std::move(*embedded));
-        auto parentEffect = this->flatMap(*effect.function<BE>(), *childState);
-        if (!parentEffect) return std::nullopt;
-        return AnyEffect::of<AE>(std::move(*parentEffect));
+        return lift(effect, nullptr, state, stateType);
+    }
+    std::optional<AnyEffect> flatMapAny(AnyEffect&& effect, const void* state, TypeId stateType) const final {
+        return lift(effect, effect.takeCarriedAction<BE>(), state, stateType);
     }
     // The parent action a child effect's carried action becomes, for a lifter whose `flatMap` only
     // embeds actions (so the two agree); none where `flatMap` has to see the effect as a function.
     virtual std::optional<AE> embedCarried(const BE&) const { return std::nullopt; }
+    // The same, moving from the action (only when a parent action is returned).
+    virtual std::optional<AE> embedCarriedMoving(BE&& action) const { return embedCarried(action); }
 
     AnyStore anyParent(const AnyStore& store) const final {
         if (auto child = store.template as<ChildState>()) return parent(*child);
@@ -130,6 +128,22 @@ public:
     }
 
 private:
+    // `taken`: the effect's carried action when it may be moved from.
+    std::optional<AnyEffect> lift(const AnyEffect& effect, BE* taken, const void* state, TypeId stateType) const {
+        if (effect.actionType != typeId<BE>()) return std::nullopt;
+        const ChildState* childState = childStateOf(state, stateType);
+        if (!childState) return std::nullopt;
+        // An effect that carries its action lifts without function objects where this lifter embeds
+        // such actions.
+        if (taken) {
+            if (auto embedded = embedCarriedMoving(std::move(*taken))) return AnyEffect::dispatching<AE>(std::move(*embedded));
+        } else if (const BE* action = effect.carriedAction<BE>()) {
+            if (auto embedded = embedCarried(*action)) return AnyEffect::dispatching<AE>(std::move(*embedded));
+        }
+        auto parentEffect = this->flatMap(*effect.function<BE>(), *childState);
+        if (!parentEffect) return std::nullopt;
+        return AnyEffect::of<AE>(std::move(*parentEffect));
+    }
     // The child's state in place, or null (reported) when `state` is none or of another type.
     static const ChildState* childStateOf(const void* state, TypeId stateType) {
         const ChildState* childState = nullptr;
@@ -176,6 +190,7 @@ public:
         return std::pair<A, Store<ParentState>>(actionPath_.embed(action), optionalStore.unwrapped().template parent<ParentState>());
     }
     std::optional<AE> embedCarried(const BE& action) const override { return effectPath_.embed(action); }
+    std::optional<AE> embedCarriedMoving(BE&& action) const override { return effectPath_.embed(std::move(action)); }
     std::optional<Effect<AE>> flatMap(Effect<BE> effect, const ChildState&) const override {
         auto embed = effectPath_.embed;
         return Effect<AE>([effect = std::move(effect), embed](const Dispatcher<AE>& dispatch) {

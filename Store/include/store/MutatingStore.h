@@ -283,7 +283,8 @@ public:
     }
 
     // Schedules the action's dispatch by the method (`now`: nested, before this call returns).
-    void dispatch(const EffectDispatchMethod& method, A action) const { schedule(method, AnyEffect::dispatching<A>(std::move(action))); }
+    // The action is lent to the scheduling, which takes it only where it has to wait.
+    void dispatch(const EffectDispatchMethod& method, A action) const { schedule(method, AnyEffect::lending<A>(action)); }
     // Schedules an effect that receives a dispatch function of A; it runs after the commit.
     void dispatch(const DelayedEffectDispatchMethod& method, Effect<A> effect) const {
         schedule(method.method(), AnyEffect::of<A>(std::move(effect)));

@@ -59,8 +59,9 @@ protected:
 
     virtual const void* statePointer() const = 0;
     virtual void* mutableStatePointer() = 0;
-    // Calls a typed effect with the nested (inside the dispatch) or the full dispatch function.
-    virtual void runEffect(const AnyEffect& effect, bool nested) = 0;
+    // Calls a typed effect with the nested (inside the dispatch) or the full dispatch function. The
+    // effect is used up: an action it carries is moved on.
+    virtual void runEffect(AnyEffect& effect, bool nested) = 0;
 
     // The locked step of a full dispatch; `reduce` runs the nested chain with the action.
     void performDispatch(fundix::FunctionRef<void()> reduce);
@@ -163,9 +164,14 @@ private:
         runInScopeEffects();
     }
 
-    void runEffect(const AnyEffect& effect, bool nested) override {
+    void runEffect(AnyEffect& effect, bool nested) override {
         if (effect.actionType != typeId<A>()) return;
-        if (nested) {
+        if (A* action = effect.takeCarriedAction<A>()) {
+            if (nested && isDispatchingOnThisThread())
+                unsafeDispatchFunction_(std::move(*action));
+            else
+                dispatchFunction_(std::move(*action));
+        } else if (nested) {
             std::weak_ptr<RootStore> weak = std::static_pointer_cast<RootStore>(shared_from_this());
             // Called later (outside the dispatch that handed it out), it makes a full dispatch.
             effect.run<A>([weak](A action) {
@@ -176,8 +182,6 @@ private:
                 else
                     s->dispatchFunction_(std::move(action));
             });
-        } else if (const A* action = effect.carriedAction<A>()) {
-            dispatchFunction_(*action);
         } else {
             auto self = std::static_pointer_cast<RootStore>(shared_from_this());
             effect.run<A>([self](A action) { self->dispatchFunction_(std::move(action)); });
