@@ -129,24 +129,30 @@ void BM_UpdateFileStatesAgainstDirectComputation(benchmark::State& state) {
     for (int i = 0; i < n; ++i) ids.insert(idOf(i));
     // The direct side does the same work by hand: the same ids in, each file's record looked up, its
     // state decided, compared with the published one and written when it changed, and the decision
-    // announced (here: appended to a list that is then counted).
+    // announced (here: appended to a list that is then counted). Like the store, which is handed an
+    // action holding a copy of the ids and releases it when the dispatch ends, it works on a copy made
+    // outside the timing and releases it inside.
     const TesselState direct = world(n);
     std::map<FileId, FileStateLoadable> published;
     std::vector<std::pair<FileId, FileStateLoadable>> announced;
     const auto env = fixedEnvironment();
     std::size_t decided = 0;
     auto computeDirectly = [&] {
+        std::set<FileId> copy = ids;
         auto start = std::chrono::steady_clock::now();
-        for (const auto& id : ids) {
-            auto record = direct.files.find(id);
-            if (record == direct.files.end()) continue;
-            auto outcome = genFileState(direct.fileStates, record->second, std::nullopt, env);
-            const auto* decision = outcome.result.value();
-            if (!decision) continue;
-            auto loaded = FileStateLoadable::loaded(*decision);
-            announced.emplace_back(id, loaded);
-            auto [entry, added] = published.try_emplace(id, loaded);
-            if (!added && !(entry->second == loaded)) entry->second = std::move(loaded);
+        {
+            const std::set<FileId> own = std::move(copy);
+            for (const auto& id : own) {
+                auto record = direct.files.find(id);
+                if (record == direct.files.end()) continue;
+                auto outcome = genFileState(direct.fileStates, record->second, std::nullopt, env);
+                const auto* decision = outcome.result.value();
+                if (!decision) continue;
+                auto loaded = FileStateLoadable::loaded(*decision);
+                announced.emplace_back(id, loaded);
+                auto [entry, added] = published.try_emplace(id, loaded);
+                if (!added && !(entry->second == loaded)) entry->second = std::move(loaded);
+            }
         }
         decided += announced.size();
         announced.clear();
