@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <fundix/DispatchQueue.h>
@@ -64,7 +65,11 @@ struct AnyEffect {
         return {typeId<A>(), std::any(std::move(effect)), {}};
     }
     template <class A>
-    static AnyEffect dispatching(A action) {
+    static AnyEffect dispatching(const std::type_identity_t<A>& action) {
+        return {typeId<A>(), {}, std::any(action)};
+    }
+    template <class A>
+    static AnyEffect dispatching(std::type_identity_t<A>&& action) {
         return {typeId<A>(), {}, std::any(std::move(action))};
     }
     // An effect that dispatches `action`, lent: the caller keeps it alive for the call the effect is

@@ -133,11 +133,12 @@ private:
     void buildChains(const std::vector<Middleware>& middleware) {
         std::weak_ptr<RootStore> weak = std::static_pointer_cast<RootStore>(shared_from_this());
         Dispatcher<A> full = [weak](A action) {
-            if (auto self = weak.lock()) self->performDispatch([&] { self->unsafeDispatch(std::move(action)); });
+            if (auto self = weak.lock()) self->performDispatch([&] { self->unsafeDispatch(action); });
         };
         Dispatcher<A> nested = [weak](A action) {
-            if (auto self = weak.lock()) self->unsafeDispatch(std::move(action));
+            if (auto self = weak.lock()) self->unsafeDispatch(action);
         };
+        hasMiddleware_ = !middleware.empty();
         dispatchFunction_ = chain(middleware, full, weak, false);
         unsafeDispatchFunction_ = chain(middleware, nested, weak, true);
     }
@@ -157,7 +158,7 @@ private:
         return start;
     }
 
-    void unsafeDispatch(A action) {
+    void unsafeDispatch(const A& action) {
         DispatchingMutatingStore<State, A> view(shared_from_this(), StorePath());
         beginReducerRun();
         reduce_(action, view);
@@ -167,7 +168,14 @@ private:
     void runEffect(AnyEffect& effect, bool nested) override {
         if (effect.actionType != typeId<A>()) return;
         if (A* action = effect.takeCarriedAction<A>()) {
-            if (nested && isDispatchingOnThisThread())
+            const bool inside = nested && isDispatchingOnThisThread();
+            // Without middleware the dispatch functions lead straight to the reducers, which are
+            // handed the carried action in place.
+            if (!hasMiddleware_ && inside)
+                unsafeDispatch(*action);
+            else if (!hasMiddleware_)
+                performDispatch([&] { unsafeDispatch(*action); });
+            else if (inside)
                 unsafeDispatchFunction_(std::move(*action));
             else
                 dispatchFunction_(std::move(*action));
@@ -192,6 +200,7 @@ private:
     Reducer reduce_;
     Dispatcher<A> dispatchFunction_;
     Dispatcher<A> unsafeDispatchFunction_;
+    bool hasMiddleware_ = false;
 };
 
 template <class T>
