@@ -1,8 +1,10 @@
 #include "fundix/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -183,9 +185,56 @@ std::strong_ordering textCompare(std::string_view a, std::string_view b) {
     return nfc(a).compare(nfc(b)) <=> 0;
 }
 
+namespace {
+
+struct HashKey {
+    std::uint64_t start, word, finish;
+};
+
+const HashKey& hashKey() {
+    static const HashKey key = [] {
+        std::random_device device;
+        auto draw = [&] { return (std::uint64_t(device()) << 32) ^ device(); };
+        return HashKey{draw(), draw(), draw()};
+    }();
+    return key;
+}
+
+__extension__ typedef unsigned __int128 Wide;  // the compiler's own 128-bit type
+
+// The 128-bit product folded to 64 bits. A 64-bit product carries a change of a factor only
+// towards its high bits, so the top bit of a word would reach the state the same way whatever the
+// key; folding in the high half carries every bit both ways.
+
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) {
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+}  // namespace
+
+// Eight bytes at a time: tables of a project's rows hash every id again with each copy.
+std::size_t keyedHash(std::string_view bytes) {
+    const HashKey& key = hashKey();
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t h = key.start ^ (bytes.size() * 0x9e3779b97f4a7c15ULL);
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = folded(h ^ word, key.word);
+    }
+    if (left) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = folded(h ^ word, key.word);
+    }
+    return static_cast<std::size_t>(folded(h ^ key.finish, key.word ^ bytes.size()));
+}
+
 std::size_t textHash(std::string_view text) {
-    if (isASCII(text)) return std::hash<std::string_view>{}(text);
-    return std::hash<std::string>{}(nfc(text));
+    if (isASCII(text)) return keyedHash(text);
+    return keyedHash(nfc(text));
 }
 
 std::string lowercased(std::string_view text) {

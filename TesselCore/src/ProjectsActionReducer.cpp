@@ -7,6 +7,7 @@
 #include <fundix/Assert.h>
 #include <fundix/Text.h>
 #include <store/KeyPath.h>
+#include <tesselmodel/IdentifierHash.h>
 
 namespace tesselcore {
 
@@ -34,7 +35,7 @@ void addProject(const ProjectsAction::addProject& action, const ProjectsView& st
     // What the state holds under the ids being added, read in place.
     bool projectTaken = false;
     std::vector<bool> branchTaken, fileTaken;
-    std::unordered_map<BranchId, const _Branch*> added;
+    std::unordered_map<BranchId, const _Branch*, tessel::KeyedIdentifierHash> added;  // the server's ids
     for (const auto& b : action.branches) added[b->id()] = &b.get();
     std::vector<int> fileBranchOk;  // 1 when the file's branch exists and lists the file
     state.withValue([&](const TesselState& s) {

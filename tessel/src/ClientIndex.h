@@ -14,11 +14,13 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/Text.h>
 #include <tesseloverlay/Badge.h>
 #include <tesseloverlay/RequestCommands.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/File.h>
 #include <tesselmodel/FileStateModel.h>
+#include <tesselmodel/IdentifierHash.h>
 #include <tesselmodel/Project.h>
 
 namespace tesselhost::clients {
@@ -93,9 +95,9 @@ private:
 
     bool signedIn_ = false;
     std::vector<ProjectFolder> projects_;
-    std::unordered_map<tessel::BranchId, std::size_t> projectOfBranch_;  // active branches
-    std::unordered_map<std::string, DocumentEntry> byPlace_;
-    std::unordered_map<tessel::FileId, std::string> placeOf_;
+    std::unordered_map<tessel::BranchId, std::size_t, tessel::KeyedIdentifierHash> projectOfBranch_;  // active branches
+    std::unordered_map<std::string, DocumentEntry, fundix::KeyedHash> byPlace_;  // places end in the server's paths
+    std::unordered_map<tessel::FileId, std::string, tessel::KeyedIdentifierHash> placeOf_;
 };
 
 }  // namespace tesselhost::clients

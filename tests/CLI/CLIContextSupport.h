@@ -7,9 +7,13 @@
 
 namespace clitest {
 
+// The scratch folder is the fixture's, not the context's: each tool run holds the context, and the
+// thread that watches a run's child lets go of it only after the test has seen the run finish. The
+// context's last owner may so be that thread, after the test or while the test program exits, and a
+// folder removed with the context was left behind, whole or in part.
 class TestContext final : public cli::OperationContext {
 public:
-    TestContext() : folders_(root_.path() / "work") {}
+    explicit TestContext(const TempDir& scratch) : root_(scratch.path()), folders_(root_ / "work") {}
 
     std::string diffToolPath() const override { return difftool(); }
     std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
@@ -18,10 +22,10 @@ public:
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return logger_; }
 
     void setLogger(std::shared_ptr<fundix::LoggerProtocol> logger) { logger_ = std::move(logger); }
-    const fs::path& root() const { return root_.path(); }
+    const fs::path& root() const { return root_; }
 
 private:
-    TempDir root_;
+    fs::path root_;
     fundix::TemporaryDirectoryContext folders_;
     std::shared_ptr<fundix::LoggerProtocol> logger_;
 };

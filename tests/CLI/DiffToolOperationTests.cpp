@@ -47,7 +47,8 @@ protected:
     }
     static URL url(const fs::path& path) { return URL::fileURL(path.string()); }
 
-    std::shared_ptr<TestContext> context = std::make_shared<TestContext>();
+    TempDir scratch;
+    std::shared_ptr<TestContext> context = std::make_shared<TestContext>(scratch);
     fs::path base, local, remote;
     fs::path record = context->root() / "record.jsonl";
 };

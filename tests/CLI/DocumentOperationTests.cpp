@@ -93,7 +93,8 @@ protected:
         return file->url()->path();
     }
 
-    std::shared_ptr<TestContext> context = std::make_shared<TestContext>();
+    TempDir scratch;
+    std::shared_ptr<TestContext> context = std::make_shared<TestContext>(scratch);
     TempDir apps;
     std::shared_ptr<tessel::FolderApplicationLocator> locator =
         std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps.path()});

@@ -61,7 +61,8 @@ protected:
 
     std::map<std::string, std::string> switches;
     TempDir apps;
-    std::shared_ptr<TestContext> context = std::make_shared<TestContext>();
+    TempDir scratch;
+    std::shared_ptr<TestContext> context = std::make_shared<TestContext>(scratch);
     std::shared_ptr<tessel::FolderApplicationLocator> locator =
         std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps.path()});
     fs::path doc;

@@ -1,6 +1,11 @@
 #include <fundix/Error.h>
 #include <fundix/Text.h>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace text_tests {
@@ -26,6 +31,54 @@ TEST(Text, CanonicalEquivalenceForEqualityOrderAndHash) {
     // Invalid UTF-8 is compared and kept byte for byte, never collapsed into a replacement character.
     EXPECT_FALSE(textEquals("\xFF", "\xFE"));
     EXPECT_EQ(nfc("a\xFF"), "a\xFF");
+}
+
+// Texts a peer could prepare: ones sharing a bucket under the standard hash, which every process
+// computes alike, and a family that meets in one value under every key for a hash whose words only go
+// through 64-bit products (a word's top bit then changes the state the same way whatever the key, and
+// the next word can undo it).
+TEST(Text, KeyedHashSpreadsTextsPreparedToCollide) {
+    constexpr std::size_t buckets = 1024;
+    std::vector<std::string> oneBucket;
+    for (int i = 0; oneBucket.size() < 64; ++i) {
+        std::string text = "Docs/file-" + std::to_string(i) + ".sketch";
+        if (std::hash<std::string_view>{}(text) % buckets == 0) oneBucket.push_back(text);
+    }
+    std::vector<std::string> family;
+    for (int n = 0; n < 1024; ++n) {
+        std::string text;
+        for (int block = 0; block < 10; ++block) {
+            std::string part = "block-" + std::to_string(block) + "-abcdefgh";
+            part.resize(16, '.');
+            if (n >> block & 1) {
+                part[7] = static_cast<char>(part[7] ^ 0x80);
+                part[12] = static_cast<char>(part[12] ^ 0x01);
+                part[15] = static_cast<char>(part[15] ^ 0x80);
+            }
+            text += part;
+        }
+        family.push_back(text);
+    }
+
+    auto spread = [&](const std::vector<std::string>& texts, auto hash) {
+        std::set<std::size_t> values, used;
+        for (const auto& text : texts) {
+            values.insert(hash(text));
+            used.insert(hash(text) % buckets);
+        }
+        return std::pair(values.size(), used.size());
+    };
+    auto keyed = [](const std::string& text) { return keyedHash(text); };
+    auto byText = [](const std::string& text) { return textHash(text); };
+    // Random values fill about 63% of the buckets with 1,024 texts, 62 of them with 64.
+    EXPECT_GE(spread(oneBucket, keyed).second, 48u);
+    EXPECT_GE(spread(oneBucket, byText).second, 48u);
+    const auto [values, used] = spread(family, keyed);
+    EXPECT_EQ(values, family.size());
+    EXPECT_GE(used, 560u);
+
+    EXPECT_EQ(keyedHash("abc"), keyedHash(std::string("abc")));
+    EXPECT_NE(keyedHash("a"), keyedHash(std::string_view("a\0", 2)));
 }
 
 TEST(Text, CaseMappingAndCaseInsensitiveSearch) {

@@ -2,8 +2,13 @@
 
 #include <map>
 #include <regex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <tesselmodel/Identifier.h>
+#include <tesselmodel/IdentifierHash.h>
 #include <tesselmodel/Username.h>
 
 #include "ModelTestSupport.h"
@@ -20,6 +25,26 @@ TEST(Identifier, NewIdentifiersAreDistinctUpperCaseUUIDs) {
     EXPECT_NE(a, b);
     for (const auto& text : {a.rawValue, b.rawValue, BranchId::make().rawValue, FileId::make().rawValue})
         EXPECT_TRUE(std::regex_match(text, form)) << text;
+}
+
+TEST(Identifier, IdsPreparedToShareABucketAreSpreadByTheKeyedHash) {
+    // Ids a server could pick because the standard hash, the same in every process, puts them all in
+    // one bucket of the table.
+    std::unordered_map<FileId, int, KeyedIdentifierHash> table;
+    table.reserve(512);
+    const std::size_t buckets = table.bucket_count();
+    std::vector<FileId> prepared;
+    for (int i = 0; prepared.size() < 64; ++i) {
+        FileId id("file-" + std::to_string(i));
+        if (std::hash<FileId>{}(id) % buckets == 0) prepared.push_back(id);
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) table.emplace(prepared[i], static_cast<int>(i));
+    ASSERT_EQ(table.bucket_count(), buckets);
+    std::set<std::size_t> used;
+    for (const auto& id : prepared) used.insert(table.bucket(id));
+    EXPECT_GE(used.size(), 48u);  // 64 random values fill about 60 of some 500 buckets
+    for (std::size_t i = 0; i < prepared.size(); ++i) EXPECT_EQ(table.at(prepared[i]), static_cast<int>(i));
+    EXPECT_EQ(KeyedIdentifierHash{}(FileId("x")), KeyedIdentifierHash{}(FileId(std::string("x"))));
 }
 
 TEST(Identifier, CodesAsBareStringAndKeepsTextExactly) {

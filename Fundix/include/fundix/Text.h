@@ -37,6 +37,13 @@ std::string nfd(std::string_view text);
 bool textEquals(std::string_view a, std::string_view b);
 std::strong_ordering textCompare(std::string_view a, std::string_view b);  // by the NFC bytes
 std::size_t textHash(std::string_view text);                                // alike for equal texts
+// A hash of the bytes under a key drawn once per process, for tables whose keys come from outside
+// (ids and paths a server or a peer sends): nobody can prepare texts that collide, as they could for
+// the standard hash, which is the same in every process.
+std::size_t keyedHash(std::string_view bytes);
+struct KeyedHash {
+    std::size_t operator()(std::string_view bytes) const { return keyedHash(bytes); }
+};
 
 // Full Unicode case mapping, independent of the user's locale.
 std::string lowercased(std::string_view text);

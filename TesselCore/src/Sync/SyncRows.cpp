@@ -1,9 +1,8 @@
 #include "tesselcore/Sync/SyncRows.h"
 
-#include <cstdint>
-#include <cstring>
-#include <random>
 #include <stdexcept>
+
+#include <fundix/Text.h>
 
 namespace tesselcore {
 
@@ -81,42 +80,9 @@ void SyncRows::clear() {
     indexed_ = 0;
 }
 
-namespace {
-
-// Chosen per process, so ids that collide cannot be prepared in advance to slow every look-up of a
-// project down to a walk.
-const std::uint64_t hashSeed = [] {
-    std::random_device device;
-    return (std::uint64_t(device()) << 32) ^ device();
-}();
-
-std::uint64_t mixed(std::uint64_t h, std::uint64_t word) {
-    h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
-    return h ^ (h >> 31);
-}
-
-}  // namespace
-
-// Eight bytes at a time: the look-up table is made anew with every copy of the rows, and a byte-wise
-// hash of every id was most of that.
 std::size_t SyncRows::hashOf(const FileId& id) {
-    const std::string& text = id.rawValue;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    std::uint64_t h = hashSeed ^ (left * 0x9e3779b97f4a7c15ULL);
-    for (; left >= 8; p += 8, left -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = mixed(h, word);
-    }
-    if (left) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = mixed(h, word);
-    }
-    h = (h ^ (h >> 32)) * 0x94d049bb133111ebULL;
-    h ^= h >> 29;
-    return h ? static_cast<std::size_t>(h) : 1;
+    const std::size_t h = fundix::keyedHash(id.rawValue);
+    return h ? h : 1;
 }
 
 std::size_t SyncRows::slotOf(const FileId& id, std::size_t hash) const {

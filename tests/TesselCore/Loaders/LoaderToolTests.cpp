@@ -104,7 +104,8 @@ struct Documents {
         logger = std::make_shared<clitest::RecordingLogger>(fundix::LogLevel::verbose);
         context->setLogger(logger);
     }
-    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>();
+    clitest::TempDir scratch;
+    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>(scratch);
     fs::path folder = context->root() / "project";
     std::shared_ptr<ToolDiffManager> service;
     std::shared_ptr<clitest::RecordingLogger> logger;

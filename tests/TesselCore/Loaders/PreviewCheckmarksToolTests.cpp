@@ -136,7 +136,8 @@ protected:
         return pid;
     }
 
-    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>();
+    clitest::TempDir scratch;
+    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>(scratch);
     clitest::TempDir apps;
     std::shared_ptr<FolderApplicationLocator> locator = std::make_shared<FolderApplicationLocator>(std::vector<fs::path>{apps.path()});
     fs::path base = context->root() / "base.sketch";

@@ -90,7 +90,8 @@ protected:
 
     testsupport::TempFolder dir{"mergerows"};
     fs::path work = dir / "work";
-    std::shared_ptr<clitest::TestContext> tool = std::make_shared<clitest::TestContext>();
+    clitest::TempDir scratch;
+    std::shared_ptr<clitest::TestContext> tool = std::make_shared<clitest::TestContext>(scratch);
     std::map<std::string, fs::path> documents;
     std::string base;
     int counter = 0;

@@ -240,7 +240,8 @@ struct Rig {
         root->dispatchAction(H::sync{P::updateItem{kE}});
     }
 
-    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>();
+    clitest::TempDir scratch;
+    std::shared_ptr<clitest::TestContext> context = std::make_shared<clitest::TestContext>(scratch);
     fs::path folder = context->root() / "project";
     fs::path base = context->root() / "revisions" / "base.sketch";
     const RepoFilePtr head = repo("edited.sketch", "1111111aaa");

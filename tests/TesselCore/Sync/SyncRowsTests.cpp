@@ -181,66 +181,91 @@ TEST(SyncRowsTest, TheLookUpAgreesWithTheRowsAfterEveryWriteThroughTheStore) {
     }
 }
 
+// Ids of 160 bytes in ten blocks of 16, each block as it is or with bytes 7, 12 and 15 changed so
+// that a hash taking a word at a time through 64-bit products only comes back to the same state after
+// each block, whatever its key: all of them would fall into one slot.
+std::vector<FileId> preparedIds(int count) {
+    std::vector<FileId> ids;
+    for (int n = 0; n < count; ++n) {
+        std::string text;
+        for (int block = 0; block < 10; ++block) {
+            std::string part = "block-" + std::to_string(block) + "-abcdefgh";
+            part.resize(16, '.');
+            if (n >> block & 1) {
+                part[7] = static_cast<char>(part[7] ^ 0x80);
+                part[12] = static_cast<char>(part[12] ^ 0x01);
+                part[15] = static_cast<char>(part[15] ^ 0x80);
+            }
+            text += part;
+        }
+        ids.emplace_back(text);
+    }
+    return ids;
+}
+
 // Additions and removals in a seeded random order, with copies and moves in between, against an
 // ordered map; a removal in a crowded table moves later rows back, and any row left where its search
 // does not reach is missed.
 TEST(SyncRowsTest, RandomAdditionsAndRemovalsWithCopiesAndMovesKeepEveryLookUpRight) {
-    std::mt19937 random(6812);
-    std::vector<FileId> ids;
-    for (int i = 0; i < 400; ++i) ids.emplace_back((i % 2 ? "F" : "a1b2c3d4-") + std::to_string(i * 7919 % 1000));
-    auto pick = [&] { return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random)]; };
+    std::vector<FileId> plain;
+    for (int i = 0; i < 400; ++i) plain.emplace_back((i % 2 ? "F" : "a1b2c3d4-") + std::to_string(i * 7919 % 1000));
+    for (const auto& [name, ids] : {std::pair("plain ids", plain), std::pair("ids prepared to collide", preparedIds(400))}) {
+        SCOPED_TRACE(name);
+        std::mt19937 random(6812);
+        auto pick = [&] { return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random)]; };
 
-    SyncRows rows;
-    Reference expected;
-    for (int step = 0; step < 6000; ++step) {
-        const FileId id = pick();
-        auto state = step % 3 ? SyncItemState::remote : SyncItemState::localDiffLoaded;
-        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
-            case 0:
-            case 1:
-                rows.emplace(id, row(id.rawValue, state));
-                expected.emplace(id, row(id.rawValue, state));
-                break;
-            case 2:
-                rows.try_emplace(id, row(id.rawValue, state));
-                expected.try_emplace(id, row(id.rawValue, state));
-                break;
-            case 3:
-                rows.insert_or_assign(id, row(id.rawValue, state));
-                expected.insert_or_assign(id, row(id.rawValue, state));
-                break;
-            case 4:
-            case 5:
-                EXPECT_EQ(rows.erase(id), expected.erase(id));
-                break;
-            case 6:
-                if (auto it = rows.find(id); it != rows.end()) {
-                    auto next = rows.erase(it);
-                    auto want = expected.erase(expected.find(id));
-                    EXPECT_EQ(next == rows.end() ? "" : next->first.rawValue, want == expected.end() ? "" : want->first.rawValue);
+        SyncRows rows;
+        Reference expected;
+        for (int step = 0; step < 6000; ++step) {
+            const FileId id = pick();
+            auto state = step % 3 ? SyncItemState::remote : SyncItemState::localDiffLoaded;
+            switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+                case 0:
+                case 1:
+                    rows.emplace(id, row(id.rawValue, state));
+                    expected.emplace(id, row(id.rawValue, state));
+                    break;
+                case 2:
+                    rows.try_emplace(id, row(id.rawValue, state));
+                    expected.try_emplace(id, row(id.rawValue, state));
+                    break;
+                case 3:
+                    rows.insert_or_assign(id, row(id.rawValue, state));
+                    expected.insert_or_assign(id, row(id.rawValue, state));
+                    break;
+                case 4:
+                case 5:
+                    EXPECT_EQ(rows.erase(id), expected.erase(id));
+                    break;
+                case 6:
+                    if (auto it = rows.find(id); it != rows.end()) {
+                        auto next = rows.erase(it);
+                        auto want = expected.erase(expected.find(id));
+                        EXPECT_EQ(next == rows.end() ? "" : next->first.rawValue, want == expected.end() ? "" : want->first.rawValue);
+                    }
+                    break;
+                case 7: {  // work goes on in a copy; the original must still answer for its own rows
+                    SyncRows copy = rows;
+                    ASSERT_EQ(disagreements(rows, expected, {id}), std::vector<std::string>{}) << "at step " << step;
+                    rows = copy;
+                    break;
                 }
-                break;
-            case 7: {  // work goes on in a copy; the original must still answer for its own rows
-                SyncRows copy = rows;
-                ASSERT_EQ(disagreements(rows, expected, {id}), std::vector<std::string>{}) << "at step " << step;
-                rows = copy;
-                break;
+                case 8: {
+                    SyncRows moved = std::move(rows);
+                    rows = std::move(moved);
+                    break;
+                }
+                default:  // a write in place, through the look-up
+                    if (auto it = rows.find(id); it != rows.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
+                    if (auto it = expected.find(id); it != expected.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
+                    break;
             }
-            case 8: {
-                SyncRows moved = std::move(rows);
-                rows = std::move(moved);
-                break;
-            }
-            default:  // a write in place, through the look-up
-                if (auto it = rows.find(id); it != rows.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
-                if (auto it = expected.find(id); it != expected.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
-                break;
+            ASSERT_EQ(disagreements(rows, expected, step % 100 == 0 ? ids : std::vector<FileId>{id}), std::vector<std::string>{}) << "at step " << step;
         }
-        ASSERT_EQ(disagreements(rows, expected, step % 100 == 0 ? ids : std::vector<FileId>{id}), std::vector<std::string>{}) << "at step " << step;
+        SyncRows moved(std::move(rows));
+        EXPECT_EQ(disagreements(moved, expected, ids), std::vector<std::string>{});
+        EXPECT_EQ(disagreements(rows, {}, ids), std::vector<std::string>{});  // NOLINT: a set moved from is left empty
     }
-    SyncRows moved(std::move(rows));
-    EXPECT_EQ(disagreements(moved, expected, ids), std::vector<std::string>{});
-    EXPECT_EQ(disagreements(rows, {}, ids), std::vector<std::string>{});  // NOLINT: a set moved from is left empty
 }
 
 }  // namespace sync_rows_tests
