@@ -188,48 +188,61 @@ std::strong_ordering textCompare(std::string_view a, std::string_view b) {
 namespace {
 
 struct HashKey {
-    std::uint64_t start, word, finish;
+    std::uint64_t k0, k1;
 };
 
 const HashKey& hashKey() {
     static const HashKey key = [] {
         std::random_device device;
         auto draw = [&] { return (std::uint64_t(device()) << 32) ^ device(); };
-        return HashKey{draw(), draw(), draw()};
+        return HashKey{draw(), draw()};
     }();
     return key;
 }
 
-__extension__ typedef unsigned __int128 Wide;  // the compiler's own 128-bit type
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-// The 128-bit product folded to 64 bits. A 64-bit product carries a change of a factor only
-// towards its high bits, so the top bit of a word would reach the state the same way whatever the
-// key; folding in the high half carries every bit both ways.
-
-std::uint64_t folded(std::uint64_t a, std::uint64_t b) {
-    const Wide product = static_cast<Wide>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    }
+    void absorb(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
 
 }  // namespace
 
-// Eight bytes at a time: tables of a project's rows hash every id again with each copy.
+// SipHash-1-3, the keyed hash language runtimes use for their hashed tables against collisions
+// prepared in advance; eight bytes at a time (tables of a project's rows hash every id again with
+// each copy).
 std::size_t keyedHash(std::string_view bytes) {
     const HashKey& key = hashKey();
+    SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL, key.k0 ^ 0x6c7967656e657261ULL,
+               key.k1 ^ 0x7465646279746573ULL};
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    std::uint64_t h = key.start ^ (bytes.size() * 0x9e3779b97f4a7c15ULL);
     for (; left >= 8; p += 8, left -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        h = folded(h ^ word, key.word);
+        s.absorb(word);
     }
+    std::uint64_t last = static_cast<std::uint64_t>(bytes.size()) << 56;
     if (left) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, left);
-        h = folded(h ^ word, key.word);
+        last |= word;
     }
-    return static_cast<std::size_t>(folded(h ^ key.finish, key.word ^ bytes.size()));
+    s.absorb(last);
+    s.v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) s.round();
+    return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
 }
 
 std::size_t textHash(std::string_view text) {
