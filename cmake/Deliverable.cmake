@@ -1,8 +1,12 @@
 option(TESSEL_PRECOMPILED_HEADERS "Share precompiled standard, JSON and GoogleTest headers" ON)
+# A batch compiles once the templates its sources share (the state core's actions, the application
+# root's lifters), which is most of a test source's cost: two test batches of the state core (11
+# sources) compile in 169 s as one and in 229 s apart. Larger batches cost memory (over 3 GB for the
+# state core's test batches) and a longer last compile.
 option(TESSEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
-set(TESSEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch when TESSEL_UNITY_TESTS is on")
+set(TESSEL_UNITY_BATCH_SIZE 16 CACHE STRING "Most test sources per batch when TESSEL_UNITY_TESTS is on")
 option(TESSEL_UNITY_LIBRARIES "Compile the libraries' sources in batches" ON)
-set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per batch when TESSEL_UNITY_LIBRARIES is on")
+set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Most library sources per batch when TESSEL_UNITY_LIBRARIES is on")
 
 # Most of a source's compile time is the headers it reads; a batch reads them once for several
 # sources. File-local helpers therefore need names distinct within their target (a shared helper
@@ -16,7 +20,9 @@ function(tessel_unity_library target)
   endif()
 endfunction()
 
-# tessel_batches(<target> <size>): the target's sources compiled in batches of <size>. The batch
+# tessel_batches(<target> <size>): the target's sources compiled in batches of at most <size>, as
+# even as the count allows (70 sources at 16 make five batches of 14, not four of 16 and one of 6), so
+# no batch is a long last compile while the others are done. The batch
 # files are our own rather than CMake's unity build, whose files include every source by its
 # absolute path: ours include them by their path relative to the batch, so a batch is the same text
 # in every checkout and ccache (keyed on paths below the source root) reuses what another checkout
@@ -58,12 +64,25 @@ function(tessel_make_batches target size)
   set(text "")
   set(count 0)
   list(LENGTH members left)
+  # The number of batches, then the first `larger` batches take one source more than the rest.
+  set(total ${left})
+  math(EXPR batch_count "(${total} + ${size} - 1) / ${size}")
+  if(batch_count EQUAL 0)
+    set(batch_count 1)
+  endif()
+  math(EXPR per_batch "${total} / ${batch_count}")
+  math(EXPR larger "${total} % ${batch_count}")
   foreach(path IN LISTS members)
     file(RELATIVE_PATH relative "${batch_dir}" "${path}")
     string(APPEND text "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
     math(EXPR left "${left} - 1")
-    if(count EQUAL size OR left EQUAL 0)
+    list(LENGTH batches index)
+    set(this_size ${per_batch})
+    if(index LESS larger)
+      math(EXPR this_size "${per_batch} + 1")
+    endif()
+    if(count EQUAL this_size OR left EQUAL 0)
       list(LENGTH batches index)
       set(batch "${batch_dir}/batch_${index}.cpp")
       # Written only when its text changes, so a new configure does not rebuild every batch.

@@ -7,7 +7,7 @@
 namespace tessel {
 namespace {
 
-constexpr std::string_view kSourceFile = "TesselModel/FileState";
+constexpr std::string_view kFileStateSourceFile = "TesselModel/FileState";
 
 constexpr auto reducedStates = detail::makeEnumTable<ReducedFileState>(
     "ReducedFileState", std::pair{ReducedFileState::ok, std::string_view("ok")},
@@ -63,7 +63,7 @@ FileModification::FileModification(ModificationState modified, std::optional<Ren
     : modified_(modified), renamed_(std::move(renamed)) {
     fundix::AssertFundix::assertClosure(
         [&] { return modified_ != ModificationState::none || renamed_.has_value(); }, [] { return std::string(); },
-        kSourceFile, 48);
+        kFileStateSourceFile, 48);
 }
 
 void encodeJson(fundix::Encoder& e, const FileModification& m) {
@@ -86,7 +86,7 @@ FileState::FileState(std::optional<FileModification> l, std::optional<FileModifi
             return "Setting hasConflict to " + value + " while local is " + describe(local) + " and remote is " +
                    describe(remote);
         },
-        kSourceFile, 60);
+        kFileStateSourceFile, 60);
 }
 
 bool FileState::isAddedLocally() const { return kindIs(local, ModificationState::added); }

@@ -8,10 +8,10 @@
 namespace tessel {
 
 namespace {
-constexpr std::array<std::string_view, 3> names = {"fileInfoError", "diffError", "other"};
+constexpr std::array<std::string_view, 3> fileStateErrorNames = {"fileInfoError", "diffError", "other"};
 }  // namespace
 
-std::string_view toString(FileStateError::Name name) { return names.at(static_cast<std::size_t>(name)); }
+std::string_view toString(FileStateError::Name name) { return fileStateErrorNames.at(static_cast<std::size_t>(name)); }
 
 bool operator==(const FileStateError::Other& a, const FileStateError::Other& b) {
     return fundix::PlatformError::from(a.error) == fundix::PlatformError::from(b.error);
@@ -49,9 +49,9 @@ void encodeJson(fundix::Encoder& e, const FileStateError& error) {
 
 FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>) {
     auto text = d.decode<std::string>("name");
-    if (text == names[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
-    if (text == names[1]) return FileStateError::diff(d.decode<DiffError>("error"));
-    if (text == names[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
+    if (text == fileStateErrorNames[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
+    if (text == fileStateErrorNames[1]) return FileStateError::diff(d.decode<DiffError>("error"));
+    if (text == fileStateErrorNames[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
     d.nested("name").throwDataCorrupted("Cannot initialize Name from an invalid String value");
 }
 

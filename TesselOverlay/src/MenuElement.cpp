@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Overloaded.h"
+
 namespace tesseloverlay {
 
 namespace {
@@ -17,13 +19,6 @@ struct NestingGuard {
     NestingGuard() { ++menuNesting; }
     ~NestingGuard() { --menuNesting; }
 };
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "tesseloverlay/RequestCommands.h"
 
+#include "Overloaded.h"
+
 namespace tesseloverlay {
 
 namespace {
@@ -7,13 +9,6 @@ namespace {
 const std::vector<std::string_view> requestCaseNames{
     "badgeResponse", "menuAction",      "badge",     "menuForKind",     "syncFolder",    "menuElements",  "projectsFolder",
     "syncDocument",  "updateDocuments", "requestOpenDocuments", "userLogin", "closeDocument", "reloadDocument"};
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
