@@ -5,6 +5,15 @@ option(TESSEL_PRECOMPILED_HEADERS "Share precompiled standard, JSON and GoogleTe
 # state core's test batches) and a longer last compile.
 option(TESSEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 set(TESSEL_UNITY_BATCH_SIZE 16 CACHE STRING "Most test sources per batch when TESSEL_UNITY_TESTS is on")
+# A batch of test sources takes up to about 3 GB to compile: as many build jobs as cores could ask
+# for more memory than the machine has (8 jobs on 24 GB), and the compiler would be killed. Test
+# batches therefore share a pool of jobs sized by the memory (Ninja; other generators ignore pools).
+cmake_host_system_information(RESULT tessel_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR tessel_test_batch_jobs "${tessel_memory_mb} / 3500")
+if(tessel_test_batch_jobs LESS 1)
+  set(tessel_test_batch_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessel_test_batches=${tessel_test_batch_jobs})
 option(TESSEL_UNITY_LIBRARIES "Compile the libraries' sources in batches" ON)
 set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Most library sources per batch when TESSEL_UNITY_LIBRARIES is on")
 
@@ -152,6 +161,7 @@ function(tessel_tests name)
     # Each test file stays valid on its own; its file-local helpers live in a namespace named
     # after the file, so files that share a batch do not collide.
     tessel_batches(${name}Tests ${TESSEL_UNITY_BATCH_SIZE})
+    set_property(TARGET ${name}Tests PROPERTY JOB_POOL_COMPILE tessel_test_batches)
     # A batch includes its files like headers, so g++ would warn about every fixture in an anonymous
     # namespace; the batch is compiled once, so the warning's concern (one type, many objects) is moot.
     target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
