@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CollidingTexts.h"
+
 namespace text_tests {
 
 using namespace fundix;
@@ -44,21 +46,7 @@ TEST(Text, KeyedHashSpreadsTextsPreparedToCollide) {
         std::string text = "Docs/file-" + std::to_string(i) + ".sketch";
         if (std::hash<std::string_view>{}(text) % buckets == 0) oneBucket.push_back(text);
     }
-    std::vector<std::string> family;
-    for (int n = 0; n < 1024; ++n) {
-        std::string text;
-        for (int block = 0; block < 10; ++block) {
-            std::string part = "block-" + std::to_string(block) + "-abcdefgh";
-            part.resize(16, '.');
-            if (n >> block & 1) {
-                part[7] = static_cast<char>(part[7] ^ 0x80);
-                part[12] = static_cast<char>(part[12] ^ 0x01);
-                part[15] = static_cast<char>(part[15] ^ 0x80);
-            }
-            text += part;
-        }
-        family.push_back(text);
-    }
+    const std::vector<std::string> family = testsupport::textsPreparedToCollide(1024);
 
     auto spread = [&](const std::vector<std::string>& texts, auto hash) {
         std::set<std::size_t> values, used;
