@@ -161,24 +161,15 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* current) {
         auto folder = path ? URL::fileURL(*path) : std::nullopt;
         GList* list = nullptr;
         int serial = 0;
-        std::optional<MenuFailure> failure;
-        bool askedFolder = folder && isInsideAny(*folder, state->controller->directoryURLs());
-        if (askedFolder) {
+        if (folder && isInsideAny(*folder, state->controller->directoryURLs())) {
             state->controller->setMenuContext(folder, {});
-            auto answer = extension.menuForMenuKind(FIMenuKind::contextualMenuForContainer);
-            failure = answer.failure;
-            list = toList(answer.menu, list, serial);
+            list = toList(extension.menuForMenuKind(FIMenuKind::contextualMenuForContainer).menu, list, serial);
         }
-        // The toolbar's menu is offered everywhere, as a submenu of the background menu; when the
-        // folder's own menu was answered, its entries stay beside the toolbar's.
-        Menu toolbar;
-        if (failure == MenuFailure::timeout) {
-            toolbar = extension.failureMenu(FIMenuKind::toolbarItemMenu, MenuFailure::timeout);
-        } else {
-            state->controller->setMenuContext(folder, {});
-            auto earlier = askedFolder && !failure ? EarlierMenus::kept : EarlierMenus::replaced;
-            toolbar = extension.menuForMenuKind(FIMenuKind::toolbarItemMenu, earlier).menu;
-        }
+        // The toolbar's menu is offered everywhere, as a submenu of the background menu. Its entries
+        // work beside the folder's and the selection's, all asked for in this one refresh; after a
+        // timed-out request it shows the time-out item without a second wait.
+        state->controller->setMenuContext(folder, {});
+        Menu toolbar = extension.menuForMenuKind(FIMenuKind::toolbarItemMenu).menu;
         std::string name = extension.toolbarItemName();
         std::string tip = extension.toolbarItemToolTip();
         auto icon = extension.toolbarItemImage();

@@ -253,6 +253,7 @@ void MachClient::handlePortMessage(std::string_view data) {
     }
     if (!message.is_object()) return;
     heartbeats_.exchange(0);
+    received_.fetch_add(1);
 
     auto cmd = message.find("cmd");
     std::string command = cmd != message.end() && cmd->is_string() ? cmd->get<std::string>() : std::string();
@@ -310,6 +311,11 @@ void MachClient::stop() {
 void MachClient::timeout() { suicide(); }
 
 void MachClient::suicide() {}
+
+void MachClient::receiveWaiting() {
+    auto port = currentPort();
+    if (port && port->isValid() && !port->isPending()) readable(port);
+}
 
 bool MachClient::pump(double seconds, const std::function<bool()>& until) {
     auto deadline = std::chrono::steady_clock::now() +

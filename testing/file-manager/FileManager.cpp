@@ -280,6 +280,13 @@ std::vector<NautilusMenuItem*> LoadedModule::backgroundItems(NautilusFileInfo* f
     return toVector(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider_), folder));
 }
 
+LoadedModule::Menus LoadedModule::refreshMenus(const std::vector<NautilusFileInfo*>& selection, NautilusFileInfo* folder) {
+    Menus menus;
+    menus.selection = fileItems(selection);
+    menus.background = backgroundItems(folder);
+    return menus;
+}
+
 std::vector<NautilusColumn*> LoadedModule::columns() {
     std::vector<NautilusColumn*> out;
     GList* list = nautilus_column_provider_get_columns(NAUTILUS_COLUMN_PROVIDER(provider_));
@@ -299,6 +306,12 @@ bool iterateUntil(const std::function<bool()>& done, int timeoutMs) {
     g_source_destroy(tick);
     g_source_unref(tick);
     return done();
+}
+
+void turnMainLoop() {
+    // Bounded, so a source that is always ready cannot hold the caller.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
 }
 
 ItemView view(NautilusMenuItem* item) {
@@ -337,6 +350,11 @@ std::vector<ItemView> view(const std::vector<NautilusMenuItem*>& items) {
 void release(std::vector<NautilusMenuItem*>& items) {
     for (auto* i : items) g_object_unref(i);
     items.clear();
+}
+
+void release(LoadedModule::Menus& menus) {
+    release(menus.selection);
+    release(menus.background);
 }
 
 }  // namespace filemanager

@@ -2,8 +2,10 @@
 // providers called with file-info objects of the test, the stand-in host answering over the socket.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <filemanager/FileManager.h>
@@ -175,64 +177,122 @@ TEST_F(ExtensionModuleTest, CancelledOrAbandonedUpdatesEndWithoutAnEmblem) {
     EXPECT_FALSE(one->completed);
 }
 
-TEST_F(ExtensionModuleTest, MenusOfTheSelectionTheBackgroundAndTheToolbar) {
-    MenuElement sync = MenuElement::sync{"Sync_all", "local-1"};
-    answerMenus({sync, MenuElement::simple{"Branches", {MenuElement::branch{"main", "local-1", "main"}}}});
+// The file manager asks for both menus in one refresh (the selection's, then the background's) and
+// shows them until the next one: every entry of the refresh sends its own element when picked.
+TEST_F(ExtensionModuleTest, EveryEntryOfOneRefreshSendsItsElement) {
+    const std::map<int, MenuElement> entries{{0, MenuElement::sync{"Sync_all", "local-0"}},
+                                             {1, MenuElement::sync{"Sync folder", "local-1"}},
+                                             {3, MenuElement::newProject{}}};
+    std::atomic<int> refresh{1};
+    host->on("menuForKind", [&](const Json& m) {
+        const MenuElement& entry = entries.at(m["menuForKind"]["menuKind"].get<int>());
+        // Each refresh's entries are told apart by their titles' numbers.
+        std::vector<MenuElement> elements{entry, MenuElement::simple{"Branches " + std::to_string(refresh.load()),
+                                                                     {MenuElement::branch{"main", "local-1", "main"}}}};
+        return std::vector<StandInHost::Reply>{{toDict(RequestCommands(RequestCommands::menuElements{elements})), 0}};
+    });
     auto* a = fileInfo(in("a.sketch"));
     auto* folder = fileInfo(projects, true);
     auto* outside = fileInfo(root.string(), true);
+    const auto picked = [&](std::size_t count) {
+        std::vector<Json> elements;
+        if (host->waitForCount("menuAction", count) != count) return elements;
+        for (const auto& action : host->messagesOf("menuAction")) elements.push_back(action.message["menuAction"]["element"]);
+        return elements;
+    };
 
-    auto items = module().fileItems({a});
-    auto shown = view(items);
+    auto first = module().refreshMenus({a}, folder);
+    auto shown = view(first.selection);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].label, "Sync__all");
     EXPECT_TRUE(shown[0].sensitive);
     EXPECT_EQ(shown[0].name.rfind("TesselOverlay::", 0), 0u);
     ASSERT_TRUE(shown[1].submenu);
     EXPECT_EQ((*shown[1].submenu)[0].label, "main");
-    auto request = host->messagesOf("menuForKind").back().message["menuForKind"];
+    auto request = host->messagesOf("menuForKind")[0].message["menuForKind"];
     EXPECT_EQ(request["url"], URL::fileURL(projects)->absoluteString());
     EXPECT_EQ(request["selectedItems"], Json::array({URL::fileURL(in("a.sketch"))->absoluteString()}));
-    nautilus_menu_item_activate(items[0]);
-    ASSERT_EQ(host->waitForCount("menuAction", 1), 1u);
-    EXPECT_EQ(host->messagesOf("menuAction")[0].message["menuAction"]["element"], toDict(sync));
-    release(items);
-
-    // The folder's own menu and the toolbar's, shown together: the entries of both work.
-    items = module().backgroundItems(folder);
-    shown = view(items);
+    // The folder's own menu and the toolbar's, shown together.
+    shown = view(first.background);
     ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].label, "Sync folder");
     EXPECT_EQ(shown[2].label, "Tessel__Test v.2.5");
     EXPECT_EQ(shown[2].tip, "Tessel_Test v.2.5");
     EXPECT_NE(shown[2].icon.find("button"), std::string::npos);
     ASSERT_TRUE(shown[2].submenu);
     EXPECT_EQ(shown[2].submenu->size(), 2u);
-    nautilus_menu_item_activate(items[0]);
-    nautilus_menu_item_activate(submenuItems(items[2])[0]);
-    ASSERT_EQ(host->waitForCount("menuAction", 3), 3u);
-    for (const auto& action : host->messagesOf("menuAction")) EXPECT_EQ(action.message["menuAction"]["element"], toDict(sync));
-    release(items);
+    EXPECT_EQ(kindsAsked(), (std::vector<int>{0, 1, 3}));
+
+    // Picked after the whole refresh, as the user picks: each entry sends its own element.
+    turnMainLoop();
+    nautilus_menu_item_activate(first.selection[0]);
+    nautilus_menu_item_activate(first.background[0]);
+    nautilus_menu_item_activate(submenuItems(first.background[2])[0]);
+    EXPECT_EQ(picked(3), (std::vector<Json>{toDict(entries.at(0)), toDict(entries.at(1)), toDict(entries.at(3))}));
+
+    // The next refresh replaces what was shown: an entry of the first does nothing any more. (The
+    // sends keep their order, so a stale entry's would arrive before the fresh one's.)
+    refresh = 2;
+    auto second = module().refreshMenus({a}, folder);
+    ASSERT_EQ(view(second.selection).size(), 2u);
+    nautilus_menu_item_activate(first.selection[0]);
+    nautilus_menu_item_activate(first.background[0]);
+    nautilus_menu_item_activate(second.background[0]);
+    auto actions = picked(4);
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(actions[3], toDict(entries.at(1)));
+    host->ping();
+    ASSERT_TRUE(iterateUntil([&] { return host->messagesOf("pong").size() == 1; }));
+    EXPECT_EQ(host->messagesOf("menuAction").size(), 4u);
+    release(first);
+    release(second);
 
     // Outside the monitored folders only the toolbar's menu shows, and nothing for a selection.
-    items = module().backgroundItems(outside);
-    EXPECT_EQ(items.size(), 1u);
-    release(items);
-    items = module().fileItems({fileInfo(root.string() + "/x.sketch")});
-    EXPECT_TRUE(items.empty());
-    EXPECT_EQ(kindsAsked(), (std::vector<int>{0, 1, 3, 3}));
+    auto elsewhere = module().refreshMenus({fileInfo(root.string() + "/x.sketch")}, outside);
+    EXPECT_TRUE(elsewhere.selection.empty());
+    ASSERT_EQ(elsewhere.background.size(), 1u);
+    nautilus_menu_item_activate(submenuItems(elsewhere.background[0])[0]);
+    EXPECT_EQ(picked(5).back(), toDict(entries.at(3)));
+    release(elsewhere);
+    EXPECT_EQ(kindsAsked(), (std::vector<int>{0, 1, 3, 0, 1, 3, 3}));
 }
 
-TEST_F(ExtensionModuleTest, ABackgroundMenuWaitsOnceWhenTheHostIsSilent) {
+// A host that runs but does not answer costs the file manager one wait, not one per refresh: until
+// it is heard from again, menus are answered at once without asking it.
+TEST_F(ExtensionModuleTest, AStalledHostCostsOneWaitNotOnePerRefresh) {
+    host->setAnswerControl(false);
     host->on("menuForKind", [](const Json&) { return std::vector<StandInHost::Reply>{}; });
-    auto items = module().backgroundItems(fileInfo(projects, true));
-    auto shown = view(items);
+    auto* a = fileInfo(in("a.sketch"));
+    auto* folder = fileInfo(projects, true);
+
+    auto menus = module().refreshMenus({a}, folder);
+    EXPECT_TRUE(menus.selection.empty());
+    auto shown = view(menus.background);
     ASSERT_EQ(shown.size(), 1u);
     ASSERT_TRUE(shown[0].submenu);
     ASSERT_EQ(shown[0].submenu->size(), 1u);
     EXPECT_EQ((*shown[0].submenu)[0].label, "Could not connect to Tessel, try again, please!");
     EXPECT_FALSE((*shown[0].submenu)[0].sensitive);
-    EXPECT_EQ(kindsAsked(), std::vector<int>{1});
-    release(items);
+    release(menus);
+    for (int i = 0; i < 3; ++i) {
+        turnMainLoop();
+        menus = module().refreshMenus({a}, folder);
+        EXPECT_EQ(view(menus.background).size(), 1u);
+        release(menus);
+    }
+    // A badge request queued after them goes out after any of theirs: none went out.
+    auto update = module().updateFileInfo(a);
+    ASSERT_EQ(host->waitForCount("badge", 1), 1u);
+    EXPECT_EQ(kindsAsked(), std::vector<int>{0});
+
+    // Its badge answer is the host heard from again: the next refresh asks and shows its answer.
+    ASSERT_TRUE(iterateUntil([&] { return update->completed; }));
+    answerMenus({MenuElement::newProject{}});
+    menus = module().refreshMenus({a}, folder);
+    EXPECT_EQ(view(menus.selection).size(), 1u);
+    EXPECT_EQ(view(menus.background).size(), 2u);
+    release(menus);
+    EXPECT_EQ(kindsAsked(), (std::vector<int>{0, 0, 1, 3}));
 }
 
 }  // namespace extension_module_tests

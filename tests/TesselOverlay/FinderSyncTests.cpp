@@ -359,8 +359,10 @@ TEST_F(FinderSyncTest, MenusShowTheAnswerAndPickingSendsTheElementUnchanged) {
         EXPECT_EQ(actions[1].message["menuAction"]["element"], toDict(MenuElement(MenuElement::shareProject{"r-1"})));
     }
 
-    // A tag of an earlier menu does nothing once a new menu was built.
+    // A tag of an earlier refresh does nothing once a menu of a later one was built.
+    loop->drain();
     auto first = extension->menuForMenuKind(FIMenuKind::contextualMenuForItems);
+    loop->drain();
     auto second = extension->menuForMenuKind(FIMenuKind::contextualMenuForItems);
     host.clear();
     extension->itemSelectAction(*first.menu[0].tag);
@@ -378,6 +380,97 @@ TEST_F(FinderSyncTest, MenusShowTheAnswerAndPickingSendsTheElementUnchanged) {
     auto empty = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
     EXPECT_FALSE(empty.failure);
     EXPECT_TRUE(empty.menu.empty());
+}
+
+// The menus of one refresh (asked for in one turn of the main loop) keep working together; a later
+// refresh replaces them, whether or not its requests were answered, so entries never pile up.
+TEST_F(FinderSyncTest, EntriesLiveUntilTheNextRefresh) {
+    auto host = std::make_unique<StandInHost>(port);
+    std::atomic<bool> answering{true};
+    host->on("menuForKind", [&](const Json& m) {
+        if (!answering) return std::vector<StandInHost::Reply>{};
+        MenuElement entry = MenuElement::sync{"Sync", "local-" + std::to_string(m["menuForKind"]["menuKind"].get<int>())};
+        return std::vector<StandInHost::Reply>{{Json{{"menuElements", {{"elements", {toDict(entry)}}}}}, 0}};
+    });
+    extension = start(0.3);
+    ASSERT_TRUE(host->waitForKind("hello"));
+    const auto picks = [&](const std::vector<std::int64_t>& tags) {
+        host->clear();
+        for (auto tag : tags) extension->itemSelectAction(tag);
+        settle(*host);
+        std::vector<std::string> ids;
+        for (const auto& action : host->messagesOf("menuAction")) ids.push_back(action.message["menuAction"]["element"]["sync"]["localId"]);
+        return ids;
+    };
+
+    std::vector<std::int64_t> refresh;
+    for (auto kind : {FIMenuKind::contextualMenuForItems, FIMenuKind::contextualMenuForContainer, FIMenuKind::toolbarItemMenu}) {
+        auto answer = extension->menuForMenuKind(kind);
+        ASSERT_FALSE(answer.failure);
+        refresh.push_back(*answer.menu[0].tag);
+    }
+    EXPECT_EQ(picks(refresh), (std::vector<std::string>{"local-0", "local-1", "local-3"}));
+
+    // The host stops answering: the next refresh shows only the time-out item, and the entries of
+    // the one before are gone with what the file manager showed.
+    loop->drain();
+    answering = false;
+    auto silent = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
+    ASSERT_EQ(silent.failure, MenuFailure::timeout);
+    EXPECT_TRUE(picks(refresh).empty());
+
+    // The host is gone: each refresh offers the launch document, and only the latest entry opens it.
+    host.reset();
+    std::vector<std::int64_t> launches;
+    for (int i = 0; i < 3; ++i) {
+        loop->drain();
+        auto launch = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
+        ASSERT_EQ(launch.failure, MenuFailure::notSent);
+        ASSERT_EQ(launch.menu.size(), 1u);
+        EXPECT_EQ(launch.menu[0].title, kLaunchItemTitle);
+        launches.push_back(*launch.menu[0].tag);
+    }
+    for (auto tag : launches) extension->itemSelectAction(tag);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+// A host that runs and takes requests but does not answer them costs one wait: later menus are
+// answered at once, as timed out, without a request, until the host is heard from again.
+TEST_F(FinderSyncTest, AStalledHostIsWaitedForOnceUntilItAnswersAgain) {
+    StandInHost host(port);
+    host.setAnswerControl(false);
+    host.on("menuForKind", [](const Json&) { return std::vector<StandInHost::Reply>{}; });
+    extension = start(0.5);
+    ASSERT_TRUE(host.waitForKind("hello"));
+
+    auto first = extension->menuForMenuKind(FIMenuKind::contextualMenuForItems);
+    EXPECT_EQ(first.failure, MenuFailure::timeout);
+    EXPECT_TRUE(first.menu.empty());
+    EXPECT_EQ(host.waitForCount("menuForKind", 1), 1u);
+    for (auto kind : {FIMenuKind::contextualMenuForItems, FIMenuKind::contextualMenuForContainer, FIMenuKind::toolbarItemMenu}) {
+        loop->drain();
+        auto again = extension->menuForMenuKind(kind);
+        EXPECT_EQ(again.failure, MenuFailure::timeout);
+        if (kind == FIMenuKind::toolbarItemMenu) {
+            ASSERT_EQ(again.menu.size(), 1u);
+            EXPECT_EQ(again.menu[0].title, kTimeoutItemTitle);
+        }
+    }
+    // A badge request queued after them goes out after any of theirs: none went out.
+    extension->requestBadgeIdentifier(url("/p/a.sketch"));
+    ASSERT_EQ(host.waitForCount("badge", 1), 1u);
+    EXPECT_EQ(host.messagesOf("menuForKind").size(), 1u);
+    EXPECT_EQ(log.countContaining("menus do not wait for it"), 1u);
+
+    // Any message of the host ends it, even one the main loop has not handled yet.
+    host.on("menuForKind", [](const Json&) {
+        return std::vector<StandInHost::Reply>{{Json{{"menuElements", {{"elements", {toDict(MenuElement(MenuElement::newProject{}))}}}}}, 0}};
+    });
+    ASSERT_TRUE(host.ping());
+    auto answered = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
+    ASSERT_FALSE(answered.failure);
+    EXPECT_EQ(answered.menu.size(), 1u);
+    EXPECT_EQ(host.messagesOf("menuForKind").size(), 2u);
 }
 
 // A selection too large for one packet goes in parts that the host joins (the stand-in answers the
@@ -462,7 +555,10 @@ TEST_F(FinderSyncTest, ALateAnswerIsNeverShownForTheNextRequest) {
     EXPECT_EQ(first.menu[0].title, kTimeoutItemTitle);
     EXPECT_FALSE(first.menu[0].enabled);
 
+    // The late answer is the host heard from again: the next request is sent and waited for.
+    ASSERT_TRUE(pumpUntil([&] { return log.countContaining("Handling menuItems") == 1; }));
     auto second = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
+    EXPECT_EQ(host.messagesOf("menuForKind").size(), 2u);
     // Either the fresh answer in time, or none: never the late one.
     if (!second.failure) {
         ASSERT_EQ(second.menu.size(), 1u);

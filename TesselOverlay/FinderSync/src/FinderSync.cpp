@@ -417,7 +417,33 @@ std::optional<std::vector<MenuElement>> FinderSync::takeMenuElements(std::int64_
     return std::move(pending.elements);
 }
 
-MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind, EarlierMenus earlier) {
+void FinderSync::beginRefresh() {
+    if (refreshOpen_) return;
+    // The file manager asks for all the menus of one refresh in one turn of its main loop and
+    // replaces what it showed before: the entries of earlier refreshes can no longer be picked.
+    refreshOpen_ = true;
+    tags_.clear();
+    std::weak_ptr<FinderSync> weak = weak_from_this();
+    options_.mainLoop->post([weak] {
+        if (auto self = weak.lock()) self->refreshOpen_ = false;
+    });
+}
+
+bool FinderSync::hostStalled() {
+    if (!stalledAt_) return false;
+    // What the host sent meanwhile counts, even when the main loop has not turned since. A closed
+    // connection ends the wait as well: a host that is gone is offered to be launched.
+    client_->receiveWaiting();
+    if (client_->connected() && client_->messagesReceived() == *stalledAt_) return true;
+    stalledAt_.reset();
+    log("The host answers again: menus wait for its answer again");
+    return false;
+}
+
+MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind) {
+    beginRefresh();
+    // Before the pending answer is cleared: a late answer read now must not be taken for this request.
+    const bool stalled = hostStalled();
     std::int64_t requestId;
     {
         std::lock_guard lock(menuMutex_);
@@ -429,6 +455,9 @@ MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind, EarlierMenus earlier) {
         log("The selection is too large for a menu request");
         return {failureMenu(kind, MenuFailure::selectionTooLarge), MenuFailure::selectionTooLarge};
     }
+    // A host that runs but does not answer would hold up every refresh of the file manager for the
+    // whole wait: it costs one wait, then nothing until it is heard from again.
+    if (stalled) return {failureMenu(kind, MenuFailure::timeout), MenuFailure::timeout};
     auto sending = std::make_shared<MenuSend>();
     sending->partsLeft = messages.size();
     std::vector<Outgoing> parts;
@@ -443,14 +472,15 @@ MenuAnswer FinderSync::menuForMenuKind(FIMenuKind kind, EarlierMenus earlier) {
         return pendingMenuElements_.has_value() || sending->state == MenuSend::failed;
     };
     for (;;) {
-        if (auto elements = takeMenuElements(requestId)) {
-            if (earlier == EarlierMenus::replaced) tags_.clear();
-            return {makeMenu(*elements), std::nullopt};
-        }
+        if (auto elements = takeMenuElements(requestId)) return {makeMenu(*elements), std::nullopt};
         if (sending->state == MenuSend::failed) return {failureMenu(kind, MenuFailure::notSent), MenuFailure::notSent};
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         // A request still waiting to go out by now counts as unanswered.
-        if (left <= 0) return {failureMenu(kind, MenuFailure::timeout), MenuFailure::timeout};
+        if (left <= 0) {
+            stalledAt_ = client_->messagesReceived();
+            log("The host did not answer a menu request in time: menus do not wait for it until it answers again");
+            return {failureMenu(kind, MenuFailure::timeout), MenuFailure::timeout};
+        }
         // Only the host's connection is served meanwhile, never the file manager's whole loop.
         client_->pump(std::min(left, 0.1), answered);
     }

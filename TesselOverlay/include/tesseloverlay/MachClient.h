@@ -111,9 +111,13 @@ public:
     // Handles, on the calling (main) thread, the packets that arrive within `seconds`, returning as
     // soon as `until` holds after a packet. Gives `until()`.
     bool pump(double seconds, const std::function<bool()>& until);
+    // Handles, on the calling (main) thread, the packets that have already arrived, without waiting.
+    void receiveWaiting();
 
     bool dying() const { return dying_.load(); }
     std::int32_t heartbeats() const { return heartbeats_.load(); }
+    // The messages handled from the server so far (each one also starts the heartbeat count again).
+    std::uint64_t messagesReceived() const { return received_.load(); }
     bool helloSent() const { return helloSent_.load(); }
     std::int32_t heartbeatsToDie() const { return options_.heartbeatsToDie; }
     std::int32_t clientId() const { return clientId_; }
@@ -143,6 +147,7 @@ private:
     std::atomic<bool> dying_{false};
     std::atomic<bool> helloSent_{false};
     std::atomic<std::int32_t> heartbeats_{0};
+    std::atomic<std::uint64_t> received_{0};
     bool firstSend_ = false;  // under sendMutex_
     std::string lastLookupFailure_;
 

@@ -95,11 +95,6 @@ using Menu = std::vector<MenuItem>;
 
 enum class MenuFailure { timeout, notSent, selectionTooLarge };
 
-// What an answered menu does to the entries of the menus built before it. The entries of a new menu
-// replace those of the earlier ones, unless the file manager shows them together: the folder
-// background's menu holds the toolbar's menu too, and both must keep working.
-enum class EarlierMenus { replaced, kept };
-
 // The messages of one menu request: one whole `menuForKind` with "menuRequestId", or, when the
 // selection does not fit one packet (with room for the envelope keys), k parts of it in order, each a
 // whole `menuForKind` with its slice of the selection and "selectionPart": {"index": i, "count": k}.
@@ -147,7 +142,11 @@ public:
     std::string toolbarItemName() const;
     std::string toolbarItemToolTip() const { return toolbarItemName(); }
     std::optional<std::string> toolbarItemImage() const { return bundle_.image("button"); }
-    MenuAnswer menuForMenuKind(FIMenuKind kind, EarlierMenus earlier = EarlierMenus::replaced);
+    // The entries of every menu asked for in one refresh of the file manager (the menus it asks for
+    // in one turn of its main loop: the selection's, then the background's) work until a menu of a
+    // later refresh is asked for. After a request that timed out, menus are answered at once, as
+    // timed out, without a request, until the host is heard from again.
+    MenuAnswer menuForMenuKind(FIMenuKind kind);
     // The menu shown when a menu request failed.
     Menu failureMenu(FIMenuKind kind, MenuFailure failure);
     void itemSelectAction(std::int64_t tag);
@@ -193,6 +192,10 @@ private:
     void setDirectoryURLs(const std::set<URL>& urls);
     void storeMenuElements(std::vector<MenuElement> elements, std::optional<std::int64_t> requestId);
     std::optional<std::vector<MenuElement>> takeMenuElements(std::int64_t requestId);
+    // Starts a refresh unless one is open: the entries of earlier refreshes go.
+    void beginRefresh();
+    // Whether the host let a menu request time out and has sent nothing since, on the same connection.
+    bool hostStalled();
     MenuItem makeMenuItem(std::string title, std::function<void()> action);
     Menu makeMenu(const std::vector<MenuElement>& elements, std::size_t depth = 0);
     void log(const std::string& text) const;
@@ -206,6 +209,8 @@ private:
     std::string displayName_, build_, shortVersion_;
     std::optional<std::set<URL>> directoryUrls_;
     std::map<std::int64_t, std::function<void()>> tags_;
+    bool refreshOpen_ = false;                    // until the main loop's next turn
+    std::optional<std::uint64_t> stalledAt_;      // the client's count of messages at the time-out
 
     // Shared with the client's thread of delivery and the sender.
     std::mutex menuMutex_;  // the menu-action queue: guards the pending answer

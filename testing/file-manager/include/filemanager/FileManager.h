@@ -63,6 +63,14 @@ public:
     std::vector<NautilusMenuItem*> backgroundItems(NautilusFileInfo* folder);
     std::vector<NautilusColumn*> columns();
 
+    // One refresh of the context menus, as the file manager makes it whenever the selection, the
+    // folder or a file in it changes: the selection's items, then the background's, in one turn of
+    // its main loop. Both lists stay shown (and their entries can be picked) until the next refresh.
+    struct Menus {
+        std::vector<NautilusMenuItem*> selection, background;
+    };
+    Menus refreshMenus(const std::vector<NautilusFileInfo*>& selection, NautilusFileInfo* folder);
+
     const std::string& folder() const { return folder_; }
 
 private:
@@ -78,6 +86,9 @@ private:
 
 // Iterates the default main context until `done` holds or `timeoutMs` passed; gives `done()`.
 bool iterateUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+// Runs what the default main context has ready, without waiting: the file manager's loop turning
+// between two events, such as two refreshes of its menus.
+void turnMainLoop();
 
 // Menu items as plain values.
 struct ItemView {
@@ -88,5 +99,6 @@ struct ItemView {
 ItemView view(NautilusMenuItem* item);
 std::vector<ItemView> view(const std::vector<NautilusMenuItem*>& items);
 void release(std::vector<NautilusMenuItem*>& items);
+void release(LoadedModule::Menus& menus);
 
 }  // namespace filemanager
