@@ -41,6 +41,8 @@ constexpr std::size_t maxConnections = 64;
 constexpr std::size_t maxOpenDocuments = 10000;
 // Error reports of one client written to the log.
 constexpr std::size_t maxReports = 20;
+// An editor's heartbeats after which the next is answered with the badges of its open documents.
+constexpr std::uint32_t badgeRefreshHeartbeats = 5;
 
 KeyPath<fundix::Box<tessel::_File>, fundix::LocalFileRef> fileLocal() {
     return store::boxed<tessel::_File>().appending(KeyPath<tessel::_File, fundix::LocalFileRef>::readOnly(
@@ -469,8 +471,19 @@ void ClientService::Impl::received(ConnectionId id, const Json& message) {
             // pushed again; nothing else would push them while the projects stay as they are. So
             // its heartbeats are answered with its folders, which it takes as a sign of life too.
             if (command == "heartbeat" && c.record.kind == ClientKind::fileManager) sendSyncFolder(c);
-            else if (command == "hello" || command == "heartbeat") c.outbox->post(tesseloverlay::writeJson(Json{{"cmd", "pong"}}));
-            else if (command != "pong") fault(c, "an unknown command", command.substr(0, 40));
+            else if (command == "hello" || command == "heartbeat") {
+                // An editor that heard nothing for a few heartbeats clears its document panels and
+                // shows them again only with its documents' next badges, which come only when they
+                // change. So now and then its heartbeat is answered with the badges of all its open
+                // documents: after the host was busy, its queued heartbeats bring the panels back at
+                // once; after the editor's own main thread was, within a few heartbeats.
+                bool refresh = false;
+                if (command == "heartbeat" && c.record.kind == ClientKind::editorPlugin) {
+                    if (c.heartbeatsSinceBadges < badgeRefreshHeartbeats) ++c.heartbeatsSinceBadges;
+                    refresh = c.heartbeatsSinceBadges == badgeRefreshHeartbeats;
+                }
+                if (!refresh || !sendOpenBadges(c)) c.outbox->post(tesseloverlay::writeJson(Json{{"cmd", "pong"}}));
+            } else if (command != "pong") fault(c, "an unknown command", command.substr(0, 40));
             return;
         }
         if (message.contains("error") && message.contains("domain")) {
@@ -531,6 +544,24 @@ void ClientService::Impl::openDocuments(Connection& connection, const std::vecto
     }
     connection.documents = std::move(open);
     if (!items.empty()) sendBadges(connection, items);
+    connection.heartbeatsSinceBadges = 0;
+}
+
+bool ClientService::Impl::sendOpenBadges(Connection& connection) {
+    if (connection.documents.empty()) return false;
+    std::vector<BadgeItem> items;
+    {
+        std::shared_lock lock(indexMutex);
+        // Badges tell the editor that a user is signed in: none while nobody is.
+        if (!index.signedIn()) return false;
+        for (const auto& [place, document] : connection.documents) {
+            items.push_back(index.item(place));
+            items.back().url = document.url;
+        }
+    }
+    sendBadges(connection, items);
+    connection.heartbeatsSinceBadges = 0;
+    return true;
 }
 
 void ClientService::Impl::unsavedChanged() {

@@ -81,6 +81,7 @@ struct Connection {
     std::set<std::string> faults;          // kinds of faults already logged
     std::size_t reports = 0;               // error reports logged
     std::map<std::string, OpenDocument> documents;  // the editor's open documents in the user's projects, by place
+    std::uint32_t heartbeatsSinceBadges = 0;        // the editor's, since it was last given all their badges
     std::optional<PartialMenu> partialMenu;
     std::deque<MenuSelection> selections;  // of the latest menus, oldest first
     std::uint64_t menus = 0;               // menus given, for the selections' tokens
@@ -152,6 +153,9 @@ struct ClientService::Impl : std::enable_shared_from_this<ClientService::Impl> {
     void sendFolders(Connection& connection);
     void sendLogin(Connection& connection);
     void openDocuments(Connection& connection, const std::vector<tesseloverlay::OpenDocument>& documents);
+    // Sends the editor the badges of all its open documents, when a user is signed in and it has any;
+    // whether it did.
+    bool sendOpenBadges(Connection& connection);
     void unsavedChanged();
     void say(const std::string& line);
     void queue(std::string what, std::function<void(Host&)> run);

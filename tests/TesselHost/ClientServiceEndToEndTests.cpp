@@ -138,6 +138,20 @@ protected:
         module().initialize();
         moduleStarted = true;
     }
+    // The plug-in's package, its port pointed at the watching host, loaded by the stand-in editor.
+    std::shared_ptr<editorhost::LoadedPlugin> loadPlugin(editorhost::StandInEditor& editor) {
+        const auto package = root / "Tessel.package";
+        const std::string copied = testsupport::copyTreeChecked(tesselsketchplugin::PluginBundle::packageFolder(), package);
+        EXPECT_TRUE(copied.empty()) << copied;
+        auto info = Json::parse(std::ifstream(package / "Info.json"));
+        info["MachServer"] = modulePort();
+        const std::string written = testsupport::writeChecked(package / "Info.json", info.dump(2));
+        EXPECT_TRUE(written.empty()) << written;
+        std::string error;
+        auto plugin = editor.loadPlugin(package, &error);
+        EXPECT_TRUE(plugin) << error;
+        return plugin;
+    }
     std::optional<testsupport::ScopedEnvironment> environment;  // the module's settings folder, for this test only
     std::unique_ptr<RunningProgram> watch;
     bool moduleStarted = false;
@@ -267,21 +281,12 @@ TEST_F(WatchServesItsClients, TheEditorsUnsavedDocumentIsNotOverwrittenAndItsPan
     ben->ok({"sync", "demo", "--download"});
     startWatch(false);
 
-    // The plug-in's package, its port pointed at the watching host, loaded by the stand-in editor.
-    const auto package = root / "Tessel.package";
-    const std::string copied = testsupport::copyTreeChecked(tesselsketchplugin::PluginBundle::packageFolder(), package);
-    ASSERT_TRUE(copied.empty()) << copied;
-    auto info = Json::parse(std::ifstream(package / "Info.json"));
-    info["MachServer"] = modulePort();
-    const std::string written = testsupport::writeChecked(package / "Info.json", info.dump(2));
-    ASSERT_TRUE(written.empty()) << written;
     auto editor = editorhost::StandInEditor::make();
     const auto path = ann->folder() / "Home.sketch";
     auto document = editor->open(path);
     ASSERT_TRUE(document);
-    std::string error;
-    auto plugin = editor->loadPlugin(package, &error);
-    ASSERT_TRUE(plugin) << error;
+    auto plugin = loadPlugin(*editor);
+    ASSERT_TRUE(plugin);
     auto panelState = [&]() -> std::optional<Badge> {
         auto panel = std::dynamic_pointer_cast<tesselsketchplugin::PanelView>(tesselsketchplugin::attachedView(*document));
         return panel ? panel->state : std::nullopt;
@@ -302,6 +307,43 @@ TEST_F(WatchServesItsClients, TheEditorsUnsavedDocumentIsNotOverwrittenAndItsPan
         << watch->out() << watch->err();
     EXPECT_EQ(layerProperty(path, "L1", "text"), "Welcome");
     EXPECT_EQ(panelState(), Badge::outdated);
+    plugin->stop();
+    editor->queue().pump();
+}
+
+// The editor clears its panels when the host has not answered for six heartbeats. A host that was
+// busy answers the heartbeats it missed once it goes on, and now and then with the badges of the
+// editor's open documents, so the panel comes back without any change to the document.
+TEST_F(WatchServesItsClients, TheEditorsPanelComesBackWhenABusyHostAnswersAgain) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    // Nothing changes meanwhile: no fetch brings a badge of its own.
+    ann->ok({"settings", "fetchInterval", "3600"});
+    startWatch(false);
+    auto editor = editorhost::StandInEditor::make();
+    auto document = editor->open(ann->folder() / "Home.sketch");
+    ASSERT_TRUE(document);
+    auto plugin = loadPlugin(*editor);
+    ASSERT_TRUE(plugin);
+    auto panelState = [&]() -> std::optional<Badge> {
+        auto panel = std::dynamic_pointer_cast<tesselsketchplugin::PanelView>(tesselsketchplugin::attachedView(*document));
+        return panel ? panel->state : std::nullopt;
+    };
+    ASSERT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::ok; }, std::chrono::seconds(60))) << watch->err();
+
+    // The host runs but answers nothing while the editor's heartbeats go out, 2 s apart.
+    watch->suspend();
+    editor->queue().pump();
+    auto& clock = editor->heartbeatClock();
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(2);
+        editor->queue().pump();
+    }
+    const bool cleared = editor->queue().runUntil([&] { return !tesselsketchplugin::attachedView(*document); }, std::chrono::seconds(20));
+    watch->resume();
+    ASSERT_TRUE(cleared) << "the editor did not time out";
+
+    EXPECT_TRUE(editor->queue().runUntil([&] { return panelState() == Badge::ok; }, std::chrono::seconds(60))) << watch->err();
     plugin->stop();
     editor->queue().pump();
 }

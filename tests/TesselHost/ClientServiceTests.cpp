@@ -187,6 +187,45 @@ TEST_F(HostServesItsClients, FoldersAndTheSignInArePushedAsProjectsComeAndGoAndT
     ASSERT_TRUE(editor.await(pong(), editor.next));
 }
 
+// An editor that heard nothing from the host for six heartbeats has cleared its panels; only the
+// badges of its documents bring them back, and those come when the documents change. So every fifth
+// heartbeat since the editor last had all its documents' badges is answered with them.
+TEST_F(HostServesItsClients, AnEditorsHeartbeatsBringItsOpenDocumentsBadgesNowAndThen) {
+    startHost();
+    if (HasFatalFailure()) return;
+    const auto home = (ann->folder() / "Home.sketch").string();
+    const auto elsewhere = (root / "elsewhere.sketch").string();
+    RawClient editor(port);
+    ASSERT_TRUE(editor.send(editorHello()));
+    ASSERT_TRUE(editor.await([](const Json& m) { return m.contains("requestOpenDocuments"); }));
+    ASSERT_TRUE(editor.send(request(RequestCommands::updateDocuments{
+        {{*URL::fileURL(home), false}, {*URL::fileURL(elsewhere), false}}})));
+    ASSERT_TRUE(editor.await(badgeIs(home, tesseloverlay::Badge::ok), editor.next));
+
+    // The answers of heartbeats, one at a time: a pong, or the badges of the open documents.
+    const auto heartbeat = [&]() -> std::string {
+        if (!editor.send(Json{{"cmd", "heartbeat"}})) return "not sent";
+        auto answer = editor.await([](const Json&) { return true; }, editor.next);
+        if (!answer) return "no answer";
+        if (answer->value("cmd", "") == "pong") return "pong";
+        auto item = badgeItem(*answer, home);
+        // Only the documents in the user's projects, under the URLs the editor gave.
+        if (!item || badgeItem(*answer, elsewhere) || (*answer)["badgeResponse"]["badges"].size() != 1) return answer->dump();
+        return "badges " + item->value("badge", "");
+    };
+    for (int round = 0; round < 2; ++round)
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(heartbeat(), i < 5 ? "pong" : "badges ok") << "round " << round << ", heartbeat " << i;
+
+    // Badges say that a user is signed in: signed out, each of the editor's heartbeats gets a pong
+    // (counted: a heartbeat gets a pong or the badges, and the sign-out pushes badges meanwhile).
+    host->signOut(false);
+    ASSERT_TRUE(editor.await([](const Json& m) { return m.contains("userLogin"); }, editor.next));
+    const auto from = editor.next;
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(editor.send(Json{{"cmd", "heartbeat"}}));
+    int pongs = 0;
+    EXPECT_TRUE(editor.await([&](const Json& m) { return m.value("cmd", "") == "pong" && ++pongs == 6; }, from));
+}
+
 TEST_F(HostServesItsClients, AnOpenDocumentIsReloadedWhenADownloadReplacesItAndClosedWhenOneRemovesIt) {
     ben->ok({"fetch", "demo"});
     ben->ok({"sync", "demo", "--download"});

@@ -197,12 +197,21 @@ ProgramRun RunningProgram::stop() {
     ProgramRun run;
     if (pid_ <= 0) return run;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
     run.status = exitStatus(pid_);
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     run.out = out();
     run.err = err();
     return run;
+}
+
+void RunningProgram::suspend() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void RunningProgram::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::string RunningProgram::stacks() const {

@@ -49,8 +49,13 @@ public:
     // Waits (bounded) until `done` holds for the output so far (standard output, standard error).
     bool waitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-    // Asks the program to end (SIGTERM), waits for it and gives what it did.
+    // Asks the program to end (SIGTERM; a suspended one is let go on to take it), waits for it and
+    // gives what it did.
     ProgramRun stop();
+    // Holds the program where it is (SIGSTOP), as a program that runs but answers nothing, and lets it
+    // go on (SIGCONT).
+    void suspend();
+    void resume();
     // The stacks of the program's threads as the debugger shows them, for a failure's message ("" when
     // the debugger cannot attach).
     std::string stacks() const;
