@@ -335,7 +335,7 @@ TEST_F(WatchServesItsClients, TheEditorsPanelComesBackWhenABusyHostAnswersAgain)
     watch->suspend();
     editor->queue().pump();
     auto& clock = editor->heartbeatClock();
-    for (int tick = 0; tick < 10; ++tick) {
+    for (int tick = 0; tick < 12; ++tick) {
         clock.advance(2);
         editor->queue().pump();
     }

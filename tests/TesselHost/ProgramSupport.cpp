@@ -207,7 +207,11 @@ ProgramRun RunningProgram::stop() {
 }
 
 void RunningProgram::suspend() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return;
+    // Returns once it has stopped (or ended), leaving that to be waited for as before.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
 }
 
 void RunningProgram::resume() {

@@ -52,8 +52,8 @@ public:
     // Asks the program to end (SIGTERM; a suspended one is let go on to take it), waits for it and
     // gives what it did.
     ProgramRun stop();
-    // Holds the program where it is (SIGSTOP), as a program that runs but answers nothing, and lets it
-    // go on (SIGCONT).
+    // Holds the program where it is (SIGSTOP; returns once it has stopped), as a program that runs but
+    // answers nothing, and lets it go on (SIGCONT).
     void suspend();
     void resume();
     // The stacks of the program's threads as the debugger shows them, for a failure's message ("" when
