@@ -1,6 +1,7 @@
 #include "store/RootStore.h"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -637,10 +638,7 @@ namespace {
 // Beyond this many paths added for one registration, dependent keys are taken to go on without end.
 constexpr std::size_t maxDependentPaths = 256;
 
-// The paths with the paths of the keys that affect their components: for each component whose root
-// type names dependent keys, each key path that changes it, after the components before it (those
-// after it are dropped). An added path is widened in turn from where it departs, since a derived key
-// may depend on another derived key, which no write ever reaches; each path is kept once.
+// Whether a component of the paths starts at a type with dependent keys.
 bool namesDependentKeys(const std::vector<StorePath>& paths) {
     for (const auto& path : paths)
         for (const auto& c : path)
@@ -648,6 +646,33 @@ bool namesDependentKeys(const std::vector<StorePath>& paths) {
     return false;
 }
 
+// The key paths that affect a component, as its root type answers, kept by component: the answer
+// follows from the component alone, and a type builds its keys to answer it (2 to 6 microseconds for
+// a row of the sync or merge screen, where each of thousands of rows registers its observers). Only
+// components of types with dependent keys are kept, and no more than a bounded number of them.
+using Dependencies = std::shared_ptr<const std::vector<AnyKeyPath>>;
+Dependencies dependenciesOf(const ComponentPtr& c) {
+    static constexpr std::size_t maxKept = 4096;
+    struct Kept {
+        std::shared_mutex mutex;
+        std::unordered_map<ComponentPtr, Dependencies, ComponentHash, ComponentEqual> answers;
+    };
+    static auto* kept = new Kept();  // never destroyed: observers may register while the process exits
+    {
+        std::shared_lock lock(kept->mutex);
+        if (auto it = kept->answers.find(c); it != kept->answers.end()) return it->second;
+    }
+    const TypeId root = c->rootType();
+    auto answer = std::make_shared<const std::vector<AnyKeyPath>>(root->keyPathsAffecting(AnyKeyPath{{c}, root, c->valueType()}));
+    std::unique_lock lock(kept->mutex);
+    if (kept->answers.size() < maxKept) kept->answers.emplace(c, answer);
+    return answer;
+}
+
+// The paths with the paths of the keys that affect their components: for each component whose root
+// type names dependent keys, each key path that changes it, after the components before it (those
+// after it are dropped). An added path is widened in turn from where it departs, since a derived key
+// may depend on another derived key, which no write ever reaches; each path is kept once.
 std::vector<StorePath> widenedByDependentKeys(const std::vector<StorePath>& paths) {
     std::vector<StorePath> out;
     std::vector<std::size_t> from;  // where each path departs from the one it was added for
@@ -662,7 +687,8 @@ std::vector<StorePath> widenedByDependentKeys(const std::vector<StorePath>& path
             const ComponentPtr& c = path[i];
             const TypeId root = c->rootType();
             if (!root->keyPathsAffecting) continue;
-            for (const auto& dependency : root->keyPathsAffecting(AnyKeyPath{{c}, root, c->valueType()})) {
+            const Dependencies dependencies = dependenciesOf(c);
+            for (const auto& dependency : *dependencies) {
                 if (dependency.components.empty()) continue;
                 if (dependency.components.front()->rootType() != root) {
                     detail::report("Store/RootStore", __LINE__, "Key paths affecting a key of " + typeName(root) + " must start at " + typeName(root));
