@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -70,14 +75,56 @@ void WorkerPool::post(std::function<void()> block) { asio::post(pool(), std::mov
 
 namespace {
 
+// Background work yields to the rest: its threads run this much below the process's priority.
+constexpr int backgroundNiceIncrement = 10;
+constexpr int lowestPriorityNice = 19;
+
+// The process's scheduling priority (its nice value) when the library was loaded.
+int processNice() {
+    static const int nice = [] {
+        errno = 0;
+        int n = ::getpriority(PRIO_PROCESS, 0);
+        return errno == 0 ? n : 0;
+    }();
+    return nice;
+}
+[[maybe_unused]] const bool processNiceRecorded = (processNice(), true);
+
+// The threads of background queues, apart from the shared pool: a thread's priority can be lowered
+// but never raised again without privileges, so the threads that run background work run nothing else.
+asio::thread_pool& backgroundPool() {
+    static auto* pool = [] {
+        // The shared pool first: threads inherit the priority of the thread that makes them.
+        WorkerPool::pool();
+        return new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
+    }();
+    return *pool;
+}
+
+// Lowers the calling background thread's priority, once.
+void runInBackground() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const int target = std::min(lowestPriorityNice, processNice() + backgroundNiceIncrement);
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current >= target) return;
+    if (::setpriority(PRIO_PROCESS, thread, target) != 0)
+        log(LogLevel::error, std::string("cannot lower the priority of a background thread: ") + std::strerror(errno));
+}
+
 class SerialQueue final : public DispatchQueue {
 public:
-    explicit SerialQueue(std::string label)
-        : DispatchQueue(Kind::serial, std::move(label)), strand_(asio::make_strand(WorkerPool::pool())) {}
+    SerialQueue(std::string label, QualityOfService qos)
+        : DispatchQueue(Kind::serial, std::move(label), qos),
+          strand_(asio::make_strand(qos == QualityOfService::background ? backgroundPool() : WorkerPool::pool())) {}
 
 private:
     void post(std::function<void()> block) override {
         asio::post(strand_, [self = shared_from_this(), block = std::move(block)] {
+            if (self->qualityOfService() == QualityOfService::background) runInBackground();
             CurrentScope scope(self.get());
             runGuarded(self.get(), block);
         });
@@ -113,11 +160,11 @@ private:
 
 }  // namespace
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+DispatchQueue::DispatchQueue(Kind kind, std::string label, QualityOfService qos) : kind_(kind), label_(std::move(label)), qos_(qos) {}
 DispatchQueue::~DispatchQueue() = default;
 
-std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
-    return std::make_shared<SerialQueue>(std::move(label));
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label, QualityOfService qos) {
+    return std::make_shared<SerialQueue>(std::move(label), qos);
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::concurrent() {

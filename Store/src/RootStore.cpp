@@ -1,6 +1,7 @@
 #include "store/RootStore.h"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,10 +10,6 @@
 namespace store {
 
 namespace detail {
-
-struct ObservingRef {
-    std::weak_ptr<AnyStoreObserver> observer;
-};
 
 struct ObserverNode;
 
@@ -39,7 +36,7 @@ struct EntryCopies {
 
 struct ObserverNode {
     using Children = std::unordered_map<ComponentPtr, std::shared_ptr<ObserverNode>, ComponentHash, ComponentEqual>;
-    std::vector<std::shared_ptr<ObservingRef>> refs;
+    std::vector<std::shared_ptr<AnyStoreObservingRef>> refs;
     Children children;
     // Children under map entries, apart: a write at the map that names its keys looks up only those.
     Children entries;
@@ -186,7 +183,6 @@ bool modifyFrom(void* value, TypeId type, const ComponentPtr* it, const Componen
 
 using detail::MutationSet;
 using detail::ObserverNode;
-using detail::ObservingRef;
 
 struct RootStoreEngine::WriteScope {
     explicit WriteScope(const RootStoreEngine& s) : store(const_cast<RootStoreEngine&>(s)) {
@@ -216,7 +212,8 @@ RootStoreEngine::RootStoreEngine(TypeId stateType, TypeId actionType, bool isNes
     : stateType_(stateType),
       isNested_(isNested),
       observers_(std::make_shared<ObserverNode>()),
-      dispatchQueue_(fundix::DispatchQueue::serial("RootStore<" + typeName(actionType) + ">.dispatchQueue")) {}
+      dispatchQueue_(fundix::DispatchQueue::serial("RootStore<" + typeName(actionType) + ">.dispatchQueue",
+                                                    fundix::DispatchQueue::QualityOfService::background)) {}
 
 RootStoreEngine::~RootStoreEngine() = default;
 
@@ -319,14 +316,14 @@ struct RootStoreEngine::WriteCollector {
     void addAll(ObserverNode& node) {
         enumerate(node, [&](ObserverNode& n) {
             for (const auto& ref : n.refs)
-                if (auto o = ref->observer.lock())
+                if (auto o = ref->observer())
                     if (seen.insert(o.get()).second) affected.push_back(std::move(o));
         });
     }
     void addPending(ObserverNode& node) {
         enumerate(node, [&](ObserverNode& n) {
             for (const auto& ref : n.refs)
-                if (auto o = ref->observer.lock())
+                if (auto o = ref->observer())
                     if (o->options().contains(StoreObservingOptions::oldValue) && pendingSeen.insert(o.get()).second)
                         pending.push_back(std::move(o));
         });
@@ -338,7 +335,7 @@ struct RootStoreEngine::WriteCollector {
         if (!skipped.empty() && skipped.contains(&node)) return;
         if (!node.hasEntriesBelow) return addAll(node);
         for (const auto& ref : node.refs)
-            if (auto o = ref->observer.lock())
+            if (auto o = ref->observer())
                 if (seen.insert(o.get()).second) affected.push_back(std::move(o));
         for (auto& [c, child] : node.children) {
             const void* from = detail::valueFor(*c, value, type);
@@ -379,7 +376,7 @@ struct RootStoreEngine::WriteCollector {
             bool wantsOld = false;
             child->enumerate([&](ObserverNode& n) {
                 for (const auto& ref : n.refs)
-                    if (auto o = ref->observer.lock()) wantsOld = wantsOld || o->options().contains(StoreObservingOptions::oldValue);
+                    if (auto o = ref->observer()) wantsOld = wantsOld || o->options().contains(StoreObservingOptions::oldValue);
             });
             if (wantsOld) index->withOldValues.push_back(child.get());
         }
@@ -637,12 +634,95 @@ void RootStoreEngine::runAfterCommit(MutationSet& set) {
     }
 }
 
-void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& observer, const std::vector<StorePath>& paths,
-                                  const std::vector<StorePath>& nestedPaths) {
-    if (paths.empty() && nestedPaths.empty()) {
+namespace {
+// Beyond this many paths added for one registration, dependent keys are taken to go on without end.
+constexpr std::size_t maxDependentPaths = 256;
+
+// Whether a component of the paths starts at a type with dependent keys.
+bool namesDependentKeys(const std::vector<StorePath>& paths) {
+    for (const auto& path : paths)
+        for (const auto& c : path)
+            if (c->rootType()->keyPathsAffecting) return true;
+    return false;
+}
+
+// The key paths that affect a component, as its root type answers, kept by component: the answer
+// follows from the component alone, and a type builds its keys to answer it (2 to 6 microseconds for
+// a row of the sync or merge screen, where each of thousands of rows registers its observers). Only
+// components of types with dependent keys are kept, and no more than a bounded number of them.
+using Dependencies = std::shared_ptr<const std::vector<AnyKeyPath>>;
+Dependencies dependenciesOf(const ComponentPtr& c) {
+    static constexpr std::size_t maxKept = 4096;
+    struct Kept {
+        std::shared_mutex mutex;
+        std::unordered_map<ComponentPtr, Dependencies, ComponentHash, ComponentEqual> answers;
+    };
+    static auto* kept = new Kept();  // never destroyed: observers may register while the process exits
+    {
+        std::shared_lock lock(kept->mutex);
+        if (auto it = kept->answers.find(c); it != kept->answers.end()) return it->second;
+    }
+    const TypeId root = c->rootType();
+    auto answer = std::make_shared<const std::vector<AnyKeyPath>>(root->keyPathsAffecting(AnyKeyPath{{c}, root, c->valueType()}));
+    std::unique_lock lock(kept->mutex);
+    if (kept->answers.size() < maxKept) kept->answers.emplace(c, answer);
+    return answer;
+}
+
+// The paths with the paths of the keys that affect their components: for each component whose root
+// type names dependent keys, each key path that changes it, after the components before it (those
+// after it are dropped). An added path is widened in turn from where it departs, since a derived key
+// may depend on another derived key, which no write ever reaches; each path is kept once.
+std::vector<StorePath> widenedByDependentKeys(const std::vector<StorePath>& paths) {
+    std::vector<StorePath> out;
+    std::vector<std::size_t> from;  // where each path departs from the one it was added for
+    for (const auto& p : paths) {
+        if (std::find(out.begin(), out.end(), p) != out.end()) continue;
+        out.push_back(p);
+        from.push_back(0);
+    }
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        const StorePath path = out[n];  // a copy: the list grows below
+        for (std::size_t i = from[n]; i < path.count(); ++i) {
+            const ComponentPtr& c = path[i];
+            const TypeId root = c->rootType();
+            if (!root->keyPathsAffecting) continue;
+            const Dependencies dependencies = dependenciesOf(c);
+            for (const auto& dependency : *dependencies) {
+                if (dependency.components.empty()) continue;
+                if (dependency.components.front()->rootType() != root) {
+                    detail::report("Store/RootStore", __LINE__, "Key paths affecting a key of " + typeName(root) + " must start at " + typeName(root));
+                    continue;
+                }
+                std::vector<ComponentPtr> components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i));
+                components.insert(components.end(), dependency.components.begin(), dependency.components.end());
+                StorePath added(std::move(components));
+                if (std::find(out.begin(), out.end(), added) != out.end()) continue;
+                if (out.size() >= paths.size() + maxDependentPaths) {
+                    detail::report("Store/RootStore", __LINE__, "Key paths affecting a key of " + typeName(root) + " do not end");
+                    return out;
+                }
+                out.push_back(std::move(added));
+                from.push_back(i);
+            }
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& observer, const std::vector<StorePath>& observedPaths,
+                                  const std::vector<StorePath>& observedNestedPaths) {
+    if (observedPaths.empty() && observedNestedPaths.empty()) {
         detail::report("Store/RootStore", __LINE__, "");
         return;
     }
+    // An observer of a derived key hears of writes at the keys it is derived from.
+    std::vector<StorePath> widenedNested, widened;
+    if (namesDependentKeys(observedNestedPaths)) widenedNested = widenedByDependentKeys(observedNestedPaths);
+    if (namesDependentKeys(observedPaths)) widened = widenedByDependentKeys(observedPaths);
+    const std::vector<StorePath>& nestedPaths = widenedNested.empty() ? observedNestedPaths : widenedNested;
+    const std::vector<StorePath>& paths = widened.empty() ? observedPaths : widened;
     std::any initial;
     StoreObservingOptions options = observer->options();
     {
@@ -655,7 +735,7 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
             for (auto* node : changed.matching) {
                 node->enumerate([&](ObserverNode& n) {
                     auto it = std::find_if(n.refs.begin(), n.refs.end(), [&](const auto& ref) {
-                        auto o = ref->observer.lock();
+                        auto o = ref->observer();
                         return !o || o == observer;
                     });
                     if (it != n.refs.end()) n.refs.erase(it);
@@ -663,12 +743,12 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
             }
         }
 
-        auto ref = std::make_shared<ObservingRef>(ObservingRef{observer});
+        std::shared_ptr<AnyStoreObservingRef> ref = paths.empty() ? nullptr : observer->makeReference();
         std::weak_ptr<AnyRootStore> weakSelf = weak_from_this();
-        std::vector<StorePath> registered;
-        for (const auto& path : paths) {
-            if (std::find(registered.begin(), registered.end(), path) != registered.end()) continue;
-            registered.push_back(path);
+        for (std::size_t n = 0; n < paths.size(); ++n) {
+            const StorePath& path = paths[n];
+            if (std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(n), path) != paths.begin() + static_cast<std::ptrdiff_t>(n))
+                continue;
             std::vector<ObserverNode*> way;
             std::shared_ptr<ObserverNode> node = observers_;
             for (const auto& c : path) {

@@ -244,22 +244,8 @@ void StoreObject::addObserver(const std::shared_ptr<KeyValueObserver>& observer,
             KVValue form = objectForm(*newValue);
             throttler->throttle([holder, form] { holder->set(form); });
         });
-    // A derived key is announced on writes at the keys it depends on as well, and at the keys those
-    // depend on in turn (a derived key may depend on another derived key, which is never written).
-    std::vector<StorePath> paths{observed};
-    if (s.type->keyPathsAffecting) {
-        std::vector<AnyKeyPath> seen{kp->keyPath};
-        std::vector<AnyKeyPath> pending = s.type->keyPathsAffecting(kp->keyPath);
-        while (!pending.empty()) {
-            AnyKeyPath dependency = std::move(pending.back());
-            pending.pop_back();
-            if (std::find(seen.begin(), seen.end(), dependency) != seen.end()) continue;
-            paths.push_back(s.store.path().appending(dependency.components));
-            for (auto& further : s.type->keyPathsAffecting(dependency)) pending.push_back(std::move(further));
-            seen.push_back(std::move(dependency));
-        }
-    }
-    root->addObserver(token, paths, {});
+    // A derived key's observer is also registered, by the root store, at the keys it derives from.
+    root->addObserver(token, {observed}, {});
     holder->addObserver(observer, "value", options, context);
 
     std::lock_guard lock(tableLock);

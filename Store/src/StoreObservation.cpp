@@ -1,6 +1,5 @@
 #include "store/StoreObservation.h"
 
-
 namespace store {
 
 namespace {
@@ -15,6 +14,22 @@ struct WriteLock {
     fundix::RWLock& lock;
 };
 }  // namespace
+
+namespace {
+// The reference to an observer of a kind that names no typed reference of its own.
+class ErasedObservingRef final : public AnyStoreObservingRef {
+public:
+    explicit ErasedObservingRef(std::weak_ptr<AnyStoreObserver> observer) : observer_(std::move(observer)) {}
+    std::shared_ptr<AnyStoreObserver> observer() const override { return observer_.lock(); }
+
+private:
+    std::weak_ptr<AnyStoreObserver> observer_;
+};
+}  // namespace
+
+std::shared_ptr<AnyStoreObservingRef> AnyStoreObserver::makeReference() {
+    return std::make_shared<ErasedObservingRef>(weak_from_this());
+}
 
 AnyStoreObserver::AnyStoreObserver(StoreObservingDispatchMethod queue, StoreObservingOptions options, GetValue getValue)
     : queue_(std::move(queue)), getValue_(std::move(getValue)), options_(options) {}

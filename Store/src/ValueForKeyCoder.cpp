@@ -2,7 +2,14 @@
 
 namespace store {
 
-std::string CodingError::description() const { return "singleValueContainer(forKey: " + key + ")"; }
+std::string CodingError::description() const {
+    switch (kind) {
+        case Kind::singleValueContainer: return "singleValueContainer(forKey: " + key + ")";
+        case Kind::nestedContainerRequested: return "nestedContainerRequested";
+        case Kind::superEncoderRequested: return "superEncoderRequested";
+    }
+    return "singleValueContainer(forKey: " + key + ")";
+}
 
 void ValueForKeyCoder::lookUp(const fundix::Json& encoded) const {
     auto hand = [this](const fundix::Json& v) { setter(v.is_null() ? std::nullopt : std::optional<fundix::Json>(v)); };

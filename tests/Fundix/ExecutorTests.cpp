@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -5,6 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fundix/ConcurrentPerform.h>
 #include <fundix/DispatchQueue.h>
@@ -65,6 +69,24 @@ TEST(SerialQueue, SyncPassesValuesAndFailuresOn) {
     // nowOrSync from the queue itself runs at once instead of waiting on itself.
     int nested = queue->sync([&] { return queue->nowOrSync([] { return 7; }); });
     EXPECT_EQ(nested, 7);
+}
+
+// A background queue's blocks run below the process's priority, in order, and leave the threads of
+// the other queues as they were.
+TEST(SerialQueue, BackgroundBlocksRunAtALowerPriority) {
+    auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+    const int caller = niceOfThisThread();
+    auto background = DispatchQueue::serial("RootStore<AppAction>.dispatchQueue", DispatchQueue::QualityOfService::background);
+    EXPECT_EQ(background->qualityOfService(), DispatchQueue::QualityOfService::background);
+    EXPECT_EQ(DispatchQueue::serial("plain")->qualityOfService(), DispatchQueue::QualityOfService::unspecified);
+
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i) background->async([&order, i] { order.push_back(i); });
+    EXPECT_EQ(background->sync(niceOfThisThread), std::min(19, caller + 10));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(background->sync([&] { return background->isCurrent(); }));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(DispatchQueue::serial("plain")->sync(niceOfThisThread), caller);
+    EXPECT_EQ(niceOfThisThread(), caller);
 }
 
 TEST(MainQueue, RunsOnlyWhenPumpedAndNowOrAsyncRunsAtOnceOnMain) {

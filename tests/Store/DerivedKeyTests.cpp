@@ -137,4 +137,82 @@ TEST(DerivedKeys, ObserversHearWritesOfTheKeysTheyDependOnOnly) {
     }
 }
 
+// A derived key of a task as a typed key path, to observe it through a lens.
+KeyPath<Task, bool> derivedFlag(std::string_view key) { return KeyPath<Task, bool>(Task::kvcKeyPath(key)->keyPath.components); }
+
+Store<Task> taskOf(const Fixture& f) { return Store<Board>(f.root, StorePath())[&Board::task][boxed<Task>()]; }
+
+// However a derived key is observed, the root store registers the observer at the keys the key
+// derives from as well (and at theirs, for a key derived from another derived key).
+TEST(DerivedKeys, LensObserversAndPublishersHearTheKeysTheyDeriveFrom) {
+    struct Case {
+        const char* key;
+        BoardAction write;
+        std::vector<bool> heard;
+    };
+    const Case cases[] = {
+        {"isDone", BoardAction::setFraction{1}, {true}},
+        {"isDone", BoardAction::setNote{"n"}, {}},
+        {"isDoneOrNoted", BoardAction::setFraction{1}, {true}},
+        {"isDoneOrNoted", BoardAction::setNote{"n"}, {true}},
+        {"isDoneOrNoted", BoardAction::setName{"u"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " after " + store::caseName(c.write));
+        testsupport::AssertCapture capture;
+        Fixture f;
+        std::vector<bool> throughLens, published;
+        auto lens = taskOf(f).observe(derivedFlag(c.key), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                      [&](Observing&, const auto& change) { throughLens.push_back(*change.newValue); });
+        auto publisher = taskOf(f)[derivedFlag(c.key)].publisher().sink([&](bool v) { published.push_back(v); });
+        ASSERT_EQ(published.size(), 1u) << "the current value on subscription";
+        published.clear();
+        f.root->dispatchAction(c.write);
+        EXPECT_EQ(throughLens, c.heard);
+        EXPECT_EQ(published, c.heard);
+        EXPECT_TRUE(capture.failures().empty());
+    }
+}
+
+// A registration with nested paths detaches the observer below them, and below the keys they
+// derive from: a derived store that moves its observer away is not told of those keys any more.
+TEST(DerivedKeys, DetachingBelowADerivedKeyDetachesBelowItsDependencies) {
+    Fixture f;
+    int told = 0;
+    auto token = taskOf(f).observe(derivedFlag("isDoneOrNoted"), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                   [&](Observing&, const auto&) { ++told; });
+    auto observer = std::dynamic_pointer_cast<AnyStoreObserver>(token);
+    ASSERT_TRUE(observer);
+    f.root->addObserver(observer, {}, {taskOf(f)[derivedFlag("isDoneOrNoted")].path()});
+    f.root->dispatchAction(BoardAction::setFraction{1});
+    f.root->dispatchAction(BoardAction::setNote{"n"});
+    EXPECT_EQ(told, 0);
+}
+
+// A type whose dependencies of a key start elsewhere is told so; the observer keeps its own path.
+struct Misnamed {
+    static constexpr std::string_view typeName = "Misnamed";
+    int count = 0;
+    static std::optional<KVCKeyPath> kvcKeyPath(std::string_view) { return kvcComputed<Misnamed>("twice", [](const Misnamed& m) { return 2 * m.count; }); }
+    static std::vector<AnyKeyPath> kvcKeyPathsAffecting(const AnyKeyPath&) { return {kvcKey(&Task::fraction).keyPath}; }
+};
+struct MisnamedAction {
+    struct bump {};
+    STORE_ACTION(MisnamedAction, Misnamed, bump);
+};
+STORE_ACTION_DEFINE(MisnamedAction)
+
+TEST(DerivedKeys, DependenciesRootedAtAnotherTypeAreReported) {
+    testsupport::AssertCapture capture;
+    auto store = Store<Misnamed>::make<MisnamedAction>(
+        Misnamed{}, [](const MisnamedAction&, DispatchingMutatingStore<Misnamed, MisnamedAction> s) { s[&Misnamed::count].modify([](int& c) { ++c; }); });
+    int told = 0;
+    auto twice = KeyPath<Misnamed, int>(Misnamed::kvcKeyPath("twice")->keyPath.components);
+    auto token = store.observe(twice, StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(), [&](Observing&, const auto&) { ++told; });
+    ASSERT_EQ(capture.failures().size(), 1u);
+    EXPECT_EQ(capture.failures()[0].message, "Key paths affecting a key of Misnamed must start at Misnamed");
+    store.dispatch(MisnamedAction(MisnamedAction::bump{}));
+    EXPECT_EQ(told, 0) << "only the derived key's own path is observed, and nothing writes it";
+}
+
 }  // namespace derived_key_tests

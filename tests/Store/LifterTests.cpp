@@ -125,6 +125,41 @@ struct BenchAction {
     STORE_ACTION(BenchAction, CounterState, badge);
 };
 }  // namespace bench
+namespace shelves {
+// A state with a default action, kept in boxes: one always there, one that may be absent.
+struct ShelfAction;
+struct Shelf {
+    static constexpr std::string_view typeName = "Shelf";
+    using DefaultAction = ShelfAction;
+    int books = 0;
+};
+struct ShelfAction {
+    struct add {
+        int count;
+    };
+    STORE_ACTION(ShelfAction, Shelf, add);
+};
+struct Room {
+    static constexpr std::string_view typeName = "Room";
+    fundix::Box<Shelf> shelf;
+};
+struct RoomAction {
+    struct shelf {
+        ShelfAction action;
+    };
+    STORE_ACTION(RoomAction, Room, shelf);
+};
+struct Attic {
+    static constexpr std::string_view typeName = "Attic";
+    std::optional<fundix::Box<Shelf>> spare;
+};
+struct AtticAction {
+    struct spare {
+        ShelfAction action;
+    };
+    STORE_ACTION(AtticAction, Attic, spare);
+};
+}  // namespace shelves
 }  // namespace lifter_tests
 
 #include <store/ActionCoding.h>
@@ -143,6 +178,11 @@ STORE_ACTION_DEFINE(ArcadeAction)
 }
 namespace bench {
 STORE_ACTION_DEFINE(BenchAction)
+}
+namespace shelves {
+STORE_ACTION_DEFINE(ShelfAction)
+STORE_ACTION_DEFINE(RoomAction)
+STORE_ACTION_DEFINE(AtticAction)
 }
 
 namespace {
@@ -222,6 +262,32 @@ TEST(Lifting, ActionsClimbTheRegisteredLifters) {
 
 // Two roots lift the badge, each through lifters of its own, the other root's registered first: an
 // action dispatched on this root's badge and an effect its reducer schedules climb this root's way.
+// A box of a state takes the state's default action, which climbs from the state inside the box,
+// also where the box is optional.
+TEST(Lifting, AStoreOfABoxedStateTakesTheStatesDefaultAction) {
+    using namespace shelves;
+    using ShelfBox = fundix::Box<Shelf>;
+    static_assert(DefaultActionState<ShelfBox> && std::is_same_v<DefaultActionFor<ShelfBox>, ShelfAction>);
+    static_assert(!DefaultActionState<fundix::Box<User>>);
+    auto shelf = Reducer<ShelfAction>([](const ShelfAction& a, DispatchingMutatingStore<Shelf, ShelfAction> s) {
+        s[&Shelf::books].modify([&](int& books) { books += a.as<ShelfAction::add>()->count; });
+    });
+    auto room = Store<Room>::make<RoomAction>(
+        Room{ShelfBox(Shelf{})},
+        shelf ^ Pullback<RoomAction, ShelfAction>(KeyPath<Room, ShelfBox>(&Room::shelf) + boxed<Shelf>(), casePath<RoomAction, RoomAction::shelf>()));
+    using Spare = std::optional<ShelfBox>;
+    auto attic = Store<Attic>::make<AtticAction>(
+        Attic{ShelfBox(Shelf{})},
+        shelf ^ Pullback<AtticAction, ShelfAction>(KeyPath<Attic, Spare>(&Attic::spare) + KeyPath<Spare, ShelfBox>::forceUnwrap() + boxed<Shelf>(),
+                                                   casePath<AtticAction, AtticAction::spare>()));
+    AssertCapture capture;
+    room[&Room::shelf].dispatch(ShelfAction(ShelfAction::add{2}));
+    attic[&Attic::spare].dispatch(ShelfAction(ShelfAction::add{3}));
+    EXPECT_EQ(room.value().shelf->books, 2);
+    EXPECT_EQ((*attic.value().spare)->books, 3);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+}
+
 TEST(Lifting, EachRootClimbsItsOwnLiftersWhereRootsShareAChildType) {
     using namespace arcade;
     appReducer();  // the application's lifters of the badge come first

@@ -215,4 +215,45 @@ TEST(Observation, RegistrationWithoutPathsIsReported) {
     EXPECT_EQ(capture.messages(), std::vector<std::string>{""});
 }
 
+TEST(ObservingOptions, SetOperationsWorkOnTheBits) {
+    using O = StoreObservingOptions;
+    constexpr O newOld = O::newValue | O::oldValue;
+    static_assert(O::newValue.isSubset(newOld) && !newOld.isSubset(O::newValue) && O{}.isSubset(O::initial));
+    static_assert(newOld.isSuperset(O::oldValue) && newOld.isStrictSuperset(O::oldValue) && !newOld.isStrictSuperset(newOld));
+    static_assert(O::initial.isDisjoint(newOld) && !O::newValue.isDisjoint(newOld) && O{}.isDisjoint(O{}));
+    static_assert((newOld ^ O::newValue) == O::oldValue && (newOld - O::oldValue) == O::newValue && (newOld & O::initial).isEmpty());
+
+    O options = O::initial;
+    EXPECT_EQ(options.update(newOld), std::nullopt) << "none of them was there";
+    EXPECT_EQ(options.rawValue, 13);
+    EXPECT_EQ(options.update(O::newValue | O::retained), O::newValue) << "the ones already there";
+    EXPECT_EQ(options.rawValue, 15);
+    EXPECT_EQ(options.remove(O::retained | O::initial), O::retained | O::initial);
+    EXPECT_EQ(options.remove(O::retained), std::nullopt);
+    EXPECT_FALSE(options.insert(O::newValue));
+    EXPECT_TRUE(options.insert(O::newValue | O::retained));
+    options -= O::retained;
+    options ^= O::initial;
+    EXPECT_EQ(options, O::initial | newOld);
+}
+
+// A root store files one weak, typed reference per registration: it gives the observer while the
+// observer lives and none afterwards, and never keeps it alive.
+TEST(Observation, ReferencesToObserversAreWeakAndTyped) {
+    Scripted s;
+    ObservingToken token = s.app()[&AppState::counter].observe(KeyPath(&CounterState::count), StoreObservingOptions{},
+                                                               StoreObservingDispatchMethod::sync(), [](Observing&, const auto&) {});
+    auto observer = std::dynamic_pointer_cast<StoreObserver<CounterState, int>>(token);
+    ASSERT_TRUE(observer);
+    std::shared_ptr<AnyStoreObservingRef> reference = observer->makeReference();
+    EXPECT_TRUE((std::dynamic_pointer_cast<StoreObservingRef<CounterState, int>>(reference)));
+    EXPECT_EQ(reference->observer(), observer);
+    StoreObservingRef<CounterState, int> typed(observer);
+    EXPECT_EQ(typed.observer(), observer);
+    token.reset();
+    observer.reset();
+    EXPECT_EQ(reference->observer(), nullptr);
+    EXPECT_EQ(typed.observer(), nullptr);
+}
+
 }  // namespace observation_tests

@@ -88,8 +88,11 @@ TEST(RootStore, TakesExactlyItsOwnActionType) {
     EXPECT_EQ(capture.failures()[0].file, "RootStore");
 }
 
-TEST(RootStore, DispatchQueueIsLabelledWithTheActionType) {
-    EXPECT_EQ(makeApp()->dispatchQueue()->label(), "RootStore<AppAction>.dispatchQueue");
+TEST(RootStore, DispatchQueueIsLabelledWithTheActionTypeAndRunsInTheBackground) {
+    auto root = makeApp();
+    EXPECT_EQ(root->dispatchQueue()->label(), "RootStore<AppAction>.dispatchQueue");
+    EXPECT_EQ(root->dispatchQueue()->kind(), fundix::DispatchQueue::Kind::serial);
+    EXPECT_EQ(root->dispatchQueue()->qualityOfService(), fundix::DispatchQueue::QualityOfService::background);
 }
 
 // A dispatch made directly on a Store from inside a reducer would wait for the write lock its own

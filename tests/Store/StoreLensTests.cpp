@@ -39,6 +39,20 @@ TEST(StoreLens, ReadsTheWholeStateOnTheEmptyPath) {
     EXPECT_EQ(std::any_cast<int>(AnyStore(app[&AppState::total]).anyValue()), 3);
 }
 
+static_assert(ReadableStore<Store<int>> && ReadableStore<Store<std::optional<User>>>);
+static_assert(!ReadableStore<AnyStore>, "a type-erased store has no typed value");
+
+TEST(StoreLens, WrappedPathIsTheRootStoreAndThePath) {
+    auto app = makeApp();
+    auto count = app[&AppState::counter][&CounterState::count];
+    for (const WrappedPath& wrapped : {count.wrappedPath(), AnyStore(count).wrappedPath()}) {
+        EXPECT_EQ(wrapped.rootStore, app.rootStore());
+        EXPECT_EQ(wrapped.path, count.path());
+        EXPECT_EQ(wrapped.path.count(), 2u);
+    }
+    EXPECT_TRUE(app.wrappedPath().path.empty());
+}
+
 TEST(StoreLens, EquivalenceNeedsTheSameRootStore) {
     auto a = makeApp(), b = makeApp();
     EXPECT_TRUE(a[&AppState::total].isEquivalent(a[&AppState::total]));

@@ -19,9 +19,13 @@ using Duration = std::chrono::steady_clock::duration;
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     enum class Kind { serial, concurrent, main };
+    // How urgent a queue's work is. Background work runs on threads of their own whose scheduling
+    // priority is lowered (nice 10 above the process's), so it yields to everything else.
+    enum class QualityOfService { unspecified, background };
 
-    // A serial queue: blocks run one at a time, in submission order, on the shared pool's threads.
-    static std::shared_ptr<DispatchQueue> serial(std::string label);
+    // A serial queue: blocks run one at a time, in submission order, on the shared pool's threads
+    // (background: on the background threads).
+    static std::shared_ptr<DispatchQueue> serial(std::string label, QualityOfService qos = QualityOfService::unspecified);
     // The process's shared concurrent queue (the worker pool).
     static std::shared_ptr<DispatchQueue> concurrent();
     // The main queue: runs only while the host (or a test) pumps it; see `MainExecutor`.
@@ -33,6 +37,7 @@ public:
 
     const std::string& label() const { return label_; }
     Kind kind() const { return kind_; }
+    QualityOfService qualityOfService() const { return qos_; }
     // True while the current thread runs a block of this queue (the main queue: on the main thread).
     bool isCurrent() const;
     // The queue whose block the current thread is running, if any.
@@ -56,7 +61,7 @@ public:
     void nowOrAsync(std::function<void()> block);
 
 protected:
-    DispatchQueue(Kind kind, std::string label);
+    DispatchQueue(Kind kind, std::string label, QualityOfService qos = QualityOfService::unspecified);
 
 private:
     friend struct QueueAccess;
@@ -92,6 +97,7 @@ private:
 
     Kind kind_;
     std::string label_;
+    QualityOfService qos_;
 };
 
 using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;

@@ -46,6 +46,11 @@
 #include "store/Reflect.h"
 #include "store/TypeInfo.h"
 
+namespace fundix {
+template <class T>
+class Box;
+}
+
 namespace store {
 
 // The payload values of one action in order: the array under "args", or the one value under "arg".
@@ -227,6 +232,12 @@ struct DefaultActionOf<S> {
 // A state type with a default action type.
 template <class S>
 concept DefaultActionState = requires { typename DefaultActionOf<S>::type; };
+
+// A boxed state takes the boxed state's default action.
+template <DefaultActionState S>
+struct DefaultActionOf<fundix::Box<S>> {
+    using type = typename DefaultActionOf<S>::type;
+};
 template <DefaultActionState S>
 using DefaultActionFor = typename DefaultActionOf<S>::type;
 

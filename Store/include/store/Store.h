@@ -8,12 +8,14 @@
 //     app.dispatch(AppAction::increment{});
 
 #include <any>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/AnyRootStore.h"
+#include "store/Boxed.h"
 
 namespace store {
 
@@ -80,7 +82,25 @@ bool tryDispatch(const std::shared_ptr<AnyRootStore>& root, const StorePath& pat
 void reportUnroutedAction(const AnyAction& action);
 void checkFirstComponent(const StorePath& path, TypeId stateType);
 void checkRootType(TypeId stateType, TypeId wanted);
+
+// An action reduced against the value of a store of T (or the wrapped value of an optional T).
+template <class A, class T>
+concept ActionOfValue =
+    std::is_same_v<typename A::StateType, T> || (OptionalType<T> && std::is_same_v<typename A::StateType, typename UnwrapOptional<T>::type>);
+// The default action of T (or of the wrapped type of an optional T) that is not reduced against it
+// (the default action of a boxed state is reduced against the state in the box).
+template <class A, class T>
+concept DefaultActionOfValue =
+    !ActionOfValue<A, T> && ((DefaultActionState<T> && std::is_same_v<A, DefaultActionFor<T>>) ||
+                             (OptionalType<T> && DefaultActionState<typename UnwrapOptional<T>::type> &&
+                              std::is_same_v<A, DefaultActionFor<typename UnwrapOptional<T>::type>>));
 }  // namespace detail
+
+// Where a store's value is: its root store and the path from the root's state to it.
+struct WrappedPath {
+    std::shared_ptr<AnyRootStore> rootStore;
+    StorePath path;
+};
 
 // A store with its value type erased.
 class AnyStore {
@@ -93,6 +113,7 @@ public:
     TypeId rootType() const { return root_->stateType(); }
     TypeId valueType() const { return valueType_; }
     std::size_t numberOfComponents() const { return path_.count(); }
+    WrappedPath wrappedPath() const { return {root_, path_}; }
     std::any anyValue() const { return root_->readAny(path_, valueType_, {}); }
     std::any unsafeAnyValue() const;
     bool tryDispatch(const AnyAction& action) const { return detail::tryDispatch(root_, path_, valueType_, action); }
@@ -139,6 +160,7 @@ public:
     TypeId rootType() const { return root_->stateType(); }
     TypeId valueType() const { return typeId<T>(); }
     std::size_t numberOfComponents() const { return path_.count(); }
+    WrappedPath wrappedPath() const { return {root_, path_}; }
     operator AnyStore() const { return AnyStore(root_, path_, typeId<T>()); }  // NOLINT: every store is an AnyStore
 
     // The value, read under the root store's read lock.
@@ -235,11 +257,23 @@ public:
     }
     // `tryDispatch`, reporting "Lifter for <type> is not registered" when nobody took the action.
     template <Action A>
-        requires std::is_same_v<typename A::StateType, T> ||
-                 (OptionalType<T> && std::is_same_v<typename A::StateType, typename IsOptional<T>::Wrapped>)
+        requires detail::ActionOfValue<A, T>
     void dispatch(A action) const {
         AnyAction any(std::move(action));
         if (!detail::tryDispatch(root_, path_, typeId<T>(), any)) detail::reportUnroutedAction(any);
+    }
+    // The default action of the value's type, routed alike. A store of a boxed state dispatches it on
+    // the state inside the box, where the lifters of the state's actions take it.
+    template <Action A>
+        requires detail::DefaultActionOfValue<A, T>
+    void dispatch(A action) const {
+        using V = UnwrappedType<T>;
+        if constexpr (fundix::IsBox<V>::value) {
+            (*this)[boxed<typename fundix::IsBox<V>::Boxed>()].dispatch(std::move(action));
+        } else {
+            AnyAction any(std::move(action));
+            if (!detail::tryDispatch(root_, path_, typeId<T>(), any)) detail::reportUnroutedAction(any);
+        }
     }
     template <Action A>
     DispatchingStore<A> dispatcher() const;
@@ -275,6 +309,18 @@ public:
 private:
     std::shared_ptr<AnyRootStore> root_;
     StorePath path_;
+};
+
+// A store whose value can be read as a `Value`: the type-erased store's members and `value()`.
+template <class S>
+concept ReadableStore = std::convertible_to<S, AnyStore> && requires(const S& store) {
+    typename S::Value;
+    { store.value() } -> std::same_as<typename S::Value>;
+    { store.rootType() } -> std::same_as<TypeId>;
+    { store.valueType() } -> std::same_as<TypeId>;
+    { store.numberOfComponents() } -> std::same_as<std::size_t>;
+    { store.wrappedPath() } -> std::same_as<WrappedPath>;
+    { store.getAnyParent(TypeId()) } -> std::same_as<AnyStore>;
 };
 
 template <class T>

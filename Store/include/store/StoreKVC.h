@@ -40,7 +40,9 @@ concept StoreKVC = requires(std::string_view key) {
 };
 
 // A key-value type with derived keys names, for each, the key paths whose changes change it
-// (`kvcKeyPathsAffecting`): an observer of a derived key is told of writes at those paths too.
+// (`kvcKeyPathsAffecting`, asked with a key path of one component, answering key paths rooted at the
+// type): a root store registers every observer of a path through such a key at those paths too, so
+// it is told of writes there, whichever way it observes (a lens, a publisher, a store object).
 //
 //     static std::optional<KVCKeyPath> kvcKeyPath(std::string_view key) {
 //         if (key == "isDone") return kvcComputed<Task>("isDone", [](const Task& t) { return t.fraction >= 1; });
@@ -70,9 +72,6 @@ struct KVCType {
     std::optional<KVCKeyPath> (*keyPathForKey)(std::string_view key);
     // KVCDispatching: the setting action; null for other types.
     std::optional<AnyAction> (*setValueAction)(const AnyKeyPath& keyPath, const std::any& value);
-    // KVCDependentKeys: the key paths (rooted at the type) whose changes change the given one; null
-    // for other types.
-    std::vector<AnyKeyPath> (*keyPathsAffecting)(const AnyKeyPath& keyPath);
     // The object form of a value held as T or as an optional T.
     KVValue (*objectForm)(const std::any& value);
     // A handed-in value as the type (wrapped in an optional when asked); none when it does not convert.
@@ -153,19 +152,6 @@ std::optional<KVCKeyPath> boxedKeyPath(std::string_view key) {
 }
 
 template <class A>
-std::vector<AnyKeyPath> boxedKeyPathsAffecting(const AnyKeyPath& keyPath) {
-    if (keyPath.components.empty()) return {};
-    AnyKeyPath inner{std::vector<ComponentPtr>(keyPath.components.begin() + 1, keyPath.components.end()), typeId<A>(), keyPath.valueType};
-    auto paths = A::kvcKeyPathsAffecting(inner);
-    for (auto& p : paths) {
-        auto through = boxed<A>().components();
-        through.insert(through.end(), p.components.begin(), p.components.end());
-        p = AnyKeyPath{std::move(through), typeId<fundix::Box<A>>(), p.valueType};
-    }
-    return paths;
-}
-
-template <class A>
 std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const std::any& value) {
     if (keyPath.components.empty()) return std::nullopt;
     AnyKeyPath inner{std::vector<ComponentPtr>(keyPath.components.begin() + 1, keyPath.components.end()), typeId<A>(), keyPath.valueType};
@@ -179,14 +165,12 @@ std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const st
 template <class T>
 const KVCType& kvcType() {
     static const KVCType type = [] {
-        KVCType t{typeId<T>(), typeId<std::optional<T>>(), nullptr, nullptr, nullptr, &detail::objectForm<T>, &detail::fromObject<T>};
+        KVCType t{typeId<T>(), typeId<std::optional<T>>(), nullptr, nullptr, &detail::objectForm<T>, &detail::fromObject<T>};
         if constexpr (StoreKVC<T>) t.keyPathForKey = &T::kvcKeyPath;
-        if constexpr (KVCDependentKeys<T>) t.keyPathsAffecting = &T::kvcKeyPathsAffecting;
         if constexpr (fundix::IsBox<T>::value) {
             using A = typename fundix::IsBox<T>::Boxed;
             if constexpr (StoreKVC<A>) t.keyPathForKey = &detail::boxedKeyPath<A>;
             if constexpr (KVCDispatching<A>) t.setValueAction = &detail::boxedSetValueAction<A>;
-            if constexpr (KVCDependentKeys<A>) t.keyPathsAffecting = &detail::boxedKeyPathsAffecting<A>;
         }
         if constexpr (KVCDispatching<T>)
             t.setValueAction = [](const AnyKeyPath& keyPath, const std::any& value) -> std::optional<AnyAction> {

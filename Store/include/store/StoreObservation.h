@@ -36,8 +36,33 @@ struct StoreObservingOptions {
 
     constexpr bool contains(StoreObservingOptions o) const { return (rawValue & o.rawValue) == o.rawValue; }
     constexpr bool isEmpty() const { return rawValue == 0; }
-    constexpr void insert(StoreObservingOptions o) { rawValue |= o.rawValue; }
-    constexpr void remove(StoreObservingOptions o) { rawValue &= ~o.rawValue; }
+    constexpr bool isSubset(StoreObservingOptions of) const { return (rawValue & ~of.rawValue) == 0; }
+    constexpr bool isSuperset(StoreObservingOptions of) const { return of.isSubset(*this); }
+    constexpr bool isStrictSubset(StoreObservingOptions of) const { return isSubset(of) && rawValue != of.rawValue; }
+    constexpr bool isStrictSuperset(StoreObservingOptions of) const { return of.isStrictSubset(*this); }
+    constexpr bool isDisjoint(StoreObservingOptions with) const { return (rawValue & with.rawValue) == 0; }
+    // Adds the options; true when some of them were not there yet.
+    constexpr bool insert(StoreObservingOptions o) {
+        bool added = !contains(o);
+        rawValue |= o.rawValue;
+        return added;
+    }
+    // Takes the options out; those of them that were there, none when none was.
+    constexpr std::optional<StoreObservingOptions> remove(StoreObservingOptions o) {
+        StoreObservingOptions removed{rawValue & o.rawValue};
+        rawValue &= ~o.rawValue;
+        return removed.isEmpty() ? std::nullopt : std::optional<StoreObservingOptions>(removed);
+    }
+    // Adds the options; those of them that were there already, none when none was.
+    constexpr std::optional<StoreObservingOptions> update(StoreObservingOptions with) {
+        StoreObservingOptions present{rawValue & with.rawValue};
+        rawValue |= with.rawValue;
+        return present.isEmpty() ? std::nullopt : std::optional<StoreObservingOptions>(present);
+    }
+    constexpr StoreObservingOptions& operator|=(StoreObservingOptions o) { return *this = {rawValue | o.rawValue}; }
+    constexpr StoreObservingOptions& operator&=(StoreObservingOptions o) { return *this = {rawValue & o.rawValue}; }
+    constexpr StoreObservingOptions& operator^=(StoreObservingOptions o) { return *this = {rawValue ^ o.rawValue}; }
+    constexpr StoreObservingOptions& operator-=(StoreObservingOptions o) { return *this = {rawValue & ~o.rawValue}; }
     friend constexpr StoreObservingOptions operator|(StoreObservingOptions a, StoreObservingOptions b) {
         return {a.rawValue | b.rawValue};
     }
@@ -93,6 +118,16 @@ private:
 // A change on its way to an observer (a StoreChange<T, V>, type-erased).
 using AnyStoreChange = std::any;
 
+class AnyStoreObserver;
+
+// A root store's reference to an observer, one per registration: it never keeps the observer alive.
+class AnyStoreObservingRef {
+public:
+    virtual ~AnyStoreObservingRef() = default;
+    // The observer, or none once it is gone.
+    virtual std::shared_ptr<AnyStoreObserver> observer() const = 0;
+};
+
 class AnyStoreObserver : public Observing, public std::enable_shared_from_this<AnyStoreObserver> {
 public:
     // Reads the observed value; empty when there is none.
@@ -115,6 +150,8 @@ public:
     virtual std::int64_t depth() const { return 0; }
     // The change record for recorded old and new values (empty: not recorded).
     virtual AnyStoreChange makeChange(const std::any& oldValue, const std::any& newValue) const = 0;
+    // A new weak reference to this observer, as a root store files it at each registration.
+    virtual std::shared_ptr<AnyStoreObservingRef> makeReference();
 
     // Brings a change to the callback by `method`.
     void deliver(AnyStoreChange change, const StoreObservingDispatchMethod& method);

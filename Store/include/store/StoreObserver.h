@@ -16,6 +16,20 @@ struct StoreChange {
 };
 
 template <class T, class V>
+class StoreObserver;
+
+// A root store's weak reference to a typed observer.
+template <class T, class V>
+class StoreObservingRef final : public AnyStoreObservingRef {
+public:
+    explicit StoreObservingRef(const std::shared_ptr<StoreObserver<T, V>>& observer) : observer_(observer) {}
+    std::shared_ptr<AnyStoreObserver> observer() const override { return observer_.lock(); }
+
+private:
+    std::weak_ptr<StoreObserver<T, V>> observer_;
+};
+
+template <class T, class V>
 class StoreObserver final : public AnyStoreObserver {
 public:
     using Reader = std::function<std::optional<V>(const Store<T>& store, LockedStores locked)>;
@@ -39,6 +53,10 @@ public:
 
     const Store<T>& store() const { return store_; }
     std::int64_t depth() const override { return static_cast<std::int64_t>(store_.numberOfComponents()); }
+
+    std::shared_ptr<AnyStoreObservingRef> makeReference() override {
+        return std::make_shared<StoreObservingRef<T, V>>(std::static_pointer_cast<StoreObserver>(shared_from_this()));
+    }
 
     AnyStoreChange makeChange(const std::any& oldValue, const std::any& newValue) const override {
         auto opts = options();

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace store {
+
+struct AnyKeyPath;
 
 struct TypeInfo {
     std::string name;                 // unqualified, generic arguments included
@@ -26,6 +29,9 @@ struct TypeInfo {
     // Optionals only: an empty value of this type, and one holding a copy of a wrapped value.
     std::any (*empty)();
     std::any (*wrapCopy)(const void*);
+    // A type with derived keys (a static `kvcKeyPathsAffecting`): the key paths, rooted at the type,
+    // whose changes change the given one. Observers of a derived key are registered on those too.
+    std::vector<AnyKeyPath> (*keyPathsAffecting)(const AnyKeyPath&);
 
     bool isOptional() const { return wrapped != nullptr; }
 };
@@ -87,9 +93,13 @@ inline const std::string& typeName(TypeId type) { return type->name; }
 
 namespace detail {
 template <class T>
+concept HasDependentKeys = requires { static_cast<std::vector<AnyKeyPath> (*)(const AnyKeyPath&)>(&T::kvcKeyPathsAffecting); };
+
+template <class T>
 const TypeInfo& makeTypeInfo() {
     static const TypeInfo info = [] {
-        TypeInfo i{TypeName<T>::get(), &typeid(T), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        TypeInfo i{TypeName<T>::get(), &typeid(T), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        if constexpr (HasDependentKeys<T>) i.keyPathsAffecting = &T::kvcKeyPathsAffecting;
         if constexpr (std::is_copy_constructible_v<T>)
             i.copy = [](const void* p) -> std::any { return std::any(*static_cast<const T*>(p)); };
         if constexpr (OptionalType<T>) {

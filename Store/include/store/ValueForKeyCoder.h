@@ -16,10 +16,13 @@
 
 namespace store {
 
+// Why a lookup stopped. The lookup reads the value's encoded tree, where nothing asks for nested
+// containers or super encoders, so it raises only `singleValueContainer`; the other two cases name
+// the requests an encoder that answers keys cannot serve.
 struct CodingError : fundix::ErrorImpl<CodingError> {
-    enum class Kind { singleValueContainer };
+    enum class Kind { singleValueContainer, nestedContainerRequested, superEncoderRequested };
     Kind kind = Kind::singleValueContainer;
-    std::string key;  // the key looked for
+    std::string key;  // singleValueContainer: the key looked for
 
     std::string description() const override;
     friend bool operator==(const CodingError&, const CodingError&) = default;
