@@ -18,6 +18,7 @@
 #include <tesselcore/Ghosts/GhostFileReducerObserver.h>
 #include <tesselcore/Ghosts/GhostProgressObserver.h>
 #include <tesselcore/Merge/MergeBranchReducer.h>
+#include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/Sync/ProjectSyncReducer.h>
 
 #include "tesselhost/CoreServices.h"
@@ -90,6 +91,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     fundix::OperationQueuePtr hostQueue = fundix::ResultOperationQueue::make("tessel host");
     fundix::DispatchQueuePtr observerQueue = fundix::DispatchQueue::serial("tessel file states");
 
+    std::optional<tesselcore::ProjectActionReducer> projectReducer;
     std::shared_ptr<tesselcore::ProjectSyncReducer> projectSync;
     std::shared_ptr<tesselcore::MergeBranchReducer> mergeBranch;
     std::shared_ptr<tesselcore::DirectoryObserver> directories;

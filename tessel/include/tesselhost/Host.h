@@ -41,6 +41,9 @@ class API;
 namespace marbrel {
 class DiffManager;
 }
+namespace tesselcore {
+struct ProjectActionReducer;
+}
 
 namespace tesselhost {
 
@@ -199,6 +202,8 @@ public:
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
     std::shared_ptr<tesselapi::API> api() const;
     std::shared_ptr<LinuxFileManagerService> fileManager() const;
+    // The project reducer as the host built it, with the host's services.
+    const tesselcore::ProjectActionReducer& projectReducer() const;
     // The repository folder of a project.
     std::filesystem::path repositoryFolder(const tessel::ProjectId& project) const;
     // Changes the two automatic-download switches for this run and tells the automatic download.
