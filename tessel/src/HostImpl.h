@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include <fundix/OperationProgress.h>
 #include <fundix/ResultOperationQueue.h>
 #include <marbrel/CheckmarksService.h>
 #include <marbrel/DialogViewEffect.h>
@@ -139,7 +140,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // Repository work (HostRepository.cpp).
     tesselcore::ProjectSyncReducer::CommitOperation makeCommit(std::string comment, tessel::ProjectId project,
                                                                std::vector<tesselcore::SyncItem> items);
-    void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows);
+    // Reports its progress into `progress`, complete before the screen is told of the upload.
+    void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows,
+                fundix::OperationProgress& progress);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);

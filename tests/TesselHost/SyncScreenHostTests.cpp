@@ -1,0 +1,110 @@
+// The sync screen as the host serves it, on a host in the test's process over a designer's home set up
+// by the program (signed in to the web service's stand-in, the project on a bare repository made with
+// stock git): what the screen shows after an upload.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <fundix/MainBundle.h>
+#include <tesselcore/TesselAction.h>
+#include <tesselhost/Host.h>
+
+#include "ProgramSupport.h"
+#include "ScopedEnvironment.h"
+
+namespace sync_screen_host_tests {
+
+using namespace std::chrono_literals;
+using program_support::logTail;
+using program_support::writeDocument;
+using tesselcore::ProjectSyncAction;
+using tesselcore::SyncAction;
+using tesselcore::SyncViewAction;
+using tesselcore::TesselAction;
+
+// Ann's project holds Home.sketch, uploaded by the program. A test runs one designer's host in this
+// process, once the program has done what the test needs (the home's lock keeps the program out while
+// the host runs).
+class DesignersHost : public program_support::TwoDesigners {
+protected:
+    void SetUp() override {
+        TwoDesigners::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        writeDocument(ann->folder() / "Home.sketch", "Welcome");
+        ann->ok({"sync", "demo", "--upload", "First"});
+    }
+    void TearDown() override {
+        if (host) host->stop();
+    }
+
+    // As the clients' tests do: the folders are the process's while the host runs, and the host signs
+    // in for itself under an identifier of this process.
+    void startHost(const program_support::Designer& designer, const std::string& email, const std::string& password) {
+        environment.emplace(std::map<std::string, std::string>{});
+        for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) environment->keep(name);
+        fundix::MainBundle::set(fundix::BundleIdentity{"org.tessel.test.screens." + std::to_string(::getpid()), "1.0", "1"});
+        tesselhost::HostOptions options;
+        options.folders = tesselhost::HostFolders::underHome(designer.home());
+        options.folders.exportToEnvironment();
+        options.commandTimeout = std::chrono::seconds(120);
+        host = tesselhost::Host::make(std::move(options));
+        host->signIn(email, password);
+        host->start();
+        ASSERT_TRUE(host->settle());
+        project = host->project("demo");
+        home = designer.home();
+    }
+    // Ann's host, with her change of Home.sketch to upload.
+    void startAnnsHost() {
+        writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+        startHost(*ann, "ann@example.com", "ann-secret");
+    }
+    void view(SyncViewAction action) {
+        host->send(TesselAction::syncAction{SyncAction::projectSyncAction{project, ProjectSyncAction::syncViewAction{std::move(action)}}});
+    }
+    std::string log() const { return "\n--- the host's log\n" + logTail(home); }
+
+    std::optional<testsupport::ScopedEnvironment> environment;  // outlives the host
+    std::shared_ptr<tesselhost::Host> host;
+    tessel::ProjectId project;
+    std::filesystem::path home;
+};
+
+// The commit reports its progress to the screen and then the upload; the screen ends idle, with no
+// upload in progress beside its upload button.
+TEST_F(DesignersHost, ASuccessfulUploadLeavesNoUploadInProgress) {
+    startAnnsHost();
+    if (HasFatalFailure()) return;
+    std::mutex mutex;
+    std::vector<std::string> reports;  // what the screen heard of the commit, in order
+    auto listener = std::make_shared<tesselhost::DispatchListener>();
+    listener->action = [&](const marbrel::AppAction& action) {
+        const auto* core = action.as<marbrel::AppAction::tesselAction>();
+        const auto* sync = core ? core->action.as<TesselAction::syncAction>() : nullptr;
+        const auto* screen = sync ? sync->action.as<SyncAction::projectSyncAction>() : nullptr;
+        if (!screen) return;
+        std::lock_guard lock(mutex);
+        if (const auto* progress = screen->action.as<ProjectSyncAction::syncProgressUpdated>())
+            reports.push_back("progress " + std::to_string(progress->completed));
+        if (const auto* branch = screen->action.as<ProjectSyncAction::branchAction>(); branch && branch->action.is<tesselcore::BranchAction::uploaded>())
+            reports.push_back("uploaded");
+    };
+    host->setDispatchListener(listener);
+
+    const auto rows = host->openSync(project);
+    ASSERT_EQ(rows.size(), 1u) << log();
+    ASSERT_EQ(rows[0].section, tesselcore::SyncItemSection::toUpload) << log();
+    host->upload(project, "Ann's title");
+    host->setDispatchListener(nullptr);
+
+    const auto model = host->state().syncModel.at(project);
+    EXPECT_FALSE(model->uploadProgress) << "fraction " << model->uploadProgress->fractionCompleted << log();
+    EXPECT_TRUE(model->isUploadEnabled);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reports, (std::vector<std::string>{"progress " + std::to_string(1.0), "uploaded"})) << log();
+}
+
+}  // namespace sync_screen_host_tests
