@@ -589,6 +589,8 @@ void Host::stop() {
     } catch (const std::exception& error) {
         fundix::log(fundix::LogLevel::error, std::string("Could not save the state: ") + error.what());
     }
+    // Open inspections end as their windows would close; a session's end runs on the main queue.
+    impl_->closeInspectors();
     impl_->ravelin->stopAll();
     impl_->autoGetObserver.reset();
     impl_->ghostObserver.reset();

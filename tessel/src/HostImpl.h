@@ -26,6 +26,11 @@
 #include "tesselhost/Host.h"
 #include "tesselhost/LinuxFileManagerService.h"
 
+namespace marbrel {
+class InspectDiffOperation;
+class InspectorContext;
+}  // namespace marbrel
+
 namespace tesselhost {
 
 using RootView = store::DispatchingMutatingStore<marbrel::AppState, marbrel::AppAction>;
@@ -105,6 +110,19 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::shared_ptr<tesselcore::AutoGetCandidates> autoGetCandidates = std::make_shared<tesselcore::AutoGetCandidates>();
     std::shared_ptr<SyncViewers> syncViewers = std::make_shared<SyncViewers>();
 
+    // The change inspector (HostInspector.cpp). A session lasts as long as its window, so its queue
+    // is not one that `settle` waits for.
+    struct OpenInspection {
+        Inspection shown;
+        std::shared_ptr<marbrel::InspectDiffOperation> session;
+        bool presented = false;  // its window is shown
+        bool closed = false;     // it ended; let go outside its own end
+    };
+    fundix::OperationQueuePtr inspectorQueue = fundix::ResultOperationQueue::make("tessel inspector");
+    std::shared_ptr<marbrel::InspectorContext> inspectorContext;  // under `mutex`, made with the first session
+    std::vector<OpenInspection> inspections;                      // under `mutex`, oldest first
+    std::function<void(const Inspection&)> inspectionListener;    // under `mutex`
+
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t dispatches = 0;
@@ -136,6 +154,13 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
     void answerDialogs();
     void pressButton(const marbrel::DialogViewEffect& effect);
+
+    // The change inspector (HostInspector.cpp): opens a session for a row's request, after the
+    // dispatch; its window's showing and closing, as the presenter reports them; all closed at the end.
+    void inspect(const tesselcore::SyncRoutingAction::inspect& request, std::optional<fundix::Box<tessel::_File>> file);
+    void inspectorShown(const void* session);
+    void inspectorClosed(const void* session);
+    void closeInspectors();
 
     // Repository work (HostRepository.cpp).
     tesselcore::ProjectSyncReducer::CommitOperation makeCommit(std::string comment, tessel::ProjectId project,

@@ -1,6 +1,7 @@
 // The sync screen as the host serves it, on a host in the test's process over a designer's home set up
 // by the program (signed in to the web service's stand-in, the project on a bare repository made with
-// stock git): what the screen shows after an upload.
+// stock git): what the screen shows after an upload, and the screen's requests to the host (the
+// change inspector, its own close).
 
 #include <unistd.h>
 
@@ -105,6 +106,46 @@ TEST_F(DesignersHost, ASuccessfulUploadLeavesNoUploadInProgress) {
     EXPECT_TRUE(model->isUploadEnabled);
     std::lock_guard lock(mutex);
     EXPECT_EQ(reports, (std::vector<std::string>{"progress " + std::to_string(1.0), "uploaded"})) << log();
+}
+
+// A person looks at the screen and inspects the changed row: the host opens the change inspector's
+// session on the row's changes and tells whoever shows it; closing it ends the session. The screen's
+// cancel closes the screen: the host no longer shows it.
+TEST_F(DesignersHost, TheInspectorOpensForARowAndTheScreenClosesWhenItAsks) {
+    startAnnsHost();
+    if (HasFatalFailure()) return;
+    host->openSync(project, true);
+    EXPECT_TRUE(host->showsSync(project));
+    const auto id = host->rowAt(project, "Home.sketch");
+    const auto row = host->state().syncModel.at(project)->items.at(id);
+    ASSERT_TRUE(row->diff) << tesselcore::rawValue(row->state) << log();
+
+    std::vector<tesselhost::Inspection> shown;  // told on this thread, as the waits run the main queue
+    host->setInspectionListener([&](const tesselhost::Inspection& inspection) { shown.push_back(inspection); });
+    view(SyncViewAction::itemAction{id, tesselcore::SyncItemAction::inspect, std::string("L1")});
+    ASSERT_TRUE(host->waitUntil([&](const marbrel::AppState&) { return !shown.empty(); }, 60s)) << log();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].project, project);
+    EXPECT_EQ(shown[0].file, id);
+    EXPECT_EQ(shown[0].path, "Home.sketch");
+    EXPECT_TRUE(shown[0].diff == *row->diff);
+    EXPECT_TRUE(shown[0].selection == row->selection);
+    EXPECT_EQ(shown[0].selectedId, "L1");
+    EXPECT_TRUE(shown[0].mode.as<marbrel::InspectMode::upload>());
+    ASSERT_EQ(host->inspections().size(), 1u);
+    EXPECT_EQ(host->inspections()[0].file, id);
+
+    EXPECT_TRUE(host->closeInspection(id));
+    EXPECT_TRUE(host->inspections().empty());
+    EXPECT_FALSE(host->closeInspection(id));
+    ASSERT_TRUE(host->settle());
+    // A closed window is no failure to show.
+    for (const auto& dialog : host->dialogs()) ADD_FAILURE() << dialog.title << ": " << dialog.message;
+
+    view(SyncViewAction::cancel{});
+    ASSERT_TRUE(host->settle());
+    EXPECT_FALSE(host->showsSync(project));
+    host->setInspectionListener(nullptr);
 }
 
 }  // namespace sync_screen_host_tests
