@@ -1,7 +1,7 @@
 // The sync screen as the host serves it, on a host in the test's process over a designer's home set up
 // by the program (signed in to the web service's stand-in, the project on a bare repository made with
-// stock git): what the screen shows after an upload, and the screen's requests to the host (the
-// change inspector, its own close).
+// stock git): what the screen shows after an upload, the screen's requests to the host (the change
+// inspector, its own close), and the rows of a document whose path a fetch gave to another record.
 
 #include <unistd.h>
 
@@ -146,6 +146,48 @@ TEST_F(DesignersHost, TheInspectorOpensForARowAndTheScreenClosesWhenItAsks) {
     ASSERT_TRUE(host->settle());
     EXPECT_FALSE(host->showsSync(project));
     host->setInspectionListener(nullptr);
+}
+
+// Ben made Extra.sketch before Ann uploaded hers: his fetch brings the repository's record of that path
+// beside the record of his new document, two rows of one document. He then saves another document; the
+// folder watch reports only that one, and the scan of it still hands his Extra.sketch to the
+// repository's record (a new record at a repository record's path is among the records such a scan
+// looks at): one record and one row (the rows show a document added on both sides as "invalid").
+TEST_F(DesignersHost, ANewDocumentAtAFetchedRecordsPathGoesToItInTheScanOfAnotherDocument) {
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ben->folder() / "Extra.sketch", "Ben's extra");
+    ben->ok({"status", "demo"});  // the start's scan records the new document
+    writeDocument(ann->folder() / "Extra.sketch", "Ann's extra");
+    ann->ok({"sync", "demo", "--upload", "Ann's extra", "Extra.sketch"});
+    startHost(*ben, "ben@example.com", "ben-secret");
+    if (HasFatalFailure()) return;
+
+    // The records of the project's documents at `path`, in words: "local" for one with a document on
+    // disk, "repository" for one the repository has, both for one with both.
+    auto recordsAt = [&](const marbrel::AppState& state, const std::string& path) {
+        std::vector<std::string> out;
+        for (const auto& [id, file] : state.tesselState.files) {
+            const auto local = file->local().ptrIfPresent();
+            const auto origin = file->origin().path();
+            if (!(local && local->path.text() == path) && !(origin && origin->text() == path)) continue;
+            out.push_back(std::string(local ? "local" : "") + (local && origin ? "+" : "") + (origin ? "repository" : ""));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    host->fetch(project);
+    ASSERT_TRUE(host->settle());
+    ASSERT_EQ(recordsAt(host->state(), "Extra.sketch"), (std::vector<std::string>{"local", "repository"})) << log();
+
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben");
+    const bool handedOver = host->waitUntil(
+        [&](const marbrel::AppState& state) { return recordsAt(state, "Extra.sketch") == std::vector<std::string>{"local+repository"}; }, 60s);
+    ASSERT_TRUE(handedOver) << testing::PrintToString(recordsAt(host->state(), "Extra.sketch")) << log();
+    std::vector<std::string> extra;
+    for (const auto& row : host->openSync(project))
+        if (row.path == "Extra.sketch") extra.push_back(std::string(tesselcore::rawValue(row.state)));
+    EXPECT_EQ(extra, std::vector<std::string>{"invalid"}) << log();
 }
 
 }  // namespace sync_screen_host_tests
