@@ -119,6 +119,8 @@ std::shared_ptr<tessel::DiffSelectionModel> liveSelection(const std::optional<te
 }  // namespace
 
 void Host::Impl::inspect(const tesselcore::SyncRoutingAction::inspect& request, std::optional<fundix::Box<tessel::_File>> file) {
+    // A host that is stopping has closed its inspections and opens none.
+    if (stopped) return;
     Inspection shown{request.project, request.id, "", request.diff, request.selection, request.selectedId, marbrel::InspectMode(request.mode)};
     if (file) {
         if (auto local = (*file)->local().path()) shown.path = local->text();
