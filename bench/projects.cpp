@@ -56,8 +56,10 @@ struct Host {
             if (auto* p = a.as<TesselAction::projectsAction>())
                 if (auto* f = p->action.as<ProjectsAction::fileAction>(); f && f->action.is<FileAction::fileStateUpdateNeeded>()) ++requests;
         });
+        const ProjectActionReducer project(tessel::FilePathFilter({tessel::FSOType::folder}, "^(.*\\.sketch)/.*$"), nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
         auto reducer = count | (store::Reducer<ProjectsAction>(ProjectsActionReducer()) ^ ProjectsActionLifter()) |
-                       (store::Reducer<ProjectAction>(ProjectActionReducer()) ^ ProjectActionLifter());
+                       (store::Reducer<ProjectAction>(project) ^ ProjectActionLifter());
         root = store::RootStore<TesselAction>::make(std::move(initial), reducer);
     }
     void send(ProjectsAction a) { root->dispatchAction(TesselAction::projectsAction{std::move(a)}); }

@@ -144,6 +144,16 @@ void addProblem(const tessel::ProjectProblem& problem, const ProjectView& projec
 
 }  // namespace
 
+ProjectActionReducer::ProjectActionReducer(tessel::FilePathFilter filter, std::shared_ptr<ravelin::Ravelin> ravelin,
+                                           FileManagerServicePtr fileManager, std::shared_ptr<tesselapi::API> api,
+                                           std::shared_ptr<TC_ServerProtocol> server, fundix::OperationQueuePtr queue)
+    : ravelin(std::move(ravelin)),
+      fileManager(std::move(fileManager)),
+      queue(std::move(queue)),
+      api(std::move(api)),
+      server(std::move(server)),
+      filter(std::move(filter)) {}
+
 void ProjectActionReducer::reduce(const ProjectAction& action, const ProjectView& project) const {
     std::visit(
         [&](const auto& c) {

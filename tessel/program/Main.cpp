@@ -366,6 +366,22 @@ int Program::mergeBranch(Arguments& args) {
     return done;
 }
 
+// A document's changes, one line per change: where it was made, whether it conflicts, the layer's name.
+void printChanges(std::ostream& out, const std::string& path, const tessel::_DocumentDiff& diff) {
+    out << path << ": " << (diff.mode == tessel::DiffMode::threeWay ? "changed on both sides" : "changed") << '\n';
+    for (const auto& change : diff.changes()) {
+        std::string where;
+        if (diff.localLayers.contains(change)) where += "local";
+        if (diff.remoteLayers.contains(change)) where += where.empty() ? "remote" : "+remote";
+        const bool conflict = diff.conflicts.contains(change);
+        std::string name;
+        for (const auto* layers : {&diff.localLayers, &diff.remoteLayers, &diff.baseLayers})
+            if (auto layer = layers->find(change); layer != layers->end() && name.empty())
+                if (auto text = layer->second.value.find("name"); text != layer->second.value.end() && text->is_string()) name = text->get<std::string>();
+        out << "  " << change << "  " << std::left << std::setw(14) << where << (conflict ? "conflict  " : "          ") << name << '\n';
+    }
+}
+
 int Program::diff(Arguments& args) {
     const bool json = args.flag("--json");
     auto words = args.rest(2, 2);
@@ -383,18 +399,7 @@ int Program::diff(Arguments& args) {
         std::cout << fundix::encodeToString(diff, 2) << '\n';
         return done;
     }
-    std::cout << words[1] << ": " << (diff.mode == tessel::DiffMode::threeWay ? "changed on both sides" : "changed") << '\n';
-    for (const auto& change : diff.changes()) {
-        std::string where;
-        if (diff.localLayers.contains(change)) where += "local";
-        if (diff.remoteLayers.contains(change)) where += where.empty() ? "remote" : "+remote";
-        const bool conflict = diff.conflicts.contains(change);
-        std::string name;
-        for (const auto* layers : {&diff.localLayers, &diff.remoteLayers, &diff.baseLayers})
-            if (auto layer = layers->find(change); layer != layers->end() && name.empty())
-                if (auto text = layer->second.value.find("name"); text != layer->second.value.end() && text->is_string()) name = text->get<std::string>();
-        std::cout << "  " << change << "  " << std::left << std::setw(14) << where << (conflict ? "conflict  " : "          ") << name << '\n';
-    }
+    printChanges(std::cout, words[1], diff);
     return done;
 }
 
@@ -415,6 +420,16 @@ int Program::watch() {
     } catch (const std::exception& error) {
         std::cerr << "tessel: " << error.what() << '\n';
     }
+    // The change inspector has no window here: what it is asked to show is printed as `diff` prints it.
+    host->setInspectionListener([this](const tesselhost::Inspection& shown) {
+        progress.clear();
+        const char* why = shown.mode.as<marbrel::InspectMode::upload>()     ? "to upload"
+                          : shown.mode.as<marbrel::InspectMode::download>() ? "to download"
+                                                                            : "of a branch merge";
+        std::cout << "Change inspector, " << why << ": ";
+        printChanges(std::cout, shown.path, *shown.diff);
+        std::cout << std::flush;
+    });
     std::cerr << "Watching the project folders; interrupt to stop\n";
     const auto interval = std::chrono::seconds(host->settings().fetchInterval);
     auto nextFetch = std::chrono::steady_clock::now();
@@ -441,6 +456,7 @@ int Program::watch() {
         }
     }
     std::cerr << "Stopping\n";
+    host->setInspectionListener(nullptr);
     if (clients) clients->stop();
     return done;
 }

@@ -86,6 +86,12 @@ std::shared_ptr<const V> lent(const View& view, V AppState::*member) {
     return std::shared_ptr<const V>(std::shared_ptr<const V>(), &(root->*member));
 }
 
+// What the repository keeps of a document: the folder of its archive's entries.
+const tessel::FilePathFilter& documentFolders() {
+    static const tessel::FilePathFilter filter({tessel::FSOType::folder}, R"(^(.*\.sketch)/.*$)");
+    return filter;
+}
+
 // Records the repository folder that the repository manager chose for a project.
 class RepositoryNames final : public ravelin::RavelinDelegate {
 public:
@@ -366,7 +372,7 @@ Reducer<AppAction> Host::Impl::screenReducers() {
                        Pullback<AppAction, BranchHeadAction>(KeyPath<AppState, BranchHeadUpdateState>(&AppState::branchHeads),
                                                              via<T::branchHeadAction>());
 
-    mergeBranch = MergeBranchReducer::make(tessel::FilePathFilter({tessel::FSOType::folder}, R"(^(.*\.sketch)/.*$)"), ravelin, diffs, files,
+    mergeBranch = MergeBranchReducer::make(documentFolders(), ravelin, diffs, files,
                                            previews, api, commitQueue, [weak](MergeBranchReducer::MergeCommitInput input) {
                                                auto self = weak.lock();
                                                if (!self) return fundix::ResultOperation<fundix::Unit>::fail(HostError("The host has ended"));
@@ -425,7 +431,8 @@ Reducer<AppAction> Host::Impl::composition() {
     // sees every core action whole.
     auto records = Reducer<FileReducerAction, ProjectsAction>(FileReducer::reducer()) ^ FileReducerActionLifter();
     auto projects = (Reducer<ProjectsAction>(ProjectsActionReducer()) | records) ^ ProjectsActionLifter();
-    auto project = Reducer<ProjectAction>(ProjectActionReducer()) ^ ProjectActionLifter();
+    projectReducer.emplace(documentFolders(), ravelin, files, api, server, hostQueue);
+    auto project = Reducer<ProjectAction>(*projectReducer) ^ ProjectActionLifter();
     auto user = Reducer<UserAction>(UserActionReducer()) ^ UserActionLifter();
     auto login = Reducer<LogInAction, LogInEffect>(LogInActionReducer()) ^
                  Pullback<T, LogInAction, T, LogInEffect>(KeyPath<TesselState, TesselState>::identity(), store::casePath<T, T::logInAction>(),
@@ -582,6 +589,8 @@ void Host::stop() {
     } catch (const std::exception& error) {
         fundix::log(fundix::LogLevel::error, std::string("Could not save the state: ") + error.what());
     }
+    // Open inspections end as their windows would close; a session's end runs on the main queue.
+    impl_->closeInspectors();
     impl_->ravelin->stopAll();
     impl_->autoGetObserver.reset();
     impl_->ghostObserver.reset();
@@ -603,6 +612,7 @@ void Host::send(TesselAction action) { impl_->dispatch(std::move(action)); }
 std::shared_ptr<ravelin::Ravelin> Host::repositoryManager() const { return impl_->ravelin; }
 std::shared_ptr<tesselapi::API> Host::api() const { return impl_->api; }
 std::shared_ptr<LinuxFileManagerService> Host::fileManager() const { return impl_->files; }
+const ProjectActionReducer& Host::projectReducer() const { return *impl_->projectReducer; }
 
 void Host::save() {
     if (impl_->options.state) return;  // a state given by the caller is not the file's

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include <fundix/OperationProgress.h>
 #include <fundix/ResultOperationQueue.h>
 #include <marbrel/CheckmarksService.h>
 #include <marbrel/DialogViewEffect.h>
@@ -18,11 +19,17 @@
 #include <tesselcore/Ghosts/GhostFileReducerObserver.h>
 #include <tesselcore/Ghosts/GhostProgressObserver.h>
 #include <tesselcore/Merge/MergeBranchReducer.h>
+#include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/Sync/ProjectSyncReducer.h>
 
 #include "tesselhost/CoreServices.h"
 #include "tesselhost/Host.h"
 #include "tesselhost/LinuxFileManagerService.h"
+
+namespace marbrel {
+class InspectDiffOperation;
+class InspectorContext;
+}  // namespace marbrel
 
 namespace tesselhost {
 
@@ -90,6 +97,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     fundix::OperationQueuePtr hostQueue = fundix::ResultOperationQueue::make("tessel host");
     fundix::DispatchQueuePtr observerQueue = fundix::DispatchQueue::serial("tessel file states");
 
+    std::optional<tesselcore::ProjectActionReducer> projectReducer;
     std::shared_ptr<tesselcore::ProjectSyncReducer> projectSync;
     std::shared_ptr<tesselcore::MergeBranchReducer> mergeBranch;
     std::shared_ptr<tesselcore::DirectoryObserver> directories;
@@ -101,6 +109,19 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // The rows the automatic download looks at, kept by its observer: an update visits only those.
     std::shared_ptr<tesselcore::AutoGetCandidates> autoGetCandidates = std::make_shared<tesselcore::AutoGetCandidates>();
     std::shared_ptr<SyncViewers> syncViewers = std::make_shared<SyncViewers>();
+
+    // The change inspector (HostInspector.cpp). A session lasts as long as its window, so its queue
+    // is not one that `settle` waits for.
+    struct OpenInspection {
+        Inspection shown;
+        std::shared_ptr<marbrel::InspectDiffOperation> session;
+        bool presented = false;  // its window is shown
+        bool closed = false;     // it ended; let go outside its own end
+    };
+    fundix::OperationQueuePtr inspectorQueue = fundix::ResultOperationQueue::make("tessel inspector");
+    std::shared_ptr<marbrel::InspectorContext> inspectorContext;  // under `mutex`, made with the first session
+    std::vector<OpenInspection> inspections;                      // under `mutex`, oldest first
+    std::function<void(const Inspection&)> inspectionListener;    // under `mutex`
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -134,10 +155,19 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void answerDialogs();
     void pressButton(const marbrel::DialogViewEffect& effect);
 
+    // The change inspector (HostInspector.cpp): opens a session for a row's request, after the
+    // dispatch; its window's showing and closing, as the presenter reports them; all closed at the end.
+    void inspect(const tesselcore::SyncRoutingAction::inspect& request, std::optional<fundix::Box<tessel::_File>> file);
+    void inspectorShown(const void* session);
+    void inspectorClosed(const void* session);
+    void closeInspectors();
+
     // Repository work (HostRepository.cpp).
     tesselcore::ProjectSyncReducer::CommitOperation makeCommit(std::string comment, tessel::ProjectId project,
                                                                std::vector<tesselcore::SyncItem> items);
-    void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows);
+    // Reports its progress into `progress`, complete before the screen is told of the upload.
+    void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows,
+                fundix::OperationProgress& progress);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);

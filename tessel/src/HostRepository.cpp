@@ -118,18 +118,24 @@ std::shared_ptr<ravelin::RepoRequestService> Host::Impl::repository(const Projec
 
 ProjectSyncReducer::CommitOperation Host::Impl::makeCommit(std::string comment, ProjectId project, std::vector<SyncItem> items) {
     std::weak_ptr<Impl> weak = weak_from_this();
-    return fundix::BlockResultOperation<fundix::Unit>::make("commit", [weak, comment = std::move(comment), project = std::move(project),
-                                                                        items = std::move(items)] {
+    // The commit's own progress is the operation's. It is complete once the commit is done and before
+    // the screen hears of the upload, so the end of the operation reports nothing after that.
+    auto progress = std::make_shared<fundix::OperationProgress>();
+    auto operation = fundix::BlockResultOperation<fundix::Unit>::make("commit", [weak, progress, comment = std::move(comment),
+                                                                                   project = std::move(project), items = std::move(items)] {
         auto self = weak.lock();
         if (!self) throw HostError("The host has ended");
-        self->commit(comment, project, items);
+        self->commit(comment, project, items, *progress);
         return fundix::Unit{};
     });
+    operation->progress()->addChild(progress, 1.0);
+    return operation;
 }
 
 // Writes the rows' commit items as one commit on the branch's head, pushes it, brings the records and
 // the branch to it, then tells the screen.
-void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows) {
+void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows,
+                        fundix::OperationProgress& progress) {
     const AppState state = root->state();
     const auto& tessel = state.tesselState;
     auto [record, branchRecord] = activeRecords(tessel, project);
@@ -200,6 +206,8 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // rows read them at once, and a state still of the old head would send a row back to loading a
     // diff of a document that has no change left.
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
+    // Done: the screen's progress reaches its end before the upload clears it, never after.
+    progress.setFraction(1.0);
     dispatch(T::syncAction{SyncAction::projectSyncAction{
         project, P::branchAction{branchId, BranchAction::uploaded{UploadedCommitItems(items.begin(), items.end())}}}});
 }

@@ -189,9 +189,23 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
                     }
                 return out;
             };
-            if (auto* d = request.as<SyncRoutingAction::dialog>()) showDialog(d->title, d->message, buttonsOf(d->buttons));
-            else if (auto* e = request.as<SyncRoutingAction::displayError>()) showDialog("Error", e->error.description(), buttonsOf(e->buttons));
-            else if (auto* rep = request.as<SyncRoutingAction::report>()) fundix::log(fundix::Error(rep->error), "Reported by the sync screen");
+            if (auto* d = request.as<SyncRoutingAction::dialog>()) {
+                showDialog(d->title, d->message, buttonsOf(d->buttons));
+            } else if (auto* e = request.as<SyncRoutingAction::displayError>()) {
+                showDialog("Error", e->error.description(), buttonsOf(e->buttons));
+            } else if (auto* rep = request.as<SyncRoutingAction::report>()) {
+                fundix::log(fundix::Error(rep->error), "Reported by the sync screen");
+            } else if (auto* inspect = request.as<SyncRoutingAction::inspect>()) {
+                // The session is made after the dispatch: it makes its report folder and log as it is made.
+                std::optional<fundix::Box<tessel::_File>> file;
+                view[&AppState::tesselState].withValue([&](const TesselState& state) {
+                    if (auto found = state.files.find(inspect->id); found != state.files.end()) file = found->second;
+                });
+                later("inspect", [request = *inspect, file = std::move(file)](Impl& self) { self.inspect(request, file); });
+            } else if (request.is<SyncRoutingAction::close>()) {
+                // Nobody looks at the screen any more: its rows stop making previews.
+                syncViewers->hide(project);
+            }
         }
     } else if (auto* m = action.as<T::mergeBranchAction>()) {
         const auto& merge = m->action;
@@ -216,9 +230,17 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
                     }
                 return out;
             };
-            if (auto* d = request.as<MergeRoutingAction::dialog>()) showDialog(d->title, d->message, buttonsOf(d->buttons));
-            else if (auto* e = request.as<MergeRoutingAction::displayError>()) showDialog("Error", e->error.description(), buttonsOf(e->buttons));
-            else if (auto* rep = request.as<MergeRoutingAction::report>()) fundix::log(fundix::Error(rep->error), "Reported by the merge screen");
+            if (auto* d = request.as<MergeRoutingAction::dialog>()) {
+                showDialog(d->title, d->message, buttonsOf(d->buttons));
+            } else if (auto* e = request.as<MergeRoutingAction::displayError>()) {
+                showDialog("Error", e->error.description(), buttonsOf(e->buttons));
+            } else if (auto* rep = request.as<MergeRoutingAction::report>()) {
+                fundix::log(fundix::Error(rep->error), "Reported by the merge screen");
+            } else {
+                // The merge screen has no window here: the host drives it (`Host::mergeBranch`), and
+                // its decisions come as resolutions, not from the change inspector.
+                fundix::log(fundix::LogLevel::info, "The merge screen's request \"" + store::caseName(request) + "\" has no window in this program");
+            }
         } else if (auto* sw = merge.as<MergeBranchAction::switchToBranch>()) {
             later("switch branch", [project = sw->projectId, name = sw->name](Impl& self) { self.switchBranch(project, name); });
         } else if (auto* rm = merge.as<MergeBranchAction::removeBranch>()) {
@@ -319,8 +341,9 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
     }
 }
 
-// Routing requests of the application become dialogs; the rest of the routing (windows, sheets, the
-// change inspector) has no place in the host's headless form and is only logged.
+// Routing requests of the application become dialogs; the rest of the routing (windows, sheets) has
+// no place in the host's headless form and is only logged. The sync rows' requests for the change
+// inspector come inside the core's actions (`routeCore`).
 void Host::Impl::present(const RoutingAction& action) {
     auto buttonsOf = [](const std::optional<marbrel::DialogButtons>& buttons) {
         std::vector<std::pair<std::string, std::optional<AppAction>>> out;

@@ -91,6 +91,8 @@ void Host::closeSync(const ProjectId& project) {
     settle();
 }
 
+bool Host::showsSync(const ProjectId& project) const { return impl_->syncViewers->shows(project); }
+
 FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
     const auto current = state();
     auto record = current.tesselState.projects.find(project);

@@ -7,8 +7,13 @@
 
 #include <ravelin/Ravelin.h>
 #include <store/Lifter.h>
+#include <tesselapi/API.h>
+#include <tesselcore/FileActions/FileActionReducer.h>
 #include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/ProjectActionReducer.h>
+#include <tesselcore/ProjectsAction.h>
 #include <tesselhost/Host.h>
+#include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Proxy.h>
 
 #include "ScopedEnvironment.h"
@@ -81,6 +86,39 @@ TEST(HostServices, HostsInOneProcessLeaveOneRegistrationOfEachLifter) {
     }
     const auto files = registry->find(store::HashableType{store::typeId<tesselcore::FileStateAction>()});
     ASSERT_NE(files, registry->end()) << "the host lifts file-state actions";
+}
+
+// The host builds the project reducer once, with its own services (the reduction reads none of them):
+// its repository manager, file service and web client, the server whose reloads reach the editor, the
+// host's own queue and the filter of documents; and that reducer is the one the host's project
+// actions reach.
+TEST(HostServices, TheProjectReducerIsBuiltOnceWithTheHostsServices) {
+    testsupport::TempFolder home("host-project-reducer");
+    tesselhost::HostOptions options;
+    options.folders = tesselhost::HostFolders::underHome(home.path());
+    options.settings = tesselhost::HostSettings();
+    marbrel::AppState state;
+    const tessel::ProjectId id("P");
+    state.tesselState.projects.emplace(id, tessel::makeProject({.id = id, .name = "Demo", .folderURL = fundix::URL::fileURL((home / "Demo").string(), true)}));
+    options.state = state;
+    auto host = tesselhost::Host::make(std::move(options));
+
+    const auto& reducer = host->projectReducer();
+    EXPECT_EQ(reducer.ravelin, host->repositoryManager());
+    EXPECT_EQ(reducer.fileManager, std::static_pointer_cast<tesselcore::FileManagerService>(host->fileManager()));
+    EXPECT_EQ(reducer.api, host->api());
+    ASSERT_TRUE(reducer.queue);
+    EXPECT_EQ(reducer.queue->name(), "tessel host");
+    EXPECT_EQ(reducer.filter.matchingPath(fundix::FilePath("Home.sketch/pages/page.json"), false), fundix::FilePath("Home.sketch"));
+    std::vector<std::string> reloaded;
+    host->setDocumentReload([&](const fundix::URL& url) { reloaded.push_back(url.path()); });
+    ASSERT_TRUE(reducer.server);
+    reducer.server->reloadDocument(fundix::URL::fileURL((home / "Demo" / "Home.sketch").string()));
+    EXPECT_EQ(reloaded, std::vector<std::string>{(home / "Demo" / "Home.sketch").string()});
+
+    host->send(tesselcore::TesselAction::projectsAction{
+        tesselcore::ProjectsAction::projectAction{id, tesselcore::ProjectAction::setFavorite{true}}});
+    EXPECT_TRUE(host->state().tesselState.projects.at(id)->isFavorited);
 }
 
 }  // namespace host_services_tests

@@ -22,6 +22,7 @@
 #include <fundix/Error.h>
 #include <marbrel/AppAction.h>
 #include <marbrel/AppState.h>
+#include <marbrel/InspectMode.h>
 #include <store/RootStore.h>
 #include <tesselcore/Loaders/DiffManager.h>
 #include <tesselcore/Sync/SyncActions.h>
@@ -40,6 +41,9 @@ class API;
 }
 namespace marbrel {
 class DiffManager;
+}
+namespace tesselcore {
+struct ProjectActionReducer;
 }
 
 namespace tesselhost {
@@ -73,6 +77,17 @@ struct SyncRow {
     tesselcore::SyncItemState state = tesselcore::SyncItemState::processing;
     tesselcore::SyncItemSection section = tesselcore::SyncItemSection::processing;
     std::optional<std::string> error;
+};
+
+// A document's changes as the change inspector shows them: what a sync row asked to inspect.
+struct Inspection {
+    tessel::ProjectId project;
+    tessel::FileId file;
+    std::string path;  // the document in the project folder
+    tessel::DocumentDiff diff;
+    std::optional<tessel::SelectionModel> selection;  // the user's decisions so far
+    std::optional<std::string> selectedId;            // the change shown first
+    marbrel::InspectMode mode;
 };
 
 // How a document changed on both sides is settled: keep this side's version, take the teammate's,
@@ -181,6 +196,9 @@ public:
     std::vector<SyncRow> openSync(const tessel::ProjectId& project, bool shown = false);
     std::vector<SyncRow> syncRows(const tessel::ProjectId& project) const;
     void closeSync(const tessel::ProjectId& project);
+    // Whether a person is shown the project's sync screen: opened as shown, and neither closed by
+    // `closeSync` nor by the screen itself (its cancel closes it).
+    bool showsSync(const tessel::ProjectId& project) const;
     // Uploads the rows (all rows to upload when empty) as one commit with `comment`; its hash.
     std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
     // Downloads the rows (all rows to download when empty).
@@ -189,6 +207,14 @@ public:
     void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
     // The row of the document at `path` (a path inside the project folder, or relative to it).
     tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
+
+    // The change inspector: a sync row's "inspect" opens an inspection of its document. The host has
+    // no window of its own; `shown` is told (on the waiting thread, as the main queue runs) when one
+    // opens. `inspections` are those open now, oldest first; `closeInspection` closes the document's
+    // as its window's close would, and is false when none is open.
+    void setInspectionListener(std::function<void(const Inspection&)> shown);
+    std::vector<Inspection> inspections() const;
+    bool closeInspection(const tessel::FileId& file);
 
     // Merges branch `branch` into the main branch (or the main branch into it), resolving documents
     // changed on both with `resolutions` (by path; absent: the dialog or the failure says which).
@@ -199,6 +225,8 @@ public:
     std::shared_ptr<ravelin::Ravelin> repositoryManager() const;
     std::shared_ptr<tesselapi::API> api() const;
     std::shared_ptr<LinuxFileManagerService> fileManager() const;
+    // The project reducer as the host built it, with the host's services.
+    const tesselcore::ProjectActionReducer& projectReducer() const;
     // The repository folder of a project.
     std::filesystem::path repositoryFolder(const tessel::ProjectId& project) const;
     // Changes the two automatic-download switches for this run and tells the automatic download.
