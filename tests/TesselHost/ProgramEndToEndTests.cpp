@@ -3,6 +3,7 @@
 // command starts the program afresh, so every step also reloads the state the previous one saved.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -155,6 +156,79 @@ TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth
     expectAsOrigin(ben->folder(), "Home.sketch");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Main title");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+}
+
+// The modes of the documents and ghost files below `folder` (hidden items left out) that differ from
+// `mode`, one per line: "" when all have it.
+std::string otherModes(const fs::path& folder, fs::perms mode) {
+    std::string out;
+    std::size_t seen = 0;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const auto name = it->path().filename().string();
+        if (!name.empty() && name.front() == '.') {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        ++seen;
+        const auto perms = it->status().permissions() & fs::perms::mask;
+        if (perms != mode) {
+            std::ostringstream line;
+            line << std::oct << static_cast<unsigned>(perms) << " " << fs::relative(it->path(), folder).string() << "\n";
+            out += line.str();
+        }
+    }
+    return seen == 0 ? "no document in " + folder.string() : out;
+}
+
+// The umask of this process, which the programs it runs inherit, for the scope of a test.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// Every document the program writes into a folder (downloaded first or again, new in a later fetch,
+// merged by a resolution) and every ghost file gets the mode a file the user makes gets: 0666 less
+// the umask, as git's checkout writes them.
+TEST_F(SharedProject, WrittenDocumentsTakeTheModeOfTheUsersOwnFiles) {
+    // A umask that lets the group write: neither 0644 nor 0600 is the mode the user's files get.
+    UmaskScope mask(002);
+    const auto userMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read;
+    auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home(), true); };
+    for (const auto& name : {"Home.sketch", "About.sketch", "Team.sketch", "Pages/Deep.sketch"}) writeDocument(ann->folder() / name, name);
+    ann->ok({"sync", "demo", "--upload", "First documents"});
+    ASSERT_EQ(otherModes(ann->folder(), userMode), "") << "the fixture writes with the umask";
+
+    // Ghost files stand for the documents until they are downloaded.
+    ben->ok({"fetch", "demo"});
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "ghost files" << logs();
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a first download" << logs();
+
+    // Replaced by a later version, and new after a later fetch.
+    writeDocument(ann->folder() / "Home.sketch", "Home, again");
+    writeDocument(ann->folder() / "News.sketch", "News");
+    ann->ok({"sync", "demo", "--upload", "Second"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Home, again") << logs();
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a download over a document, and a new one" << logs();
+
+    // A document changed on both sides, merged change by change.
+    writeDocument(ann->folder() / "About.sketch", "About, Ann");
+    writeDocument(ben->folder() / "About.sketch", "About, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's about"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo"});
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    ben->ok({"resolve", "demo", "About.sketch", "--decisions", decisions.string()});
+    EXPECT_EQ(layerProperty(ben->folder() / "About.sketch", "L1", "text"), "About, Ann") << logs();
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a merged document" << logs();
 }
 
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
