@@ -82,8 +82,10 @@ Commands:
   settings [KEY [VALUE]]            show or change a setting
   watch                             follow the project folders until interrupted
 
-A project is named by its id, remote id, name or folder. Dialogs are asked on a terminal, or answered
-by --answer (a button's title) or --yes (each dialog's first button).
+A project is named by its id, remote id, name or folder. A document's PATH is taken from the current
+folder when that folder is inside the project, else from the project's folder; a PATH that names a
+file outside the project (a symbolic link out of it included) is refused. Dialogs are asked on a
+terminal, or answered by --answer (a button's title) or --yes (each dialog's first button).
 Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered.
 )";
 
@@ -349,15 +351,18 @@ int Program::mergeBranch(Arguments& args) {
     const bool intoMain = args.flag("--into-main");
     const bool fromMain = args.flag("--from-main");
     const auto message = args.value("--message");
-    std::map<std::string, tesselhost::Resolution> resolutions;
-    for (const auto& given : args.values("--resolve")) {
-        const auto equals = given.find('=');
-        if (equals == std::string::npos || equals == 0) throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
-        resolutions.emplace(given.substr(0, equals), resolutionFrom(given.substr(equals + 1)));
-    }
+    const auto resolves = args.values("--resolve");
+    for (const auto& given : resolves)
+        if (const auto equals = given.find('='); equals == std::string::npos || equals == 0)
+            throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
     auto words = args.rest(2, 2);
     if (intoMain == fromMain) throw Usage("merge-branch takes one of --into-main and --from-main");
     const auto project = host->project(words[0]);
+    std::map<std::string, tesselhost::Resolution> resolutions;
+    for (const auto& given : resolves) {
+        const auto equals = given.find('=');
+        resolutions.emplace(host->documentPath(project, given.substr(0, equals)), resolutionFrom(given.substr(equals + 1)));
+    }
     progress.show("Merging...");
     const auto commit = host->mergeBranch(project, words[1], intoMain, resolutions, message.value_or(""));
     progress.clear();

@@ -91,19 +91,54 @@ void Host::closeSync(const ProjectId& project) {
     settle();
 }
 
-FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
+std::string Host::documentPath(const ProjectId& project, const std::string& given) const {
     const auto current = state();
     auto record = current.tesselState.projects.find(project);
     if (record == current.tesselState.projects.end()) throw HostError("There is no project " + project.rawValue);
-    std::string relative = path;
-    if (record->second->url) {
-        const fs::path folder = record->second->url->path();
-        const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
-        std::error_code ec;
-        const auto inside = fs::weakly_canonical(given, ec).lexically_relative(fs::weakly_canonical(folder, ec));
-        if (!inside.empty() && *inside.begin() != ".." && !fs::path(path).is_relative()) relative = inside.string();
-        else if (fs::exists(given, ec) && !inside.empty() && *inside.begin() != "..") relative = inside.string();
+    if (!record->second->url) throw HostError("The project " + record->second->name + " has no folder here");
+    if (given.empty()) throw HostError("An empty path names no document");
+    const fs::path folder = record->second->url->path();
+    std::error_code ec;
+    // Compared where they really are: a link on the way counts as the place it leads to.
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) throw HostError("The folder of " + record->second->name + " (" + folder.string() + ") cannot be read: " + ec.message());
+    auto inside = [&](const fs::path& real) -> std::optional<fs::path> {
+        auto relative = real.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+        return relative;
+    };
+    auto real = [&](const fs::path& path) {
+        std::error_code failed;
+        auto resolved = fs::weakly_canonical(path, failed);
+        if (failed) throw HostError(""" + given + "" cannot be followed: " + failed.message());
+        return resolved;
+    };
+    const fs::path path(given);
+    std::error_code noFolder;
+    const fs::path here = fs::current_path(noFolder);
+    fs::path candidate;
+    if (path.is_absolute()) {
+        candidate = path;
+    } else if (!noFolder && inside(real(here))) {
+        candidate = here / path;
+    } else {
+        // From outside the project, a path that names something here means that, never the
+        // project's document of the same name.
+        std::error_code missing;
+        const bool present = !noFolder && fs::symlink_status(here / path, missing).type() != fs::file_type::not_found && !missing;
+        candidate = present ? here / path : folder / path;
     }
+    const auto resolved = real(candidate);
+    const auto relative = inside(resolved);
+    if (!relative)
+        throw HostError(""" + given + "" is " + resolved.string() + ", outside the project " + record->second->name + " (" +
+                        folder.string() + "); name a document inside the project's folder");
+    return relative->generic_string();
+}
+
+FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
+    const auto relative = documentPath(project, path);
+    const auto current = state();
     const auto* model = modelOf(current, project);
     for (const auto& [id, file] : current.tesselState.files) {
         if (model && !(*model)->items.contains(id)) continue;

@@ -158,6 +158,65 @@ TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
 }
 
+// A document named on the command line: a relative path from the current folder when that folder is
+// inside the project, else from the project's folder; a path that names a file outside the project,
+// through a symbolic link too, is refused and never stands for the project's document of that name.
+TEST_F(SharedProject, APathOnTheCommandLineNamesADocumentOfTheProjectOrIsRefused) {
+    for (const auto& name : {"Home.sketch", "About.sketch", "Pages/Deep.sketch"}) writeDocument(ann->folder() / name, name);
+    ann->ok({"sync", "demo", "--upload", "First"});
+    writeDocument(ann->folder() / "Home.sketch", "Home, changed");
+    writeDocument(ann->folder() / "Pages/Deep.sketch", "Deep, changed");
+    // A folder of the user's own beside the project, with a document of the same name, and a link
+    // from the project into it.
+    const auto elsewhere = root / "elsewhere";
+    writeDocument(elsewhere / "Home.sketch", "Not the project's");
+    fs::create_directory_symlink(elsewhere, ann->folder() / "Linked");
+    const auto head = git("rev-parse master");
+
+    // The help states the rule.
+    std::string help;
+    for (const char c : ann->ok({"--help"}).out)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!help.empty() && help.back() != ' ')) help += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    EXPECT_NE(help.find("taken from the current folder when that folder is inside the project, else from the project's folder"), std::string::npos) << help;
+
+    struct Case {
+        fs::path from;
+        std::string path;
+        bool taken;
+    };
+    for (const auto& c : std::vector<Case>{
+             {elsewhere, "Home.sketch", false},
+             {elsewhere, (elsewhere / "Home.sketch").string(), false},
+             {elsewhere, "./Home.sketch", false},
+             {elsewhere, "Pages/Deep.sketch", true},
+             {elsewhere, (ann->folder() / "Home.sketch").string(), true},
+             {elsewhere, "Linked/Home.sketch", false},
+             {root.path(), "Home.sketch", true},
+             {ann->folder(), "Home.sketch", true},
+             {ann->folder(), "Linked/Home.sketch", false},
+             {ann->folder() / "Pages", "Deep.sketch", true},
+             {ann->folder() / "Pages", "../Home.sketch", true},
+             {ann->folder() / "Pages", "../../elsewhere/Home.sketch", false},
+             {ann->folder() / "Linked", "Home.sketch", false},
+         }) {
+        SCOPED_TRACE(c.from.string() + ": " + c.path);
+        const auto run = ann->tesselIn(c.from, {"sync", "demo", c.path});
+        EXPECT_EQ(run.status, c.taken ? 0 : 1) << run.text();
+        if (!c.taken) {
+            EXPECT_NE(run.err.find("outside the project"), std::string::npos) << run.text();
+        }
+    }
+
+    // The upload of a file outside the project uploads nothing, least of all the project's namesake.
+    const auto refused = ann->tesselIn(elsewhere, {"sync", "demo", "--upload", "From elsewhere", "Home.sketch"});
+    EXPECT_EQ(refused.status, 1) << refused.text();
+    EXPECT_NE(refused.err.find(elsewhere.string()), std::string::npos) << refused.text();
+    EXPECT_EQ(git("rev-parse master"), head);
+    // Named from inside the project, the same document is uploaded.
+    const auto uploaded = commitIn(ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Home", "Home.sketch"}));
+    EXPECT_EQ(trailers(uploaded), "Tessel-Modified: \"Home.sketch\"");
+}
+
 // The modes of the documents and ghost files below `folder` (hidden items left out) that differ from
 // `mode`, one per line: "" when all have it.
 std::string otherModes(const fs::path& folder, fs::perms mode) {
