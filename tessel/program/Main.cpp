@@ -25,6 +25,7 @@
 #include <tesselhost/DocumentStatus.h>
 #include <tesselhost/Host.h>
 #include <tesselhost/StateFile.h>
+#include <tesselhost/Wording.h>
 
 #include "Terminal.h"
 
@@ -70,7 +71,7 @@ Commands:
   projects                          the signed-in user's projects on the web service
   add-project REMOTE-ID FOLDER      keep a project in FOLDER and fetch it
   fetch [PROJECT]                   fetch one project, or every project
-  status [PROJECT]                  each document's state and badge
+  status [PROJECT]                  each document's state
   sync PROJECT [--download] [--upload COMMENT] [PATH]...
                                     the sync screen's rows; download and upload (all rows, or PATHs)
   resolve PROJECT PATH --mine|--theirs|--decisions FILE
@@ -82,8 +83,10 @@ Commands:
   settings [KEY [VALUE]]            show or change a setting
   watch                             follow the project folders until interrupted
 
-A project is named by its id, remote id, name or folder. Dialogs are asked on a terminal, or answered
-by --answer (a button's title) or --yes (each dialog's first button).
+A project is named by its id, remote id, name or folder. A document's PATH is taken from the current
+folder when that folder is inside the project, else from the project's folder; a PATH that names a
+file outside the project (a symbolic link out of it included) is refused. Dialogs are asked on a
+terminal, or answered by --answer (a button's title) or --yes (each dialog's first button).
 Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered.
 )";
 
@@ -191,10 +194,32 @@ std::vector<tessel::ProjectId> ownProjects(const marbrel::AppState& state) {
 
 void printRows(const std::vector<tesselhost::SyncRow>& rows) {
     if (rows.empty()) std::cout << "  up to date\n";
-    for (const auto& row : rows) {
-        std::cout << "  " << std::left << std::setw(22) << tesselcore::rawValue(row.state) << row.path;
-        if (row.error) std::cout << "  (" << *row.error << ")";
-        std::cout << '\n';
+    for (const auto& row : rows)
+        std::cout << tesselhost::documentLine(tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error) << '\n';
+}
+
+// A failure as the program tells it: the host's own words as they stand, any other error in words
+// with what to do next.
+std::string failureLine(const fundix::Error& error) {
+    if (error.is<HostError>()) return error.description();
+    auto text = tesselhost::capitalized(tesselhost::inWords(error));
+    if (!text.empty() && text.back() != '.') text += ".";
+    if (auto step = tesselhost::nextStep(error, {}); !step.empty()) text += " " + step;
+    return text;
+}
+
+// Runs `work`; a failure that is not already in the host's words is told as "<what> failed: ...",
+// with the next step for the project named `project`.
+template <class Work>
+auto telling(const std::string& what, const std::string& project, Work&& work) {
+    try {
+        return work();
+    } catch (const HostError&) {
+        throw;
+    } catch (const Usage&) {
+        throw;
+    } catch (...) {
+        throw HostError(tesselhost::failureText(what, fundix::Error::current(), project));
     }
 }
 
@@ -243,6 +268,7 @@ struct Program {
     }
 
     int run(const std::string& command, Arguments args);
+    std::map<tessel::ProjectId, fundix::Error> fetchEach();
     int login(Arguments& args);
     int status(Arguments& args);
     int sync(Arguments& args);
@@ -259,7 +285,7 @@ int Program::login(Arguments& args) {
     if (!user || user->empty()) throw Usage("login needs the user's e-mail");
     auto password = readLine("Password: ", true);
     if (!password) throw HostError("No password was given");
-    host->signIn(*user, *password);
+    telling("The sign-in", {}, [&] { host->signIn(*user, *password); });
     const auto state = host->state();
     const auto& account = state.tesselState.users.at(*state.tesselState.user)->account;
     std::cout << "Signed in as " << account.name.value_or(account.email) << " <" << account.email << ">\n";
@@ -273,12 +299,11 @@ int Program::status(Arguments& args) {
     if (projects.empty()) std::cout << "No project here: \"tessel add-project\" adds one\n";
     for (const auto& id : projects) {
         std::cout << projectLine(state, id) << '\n';
-        for (const auto& document : tesselhost::documentStatus(state, id)) {
-            std::cout << "  " << std::left << std::setw(12) << tesseloverlay::rawValue(document.badge) << std::setw(14)
-                      << (document.state ? std::string(tessel::rawValue(*document.state)) : std::string("-")) << document.path;
-            if (document.error) std::cout << "  (" << *document.error << ")";
-            std::cout << '\n';
-        }
+        for (const auto& document : tesselhost::documentStatus(state, id))
+            std::cout << tesselhost::documentLine(tesselhost::inWords(document.state, document.badge), document.path,
+                                                  document.state ? tessel::rawValue(*document.state) : tesseloverlay::rawValue(document.badge),
+                                                  document.error)
+                      << '\n';
     }
     return done;
 }
@@ -349,15 +374,18 @@ int Program::mergeBranch(Arguments& args) {
     const bool intoMain = args.flag("--into-main");
     const bool fromMain = args.flag("--from-main");
     const auto message = args.value("--message");
-    std::map<std::string, tesselhost::Resolution> resolutions;
-    for (const auto& given : args.values("--resolve")) {
-        const auto equals = given.find('=');
-        if (equals == std::string::npos || equals == 0) throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
-        resolutions.emplace(given.substr(0, equals), resolutionFrom(given.substr(equals + 1)));
-    }
+    const auto resolves = args.values("--resolve");
+    for (const auto& given : resolves)
+        if (const auto equals = given.find('='); equals == std::string::npos || equals == 0)
+            throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
     auto words = args.rest(2, 2);
     if (intoMain == fromMain) throw Usage("merge-branch takes one of --into-main and --from-main");
     const auto project = host->project(words[0]);
+    std::map<std::string, tesselhost::Resolution> resolutions;
+    for (const auto& given : resolves) {
+        const auto equals = given.find('=');
+        resolutions.emplace(host->documentPath(project, given.substr(0, equals)), resolutionFrom(given.substr(equals + 1)));
+    }
     progress.show("Merging...");
     const auto commit = host->mergeBranch(project, words[1], intoMain, resolutions, message.value_or(""));
     progress.clear();
@@ -391,7 +419,7 @@ int Program::diff(Arguments& args) {
     const auto state = host->state();
     const auto& row = state.syncModel.at(project)->items.at(id);
     if (!row->diff) {
-        std::cout << "No changes to show for " << words[1] << " (" << tesselcore::rawValue(row->state) << ")\n";
+        std::cout << "No changes to show for " << words[1] << " (" << tesselhost::inWords(row->state) << ")\n";
         return done;
     }
     const auto& diff = **row->diff;
@@ -437,7 +465,7 @@ int Program::watch() {
     std::string saved = tesselhost::stateText(host->state(), false);
     while (!interrupted) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
-            for (const auto& error : host->fetchAll()) std::cerr << "tessel: fetch: " << error.description() << '\n';
+            for (const auto& [id, error] : fetchEach()) std::cerr << "tessel: " << error.description() << '\n';
             nextFetch = std::chrono::steady_clock::now() + interval;
         }
         host->run([&] { return interrupted.load() || std::chrono::steady_clock::now() >= nextFetch ||
@@ -459,6 +487,23 @@ int Program::watch() {
     host->setInspectionListener(nullptr);
     if (clients) clients->stop();
     return done;
+}
+
+// Fetches every project of the signed-in user; each failure names its project.
+std::map<tessel::ProjectId, fundix::Error> Program::fetchEach() {
+    std::map<tessel::ProjectId, fundix::Error> failures;
+    const auto state = host->state();
+    for (const auto& id : ownProjects(state)) {
+        const auto& name = state.tesselState.projects.at(id)->name;
+        try {
+            host->fetch(id);
+        } catch (...) {
+            const auto error = fundix::Error::current();
+            fundix::log(error, "Fetching " + name);
+            failures.emplace(id, HostError(tesselhost::failureText("Fetching " + name, error, name)));
+        }
+    }
+    return failures;
 }
 
 int Program::run(const std::string& command, Arguments args) {
@@ -496,7 +541,7 @@ int Program::run(const std::string& command, Arguments args) {
     } else if (command == "projects") {
         args.rest(0, 0);
         const auto state = host->state();
-        for (const auto& remote : host->remoteProjects()) {
+        for (const auto& remote : telling("Listing the projects", {}, [&] { return host->remoteProjects(); })) {
             std::string here;
             for (const auto& id : ownProjects(state))
                 if (state.tesselState.projects.at(id)->remoteId() == remote.id) here = state.tesselState.projects.at(id)->url->path();
@@ -505,25 +550,31 @@ int Program::run(const std::string& command, Arguments args) {
     } else if (command == "add-project") {
         auto words = args.rest(2, 2);
         progress.show("Adding and fetching the project...");
-        const auto id = host->addProject(tessel::RemoteProjectId(words[0]), fs::absolute(words[1]));
+        const auto id = telling("Adding the project", {}, [&] { return host->addProject(tessel::RemoteProjectId(words[0]), fs::absolute(words[1])); });
         progress.clear();
         std::cout << "Added " << projectLine(host->state(), id) << '\n';
     } else if (command == "fetch") {
         auto words = args.rest(0, 1);
+        std::vector<tessel::ProjectId> fetched;
         if (words.empty()) {
             progress.show("Fetching...");
-            auto failures = host->fetchAll();
+            const auto failures = fetchEach();
             progress.clear();
-            for (const auto& error : failures) std::cerr << "tessel: " << error.description() << '\n';
+            for (const auto& [id, error] : failures) std::cerr << "tessel: " << error.description() << '\n';
             if (!failures.empty()) result = failed;
+            for (const auto& id : ownProjects(host->state()))
+                if (!failures.contains(id)) fetched.push_back(id);
         } else {
             const auto id = host->project(words[0]);
-            progress.show("Fetching " + host->state().tesselState.projects.at(id)->name + "...");
-            host->fetch(id);
+            const auto name = host->state().tesselState.projects.at(id)->name;
+            progress.show("Fetching " + name + "...");
+            telling("Fetching " + name, name, [&] { host->fetch(id); });
             progress.clear();
+            fetched = {id};
         }
         host->settle();
-        for (const auto& id : ownProjects(host->state())) std::cout << "Fetched " << projectLine(host->state(), id) << '\n';
+        const auto state = host->state();
+        for (const auto& id : fetched) std::cout << "Fetched " << projectLine(state, id) << '\n';
     } else if (command == "status") {
         result = status(args);
     } else if (command == "sync") {
@@ -613,9 +664,9 @@ int main(int argc, char** argv) {
     } catch (const Usage& error) {
         std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
         return usage;
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         program.progress.clear();
-        std::cerr << "tessel: " << error.what() << '\n';
+        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
         if (program.host) {
             // A command that stopped at a question nobody answered says so by its status.
             const auto left = program.host->unansweredDialogs();

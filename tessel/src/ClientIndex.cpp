@@ -6,6 +6,7 @@
 #include <tesselcore/Ghosts/GhostFile.h>
 
 #include "tesselhost/DocumentStatus.h"
+#include "tesselhost/Wording.h"
 
 namespace tesselhost::clients {
 
@@ -101,7 +102,7 @@ void DocumentIndex::update(const std::set<tessel::FileId>& ids, const Reader& re
         entry.project = folder.id;
         if (snapshot.state && !snapshot.state->isLoading()) {
             if (auto value = snapshot.state->value()) entry.state = value->reduced();
-            else if (snapshot.state->result() && snapshot.state->result()->error()) entry.error = snapshot.state->result()->error()->description();
+            else if (snapshot.state->result() && snapshot.state->result()->error()) entry.error = inWords(fundix::Error(*snapshot.state->result()->error()));
         }
         entry.badge = badgeOf(snapshot.state);
         if (auto origin = file->origin().ptr()) entry.origin = *origin;

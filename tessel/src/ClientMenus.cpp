@@ -11,6 +11,8 @@
 #include <marbrel/AppAction.h>
 #include <tesselcore/TesselAction.h>
 
+#include "tesselhost/Wording.h"
+
 namespace tesselhost {
 
 using clients::Connection;
@@ -59,13 +61,13 @@ std::string names(const std::vector<std::string>& paths) {
 // A document's line as `tessel status` prints it, with the revision it last came from.
 std::string statusLine(const DocumentEntry& entry) {
     std::ostringstream line;
-    line << "  " << std::left << std::setw(12) << tesseloverlay::rawValue(entry.badge) << std::setw(14)
-         << (entry.state ? std::string(tessel::rawValue(*entry.state)) : std::string("-")) << entry.relative;
-    if (entry.error) line << "  (" << *entry.error << ")";
+    line << documentLine(inWords(entry.state, entry.badge), entry.relative,
+                         entry.state ? tessel::rawValue(*entry.state) : tesseloverlay::rawValue(entry.badge), std::nullopt);
     if (entry.origin && !entry.origin->revision.isEmpty()) {
         line << "  last changed in " << entry.origin->revision.shortSHA().rawValue;
         if (entry.origin->lastCommiter && entry.origin->lastCommiter->name) line << " by " << *entry.origin->lastCommiter->name;
     }
+    if (entry.error) line << "\n      " << *entry.error;
     return line.str();
 }
 
@@ -340,12 +342,7 @@ void ClientService::Impl::menuAction(Connection& c, const MenuElement& element) 
             // The dashboard is the screen a person asked to see.
             const auto rows = host.openSync(folder.id, true);
             if (rows.empty()) text += "\n  up to date";
-            for (const auto& row : rows) {
-                std::ostringstream line;
-                line << "\n  " << std::left << std::setw(22) << tesselcore::rawValue(row.state) << row.path;
-                if (row.error) line << "  (" << *row.error << ")";
-                text += line.str();
-            }
+            for (const auto& row : rows) text += "\n" + documentLine(inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error);
             host.closeSync(folder.id);
             sayLater(text);
         });

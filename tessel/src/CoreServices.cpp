@@ -3,6 +3,8 @@
 #include <fundix/MoveOperation.h>
 #include <marbrel/DiffManager/DiffManagerError.h>
 
+#include "tesselhost/LinuxFileManagerService.h"
+
 
 namespace tesselhost {
 
@@ -10,9 +12,16 @@ using fundix::URL;
 
 namespace {
 
+// The repository service's documents, written in a working folder, put in their place in the project
+// folder with the mode of the user's own files.
 class PolicyMoves final : public ravelin::RV_FileManager {
 public:
     fundix::ResultOperationPtr<URL> move(const URL& source, const URL& destination, fundix::ReplacementPolicy policy) override {
+        try {
+            giveUserFileMode(source.path());
+        } catch (...) {
+            return fundix::ResultOperation<URL>::fail(fundix::Error::current());
+        }
         return std::make_shared<fundix::MoveOperation>(source, destination, std::move(policy));
     }
 };

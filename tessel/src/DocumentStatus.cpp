@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tesselhost/Wording.h"
+
 namespace tesselhost {
 
 using tessel::ReducedFileState;
@@ -52,7 +54,7 @@ std::vector<DocumentStatus> documentStatus(const marbrel::AppState& state, const
         if (auto it = tessel.fileStates.fileStates.find(id); it != tessel.fileStates.fileStates.end()) loadable = it->second;
         if (loadable && !loadable->isLoading()) {
             if (auto value = loadable->value()) status.state = value->reduced();
-            else if (loadable->result() && loadable->result()->error()) status.error = loadable->result()->error()->description();
+            else if (loadable->result() && loadable->result()->error()) status.error = inWords(fundix::Error(*loadable->result()->error()));
         }
         status.badge = badgeOf(loadable);
         out.push_back(std::move(status));

@@ -48,6 +48,23 @@ struct PendingDialog {
     bool answered = false;  // a button was pressed
 };
 
+// A dialog without buttons (a notice) of a screen that a command of the host waits on: the command
+// tells it in its own outcome.
+struct Notice {
+    std::string title;
+    std::string message;
+    std::optional<fundix::Error> error;  // the error a notice of an error shows
+};
+
+// The notices of one screen (a project's sync screen and project requests, or the merge screen) while
+// commands wait on it.
+struct HeldNotices {
+    int holders = 0;
+    std::vector<Notice> notices;
+};
+// A project's screen, or none for the merge screen.
+using ScreenKey = std::optional<tessel::ProjectId>;
+
 // The projects whose sync screen is shown to someone. Only their rows make previews: the program's
 // own commands read row states and diffs, never pictures.
 class SyncViewers {
@@ -128,6 +145,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::uint64_t dispatches = 0;
     std::uint64_t nextDialog = 1;
     std::vector<PendingDialog> dialogs;
+    std::map<ScreenKey, HeldNotices> heldNotices;
     std::vector<std::string> commits;
     std::vector<fundix::URL> unsaved;
     std::atomic<bool> closing{false};
@@ -152,6 +170,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void routeCore(const tesselcore::TesselAction& action, const RootView& view);
     void present(const marbrel::RoutingAction& action);
     void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
+    // A screen's dialog, or its notice to the command that waits on the screen.
+    void showScreenDialog(const ScreenKey& screen, std::string title, std::string message, std::optional<fundix::Error> error,
+                          std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
     void answerDialogs();
     void pressButton(const marbrel::DialogViewEffect& effect);
 
@@ -183,6 +204,23 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     template <class Op>
     void runToEnd(const Op& op, const char* what);
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+};
+
+// While it lives, the notices of a screen go to the command that waits on it instead of becoming
+// dialogs, so that a failure is told once, by the command; those it leaves become dialogs at its end.
+class NoticeHold {
+public:
+    NoticeHold(Host::Impl& impl, ScreenKey screen);
+    ~NoticeHold();
+    NoticeHold(const NoticeHold&) = delete;
+    NoticeHold& operator=(const NoticeHold&) = delete;
+    bool any() const;
+    // The notices so far: the command tells them.
+    std::vector<Notice> take();
+
+private:
+    Host::Impl& impl_;
+    ScreenKey screen_;
 };
 
 template <class Op>

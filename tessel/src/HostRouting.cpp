@@ -15,6 +15,8 @@
 #include <tesselcore/Loaders/LoaderReducers.h>
 #include <tesselcore/Merge/MergeBranchAction.h>
 
+#include "tesselhost/Wording.h"
+
 namespace tesselhost {
 
 using namespace tesselcore;
@@ -102,7 +104,7 @@ void applyHead(const RootView& view, const BranchId& branchId, const BranchActio
     }
 }
 
-std::string errorText(const fundix::Error& error) { return error.description(); }
+std::string errorText(const fundix::Error& error) { return capitalized(inWords(error)); }
 
 }  // namespace
 
@@ -190,9 +192,9 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
                 return out;
             };
             if (auto* d = request.as<SyncRoutingAction::dialog>()) {
-                showDialog(d->title, d->message, buttonsOf(d->buttons));
+                showScreenDialog(project, d->title, d->message, std::nullopt, buttonsOf(d->buttons));
             } else if (auto* e = request.as<SyncRoutingAction::displayError>()) {
-                showDialog("Error", e->error.description(), buttonsOf(e->buttons));
+                showScreenDialog(project, "Error", capitalized(inWords(fundix::Error(e->error))), fundix::Error(e->error), buttonsOf(e->buttons));
             } else if (auto* rep = request.as<SyncRoutingAction::report>()) {
                 fundix::log(fundix::Error(rep->error), "Reported by the sync screen");
             } else if (auto* inspect = request.as<SyncRoutingAction::inspect>()) {
@@ -231,9 +233,9 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
                 return out;
             };
             if (auto* d = request.as<MergeRoutingAction::dialog>()) {
-                showDialog(d->title, d->message, buttonsOf(d->buttons));
+                showScreenDialog(std::nullopt, d->title, d->message, std::nullopt, buttonsOf(d->buttons));
             } else if (auto* e = request.as<MergeRoutingAction::displayError>()) {
-                showDialog("Error", e->error.description(), buttonsOf(e->buttons));
+                showScreenDialog(std::nullopt, "Error", capitalized(inWords(fundix::Error(e->error))), fundix::Error(e->error), buttonsOf(e->buttons));
             } else if (auto* rep = request.as<MergeRoutingAction::report>()) {
                 fundix::log(fundix::Error(rep->error), "Reported by the merge screen");
             } else {
@@ -278,8 +280,9 @@ void Host::Impl::routeCore(const TesselAction& action, const RootView& view) {
                             out.emplace_back(button.title, bound ? std::optional<AppAction>(wrap(*bound)) : std::nullopt);
                     return out;
                 };
-                if (auto* d = request.as<ProjectRoutingAction::dialog>()) showDialog(d->title, d->message, buttonsOf(d->buttons));
-                else if (auto* e = request.as<ProjectRoutingAction::displayError>()) showDialog("Error", e->error.description(), buttonsOf(e->buttons));
+                if (auto* d = request.as<ProjectRoutingAction::dialog>()) showScreenDialog(project, d->title, d->message, std::nullopt, buttonsOf(d->buttons));
+                else if (auto* e = request.as<ProjectRoutingAction::displayError>())
+                    showScreenDialog(project, "Error", capitalized(inWords(fundix::Error(e->error))), fundix::Error(e->error), buttonsOf(e->buttons));
             } else {
                 send(T::syncAction{SyncAction::projectAction{pa->id, pa->action}});
                 if (pa->action.is<ProjectAction::setName>() || pa->action.is<ProjectAction::mergeBranchIntoMaster>() ||
@@ -375,6 +378,51 @@ void Host::Impl::showDialog(std::string title, std::string message, std::vector<
     fundix::log(fundix::LogLevel::info, "Dialog \"" + dialog.shown.title + "\": " + dialog.shown.message);
     dialogs.push_back(std::move(dialog));
     changed.notify_all();
+}
+
+void Host::Impl::showScreenDialog(const ScreenKey& screen, std::string title, std::string message, std::optional<fundix::Error> error,
+                                  std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
+    if (buttons.empty()) {
+        std::lock_guard lock(mutex);
+        if (auto held = heldNotices.find(screen); held != heldNotices.end() && held->second.holders > 0) {
+            fundix::log(fundix::LogLevel::info, "Notice \"" + title + "\" for the waiting command: " + message);
+            held->second.notices.push_back(Notice{std::move(title), std::move(message), std::move(error)});
+            changed.notify_all();
+            return;
+        }
+    }
+    showDialog(std::move(title), std::move(message), std::move(buttons));
+}
+
+NoticeHold::NoticeHold(Host::Impl& impl, ScreenKey screen) : impl_(impl), screen_(std::move(screen)) {
+    std::lock_guard lock(impl_.mutex);
+    ++impl_.heldNotices[screen_].holders;
+}
+
+NoticeHold::~NoticeHold() {
+    std::vector<Notice> left;
+    {
+        std::lock_guard lock(impl_.mutex);
+        auto held = impl_.heldNotices.find(screen_);
+        if (held == impl_.heldNotices.end()) return;
+        if (--held->second.holders > 0) return;
+        left = std::move(held->second.notices);
+        impl_.heldNotices.erase(held);
+    }
+    for (auto& notice : left) impl_.showDialog(std::move(notice.title), std::move(notice.message), {});
+}
+
+bool NoticeHold::any() const {
+    std::lock_guard lock(impl_.mutex);
+    auto held = impl_.heldNotices.find(screen_);
+    return held != impl_.heldNotices.end() && !held->second.notices.empty();
+}
+
+std::vector<Notice> NoticeHold::take() {
+    std::lock_guard lock(impl_.mutex);
+    auto held = impl_.heldNotices.find(screen_);
+    if (held == impl_.heldNotices.end()) return {};
+    return std::exchange(held->second.notices, {});
 }
 
 // Hands every new dialog to the answerer and presses what it chose; runs on the waiting thread.

@@ -6,6 +6,8 @@
 #include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Merge/MergeBranchAction.h>
 
+#include "tesselhost/Wording.h"
+
 namespace tesselhost {
 
 namespace fs = std::filesystem;
@@ -36,19 +38,58 @@ std::optional<std::string> pathOf(const AppState& state, const FileId& id) {
 
 std::string describeRow(const AppState& state, const FileId& id) { return pathOf(state, id).value_or(id.rawValue); }
 
-// The first failure the screen shows for the rows: the screen's own error, a row's error, or a
-// dialog still waiting for an answer.
-std::optional<std::string> failureOf(const AppState& state, const ProjectId& project, const std::vector<FileId>& rows) {
+std::string projectName(const AppState& state, const ProjectId& project) {
+    auto record = state.tesselState.projects.find(project);
+    return record == state.tesselState.projects.end() ? project.rawValue : record->second->name;
+}
+
+// A failure the screen shows: a row's error, or the screen's own (no row).
+struct Failure {
+    std::optional<FileId> row;
+    fundix::Error error;
+};
+
+// The first failure the screen shows for the rows: the screen's own error, or a row's error. An
+// error that more than one row shows is the work's, not the first row's.
+std::optional<Failure> failureOf(const AppState& state, const ProjectId& project, const std::vector<FileId>& rows) {
     const auto* model = modelOf(state, project);
-    if (!model) return "The sync screen of the project is closed";
-    if ((*model)->error) return (*model)->error->description();
+    if (!model) return Failure{std::nullopt, HostError("its sync screen was closed")};
+    if ((*model)->error) return Failure{std::nullopt, *(*model)->error};
+    std::optional<FileId> first;
+    const SyncError* firstError = nullptr;
     for (const auto& id : rows) {
         auto row = (*model)->items.find(id);
         // Previews that could not be made leave the work itself done.
-        if (row != (*model)->items.end() && row->second->error && row->second->error->name() != SyncError::Name::previewError)
-            return describeRow(state, id) + ": " + row->second->error->description();
+        if (row == (*model)->items.end() || !row->second->error || row->second->error->name() == SyncError::Name::previewError) continue;
+        if (!firstError) {
+            first = id;
+            firstError = &*row->second->error;
+        } else if (*row->second->error == *firstError) {
+            return Failure{std::nullopt, fundix::Error(*firstError)};
+        }
     }
+    if (firstError) return Failure{first, fundix::Error(*firstError)};
     return std::nullopt;
+}
+
+// "The upload of Home.sketch failed: ..." for a row's failure, "The upload of Demo failed: ..." for
+// the screen's.
+std::string failureMessage(const AppState& state, const ProjectId& project, const std::string& work, const Failure& failure) {
+    const auto name = projectName(state, project);
+    return failureText("The " + work + " of " + (failure.row ? describeRow(state, *failure.row) : name), failure.error, name);
+}
+
+// What the screen's notices told of the project's `work`, one line each.
+std::string noticesMessage(const AppState& state, const ProjectId& project, const std::string& work, const std::vector<Notice>& told) {
+    const auto name = projectName(state, project);
+    std::string out;
+    for (const auto& notice : told) {
+        const auto line = notice.error ? failureText("The " + work + " of " + name, *notice.error, name)
+                                       : "The " + work + " of " + name + " did not happen: " + notice.title +
+                                             (notice.message.empty() ? std::string() : ": " + notice.message);
+        if (out.find(line) == std::string::npos) out += (out.empty() ? "" : "\n") + line;
+    }
+    return out;
 }
 
 }  // namespace
@@ -64,7 +105,7 @@ std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
         row.path = describeRow(current, id);
         row.state = item->state;
         row.section = item->section;
-        if (item->error) row.error = item->error->description();
+        if (item->error) row.error = inWords(fundix::Error(*item->error));
         out.push_back(std::move(row));
     }
     std::sort(out.begin(), out.end(), [](const SyncRow& a, const SyncRow& b) { return a.path < b.path; });
@@ -93,19 +134,54 @@ void Host::closeSync(const ProjectId& project) {
 
 bool Host::showsSync(const ProjectId& project) const { return impl_->syncViewers->shows(project); }
 
-FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
+std::string Host::documentPath(const ProjectId& project, const std::string& given) const {
     const auto current = state();
     auto record = current.tesselState.projects.find(project);
     if (record == current.tesselState.projects.end()) throw HostError("There is no project " + project.rawValue);
-    std::string relative = path;
-    if (record->second->url) {
-        const fs::path folder = record->second->url->path();
-        const fs::path given = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
-        std::error_code ec;
-        const auto inside = fs::weakly_canonical(given, ec).lexically_relative(fs::weakly_canonical(folder, ec));
-        if (!inside.empty() && *inside.begin() != ".." && !fs::path(path).is_relative()) relative = inside.string();
-        else if (fs::exists(given, ec) && !inside.empty() && *inside.begin() != "..") relative = inside.string();
+    if (!record->second->url) throw HostError("The project " + record->second->name + " has no folder here");
+    if (given.empty()) throw HostError("An empty path names no document");
+    const fs::path folder = record->second->url->path();
+    std::error_code ec;
+    // Compared where they really are: a link on the way counts as the place it leads to.
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) throw HostError("The folder of " + record->second->name + " (" + folder.string() + ") cannot be read: " + ec.message());
+    auto inside = [&](const fs::path& real) -> std::optional<fs::path> {
+        auto relative = real.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+        return relative;
+    };
+    auto real = [&](const fs::path& path) {
+        std::error_code failed;
+        auto resolved = fs::weakly_canonical(path, failed);
+        if (failed) throw HostError(""" + given + "" cannot be followed: " + failed.message());
+        return resolved;
+    };
+    const fs::path path(given);
+    std::error_code noFolder;
+    const fs::path here = fs::current_path(noFolder);
+    fs::path candidate;
+    if (path.is_absolute()) {
+        candidate = path;
+    } else if (!noFolder && inside(real(here))) {
+        candidate = here / path;
+    } else {
+        // From outside the project, a path that names something here means that, never the
+        // project's document of the same name.
+        std::error_code missing;
+        const bool present = !noFolder && fs::symlink_status(here / path, missing).type() != fs::file_type::not_found && !missing;
+        candidate = present ? here / path : folder / path;
     }
+    const auto resolved = real(candidate);
+    const auto relative = inside(resolved);
+    if (!relative)
+        throw HostError(""" + given + "" is " + resolved.string() + ", outside the project " + record->second->name + " (" +
+                        folder.string() + "); name a document inside the project's folder");
+    return relative->generic_string();
+}
+
+FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
+    const auto relative = documentPath(project, path);
+    const auto current = state();
     const auto* model = modelOf(current, project);
     for (const auto& [id, file] : current.tesselState.files) {
         if (model && !(*model)->items.contains(id)) continue;
@@ -123,25 +199,43 @@ std::string Host::upload(const ProjectId& project, const std::string& comment, s
     if (rows.empty()) {
         for (const auto& [id, item] : items)
             if (item->section == Sec::toUpload) rows.push_back(id);
-        if (rows.empty()) throw HostError("There is nothing to upload");
+        if (rows.empty()) {
+            std::vector<std::string> unsettled;
+            for (const auto& [id, item] : items)
+                if (item->section == Sec::toResolve) unsettled.push_back(describeRow(current, id));
+            const auto name = projectName(current, project);
+            if (unsettled.empty()) throw HostError("There is nothing to upload in " + name);
+            const auto how = " --mine|--theirs|--decisions FILE\", then upload.";
+            if (unsettled.size() == 1)
+                throw HostError("There is nothing to upload in " + name + ": " + unsettled.front() +
+                                " is changed on both sides. Settle it with \"tessel resolve " + commandWord(name) + " " + commandWord(unsettled.front()) + how);
+            throw HostError("There is nothing to upload in " + name + ": " + std::to_string(unsettled.size()) +
+                            " documents are changed on both sides. Settle each with \"tessel resolve " + commandWord(name) + " PATH" + how);
+        }
     }
     for (const auto& id : rows) {
         auto row = items.find(id);
         if (row == items.end() || row->second->section != Sec::toUpload)
             throw HostError(describeRow(current, id) + " is not ready to upload" +
-                            (row == items.end() ? std::string() : std::string(" (") + std::string(rawValue(row->second->state)) + ")"));
+                            (row == items.end() ? std::string() : " (" + inWords(row->second->state) + ")"));
     }
     const auto before = commits().size();
     const auto dialogsBefore = dialogs().size();
+    // A failure of the upload is the project's: the screen tells it as a notice, which the command
+    // tells once, in its own message.
+    NoticeHold notices(*impl_, project);
     send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::commentUpdated{comment}}}});
     send(T::syncAction{SyncAction::projectSyncAction{project, P::upload{rows, comment}}});
     waitUntil([&](const AppState& s) {
-        return commits().size() > before || failureOf(s, project, rows) || unansweredDialogs().size() > 0 || dialogs().size() > dialogsBefore;
+        return commits().size() > before || failureOf(s, project, rows) || notices.any() || unansweredDialogs().size() > 0 ||
+               dialogs().size() > dialogsBefore;
     });
     settle();
     if (commits().size() > before) return commits().back();
-    if (auto failure = failureOf(state(), project, rows)) throw HostError("The upload failed: " + *failure);
-    throw HostError("The upload did not happen");
+    const auto now = state();
+    if (auto told = notices.take(); !told.empty()) throw HostError(noticesMessage(now, project, "upload", told));
+    if (auto failure = failureOf(now, project, rows)) throw HostError(failureMessage(now, project, "upload", *failure));
+    throw HostError("The upload of " + projectName(now, project) + " did not happen");
 }
 
 void Host::download(const ProjectId& project, std::vector<FileId> rows) {
@@ -158,7 +252,7 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
         if (row == items.end() || row->second->section != Sec::toDownload)
             throw HostError(describeRow(current, id) + " has nothing to download");
     }
-    const auto dialogsBefore = dialogs().size();
+    NoticeHold notices(*impl_, project);
     send(T::syncAction{SyncAction::projectSyncAction{project, P::download{rows, true}}});
     auto pending = [&](const AppState& s) {
         const auto* model = modelOf(s, project);
@@ -171,18 +265,15 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
         }
         return false;
     };
-    // A check that stops the download says why in a dialog; "Files modified" has no button to wait for.
-    auto notice = [&]() -> std::optional<Dialog> {
-        const auto shown = dialogs();
-        for (auto it = shown.begin() + static_cast<std::ptrdiff_t>(std::min(dialogsBefore, shown.size())); it != shown.end(); ++it)
-            if (it->buttons.empty()) return *it;
-        return std::nullopt;
-    };
-    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty() || notice(); });
+    // A check that stops the download says why in a notice ("Files modified" has no button to wait for).
+    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty() || notices.any(); });
     settle();
-    if (auto failure = failureOf(state(), project, rows)) throw HostError("The download failed: " + *failure);
-    if (auto stopped = notice(); stopped && pending(state()))
-        throw HostError("The download did not happen: " + stopped->title + ": " + stopped->message);
+    const auto now = state();
+    const auto failure = failureOf(now, project, rows);
+    if (failure || pending(now)) {
+        if (auto told = notices.take(); !told.empty()) throw HostError(noticesMessage(now, project, "download", told));
+    }
+    if (failure) throw HostError(failureMessage(now, project, "download", *failure));
 }
 
 void Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {
@@ -197,7 +288,7 @@ void Host::resolve(const ProjectId& project, const FileId& id, const Resolution&
     const auto current = state();
     const auto at = rowState(current);
     if (at != S::conflict && at != S::conflictResolved)
-        throw HostError(describeRow(current, id) + " is not changed on both sides" + (at ? std::string(" (") + std::string(rawValue(*at)) + ")" : ""));
+        throw HostError(describeRow(current, id) + " is not changed on both sides" + (at ? " (" + inWords(*at) + ")" : std::string()));
     auto view = [&](SyncViewAction action) { send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{std::move(action)}}}); };
     switch (resolution.kind) {
         case Resolution::Kind::mine: view(SyncViewAction::itemAction{id, SyncItemAction::resolveMine, std::nullopt}); break;
@@ -223,8 +314,9 @@ void Host::resolve(const ProjectId& project, const FileId& id, const Resolution&
     });
     settle();
     if (rowState(state()) != S::conflictResolved) {
-        auto failure = failureOf(state(), project, {id});
-        throw HostError("The conflict of " + describeRow(state(), id) + " is not resolved" + (failure ? ": " + *failure : std::string()));
+        const auto now = state();
+        if (auto failure = failureOf(now, project, {id})) throw HostError(failureMessage(now, project, "resolution", *failure));
+        throw HostError("The conflict of " + describeRow(now, id) + " is not resolved");
     }
     view(SyncViewAction::itemAction{id, SyncItemAction::apply, std::nullopt});
     waitUntil([&](const AppState& s) {
@@ -232,7 +324,7 @@ void Host::resolve(const ProjectId& project, const FileId& id, const Resolution&
         return state != S::conflictResolved || failureOf(s, project, {id}).has_value();
     });
     settle();
-    if (auto failure = failureOf(state(), project, {id})) throw HostError("Applying the resolution failed: " + *failure);
+    if (auto failure = failureOf(state(), project, {id})) throw HostError(failureMessage(state(), project, "resolution", *failure));
 }
 
 std::string Host::mergeBranch(const ProjectId& project, const std::string& branch, bool intoMain,
@@ -246,10 +338,20 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
     auto merge = [&](M action) { send(T::mergeBranchAction{std::move(action)}); };
     auto screen = [&](MergeViewAction action) { merge(M::mergeViewAction{std::move(action)}); };
     const auto dialogsBefore = dialogs().size();
+    // What stops the merge is told once, by this command.
+    NoticeHold projectNotices(*impl_, project);
+    NoticeHold mergeNotices(*impl_, std::nullopt);
+    auto told = [&] {
+        auto all = projectNotices.take();
+        for (auto& notice : mergeNotices.take()) all.push_back(std::move(notice));
+        return all;
+    };
+    const auto work = "merge of " + branch;
     send(T::projectsAction{ProjectsAction::projectAction{project, intoMain ? ProjectAction(ProjectAction::mergeBranchIntoMaster{named->second})
                                                                             : ProjectAction(ProjectAction::pullBranchFromMaster{named->second})}});
     settle();
     if (!state().mergeModel) {
+        if (auto notices = told(); !notices.empty()) throw HostError(noticesMessage(state(), project, work, notices));
         const auto shown = dialogs();
         if (shown.size() > dialogsBefore) throw HostError(shown.back().title + ": " + shown.back().message);
         throw HostError("The merge could not start");
@@ -258,7 +360,7 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
     settle();
     auto model = state().mergeModel;
     if (!model) throw HostError("The merge screen closed");
-    if ((*model)->error) throw HostError("The merge could not be prepared: " + (*model)->error->description());
+    if ((*model)->error) throw HostError(failureText("Preparing the " + work, *(*model)->error, projectName(current, project)));
     if ((*model)->isUpToDate) {
         screen(MergeViewAction::mergeClosed{});
         settle();
@@ -300,6 +402,7 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
         settle();
         return commits().back();
     }
+    if (auto notices = told(); !notices.empty()) throw HostError(noticesMessage(state(), project, work, notices));
     const auto shown = dialogs();
     if (shown.size() > dialogsBefore) throw HostError("The merge failed: " + shown.back().message);
     throw HostError("The merge did not happen");

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -55,6 +56,30 @@ bool isDocumentName(std::string_view name) {
 bool isGhostFileName(std::string_view name) {
     constexpr std::string_view ext = ".ghostsketch";
     return name.size() > ext.size() && name.ends_with(ext);
+}
+
+mode_t userFileMode() {
+    // The kernel shows the umask in the process's status; setting it to read it would race with
+    // every thread that creates a file meanwhile.
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) {
+            char* end = nullptr;
+            const auto value = std::strtoul(line.c_str() + 6, &end, 8);
+            if (end != line.c_str() + 6) mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    return 0666 & ~mask;
+}
+
+void giveUserFileMode(const fs::path& file) {
+    fundix::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw fundix::posixFileError(errno, file.string());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw fundix::posixFileError(errno, file.string());
+    if (!S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd.get(), userFileMode()) != 0) throw fundix::posixFileError(errno, file.string());
 }
 
 namespace fms_detail {
@@ -835,7 +860,13 @@ FileManagerService::URLOperation LinuxFileManagerService::moveItem(const URL& at
 }
 
 FileManagerService::URLOperation LinuxFileManagerService::placeItem(const URL& at, const URL& to) {
-    return moveItem(at, to, nullptr);
+    std::weak_ptr<Impl> weak = impl_;
+    return fundix::BlockResultOperation<URL>::make("placeItem", [weak, at, to] {
+        auto impl = weak.lock();
+        if (!impl) throw fundix::FileError::fileNotFound(at);
+        giveUserFileMode(at.path());
+        return fundix::moveItem(at, to, fundix::ReplacementPolicy::never(), [&] { return impl->temporaryDirectory(to); });
+    });
 }
 
 namespace fms_detail {
@@ -897,8 +928,9 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
         fundix::unzipItem(from, content, filter);
         // Packed into a hidden folder beside the document, made through its opened folder.
         fundix::AtomicPlacement placement(opened.item);
-        fundix::zipItem(content, URL::fileURL((placement.stagingFolder() / to.lastPathComponent()).string()),
-                        fundix::ArchiveFilter::all(), fundix::ZipCompression::standard);
+        const auto staged = placement.stagingFolder() / to.lastPathComponent();
+        fundix::zipItem(content, URL::fileURL(staged.string()), fundix::ArchiveFilter::all(), fundix::ZipCompression::standard);
+        giveUserFileMode(staged);
         if (beforeAct) beforeAct(to);
         // The policy is asked again at the replacement: the document may change while we pack.
         try {

@@ -3,6 +3,7 @@
 // command starts the program afresh, so every step also reloads the state the previous one saved.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer)
     writeDocument(ann->folder() / "Home.sketch", "Welcome");
     writeDocument(ann->folder() / "About.sketch", "About us");
     const auto status = ann->ok({"status", "demo"});
-    EXPECT_NE(status.out.find("notTracked  added         Home.sketch"), std::string::npos) << status.out << logs();
+    EXPECT_NE(status.out.find("new here, not uploaded            Home.sketch  [added]"), std::string::npos) << status.out << logs();
     const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "Two first documents"}));
     EXPECT_EQ(git("rev-parse master"), first) << logs();
     EXPECT_EQ(trailers(first), "Tessel-Added: \"About.sketch\"\nTessel-Added: \"Home.sketch\"") << logs();
@@ -86,7 +87,7 @@ TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer)
     ben->ok({"sync", "demo", "--download"});
     expectAsOrigin(ben->folder(), "Home.sketch");
     expectAsOrigin(ben->folder(), "About.sketch");
-    EXPECT_NE(ben->ok({"status", "demo"}).out.find("ok          ok            Home.sketch"), std::string::npos) << logs();
+    EXPECT_NE(ben->ok({"status", "demo"}).out.find("up to date                        Home.sketch  [ok]"), std::string::npos) << logs();
 
     // Both change Home: Ann its title, Ben its title and its box. Ann uploads first.
     writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
@@ -98,9 +99,9 @@ TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer)
     // and merged by the document diff tool, and uploads the result on top of Ann's commit.
     ben->ok({"fetch", "demo"});
     const auto screen = ben->ok({"sync", "demo"});
-    EXPECT_NE(screen.out.find("conflict              Home.sketch"), std::string::npos) << screen.out << logs();
+    EXPECT_NE(screen.out.find("changed on both sides, to settle  Home.sketch  [conflict]"), std::string::npos) << screen.out << logs();
     const auto conflicted = ben->ok({"status", "demo"});
-    EXPECT_NE(conflicted.out.find("bothChanged bothChanged   Home.sketch"), std::string::npos) << conflicted.out << logs();
+    EXPECT_NE(conflicted.out.find("changed here and by a teammate    Home.sketch  [bothChanged]"), std::string::npos) << conflicted.out << logs();
     const auto decisions = root / "decisions.json";
     std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
     ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
@@ -155,6 +156,209 @@ TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth
     expectAsOrigin(ben->folder(), "Home.sketch");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Main title");
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
+}
+
+// The lines of the program's standard error that tell something (the progress lines left out).
+std::vector<std::string> toldLines(const ProgramRun& run) {
+    std::vector<std::string> out;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !line.ends_with("...")) out.push_back(line);
+    return out;
+}
+
+// Each failure is told once, in words, by the project when it is the project's, with the next step;
+// the names of the cases inside (`repoError(...)`, `other(...)`, `APIResponseError 403`) stay in the log.
+TEST_F(SharedProject, AFailureIsToldOnceInWordsWithTheNextStep) {
+    auto logs = [&] { return "\n--- Ann's log\n" + logTail(ann->home(), true) + "--- Ben's log\n" + logTail(ben->home(), true); };
+    auto expectTold = [&](const ProgramRun& run, const std::vector<std::string>& says, const std::string& what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(run.status, 1) << run.text() << logs();
+        const auto told = toldLines(run);
+        ASSERT_EQ(told.size(), 1u) << run.text();
+        for (const auto& words : says) EXPECT_NE(told.front().find(words), std::string::npos) << words << "\n" << run.text();
+        for (const auto* inside : {"repoError", "referenceNotFastForwardable", "other(", "APIResponseError", "invalid_grant", "Error:"})
+            EXPECT_EQ(told.front().find(inside), std::string::npos) << inside << "\n" << run.text();
+    };
+
+    // A teammate uploaded first: the project's upload fails, whichever of its documents it held.
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    const auto annsFirst = commitIn(ann->ok({"sync", "demo", "--upload", "Ann's first"}));
+    writeDocument(ben->folder() / "About.sketch", "About us");
+    writeDocument(ben->folder() / "Team.sketch", "The team");
+    const auto late = ben->tessel({"sync", "demo", "--upload", "Ben's first"});
+    expectTold(late, {"The upload of Demo failed: a teammate uploaded to the branch \"master\" first.", "\"tessel fetch Demo\"", "\"tessel sync Demo --download\""},
+               "an upload after a teammate's");
+    EXPECT_EQ(late.err.find("About.sketch"), std::string::npos) << late.text();
+    EXPECT_EQ(late.err.find("Team.sketch"), std::string::npos) << late.text();
+    // The next step it names leads to the upload.
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    const auto uploaded = commitIn(ben->ok({"sync", "demo", "--upload", "Ben's first"}));
+    EXPECT_EQ(git("rev-parse master"), uploaded) << logs();
+    EXPECT_EQ(git("rev-parse master^"), annsFirst) << logs();
+
+    // The rows of `status` and of the sync screen in words, the state's own name in brackets.
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's title"});
+    ben->ok({"fetch", "demo"});
+    const auto status = ben->ok({"status", "demo"});
+    EXPECT_NE(status.out.find("  changed here and by a teammate    Home.sketch  [bothChanged]\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("  up to date                        About.sketch  [ok]\n"), std::string::npos) << status.out;
+    const auto rows = ben->ok({"sync", "demo"});
+    EXPECT_NE(rows.out.find("  changed on both sides, to settle  Home.sketch  [conflict]\n"), std::string::npos) << rows.out;
+    // Nothing to upload but a document changed on both sides: the way to settle it.
+    const auto unsettled = ben->tessel({"sync", "demo", "--upload", "Ben's title"});
+    expectTold(unsettled, {"Home.sketch is changed on both sides", "\"tessel resolve Demo Home.sketch"}, "an upload of a conflict");
+
+    // A wrong password.
+    expectTold(ann->tessel({"login", "--user", "ann@example.com"}, "not-the-secret\n"), {"The sign-in failed: Invalid email or password."},
+               "a wrong password");
+
+    // The service is down: the project's upload and its fetch fail, saying what to check.
+    service.reset();
+    writeDocument(ann->folder() / "News.sketch", "News");
+    expectTold(ann->tessel({"sync", "demo", "--upload", "News"}),
+               {"The upload of Demo failed: the web service cannot be reached", "Check the network connection"}, "an upload with the service down");
+    expectTold(ann->tessel({"fetch", "demo"}), {"Fetching Demo failed: the web service cannot be reached"}, "a fetch with the service down");
+    const auto all = ann->tessel({"fetch"});
+    expectTold(all, {"Fetching Demo failed: the web service cannot be reached"}, "a fetch of every project with the service down");
+    EXPECT_EQ(all.out.find("Fetched"), std::string::npos) << all.text();
+}
+
+// A document named on the command line: a relative path from the current folder when that folder is
+// inside the project, else from the project's folder; a path that names a file outside the project,
+// through a symbolic link too, is refused and never stands for the project's document of that name.
+TEST_F(SharedProject, APathOnTheCommandLineNamesADocumentOfTheProjectOrIsRefused) {
+    for (const auto& name : {"Home.sketch", "About.sketch", "Pages/Deep.sketch"}) writeDocument(ann->folder() / name, name);
+    ann->ok({"sync", "demo", "--upload", "First"});
+    writeDocument(ann->folder() / "Home.sketch", "Home, changed");
+    writeDocument(ann->folder() / "Pages/Deep.sketch", "Deep, changed");
+    // A folder of the user's own beside the project, with a document of the same name, and a link
+    // from the project into it.
+    const auto elsewhere = root / "elsewhere";
+    writeDocument(elsewhere / "Home.sketch", "Not the project's");
+    fs::create_directory_symlink(elsewhere, ann->folder() / "Linked");
+    const auto head = git("rev-parse master");
+
+    // The help states the rule.
+    std::string help;
+    for (const char c : ann->ok({"--help"}).out)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!help.empty() && help.back() != ' ')) help += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    EXPECT_NE(help.find("taken from the current folder when that folder is inside the project, else from the project's folder"), std::string::npos) << help;
+
+    struct Case {
+        fs::path from;
+        std::string path;
+        bool taken;
+    };
+    for (const auto& c : std::vector<Case>{
+             {elsewhere, "Home.sketch", false},
+             {elsewhere, (elsewhere / "Home.sketch").string(), false},
+             {elsewhere, "./Home.sketch", false},
+             {elsewhere, "Pages/Deep.sketch", true},
+             {elsewhere, (ann->folder() / "Home.sketch").string(), true},
+             {elsewhere, "Linked/Home.sketch", false},
+             {root.path(), "Home.sketch", true},
+             {ann->folder(), "Home.sketch", true},
+             {ann->folder(), "Linked/Home.sketch", false},
+             {ann->folder() / "Pages", "Deep.sketch", true},
+             {ann->folder() / "Pages", "../Home.sketch", true},
+             {ann->folder() / "Pages", "../../elsewhere/Home.sketch", false},
+             {ann->folder() / "Linked", "Home.sketch", false},
+         }) {
+        SCOPED_TRACE(c.from.string() + ": " + c.path);
+        const auto run = ann->tesselIn(c.from, {"sync", "demo", c.path});
+        EXPECT_EQ(run.status, c.taken ? 0 : 1) << run.text();
+        if (!c.taken) {
+            EXPECT_NE(run.err.find("outside the project"), std::string::npos) << run.text();
+        }
+    }
+
+    // The upload of a file outside the project uploads nothing, least of all the project's namesake.
+    const auto refused = ann->tesselIn(elsewhere, {"sync", "demo", "--upload", "From elsewhere", "Home.sketch"});
+    EXPECT_EQ(refused.status, 1) << refused.text();
+    EXPECT_NE(refused.err.find(elsewhere.string()), std::string::npos) << refused.text();
+    EXPECT_EQ(git("rev-parse master"), head);
+    // Named from inside the project, the same document is uploaded.
+    const auto uploaded = commitIn(ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Home", "Home.sketch"}));
+    EXPECT_EQ(trailers(uploaded), "Tessel-Modified: \"Home.sketch\"");
+}
+
+// The modes of the documents and ghost files below `folder` (hidden items left out) that differ from
+// `mode`, one per line: "" when all have it.
+std::string otherModes(const fs::path& folder, fs::perms mode) {
+    std::string out;
+    std::size_t seen = 0;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const auto name = it->path().filename().string();
+        if (!name.empty() && name.front() == '.') {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        ++seen;
+        const auto perms = it->status().permissions() & fs::perms::mask;
+        if (perms != mode) {
+            std::ostringstream line;
+            line << std::oct << static_cast<unsigned>(perms) << " " << fs::relative(it->path(), folder).string() << "\n";
+            out += line.str();
+        }
+    }
+    return seen == 0 ? "no document in " + folder.string() : out;
+}
+
+// The umask of this process, which the programs it runs inherit, for the scope of a test.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// Every document the program writes into a folder (downloaded first or again, new in a later fetch,
+// merged by a resolution) and every ghost file gets the mode a file the user makes gets: 0666 less
+// the umask, as git's checkout writes them.
+TEST_F(SharedProject, WrittenDocumentsTakeTheModeOfTheUsersOwnFiles) {
+    // A umask that lets the group write: neither 0644 nor 0600 is the mode the user's files get.
+    UmaskScope mask(002);
+    const auto userMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read;
+    auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home(), true); };
+    for (const auto& name : {"Home.sketch", "About.sketch", "Team.sketch", "Pages/Deep.sketch"}) writeDocument(ann->folder() / name, name);
+    ann->ok({"sync", "demo", "--upload", "First documents"});
+    ASSERT_EQ(otherModes(ann->folder(), userMode), "") << "the fixture writes with the umask";
+
+    // Ghost files stand for the documents until they are downloaded.
+    ben->ok({"fetch", "demo"});
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "ghost files" << logs();
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a first download" << logs();
+
+    // Replaced by a later version, and new after a later fetch.
+    writeDocument(ann->folder() / "Home.sketch", "Home, again");
+    writeDocument(ann->folder() / "News.sketch", "News");
+    ann->ok({"sync", "demo", "--upload", "Second"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Home, again") << logs();
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a download over a document, and a new one" << logs();
+
+    // A document changed on both sides, merged change by change.
+    writeDocument(ann->folder() / "About.sketch", "About, Ann");
+    writeDocument(ben->folder() / "About.sketch", "About, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's about"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo"});
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    ben->ok({"resolve", "demo", "About.sketch", "--decisions", decisions.string()});
+    EXPECT_EQ(layerProperty(ben->folder() / "About.sketch", "L1", "text"), "About, Ann") << logs();
+    EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a merged document" << logs();
 }
 
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up

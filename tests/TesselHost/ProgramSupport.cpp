@@ -53,7 +53,7 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
 // Starts `program` with its standard input, output and error on the descriptors given, which the
 // caller still owns.
 pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-            int input, int output, int error) {
+            int input, int output, int error, const fs::path& folder = {}) {
     auto envText = mergedEnvironment(environment);
     std::vector<char*> envp;
     for (auto& text : envText) envp.push_back(text.data());
@@ -68,6 +68,7 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, 
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, error, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -108,13 +109,13 @@ int exitStatus(pid_t pid) {
 }  // namespace
 
 ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                      const std::string& input) {
+                      const std::string& input, const fs::path& folder) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     pid_t pid = -1;
     try {
-        pid = spawn(program, arguments, environment, in[0], out[1], err[1]);
+        pid = spawn(program, arguments, environment, in[0], out[1], err[1], folder);
     } catch (...) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         throw;
@@ -264,6 +265,12 @@ ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, input);
+}
+
+ProgramRun Designer::tesselIn(const fs::path& folder, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, {}, folder);
 }
 
 std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {

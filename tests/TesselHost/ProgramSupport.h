@@ -31,9 +31,11 @@ struct ProgramRun {
     std::string text() const { return "status " + std::to_string(status) + "\n--- out\n" + out + "--- err\n" + err; }
 };
 
-// Runs `program` with `arguments`, the environment plus `environment`, `input` on standard input.
+// Runs `program` with `arguments`, the environment plus `environment`, `input` on standard input, in
+// the folder `folder` (this process's own when empty).
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment, const std::string& input = {});
+                      const std::map<std::string, std::string>& environment, const std::string& input = {},
+                      const std::filesystem::path& folder = {});
 
 // A program left running: its output is collected as it comes; `stop` ends it with SIGTERM.
 class RunningProgram {
@@ -96,6 +98,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& folder() const { return folder_; }
     ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
+    // `tessel` run in the folder `folder`, as from a shell whose current folder it is.
+    ProgramRun tesselIn(const std::filesystem::path& folder, const std::vector<std::string>& arguments) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // `tessel` left running (`watch`), on the designer's home and session.

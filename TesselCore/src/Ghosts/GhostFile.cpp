@@ -48,9 +48,10 @@ fundix::FileBookmark ghostBookmarkOf(const URL& url) {
 }
 
 // Writes `content` as a new file `name` in the open folder; the quarantine mark is dropped from
-// the open file, so nothing is done through a path a link could redirect.
+// the open file, so nothing is done through a path a link could redirect. Made with 0666, so that it
+// has the mode the user's own files get (less the umask), like the documents in the folder.
 void writeNewGhostFile(int folderFd, const std::string& name, const std::string& content, const std::string& path) {
-    fundix::FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fundix::FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) throw fundix::posixFileError(errno, path);
     std::size_t written = 0;
     while (written < content.size()) {

@@ -205,8 +205,14 @@ public:
     void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
     // Settles a conflict row and applies the result to the local document, ready to upload.
     void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
-    // The row of the document at `path` (a path inside the project folder, or relative to it).
+    // The row of the document at `path` (named as `documentPath` takes it).
     tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
+    // The path inside the project's folder of the document that `given` names, as a user types it: a
+    // relative path is taken from the current folder when that folder is inside the project, else
+    // from the project's folder. A path that leads out of the project (through "..", or a symbolic
+    // link on the way or at its end) is refused, and so is a relative path that, from a current
+    // folder outside the project, names an item there: it never stands for the project's namesake.
+    std::string documentPath(const tessel::ProjectId& project, const std::string& given) const;
 
     // The change inspector: a sync row's "inspect" opens an inspection of its document. The host has
     // no window of its own; `shown` is told (on the waiting thread, as the main queue runs) when one

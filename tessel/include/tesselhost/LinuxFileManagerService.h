@@ -6,6 +6,8 @@
 // hidden item or anything below one (the repository's ".git"), never through a symbolic link. Ghost
 // files are not documents; changes to them go to `Options::onGhostFilesChanged` instead.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,14 @@ namespace tesselhost {
 bool isDocumentName(std::string_view name);
 // Whether a file name is that of a ghost file ("*.ghostsketch").
 bool isGhostFileName(std::string_view name);
+
+// The mode of every document written into a project folder (downloaded, replaced, merged): the mode a
+// file the user makes gets, 0666 less the process's umask, as git's checkout writes its files.
+// Ghost files get it from the kernel, created with 0666.
+mode_t userFileMode();
+// Gives the freshly written file `file` (a regular file, never reached through a link at its name)
+// that mode, before it is renamed into its place.
+void giveUserFileMode(const std::filesystem::path& file);
 
 class LinuxFileManagerService final : public tesselcore::FileManagerService {
 public:

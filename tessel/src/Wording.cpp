@@ -1,0 +1,348 @@
+#include "tesselhost/Wording.h"
+
+#include <cctype>
+
+#include <tesselapi/APIRequestError.h>
+#include <tesselcore/FileActions/DownloadRecords.h>
+#include <tesselcore/ProjectAction.h>
+#include <tesselcore/Loaders/CheckmarksError.h>
+#include <tesselcore/Loaders/PreviewError.h>
+#include <tesselcore/Sync/SyncError.h>
+#include <tesselmodel/APIResponseError.h>
+#include <tesselmodel/ActiveBranch.h>
+#include <tesselmodel/DiffError.h>
+#include <tesselmodel/FileInfo.h>
+#include <tesselmodel/FileStateError.h>
+#include <tesselmodel/RepoError.h>
+
+namespace tesselhost {
+
+using tesselcore::SyncError;
+using tessel::RepoError;
+
+// Named: the sources of the library are compiled in batches.
+namespace wording_detail {
+
+std::string quotedText(const std::string& text) { return "\"" + text + "\""; }
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+std::string joined(const std::vector<fundix::FilePath>& paths) {
+    std::vector<std::string> names;
+    for (const auto& path : paths) names.push_back(path.rawValue);
+    return joined(names);
+}
+
+// The error a wrapper stands for, when it says no more than what it wraps.
+std::optional<fundix::Error> inner(const fundix::Error& error) {
+    if (const auto* sync = error.as<SyncError>()) {
+        if (const auto* wrapped = sync->wrapped()) return *wrapped;
+        return std::nullopt;
+    }
+    if (const auto* repo = error.as<RepoError>()) {
+        if (const auto* underlying = repo->payloadAs<RepoError::Underlying>(); underlying && underlying->error) return *underlying->error;
+        return std::nullopt;
+    }
+    if (const auto* project = error.as<tesselcore::ProjectError>()) return project->underlying();
+    if (const auto* state = error.as<tessel::FileStateError>()) {
+        if (const auto* info = state->fileInfoError()) return fundix::Error(*info);
+        if (const auto* diff = state->diffError()) return fundix::Error(*diff);
+        if (const auto* other = state->otherError()) return *other;
+    }
+    if (const auto* file = error.as<tesselcore::GetFileError>(); file && file->carried()) return *file->carried();
+    if (const auto* diff = error.as<tessel::DiffError>(); diff && diff->carried()) return *diff->carried();
+    if (const auto* preview = error.as<tesselcore::PreviewError>()) return preview->carried();
+    if (const auto* checkmarks = error.as<tesselcore::CheckmarksError>()) return checkmarks->carried();
+    if (const auto parts = error.summarized(); parts.size() > 1 || (parts.size() == 1 && !(parts.front() == error))) return parts.front();
+    return std::nullopt;
+}
+
+// The innermost error that names the failure itself.
+fundix::Error innermost(fundix::Error error) {
+    for (int depth = 0; depth < 16; ++depth) {
+        auto next = inner(error);
+        if (!next) break;
+        error = *next;
+    }
+    return error;
+}
+
+bool isSignInError(const fundix::Error& error) {
+    // A refused refresh token and a wrong password are the same answer but for the message, which the
+    // user reads as it stands.
+    if (const auto* api = error.as<tessel::APIResponseError>())
+        return *api == tessel::APIResponseError::unauthorized() || *api == tessel::APIResponseError::refreshTokenFailed();
+    if (const auto* repo = error.as<RepoError>())
+        return repo->name() == RepoError::Name::authError || repo->name() == RepoError::Name::invalidCredentials;
+    return false;
+}
+
+bool isUnreachable(const fundix::Error& error) {
+    if (error.is<tesselapi::TransferError>()) return true;
+    if (const auto* repo = error.as<RepoError>())
+        return repo->name() == RepoError::Name::unableToAccess || repo->name() == RepoError::Name::connectionHung ||
+               repo->name() == RepoError::Name::timeout;
+    if (const auto* sync = error.as<SyncError>()) return sync->name() == SyncError::Name::offline;
+    return false;
+}
+
+std::string repoWords(const RepoError& error) {
+    using N = RepoError::Name;
+    switch (error.name()) {
+        case N::referenceNotFastForwardable: {
+            const auto* at = error.payloadAs<RepoError::NotFastForward>();
+            std::string branch = at && at->branch ? *at->branch : std::string();
+            if (branch.rfind("refs/heads/", 0) == 0) branch = branch.substr(11);
+            return "a teammate uploaded to " + (branch.empty() ? std::string("the branch") : "the branch " + quotedText(branch)) + " first";
+        }
+        case N::remoteRejected: {
+            const auto* rejection = error.payloadAs<RepoError::Rejection>();
+            std::string out = "the server refused the upload";
+            if (rejection && !rejection->ref.empty()) out += " to " + quotedText(rejection->ref);
+            if (rejection && rejection->error) out += " (" + *rejection->error + ")";
+            return out;
+        }
+        case N::authError:
+        case N::invalidCredentials: return "the server did not accept your sign-in";
+        case N::insufficientRights: return "you may not change this project on the server";
+        case N::unableToAccess: return "the server cannot be reached";
+        case N::timeout: return "the server did not answer in time";
+        case N::connectionHung: {
+            const auto* where = error.payloadAs<RepoError::HostPort>();
+            return "the connection to " + (where ? where->hostname : std::string("the server")) + " stopped answering";
+        }
+        case N::repoLocked: return "another program is working in the project's repository";
+        case N::repoCorrupted: return "the project's repository is damaged";
+        case N::repoNotFound: return "the project's repository is missing";
+        case N::noRemotes: return "the project's repository has no server to upload to";
+        case N::branchNotFound: {
+            const auto* name = error.payloadAs<RepoError::Text>();
+            return "there is no branch" + (name ? " " + quotedText(name->text) : std::string());
+        }
+        case N::branchExists: return "the branch exists already";
+        case N::fileNotFound: {
+            const auto* where = error.payloadAs<RepoError::PathRevision>();
+            return where ? where->path.rawValue + " is not in the revision " + where->revision.rawValue.substr(0, 7) : "a document is missing";
+        }
+        case N::mergeConflict:
+        case N::checkoutConflict: return "documents are changed on both sides";
+        case N::uncommitedChanges: return "there are changes not uploaded yet";
+        case N::mergeInProgress: return "a merge is in progress in the project's repository";
+        case N::sidebandError: {
+            const auto* said = error.payloadAs<tessel::SidebandError>();
+            return "the server reported: " + (said ? said->toString() : std::string("an error"));
+        }
+        case N::trailerError: {
+            const auto* text = error.payloadAs<RepoError::Text>();
+            return "an upload's list of documents cannot be read" + (text ? " (" + text->text + ")" : std::string());
+        }
+        case N::errors: {
+            const auto* all = error.payloadAs<RepoError::Errors>();
+            std::vector<std::string> words;
+            if (all)
+                for (const auto& each : all->errors) words.push_back(inWords(each));
+            return words.empty() ? "the repository failed" : joined(words);
+        }
+        default: return "the repository failed (" + error.description() + ")";
+    }
+}
+
+std::string syncWords(const SyncError& error) {
+    using N = SyncError::Name;
+    switch (error.name()) {
+        case N::noCommitMessage: return "an upload needs a comment";
+        case N::conflict: return joined(*error.conflictPaths()) + (error.conflictPaths()->size() == 1 ? " is" : " are") + " changed on both sides";
+        case N::noDiff: return "there are no changes to show" + (error.text() ? " for " + *error.text() : std::string());
+        case N::noItems: return "no document is chosen";
+        case N::unsupportedAction: return "that cannot be done with these documents";
+        case N::noVisualChangeset: return "the document has no visible changes";
+        case N::aborted: return "it was cancelled";
+        case N::invalidState: return "the sync screen was not ready for it";
+        case N::hasUncommitedChanges: return "the branch" + (error.text() ? " " + quotedText(*error.text()) : std::string()) + " has changes not uploaded yet";
+        case N::hasStashedChanges: return "the branch" + (error.text() ? " " + quotedText(*error.text()) : std::string()) + " has changes put aside";
+        case N::currentBranchRemovedRemotely: return "the branch you are on was removed on the server";
+        case N::branchRemovedRemotely: return "the branch was removed on the server";
+        case N::fileExistsAtDestination: {
+            const auto& from = *error.renameFrom();
+            return "another file is in the way at " + error.destination()->rawValue + (from ? " (moving " + from->rawValue + " there)" : std::string());
+        }
+        case N::offline: return "you are offline";
+        default: return error.description();
+    }
+}
+
+std::string fileInfoWords(tessel::FileInfoError::Kind kind) {
+    switch (kind) {
+        case tessel::FileInfoError::oldSketchFormat: return "the document is saved in a format too old to compare";
+        case tessel::FileInfoError::versionMismatch: return "the document was made with another version of the editor";
+        case tessel::FileInfoError::duplicatedLayers: return "the document has layers with the same identifier and needs repair";
+        case tessel::FileInfoError::broken: return "the document is damaged";
+        case tessel::FileInfoError::fileContentNotReadable: return "the document cannot be read";
+        case tessel::FileInfoError::other: return "the document's format cannot be read";
+    }
+    return "the document cannot be read";
+}
+
+}  // namespace wording_detail
+
+using namespace wording_detail;
+
+std::string inWords(const fundix::Error& given) {
+    const auto error = innermost(given);
+    if (const auto* repo = error.as<RepoError>()) return repoWords(*repo);
+    if (const auto* sync = error.as<SyncError>()) return syncWords(*sync);
+    if (const auto* project = error.as<tesselcore::ProjectError>(); project && project->kind() == tesselcore::ProjectError::Kind::currentBranchRemovedRemotely)
+        return "the branch you are on was removed on the server";
+    if (const auto* api = error.as<tessel::APIResponseError>()) {
+        if (isSignInError(error)) return "your sign-in has run out or was withdrawn";
+        if (!api->message().empty()) return api->message();
+        return "the web service answered with status " + std::to_string(api->status());
+    }
+    if (const auto* transfer = error.as<tesselapi::TransferError>()) {
+        if (transfer->isTLSFailure()) return "the web service's certificate is not trusted (" + transfer->message() + ")";
+        if (transfer->isTimeout()) return "the web service did not answer in time (" + transfer->message() + ")";
+        return "the web service cannot be reached (" + transfer->message() + ")";
+    }
+    if (const auto* request = error.as<tesselapi::APIRequestError>(); request && request->kind() == tesselapi::APIRequestError::Kind::invalidUrl)
+        return "the web service's address is not valid, or not one to send a sign-in to";
+    if (const auto* info = error.as<tessel::FileInfoError>()) return fileInfoWords(info->kind());
+    if (const auto* diff = error.as<tessel::DiffError>()) {
+        auto text = diff->description();
+        if (!text.empty() && text.front() == 'T') text.front() = 't';  // "The document ...": words of its own, inside a sentence
+        return text;
+    }
+    if (const auto* file = error.as<tesselcore::GetFileError>()) {
+        if (file->name() == tesselcore::GetFileError::Name::cancelled) return "it was cancelled";
+        if (file->path()) return "another file is in the way at " + file->path()->rawValue;
+    }
+    if (const auto* branch = error.as<tessel::BranchSwitchError>()) {
+        using B = tessel::BranchSwitchError::Name;
+        switch (branch->name()) {
+            case B::uncommitedChanges:
+            case B::modifiedDocuments: return joined(branch->paths()) + " " + (branch->paths().size() == 1 ? "has" : "have") + " changes not uploaded yet";
+            case B::alreadySwitching: return "the project is switching branches already";
+            case B::removedRemotely: return "the branch was removed on the server";
+            default: break;
+        }
+    }
+    return error.description();
+}
+
+std::string nextStep(const fundix::Error& given, const std::string& project) {
+    const auto error = innermost(given);
+    const std::string named = project.empty() ? std::string() : " " + commandWord(project);
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Name::referenceNotFastForwardable)
+        return "Run \"tessel fetch" + named + "\", then \"tessel sync" + named +
+               " --download\" for your teammate's changes (and \"tessel resolve\" for a document you both changed), and upload again.";
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Name::repoLocked)
+        return "Try again once it is done.";
+    if (isSignInError(error)) return "Sign in again with \"tessel login\".";
+    if (isUnreachable(error)) return "Check the network connection and the \"serverURL\" setting (\"tessel settings\"), then try again.";
+    if (const auto* sync = error.as<SyncError>(); sync && sync->name() == SyncError::Name::conflict)
+        return "Settle each with \"tessel resolve" + named + " PATH\", then upload.";
+    if (const auto* sync = error.as<SyncError>(); sync && sync->name() == SyncError::Name::noCommitMessage)
+        return "Give one with --upload COMMENT.";
+    if (const auto* branch = error.as<tessel::BranchSwitchError>();
+        branch && (branch->name() == tessel::BranchSwitchError::Name::uncommitedChanges || branch->name() == tessel::BranchSwitchError::Name::modifiedDocuments))
+        return "Upload them (\"tessel sync" + named + " --upload COMMENT\") first.";
+    return {};
+}
+
+std::string failureText(const std::string& what, const fundix::Error& error, const std::string& project) {
+    auto words = inWords(error);
+    std::string out = what + " failed: " + words;
+    if (words.empty() || (words.back() != '.' && words.back() != '!' && words.back() != '?')) out += ".";
+    if (auto step = nextStep(error, project); !step.empty()) out += " " + step;
+    return out;
+}
+
+std::string capitalized(std::string text) {
+    if (!text.empty() && std::islower(static_cast<unsigned char>(text.front())))
+        text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+std::string commandWord(const std::string& name) {
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != '/') return "'" + name + "'";
+    return name;
+}
+
+std::string documentLine(const std::string& words, const std::string& path, std::string_view name, const std::optional<std::string>& error) {
+    std::string line = "  " + words + std::string(words.size() < 32 ? 34 - words.size() : 2, ' ') + path + "  [" + std::string(name) + "]";
+    if (error) line += "\n      " + *error;
+    return line;
+}
+
+std::string inWords(const std::optional<tessel::ReducedFileState>& state, tesseloverlay::Badge badge) {
+    using R = tessel::ReducedFileState;
+    if (!state) return badge == tesseloverlay::Badge::broken ? "cannot be checked" : "being checked";
+    switch (*state) {
+        case R::ok: return "up to date";
+        case R::added: return "new here, not uploaded";
+        case R::remote: return "not downloaded yet";
+        case R::localChanged: return "changed here";
+        case R::remoteChanged: return "changed by a teammate";
+        case R::bothChanged: return "changed here and by a teammate";
+        case R::conflict: return "changed on both sides, to settle";
+        case R::deleted: return "deleted by a teammate";
+        case R::localDeleted: return "deleted here";
+        case R::problem: return "cannot be checked";
+        case R::localRenamed: return "renamed here";
+        case R::remoteRenamed: return "renamed by a teammate";
+        case R::processing: return "being checked";
+    }
+    return "being checked";
+}
+
+std::string inWords(tesselcore::SyncItemState state) {
+    using S = tesselcore::SyncItemState;
+    switch (state) {
+        case S::processing: return "being checked";
+        case S::disabledLocalDiff:
+        case S::loadingLocalDiff:
+        case S::loadingLocalDiffCancelled:
+        case S::localDiffLoaded:
+        case S::generatingLocalPreviews:
+        case S::generatingLocalPreviewsFailed:
+        case S::localPreviewsLoaded: return "changed here";
+        case S::loadingLocalDiffFailed: return "changed here, not comparable";
+        case S::disabledRemoteDiff:
+        case S::loadingRemoteDiff:
+        case S::loadingRemoteDiffCancelled:
+        case S::remoteDiffLoaded: return "changed by a teammate";
+        case S::loadingRemoteDiffFailed: return "changed by a teammate, not comparable";
+        case S::loading3wayDiff:
+        case S::loading3wayDiffCancelled: return "changed on both sides";
+        case S::loading3wayDiffFailed: return "changed on both sides, not comparable";
+        case S::resolvingMine: return "keeping your version";
+        case S::resolvingTheirs: return "taking your teammate's version";
+        case S::resolvingFailed: return "could not be settled";
+        case S::uploading: return "uploading";
+        case S::downloading: return "downloading";
+        case S::added: return "new here";
+        case S::remote: return "new from a teammate";
+        case S::conflict: return "changed on both sides, to settle";
+        case S::conflictResolved: return "settled, ready to upload";
+        case S::merge3way: return "changed on both sides, no conflict";
+        case S::removedLocally: return "deleted here";
+        case S::removedRemotely: return "deleted by a teammate";
+        case S::renamedLocally: return "renamed here";
+        case S::renamedRemotely: return "renamed by a teammate";
+        case S::fix: return "needs repair";
+        case S::fixRemote: return "your teammate's version needs repair";
+        case S::oldFileFormat: return "saved in an old format";
+        case S::fileContentNotReadable: return "cannot be read";
+        case S::versionMismatch: return "made with another editor version";
+        case S::broken: return "damaged";
+        case S::invalid: return "in a state that cannot be synced";
+        case S::done: return "done";
+    }
+    return "being checked";
+}
+
+}  // namespace tesselhost

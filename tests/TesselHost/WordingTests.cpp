@@ -1,0 +1,58 @@
+// What the host tells a person of a failure: the failure itself in words, however deep the layers
+// wrapped it, and the next step where there is one.
+#include <gtest/gtest.h>
+
+#include <tesselapi/APIRequestError.h>
+#include <tesselcore/ProjectAction.h>
+#include <tesselcore/Sync/SyncError.h>
+#include <tesselhost/Wording.h>
+#include <tesselmodel/APIResponseError.h>
+#include <tesselmodel/RepoError.h>
+
+namespace wording_tests {
+
+using tessel::APIResponseError;
+using tessel::RepoError;
+using tesselcore::SyncError;
+
+TEST(Wording, AFailureIsToldByWhatWentWrongWithTheNextStep) {
+    const auto rejected = RepoError::referenceNotFastForwardable(fundix::SHA("1196d8b5eee77a44ec90444dcb043d8d6aa7fdb0"), "refs/heads/master");
+    struct Case {
+        const char* name;
+        fundix::Error error;
+        std::string words;
+        std::string step;  // a part of it; "" for none
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a teammate uploaded first, wrapped by the screen", SyncError(fundix::Error(rejected)), "a teammate uploaded to the branch \"master\" first",
+              "\"tessel fetch 'Design Team'\", then \"tessel sync 'Design Team' --download\""},
+             {"the same, deeper", SyncError::other(RepoError::error(fundix::Error(rejected))), "a teammate uploaded to the branch \"master\" first",
+              "\"tessel fetch 'Design Team'\""},
+             {"a service that is down", SyncError::other(tesselapi::TransferError(7 /* could not connect */, "Couldn't connect to server")),
+              "the web service cannot be reached (Couldn't connect to server)", "Check the network connection"},
+             {"a wrong password", APIResponseError::invalidPassword(), "Invalid email or password.", ""},
+             {"a refused refresh token reads as its message", APIResponseError::invalidRefreshToken(), "Invalid refresh token", ""},
+             {"a sign-in that ran out", APIResponseError::unauthorized(), "your sign-in has run out or was withdrawn", "\"tessel login\""},
+             {"the repository refused git's sign-in", SyncError(fundix::Error(RepoError(RepoError::Name::authError))),
+              "the server did not accept your sign-in", "\"tessel login\""},
+             {"documents changed on both sides", SyncError::conflict({"Home.sketch", "About.sketch"}),
+              "Home.sketch and About.sketch are changed on both sides", "\"tessel resolve 'Design Team' PATH\""},
+             {"a project's own error", tesselcore::ProjectError::other(fundix::Error(RepoError(RepoError::Name::repoLocked))),
+              "another program is working in the project's repository", "Try again"},
+             {"an error without words of the host's keeps its own", SyncError::other(tesselapi::APIRequestError::invalidData()), "Invalid data", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tesselhost::inWords(c.error), c.words);
+        const auto step = tesselhost::nextStep(c.error, "Design Team");
+        if (c.step.empty()) {
+            EXPECT_EQ(step, "");
+        } else {
+            EXPECT_NE(step.find(c.step), std::string::npos) << step;
+        }
+    }
+    EXPECT_EQ(tesselhost::failureText("The upload of Demo", SyncError(fundix::Error(rejected)), "Demo"),
+              "The upload of Demo failed: a teammate uploaded to the branch \"master\" first. Run \"tessel fetch Demo\", then \"tessel sync "
+              "Demo --download\" for your teammate's changes (and \"tessel resolve\" for a document you both changed), and upload again.");
+}
+
+}  // namespace wording_tests
