@@ -134,4 +134,25 @@ TEST(MergeModificationRef, DiscriminatedByN) {
     EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":1})"), Kind::typeMismatch);
 }
 
+// The names of the cases without a pointer, and the keys of a merge change, by their exact texts.
+TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
+    using Name = ModificationRef::Name;
+    EXPECT_EQ(fundix::toJson(Name::remove), json(R"("remove")"));
+    EXPECT_EQ(fundix::fromJson<Name>(json(R"("add")")), Name::add);
+    for (auto text : {"addLocal", "Add", "update", ""}) EXPECT_EQ(fromRawValue<Name>(text), std::nullopt) << text;
+    EXPECT_EQ(decodingFailure<Name>(R"("addLocal")"), Kind::dataCorrupted);
+    EXPECT_EQ(std::hash<Name>{}(Name::add), std::hash<std::string_view>{}("add"));
+    EXPECT_EQ(std::hash<MergeModificationRef::Name>{}(MergeModificationRef::Name::renamed), std::hash<std::string_view>{}("r"));
+    EXPECT_EQ(fundix::toJson(MergeModificationRef::Name::deleted), json(R"("d")"));
+
+    using Key = MergeModificationRef::CodingKeys;
+    const std::pair<Key, const char*> keys[] = {{Key::name, "n"}, {Key::ptr, "ptr"}, {Key::path, "path"}};
+    for (const auto& [key, text] : keys) {
+        EXPECT_EQ(MergeModificationRef::stringValue(key), text);
+        EXPECT_EQ(MergeModificationRef::codingKey(text), key) << text;
+    }
+    for (auto text : {"name", "N", "Path", ""}) EXPECT_EQ(MergeModificationRef::codingKey(text), std::nullopt) << text;
+    for (int i : {0, 1, 2}) EXPECT_EQ(MergeModificationRef::codingKey(i), std::nullopt) << i;
+}
+
 }  // namespace branch_switch_tests
