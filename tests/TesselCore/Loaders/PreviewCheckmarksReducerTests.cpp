@@ -31,7 +31,9 @@ auto idle(const FileId& id) {
     return [id](Model& m) { m.running.erase(id); };
 }
 const Sections twoSections = {
-    PreviewSection{.title = "Page 1", .isModified = true, .items = {PreviewItem{.id = "A", .title = "Title", .isAdded = true}}},
+    PreviewSection{.title = "Page 1",
+                   .isModified = true,
+                   .items = {PreviewItem("A", "Title", std::nullopt, PreviewImage::loading(), true, false, false, 0, 0, std::nullopt)}},
     PreviewSection{.title = "Symbols"},
 };
 
