@@ -93,6 +93,21 @@ TEST(BranchSwitchError, EveryCaseRoundTrips) {
     EXPECT_EQ(decodingFailure<BranchSwitchError>(R"({"name":"unknown"})"), Kind::dataCorrupted);
 }
 
+// Without an equality of its own, a carried switch error compares as the platform's error object:
+// by case, its payload aside, and never equal to an error of another type.
+TEST(BranchSwitchError, CarriedErrorsCompareByCase) {
+    const fundix::Error processing = BranchSwitchError::processing({FilePath("a")});
+    EXPECT_EQ(processing, fundix::Error(BranchSwitchError::processing({FilePath("b"), FilePath("c")})));
+    EXPECT_NE(processing, fundix::Error(BranchSwitchError::stashConflicts({FilePath("a")})));
+    EXPECT_EQ(fundix::Error(BranchSwitchError::other("x")), fundix::Error(BranchSwitchError::other("y")));
+    EXPECT_NE(processing, fundix::Error(fundix::PlatformError("BranchSwitchError", 0, fundix::Json::object())));
+    try {
+        processing.raise();
+    } catch (const BranchSwitchError& e) {
+        EXPECT_EQ(e.paths(), std::vector{FilePath("a")});
+    }
+}
+
 TEST(BranchOptions, Coding) {
     EXPECT_EQ(fromRawValue<BranchSwitchOptions>("StashChanges"), std::nullopt);
     AddBranchOptions fromCommit{AddBranchOptions::FromCommit{SHA("abc")}};
@@ -119,21 +134,6 @@ TEST(ModificationRef, UntaggedForm) {
     for (const auto& c : failures) EXPECT_EQ(decodingFailure<ModificationRef>(c.json), c.kind) << c.json;
 }
 
-TEST(MergeModificationRef, DiscriminatedByN) {
-    RepoFilePtr ptr{FilePath("a.sketch"), SHA("1"), std::nullopt, std::nullopt};
-    EXPECT_EQ(modeltest::roundTrip(MergeModificationRef::deleted(FilePath("gone"))), json(R"({"n":"d","path":"gone"})"));
-    EXPECT_EQ(modeltest::roundTrip(MergeModificationRef::modified(ptr)), json(R"({"n":"m","ptr":{"path":"a.sketch","revision":"1"}})"));
-    EXPECT_EQ(fundix::toJson(MergeModificationRef::added(ptr))["n"], "a");
-    EXPECT_EQ(fundix::toJson(MergeModificationRef::renamed(ptr))["n"], "r");
-    EXPECT_NE(MergeModificationRef::added(ptr), MergeModificationRef::modified(ptr));
-    EXPECT_EQ(fundix::fromJson<MergeModificationRef>(json(R"({"n":"m","ptr":{"path":"p","revision":"r"},"path":"x"})")).name(),
-              MergeModificationRef::Name::modified);
-    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":"d","ptr":{"path":"p","revision":"r"}})"), Kind::keyNotFound);
-    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":"x"})"), Kind::dataCorrupted);
-    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"ptr":{}})"), Kind::keyNotFound);
-    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":1})"), Kind::typeMismatch);
-}
-
 // The names of the cases without a pointer, and the keys of a merge change, by their exact texts.
 TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
     using Name = ModificationRef::Name;
@@ -153,6 +153,21 @@ TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
     }
     for (auto text : {"name", "N", "Path", ""}) EXPECT_EQ(MergeModificationRef::codingKey(text), std::nullopt) << text;
     for (int i : {0, 1, 2}) EXPECT_EQ(MergeModificationRef::codingKey(i), std::nullopt) << i;
+}
+
+TEST(MergeModificationRef, DiscriminatedByN) {
+    RepoFilePtr ptr{FilePath("a.sketch"), SHA("1"), std::nullopt, std::nullopt};
+    EXPECT_EQ(modeltest::roundTrip(MergeModificationRef::deleted(FilePath("gone"))), json(R"({"n":"d","path":"gone"})"));
+    EXPECT_EQ(modeltest::roundTrip(MergeModificationRef::modified(ptr)), json(R"({"n":"m","ptr":{"path":"a.sketch","revision":"1"}})"));
+    EXPECT_EQ(fundix::toJson(MergeModificationRef::added(ptr))["n"], "a");
+    EXPECT_EQ(fundix::toJson(MergeModificationRef::renamed(ptr))["n"], "r");
+    EXPECT_NE(MergeModificationRef::added(ptr), MergeModificationRef::modified(ptr));
+    EXPECT_EQ(fundix::fromJson<MergeModificationRef>(json(R"({"n":"m","ptr":{"path":"p","revision":"r"},"path":"x"})")).name(),
+              MergeModificationRef::Name::modified);
+    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":"d","ptr":{"path":"p","revision":"r"}})"), Kind::keyNotFound);
+    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":"x"})"), Kind::dataCorrupted);
+    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"ptr":{}})"), Kind::keyNotFound);
+    EXPECT_EQ(decodingFailure<MergeModificationRef>(R"({"n":1})"), Kind::typeMismatch);
 }
 
 }  // namespace branch_switch_tests
