@@ -1,5 +1,8 @@
 #include "tesselmodel/ActiveBranch.h"
 
+#include <memory>
+#include <typeinfo>
+
 #include <fundix/PlatformError.h>
 
 #include "CodingSupport.h"
@@ -82,6 +85,14 @@ std::int64_t BranchSwitchError::code() const {
         if (order[i] == name_) return i;
     return 0;
 }
+
+bool BranchSwitchError::equals(const fundix::ErrorBase& other) const {
+    return typeid(other) == typeid(BranchSwitchError) && other.domain() == domain() && other.code() == code();
+}
+
+std::shared_ptr<const fundix::ErrorBase> BranchSwitchError::clone() const { return std::make_shared<BranchSwitchError>(*this); }
+
+void BranchSwitchError::raise() const { throw *this; }
 
 std::string BranchSwitchError::description() const {
     return "The operation couldn\u2019t be completed. (" + domain() + " error " + std::to_string(code()) + ".)";

@@ -215,6 +215,4 @@ _DocumentDiff decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDiff>) {
     };
 }
 
-bool operator==(const _DocumentDiff& a, const _DocumentDiff& b) { return &a == &b || fundix::toJson(a) == fundix::toJson(b); }
-
 }  // namespace tessel

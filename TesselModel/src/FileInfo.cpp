@@ -33,7 +33,9 @@ std::optional<FileInfoError> FileInfoError::fromRawValue(std::string_view text) 
 
 std::string_view FileInfoError::rawValue() const { return errorNames[static_cast<int>(kind_)]; }
 
-std::string FileInfoError::description() const { return "FileInfoError." + std::string(rawValue()); }
+std::string FileInfoError::description() const {
+    return "The operation couldn\u2019t be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
+}
 
 std::optional<fundix::Json> FileInfoError::json() const { return fundix::toJson(*this); }
 

@@ -4,6 +4,12 @@
 
 namespace tessel {
 
+ReducedFileState reduced(const FileStateLoadable& state) {
+    if (state.isLoading()) return ReducedFileState::processing;
+    if (const auto* value = state.result()->value()) return value->reduced();
+    return ReducedFileState::problem;
+}
+
 void encodeJson(fundix::Encoder& e, const FileStateModel& model) {
     detail::beginObject(e, 3);
     e.encode("diffStateCache", model.diffStateCache);

@@ -1,6 +1,9 @@
 #include "tesselmodel/ProjectOwner.h"
 
 #include "CodingSupport.h"
+#include "HashSupport.h"
+
+#include <functional>
 
 namespace tessel {
 namespace {
@@ -30,6 +33,14 @@ UserType decodeJson(const fundix::Decoder& d, fundix::Tag<UserType>) { return us
 const ProjectOwner& ProjectOwner::empty() {
     static const ProjectOwner owner{Username(), UserType::user, ""};
     return owner;
+}
+
+std::size_t hashValue(const ProjectOwner& owner) {
+    std::size_t seed = 0;
+    detail::hashCombine(seed, std::hash<Username>{}(owner.username));
+    detail::hashCombine(seed, std::hash<UserType>{}(owner.type));
+    detail::hashCombine(seed, std::hash<std::string>{}(owner.name));
+    return seed;
 }
 
 void encodeJson(fundix::Encoder& e, const ProjectOwner& owner) {

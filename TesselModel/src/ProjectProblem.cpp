@@ -16,8 +16,29 @@ constexpr auto fetchKinds = detail::makeEnumTable<FetchError::Kind>(
 
 ProjectProblem ProjectProblem::of(std::initializer_list<ProjectProblem> members) {
     ProjectProblem p;
-    for (auto m : members) p.insert(m);
+    for (auto m : members) p.formUnion(m);
     return p;
+}
+
+ProjectProblem::Insertion ProjectProblem::insert(ProjectProblem member) {
+    const ProjectProblem old = intersection(member);
+    if (old == member) return {false, old};
+    formUnion(member);
+    return {true, member};
+}
+
+std::optional<ProjectProblem> ProjectProblem::remove(ProjectProblem member) {
+    const ProjectProblem old = intersection(member);
+    subtract(member);
+    if (old.isEmpty()) return std::nullopt;
+    return old;
+}
+
+std::optional<ProjectProblem> ProjectProblem::update(ProjectProblem member) {
+    const ProjectProblem old = intersection(member);
+    formUnion(member);
+    if (old.isEmpty()) return std::nullopt;
+    return old;
 }
 
 void encodeJson(fundix::Encoder& e, const ProjectProblem& problem) { e.encode(problem.rawValue); }

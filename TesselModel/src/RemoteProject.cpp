@@ -1,6 +1,7 @@
 #include "tesselmodel/RemoteProject.h"
 
 #include "CodingSupport.h"
+#include "HashSupport.h"
 
 #include <functional>
 
@@ -11,46 +12,29 @@ RemoteProjectBranch decodeJson(const fundix::Decoder& d, fundix::Tag<RemoteProje
     return {d.decode<std::string>("name")};
 }
 
-namespace {
-
-void combine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-template <class T, class H>
-void combineOptional(std::size_t& seed, const std::optional<T>& v, H hash) {
-    combine(seed, v.has_value());
-    if (v) combine(seed, hash(*v));
-}
-
-}  // namespace
-
 std::size_t hashValue(const _RemoteProject& p) {
     std::hash<std::string> hs;
     std::hash<fundix::URL> hu;
     std::hash<fundix::Date> hd;
     std::size_t seed = 0;
-    combine(seed, std::hash<RemoteProjectId>{}(p.id));
-    combine(seed, hs(p.name));
-    combineOptional(seed, p.user, [](const TesselUser& u) { return hashValue(u); });
-    combineOptional(seed, p.owner, [&](const ProjectOwner& o) {
-        std::size_t s = 0;
-        combine(s, std::hash<Username>{}(o.username));
-        combine(s, static_cast<std::size_t>(o.type));
-        combine(s, hs(o.name));
-        return s;
-    });
-    combineOptional(seed, p.description, hs);
-    combine(seed, hu(p.url));
-    combineOptional(seed, p.relativeUrl, hu);
-    combineOptional(seed, p.htmlUrl, hu);
-    combineOptional(seed, p.httpUrl, hu);
-    combineOptional(seed, p.mainBranch, [&](const RemoteProjectBranch& b) { return hs(b.name); });
-    combine(seed, hs(p.fullName));
-    combineOptional(seed, p.createdAt, hd);
-    combineOptional(seed, p.updatedAt, hd);
-    combine(seed, p.isPrivate);
-    combine(seed, static_cast<std::size_t>(p.provider));
-    combineOptional(seed, p.extId, hs);
-    combineOptional(seed, p.privilege, [](Privilege v) { return static_cast<std::size_t>(v); });
-    combineOptional(seed, p.project, std::hash<ProviderProject>{});
+    detail::hashCombine(seed, std::hash<RemoteProjectId>{}(p.id));
+    detail::hashCombine(seed, hs(p.name));
+    detail::hashCombineOptional(seed, p.user, [](const TesselUser& u) { return hashValue(u); });
+    detail::hashCombineOptional(seed, p.owner, std::hash<ProjectOwner>{});
+    detail::hashCombineOptional(seed, p.description, hs);
+    detail::hashCombine(seed, hu(p.url));
+    detail::hashCombineOptional(seed, p.relativeUrl, hu);
+    detail::hashCombineOptional(seed, p.htmlUrl, hu);
+    detail::hashCombineOptional(seed, p.httpUrl, hu);
+    detail::hashCombineOptional(seed, p.mainBranch, std::hash<RemoteProjectBranch>{});
+    detail::hashCombine(seed, hs(p.fullName));
+    detail::hashCombineOptional(seed, p.createdAt, hd);
+    detail::hashCombineOptional(seed, p.updatedAt, hd);
+    detail::hashCombine(seed, p.isPrivate);
+    detail::hashCombine(seed, static_cast<std::size_t>(p.provider));
+    detail::hashCombineOptional(seed, p.extId, hs);
+    detail::hashCombineOptional(seed, p.privilege, [](Privilege v) { return static_cast<std::size_t>(v); });
+    detail::hashCombineOptional(seed, p.project, std::hash<ProviderProject>{});
     return seed;
 }
 

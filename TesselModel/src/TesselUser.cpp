@@ -1,6 +1,7 @@
 #include "tesselmodel/TesselUser.h"
 
 #include "CodingSupport.h"
+#include "HashSupport.h"
 
 #include <array>
 #include <functional>
@@ -20,21 +21,15 @@ std::optional<TesselUserType> TesselUserType::fromRawValue(std::string_view text
     return std::nullopt;
 }
 
-namespace {
-void combine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-}  // namespace
-
 std::size_t hashValue(const TesselUser& user) {
     std::hash<std::string_view> hs;
     std::size_t seed = 0;
-    combine(seed, std::hash<UserId>{}(user.id));
-    combine(seed, hs(user.name));
-    combine(seed, hs(user.type.rawValue()));
-    combine(seed, hs(user.email));
-    combine(seed, user.avatar.has_value());
-    if (user.avatar) combine(seed, std::hash<fundix::URL>{}(*user.avatar));
-    combine(seed, user.workspaceName.has_value());
-    if (user.workspaceName) combine(seed, hs(*user.workspaceName));
+    detail::hashCombine(seed, std::hash<UserId>{}(user.id));
+    detail::hashCombine(seed, hs(user.name));
+    detail::hashCombine(seed, hs(user.type.rawValue()));
+    detail::hashCombine(seed, hs(user.email));
+    detail::hashCombineOptional(seed, user.avatar, std::hash<fundix::URL>{});
+    detail::hashCombineOptional(seed, user.workspaceName, hs);
     return seed;
 }
 

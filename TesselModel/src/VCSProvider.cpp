@@ -1,5 +1,11 @@
 #include "tesselmodel/VCSProvider.h"
 
+#include <dlfcn.h>
+
+#include <system_error>
+
+#include <fundix/Assert.h>
+
 #include "CodingSupport.h"
 
 namespace tessel {
@@ -29,6 +35,40 @@ std::string_view rawValue(VCSProvider provider) { return row(provider).raw; }
 std::string_view group(VCSProvider provider) { return row(provider).group; }
 std::string_view displayName(VCSProvider provider) { return row(provider).displayName; }
 std::string_view displayImageName(VCSProvider provider) { return row(provider).image; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path libraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    auto library = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path(info.dli_fname).parent_path() : library.parent_path();
+}
+
+// A resource is a regular file of the installation: a link or a folder under its name is not one.
+bool isResource(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> resourceFolders() {
+    static const fs::path library = libraryFolder();
+    return {library / "Resources", (library / TESSEL_MODEL_RESOURCES_FROM_LIBRARY).lexically_normal()};
+}
+
+ResourceImage displayImage(VCSProvider provider) {
+    const std::string name(displayImageName(provider));
+    const auto folders = resourceFolders();
+    for (const auto& folder : folders)
+        if (auto file = folder / (name + ".svg"); isResource(file)) return {name, file};
+    FUNDIX_ASSERT(false, "The image " + name + " is missing from the installation");
+    return {name, folders.back() / (name + ".svg")};
+}
 
 template <>
 std::optional<VCSProvider> fromRawValue<VCSProvider>(std::string_view text) {

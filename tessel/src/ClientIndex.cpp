@@ -100,9 +100,9 @@ void DocumentIndex::update(const std::set<tessel::FileId>& ids, const Reader& re
         DocumentEntry entry;
         entry.id = id;
         entry.project = folder.id;
-        if (snapshot.state && !snapshot.state->isLoading()) {
-            if (auto value = snapshot.state->value()) entry.state = value->reduced();
-            else if (snapshot.state->result() && snapshot.state->result()->error()) entry.error = inWords(fundix::Error(*snapshot.state->result()->error()));
+        if (snapshot.state) {
+            entry.state = tessel::reduced(*snapshot.state);
+            if (const auto& result = snapshot.state->result(); result && result->error()) entry.error = inWords(fundix::Error(*result->error()));
         }
         entry.badge = badgeOf(snapshot.state);
         if (auto origin = file->origin().ptr()) entry.origin = *origin;

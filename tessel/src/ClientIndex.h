@@ -42,7 +42,7 @@ struct DocumentEntry {
     std::string place;     // the absolute path the file manager shows: the document, or its ghost file
     std::string relative;  // the document's path in the project folder
     tesseloverlay::Badge badge = tesseloverlay::Badge::processing;
-    std::optional<tessel::ReducedFileState> state;  // none while it is worked out or when it could not be
+    std::optional<tessel::ReducedFileState> state;  // none before the file has a state at all
     std::optional<std::string> error;
     std::optional<tessel::RepoFilePtr> origin;  // the revision the document last came from
     bool hasLocalChanges() const;

@@ -210,7 +210,7 @@ std::vector<MenuElement> ClientService::Impl::menu(Connection& c, const std::opt
                         onlyGhosts = onlyGhosts && entry->state == ReducedFileState::remote;
                     }
                     if (entry->hasLocalChanges()) changed.push_back(urlOf(entry->place));
-                    if (entry->state == ReducedFileState::problem || (!entry->state && entry->error)) broken.push_back(urlOf(entry->place));
+                    if (entry->state == ReducedFileState::problem) broken.push_back(urlOf(entry->place));
                 }
                 if (!syncable.empty()) {
                     const std::string token = "s" + std::to_string(++c.menus);

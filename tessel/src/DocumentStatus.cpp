@@ -29,9 +29,8 @@ Badge badgeOf(ReducedFileState state) {
 }
 
 Badge badgeOf(const std::optional<tessel::FileStateLoadable>& state) {
-    if (!state || state->isLoading()) return Badge::processing;
-    if (auto value = state->value()) return badgeOf(value->reduced());
-    return Badge::broken;
+    if (!state) return Badge::processing;
+    return badgeOf(tessel::reduced(*state));
 }
 
 std::vector<DocumentStatus> documentStatus(const marbrel::AppState& state, const tessel::ProjectId& project) {
@@ -52,9 +51,9 @@ std::vector<DocumentStatus> documentStatus(const marbrel::AppState& state, const
         else if (auto path = file->second->path()) status.path = path->text();
         std::optional<tessel::FileStateLoadable> loadable;
         if (auto it = tessel.fileStates.fileStates.find(id); it != tessel.fileStates.fileStates.end()) loadable = it->second;
-        if (loadable && !loadable->isLoading()) {
-            if (auto value = loadable->value()) status.state = value->reduced();
-            else if (loadable->result() && loadable->result()->error()) status.error = inWords(fundix::Error(*loadable->result()->error()));
+        if (loadable) {
+            status.state = tessel::reduced(*loadable);
+            if (const auto& result = loadable->result(); result && result->error()) status.error = inWords(fundix::Error(*result->error()));
         }
         status.badge = badgeOf(loadable);
         out.push_back(std::move(status));

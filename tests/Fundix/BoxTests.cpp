@@ -129,6 +129,20 @@ TEST(Box, EqualityIsByValue) {
     EXPECT_EQ(std::hash<Box<std::string>>{}(Box<std::string>("k")), std::hash<std::string>{}("k"));
 }
 
+// A value without an equality of its own is equal only to itself: a copy of the box, never another
+// box of a like value.
+TEST(Box, AValueWithoutEqualityIsEqualOnlyToItself) {
+    struct Opaque {
+        int n = 0;
+    };
+    Box<Opaque> a(Opaque{1});
+    Box<Opaque> copy = a;
+    EXPECT_TRUE(a == copy);
+    EXPECT_FALSE(a == Box<Opaque>(Opaque{1}));
+    copy.mutate().n = 1;  // a write makes the copy its own
+    EXPECT_FALSE(a == copy);
+}
+
 TEST(Box, EmptyIsOneSharedBoxMadeOnceAcrossThreads) {
     int madeBefore = Record::emptiesMade;
     std::vector<const Box<Record>*> seen(8);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unordered_set>
 
 namespace keychain_query_tests {
 
@@ -165,6 +166,13 @@ TEST(KeychainError, StatusesMapToTheirCasesAndOthersToOsStatus) {
               "An invalid attempt to change the owner of an item");
     EXPECT_EQ(KeychainError(KeychainError::errSecParam).description(),
               "One or more parameters passed to a function where not valid.");
+}
+
+TEST(KeychainError, HashedByItsStatus) {
+    std::unordered_set<KeychainError> errors{KeychainError(KeychainError::errSecParam), KeychainError(KeychainError::errSecDecode),
+                                             *KeychainError::fromStatus(-50)};
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(std::hash<KeychainError>{}(KeychainError(KeychainError::errSecItemNotFound)), std::hash<std::int32_t>{}(-25300));
 }
 
 TEST(KeychainError, OperationErrorMessagesAndLogNames) {

@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::vector<ItemView>>> view(const Sections& 
     for (const auto& s : sections) {
         std::vector<ItemView> items;
         for (const auto& i : s.items)
-            items.push_back({i.id, i.imageUrl ? fs::relative(i.imageUrl->path(), output).string() : "",
+            items.push_back({i.id(), i.imageUrl ? fs::relative(i.imageUrl->path(), output).string() : "",
                              flags(i.isAdded, i.isDeleted, i.isModified)});
         out.emplace_back(s.title + " " + flags(s.isAdded, s.isDeleted, s.isModified), items);
     }
@@ -100,18 +100,18 @@ SummaryItem item(std::string id, std::string status, std::optional<std::string> 
 
 const URL sectionsOutput = URL::fileURL("/previews/out", true);
 
-// The item as the sections show it: its image under `folder` ("a" or "b"; none for no image URL).
-PreviewItem shown(const std::string& id, std::optional<std::string> folder, bool added, bool deleted, bool modified) {
-    PreviewItem p;
-    p.id = id;
-    p.title = "Name " + id;
-    if (folder) p.imageUrl = URL::fileURL("/previews/out/" + *folder + "/previews/" + id + ".png");
-    p.isAdded = added;
-    p.isDeleted = deleted;
-    p.isModified = modified;
-    return p;
+// The item as the sections show it: its image under `folder` ("a" or "b"; none for no image URL), its
+// frame and background when the summary gives them.
+PreviewItem shown(const std::string& id, std::optional<std::string> folder, bool added, bool deleted, bool modified, double width = 0,
+                  double height = 0, std::optional<PreviewItemColor> background = std::nullopt) {
+    std::optional<URL> imageUrl;
+    if (folder) imageUrl = URL::fileURL("/previews/out/" + *folder + "/previews/" + id + ".png");
+    return PreviewItem(id, "Name " + id, std::move(imageUrl), tesselcore::PreviewImage::loading(), added, deleted, modified, width, height,
+                       background);
 }
-PreviewItem modifiedIn(const std::string& id) { return shown(id, "b", false, false, true); }
+PreviewItem modifiedIn(const std::string& id, double width = 0, double height = 0, std::optional<PreviewItemColor> background = std::nullopt) {
+    return shown(id, "b", false, false, true, width, height, background);
+}
 PreviewSection section(std::string title, std::vector<PreviewItem> items, std::string change = "") {
     return PreviewSection{std::move(title), change == "A", change == "D", change == "M", std::move(items)};
 }
@@ -142,7 +142,7 @@ TEST(DiffPreview, BothRevisionsAreRenderedIntoTheirFoldersAndTheSummaryBecomesSe
                   {"Page 1 M", V{{"A1", "b/previews/A1.png", "M"}, {"A2", "b/previews/A2.png", "A"}}},
                   {"Page 2 M", V{{"L3", "a/previews/L3.png", "D"}}}}));
     for (const auto& s : *result.value())
-        for (const auto& i : s.items) EXPECT_TRUE(URL(*i.imageUrl).isNonEmptyFile()) << i.id;
+        for (const auto& i : s.items) EXPECT_TRUE(URL(*i.imageUrl).isNonEmptyFile()) << i.id();
     // "a" is the base (it has L3, not the new A2), "b" the local revision.
     EXPECT_FALSE(fs::exists(f.output / "a" / "previews" / "A2.png"));
     EXPECT_FALSE(fs::exists(f.output / "b" / "previews" / "L3.png"));
@@ -157,12 +157,8 @@ TEST(DiffPreview, SectionsOfASummary) {
     framed.background = SummaryItem::Color{0.1, 0.2, 0.3, 0.4};
     SummaryItem widthOnly = item("A2", "M", "P1");
     widthOnly.frame = SummaryItem::Frame{30, std::nullopt};
-    PreviewItem framedShown = modifiedIn("A1");
-    framedShown.width = 100;
-    framedShown.height = 50;
-    framedShown.backgroundColor = PreviewItemColor{0.1, 0.2, 0.3, 0.4};
-    PreviewItem widthOnlyShown = modifiedIn("A2");
-    widthOnlyShown.width = 30;
+    const PreviewItem framedShown = modifiedIn("A1", 100, 50, PreviewItemColor{0.1, 0.2, 0.3, 0.4});
+    const PreviewItem widthOnlyShown = modifiedIn("A2", 30);
 
     struct Case {
         const char* name;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
+#include <marbrel/Config.h>
 #include <marbrel/Sync/InspectorVocabulary.h>
 
 #include "../support/AssertCapture.h"
@@ -77,6 +79,16 @@ TEST(InspectorError, DescriptionsNameTheOutdatedDataAndTheConfiguredSupportAddre
     EXPECT_EQ(fundix::Error(marbrel::InspectorError::broken()).description(),
               "Something went wrong while processing your file. Please contact help@example.org");
     marbrel::setInspectorSupportEmail(previous);
+}
+
+// The inspector's and the settings' errors are keys of hash tables by their cases.
+TEST(InspectorError, HashedByCaseAsTheSettingsErrorIs) {
+    using marbrel::InspectorError;
+    std::unordered_set<InspectorError> errors{InspectorError::outOfDate(), InspectorError::broken(), InspectorError::outOfDate()};
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(std::hash<InspectorError>{}(InspectorError::broken()), std::hash<InspectorError>{}(InspectorError::broken()));
+    EXPECT_NE(std::hash<InspectorError>{}(InspectorError::broken()), std::hash<InspectorError>{}(InspectorError::outOfDate()));
+    EXPECT_EQ(std::hash<marbrel::ConfigError>{}(marbrel::ConfigError::configModelOutdated()), std::hash<int>{}(0));
 }
 
 TEST(CommitDetails, TheAvatarIsFoundByTheEscapedEmailJoinedWithOneSlash) {

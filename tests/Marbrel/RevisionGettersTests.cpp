@@ -113,3 +113,25 @@ TEST(RevisionGetters, EachSidesOperationsAreMadeOnceAndShared) {
     EXPECT_FALSE(run(two->baseInfo()).isSuccess());
     EXPECT_EQ(f.runs("meta"), 1);
 }
+
+// The base side can be replaced: the operations made after read the new revision, those made before
+// stay in their slots.
+TEST(RevisionGetters, AReplacedBaseServesTheOperationsMadeAfter) {
+    using namespace revision_getters_tests;
+    Fixture f;
+    auto first = f.local("Base.sketch", baseDocument());
+    auto second = f.local("Second.sketch", baseDocument());
+    auto edited = f.local("Local.sketch", localEdit());
+    auto getters = std::dynamic_pointer_cast<marbrel::detail::GettersImp>(f.manager()->twoWayGetters(first, edited, f.info));
+    ASSERT_TRUE(getters);
+    getters->setBase(second);
+    EXPECT_TRUE(getters->base().matches(second));
+    auto url = getters->baseURL();
+    auto fetched = run(url);
+    ASSERT_TRUE(fetched.isSuccess()) << fetched.error()->description();
+    EXPECT_EQ(fetched.value()->lastPathComponent(), "Second.sketch");
+
+    getters->setBase(first);
+    EXPECT_TRUE(getters->base().matches(first));
+    EXPECT_EQ(getters->baseURL(), url);
+}

@@ -29,12 +29,7 @@ TEST(RecordDefaultsTest, RecordsMadeWithoutTheirDefaultedFieldsStartFromTheDefau
         {"PreviewModel", [] { return PreviewModel{}.running.empty(); }},
         {"CheckmarksModel", [] { return CheckmarksModel{}.running.empty(); }},
         {"GetFileModel", [] { return GetFileModel{}.running.empty(); }},
-        {"GetFileModel.Progress", [] { return !GetFileModel::Progress{.kind = GetFileModel::ProgressKind::getting}.fraction; }},
-        {"PreviewItem",
-         [] {
-             PreviewItem item{.id = "e", .width = 10, .height = 20};
-             return !item.title && !item.imageUrl;
-         }},
+        {"GetFileModel.Progress", [] { return !GetFileModel::Progress(GetFileModel::ProgressKind::getting).fraction; }},
         {"UpdateLocalFilesResult",
          [] {
              UpdateLocalFilesResult r;

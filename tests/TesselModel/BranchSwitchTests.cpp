@@ -93,6 +93,21 @@ TEST(BranchSwitchError, EveryCaseRoundTrips) {
     EXPECT_EQ(decodingFailure<BranchSwitchError>(R"({"name":"unknown"})"), Kind::dataCorrupted);
 }
 
+// Without an equality of its own, a carried switch error compares as the platform's error object:
+// by case, its payload aside, and never equal to an error of another type.
+TEST(BranchSwitchError, CarriedErrorsCompareByCase) {
+    const fundix::Error processing = BranchSwitchError::processing({FilePath("a")});
+    EXPECT_EQ(processing, fundix::Error(BranchSwitchError::processing({FilePath("b"), FilePath("c")})));
+    EXPECT_NE(processing, fundix::Error(BranchSwitchError::stashConflicts({FilePath("a")})));
+    EXPECT_EQ(fundix::Error(BranchSwitchError::other("x")), fundix::Error(BranchSwitchError::other("y")));
+    EXPECT_NE(processing, fundix::Error(fundix::PlatformError("BranchSwitchError", 0, fundix::Json::object())));
+    try {
+        processing.raise();
+    } catch (const BranchSwitchError& e) {
+        EXPECT_EQ(e.paths(), std::vector{FilePath("a")});
+    }
+}
+
 TEST(BranchOptions, Coding) {
     EXPECT_EQ(fromRawValue<BranchSwitchOptions>("StashChanges"), std::nullopt);
     AddBranchOptions fromCommit{AddBranchOptions::FromCommit{SHA("abc")}};
@@ -117,6 +132,27 @@ TEST(ModificationRef, UntaggedForm) {
         {"1", Kind::typeMismatch},              {R"({"path":"a"})", Kind::typeMismatch},
     };
     for (const auto& c : failures) EXPECT_EQ(decodingFailure<ModificationRef>(c.json), c.kind) << c.json;
+}
+
+// The names of the cases without a pointer, and the keys of a merge change, by their exact texts.
+TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
+    using Name = ModificationRef::Name;
+    EXPECT_EQ(fundix::toJson(Name::remove), json(R"("remove")"));
+    EXPECT_EQ(fundix::fromJson<Name>(json(R"("add")")), Name::add);
+    for (auto text : {"addLocal", "Add", "update", ""}) EXPECT_EQ(fromRawValue<Name>(text), std::nullopt) << text;
+    EXPECT_EQ(decodingFailure<Name>(R"("addLocal")"), Kind::dataCorrupted);
+    EXPECT_EQ(std::hash<Name>{}(Name::add), std::hash<std::string_view>{}("add"));
+    EXPECT_EQ(std::hash<MergeModificationRef::Name>{}(MergeModificationRef::Name::renamed), std::hash<std::string_view>{}("r"));
+    EXPECT_EQ(fundix::toJson(MergeModificationRef::Name::deleted), json(R"("d")"));
+
+    using Key = MergeModificationRef::CodingKeys;
+    const std::pair<Key, const char*> keys[] = {{Key::name, "n"}, {Key::ptr, "ptr"}, {Key::path, "path"}};
+    for (const auto& [key, text] : keys) {
+        EXPECT_EQ(MergeModificationRef::stringValue(key), text);
+        EXPECT_EQ(MergeModificationRef::codingKey(text), key) << text;
+    }
+    for (auto text : {"name", "N", "Path", ""}) EXPECT_EQ(MergeModificationRef::codingKey(text), std::nullopt) << text;
+    for (int i : {0, 1, 2}) EXPECT_EQ(MergeModificationRef::codingKey(i), std::nullopt) << i;
 }
 
 TEST(MergeModificationRef, DiscriminatedByN) {

@@ -55,6 +55,19 @@ TEST(DiffError, RoundTrips) {
               DiffError::versionMismatch(std::nullopt, std::nullopt));
 }
 
+// A diff's failure reaches the user and the log through its text: the text names the document and
+// keeps the cause a carried error gives, where the platform's generic text would name only a number.
+TEST(DiffError, TheTextNamesTheDocumentAndTheCause) {
+    const std::pair<DiffError, std::string> cases[] = {
+        {DiffError::fileDoesNotExist(PathOrPtr::ptr(pointer())), "File does not exist: a.sketch"},
+        {DiffError::fileDoesNotExist(PathOrPtr::path(fundix::FilePath("Pages/b.sketch"))), "File does not exist: Pages/b.sketch"},
+        {DiffError::fileModified(fundix::FilePath("x/y.sketch")), "File was modified: x/y.sketch"},
+        {DiffError::other(fundix::GenericError("the diff tool stopped: out of memory")), "the diff tool stopped: out of memory"},
+        {DiffError::broken(), "The document is broken"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(fundix::Error(error).description(), text);
+}
+
 TEST(DiffError, LossyReadsComeBackAsOther) {
     // A missing file named by path cannot be read back as such.
     EXPECT_EQ(roundTrip(DiffError::fileDoesNotExist(PathOrPtr::path(fundix::FilePath("a")))),

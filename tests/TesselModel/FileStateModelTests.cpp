@@ -40,4 +40,23 @@ TEST(FileStateModel, AStoredStateReadsBackAndEncodesUnchanged) {
     EXPECT_EQ(fundix::toJson(model).dump(), stored.dump());
 }
 
+// A file's summarised state while it loads, after any failure, and once known.
+TEST(FileStateModel, ALoadableFileStateReducesToOneWord) {
+    const FileModification added(ModificationState::added), modified(ModificationState::modified);
+    struct Case {
+        const char* name;
+        FileStateLoadable state;
+        ReducedFileState reduced;
+    } cases[] = {
+        {"loading", FileStateLoadable::loading(), ReducedFileState::processing},
+        {"format check failed", FileStateLoadable::failure(FileStateError::fileInfo(FileInfoError::broken)), ReducedFileState::problem},
+        {"diff failed", FileStateLoadable::failure(FileStateError::diff(DiffError::broken())), ReducedFileState::problem},
+        {"other failure", FileStateLoadable::failure(FileStateError::other(fundix::GenericError("gone"))), ReducedFileState::problem},
+        {"unchanged", FileStateLoadable::success(FileState()), ReducedFileState::ok},
+        {"added locally", FileStateLoadable::success(FileState(added, std::nullopt, std::nullopt)), ReducedFileState::added},
+        {"in conflict", FileStateLoadable::success(FileState(modified, modified, ConflictState::conflict)), ReducedFileState::conflict},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reduced(c.state), c.reduced) << c.name;
+}
+
 }  // namespace file_state_model_tests

@@ -47,6 +47,12 @@ TEST(Identifier, IdsPreparedToShareABucketAreSpreadByTheKeyedHash) {
     EXPECT_EQ(KeyedIdentifierHash{}(FileId("x")), KeyedIdentifierHash{}(FileId(std::string("x"))));
 }
 
+// A user's handle has no shared empty value: the empty user id stands for "nobody signed in", and a
+// handle is never that placeholder.
+template <class Id>
+concept HasEmptyConstant = requires { Id::empty(); };
+static_assert(HasEmptyConstant<UserId> && HasEmptyConstant<FileId> && !HasEmptyConstant<Username>);
+
 TEST(Identifier, CodesAsBareStringAndKeepsTextExactly) {
     EXPECT_EQ(fundix::toJson(FileId::empty()), json(R"("")"));
     EXPECT_EQ(fundix::fromJson<UserId>(json(R"("")")), UserId::empty());

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <unordered_set>
+
 #include <tesselmodel/ProjectOwner.h>
 #include <tesselmodel/ProjectProblem.h>
 #include <tesselmodel/ProviderProject.h>
 #include <tesselmodel/RemoteProject.h>
 #include <tesselmodel/VCSProvider.h>
 
+#include "AssertCapture.h"
 #include "ModelTestSupport.h"
 
 namespace project_record_tests {
@@ -26,6 +33,27 @@ TEST(VCSProvider, RawValuesAreExact) {
     EXPECT_EQ(displayImageName(VCSProvider::gitlabonprem), "gitlab_as_login_provider");
     EXPECT_EQ(allVCSProviders.front(), VCSProvider::tessel);
     EXPECT_EQ(allVCSProviders.back(), VCSProvider::gitlabonprem);
+}
+
+// Every provider's picture is a file the installation holds: five drawings for the five families,
+// a self-hosted variant showing the image of its cloud sibling.
+TEST(VCSProvider, EveryProviderHasItsImage) {
+    testsupport::AssertCapture capture;
+    std::set<std::filesystem::path> files;
+    for (auto provider : allVCSProviders) {
+        SCOPED_TRACE(rawValue(provider));
+        const auto image = displayImage(provider);
+        EXPECT_EQ(image.name, displayImageName(provider));
+        EXPECT_EQ(image.file.filename(), image.name + ".svg");
+        std::ifstream in(image.file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("<svg"), std::string::npos);
+        files.insert(image.file);
+    }
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(displayImage(VCSProvider::gitlabonprem), displayImage(VCSProvider::gitlab));
+    EXPECT_EQ(displayImage(VCSProvider::bbserver).name, "bitbucket_as_login_provider");
+    EXPECT_TRUE(capture.failures().empty());
 }
 
 TEST(ProjectOwner, JsonAndEquality) {
@@ -70,6 +98,48 @@ TEST(ProjectProblem, BitsAndJson) {
     EXPECT_TRUE(fundix::fromJson<ProjectProblem>(json("0")).isEmpty());
 }
 
+// The in-place forms agree with the plain ones, and the member operations tell which bits were set:
+// `inTrash` shares its `invalidLocation` bit, bit 3 has no name and survives every operation.
+TEST(ProjectProblem, InPlaceFormsAndMemberOperations) {
+    const ProjectProblem trash = ProjectProblem::inTrash(), invalid = ProjectProblem::invalidLocation();
+    const ProjectProblem start{8 | 2};  // the unnamed bit 3 and `missing`
+    struct Case {
+        const char* name;
+        void (ProjectProblem::*inPlace)(ProjectProblem);
+        ProjectProblem (ProjectProblem::*plain)(ProjectProblem) const;
+        std::int64_t expected;
+    } cases[] = {
+        {"union", &ProjectProblem::formUnion, &ProjectProblem::united, 14},
+        {"intersection", &ProjectProblem::formIntersection, &ProjectProblem::intersection, 8},
+        {"symmetric difference", &ProjectProblem::formSymmetricDifference, &ProjectProblem::symmetricDifference, 6},
+        {"subtracting", &ProjectProblem::subtract, &ProjectProblem::subtracting, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectProblem set = start;
+        (set.*c.inPlace)(trash);
+        EXPECT_EQ(set.rawValue, c.expected);
+        EXPECT_EQ(set, (start.*c.plain)(trash));
+    }
+
+    ProjectProblem set = invalid;
+    EXPECT_EQ(set.update(trash), invalid);  // the bit already set
+    EXPECT_EQ(set, trash);
+    EXPECT_EQ(set.update(ProjectProblem::missing()), std::nullopt);
+    EXPECT_EQ(set.rawValue, 14);
+
+    auto again = set.insert(invalid);
+    EXPECT_FALSE(again.inserted);
+    EXPECT_EQ(again.memberAfterInsert, invalid);
+    auto added = set.insert(ProjectProblem::of({ProjectProblem::deletedLocally(), ProjectProblem::missing()}));
+    EXPECT_TRUE(added.inserted);
+    EXPECT_EQ(set.rawValue, 15);
+
+    EXPECT_EQ(set.remove(ProjectProblem::deletedRemotely()), std::nullopt);
+    EXPECT_EQ(set.remove(trash), trash);
+    EXPECT_EQ(set.rawValue, 3);
+}
+
 TEST(FetchError, JsonAndEquality) {
     FetchError e(FetchError::Kind::transport, "boom");
     EXPECT_EQ(modeltest::roundTrip(e), json(R"({"kind":"git","descr":"boom"})"));
@@ -106,6 +176,34 @@ TEST(RemoteProject, RequiredKeysOnlyAndEquality) {
               Kind::valueNotFound);
     EXPECT_EQ(decodingFailure<_RemoteProject>(R"({"id":"r","name":"n","url":"https://x/p","fullName":"f","isPrivate":true,"provider":"github","mainBranch":{}})"),
               Kind::keyNotFound);
+}
+
+// Owners and branches are keys of hash tables of their own; a remote project hashes them by those
+// hashes, so equal records stay equal in a table whatever holds them.
+TEST(RemoteProject, OwnersAndBranchesHashAsTheyCompare) {
+    const ProjectOwner owner{Username("a"), UserType::team, "b"};
+    const ProjectOwner differing[] = {{Username("b"), UserType::team, "a"},  // the same texts, other fields
+                                      {Username("a"), UserType::group, "b"},
+                                      {Username("a"), UserType::team, "B"}};
+    std::unordered_set<ProjectOwner> owners{owner, ProjectOwner{Username("a"), UserType::team, "b"}};
+    EXPECT_EQ(owners.size(), 1u);
+    for (const auto& o : differing) {
+        EXPECT_NE(std::hash<ProjectOwner>{}(o), std::hash<ProjectOwner>{}(owner)) << o.username.rawValue << " " << o.name;
+        owners.insert(o);
+    }
+    EXPECT_EQ(owners.size(), 4u);
+    EXPECT_EQ(std::hash<ProjectOwner>{}(ProjectOwner::empty()), std::hash<ProjectOwner>{}(ProjectOwner{Username(""), UserType::user, ""}));
+
+    std::unordered_set<RemoteProjectBranch> branches{{"main"}, {"main"}, {"develop"}};
+    EXPECT_EQ(branches.size(), 2u);
+    EXPECT_EQ(std::hash<RemoteProjectBranch>{}({"main"}), std::hash<std::string>{}("main"));
+
+    auto withOwner = fundix::fromJson<_RemoteProject>(
+        json(R"({"id":"r","name":"n","url":"https://x/p","fullName":"f","isPrivate":true,"provider":"github","owner":{"username":"a","type":"team","name":"b"}})"));
+    auto renamedOwner = withOwner;
+    renamedOwner.owner->name = "B";
+    EXPECT_NE(std::hash<_RemoteProject>{}(renamedOwner), std::hash<_RemoteProject>{}(withOwner));
+    EXPECT_EQ(std::hash<_RemoteProject>{}(withOwner), std::hash<_RemoteProject>{}(_RemoteProject(withOwner)));
 }
 
 }  // namespace project_record_tests

@@ -141,7 +141,7 @@ TEST(Project, RequiredKeysAndDefaults) {
     EXPECT_EQ(fundix::fromJson<_Project>(emptyMain).mainBranch, "");
     auto badBranch = minimal;
     badBranch["branch"] = 42;  // the active branch absorbs it
-    EXPECT_EQ(*fundix::fromJson<_Project>(badBranch).branch.reason(), BranchSwitchError::decodingError());
+    EXPECT_EQ(fundix::fromJson<_Project>(badBranch).branch.reason()->name(), BranchSwitchError::Name::decodingError);
 }
 
 TEST(Project, FullRoundTripKeepsEveryField) {
@@ -170,7 +170,7 @@ TEST(Project, FactoryAndEmpty) {
                     .updatedAt = fundix::Date(10.75)};
     auto p = makeProject(args);
     EXPECT_EQ(p->branches.at("main"), BranchId("B2"));
-    EXPECT_EQ(*p->branch.reason(), BranchSwitchError::notSet());
+    EXPECT_EQ(p->branch.reason()->name(), BranchSwitchError::Name::notSet);
     EXPECT_TRUE(p->url);
     EXPECT_FALSE(p->problems || p->lastFetch || p->fetchError || p->uploadComment);
     EXPECT_EQ(p->updatedAt->seconds, 10);

@@ -95,9 +95,13 @@ public:
     bool sharesValue(const Box& other) const { return storage() == other.storage(); }
     bool isShared() const { return storage()->refs.load(std::memory_order_acquire) != 1; }
 
-    // Unconstrained so that records holding boxes of their own type can default their equality.
+    // Unconstrained so that records holding boxes of their own type can default their equality. A
+    // value without an equality of its own is the same only as itself: the boxes share it.
     friend bool operator==(const Box& a, const Box& b) {
-        return a.sharesValue(b) || a.get() == b.get();
+        if constexpr (requires(const T& value) { value == value; })
+            return a.sharesValue(b) || a.get() == b.get();
+        else
+            return a.sharesValue(b);
     }
 
 private:

@@ -2,6 +2,7 @@
 // The keychain layer's two error types and the rule that turns a failed status into one of them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,3 +89,9 @@ std::string keychainErrorName(const Error& error);
 bool isKeychainItemNotFound(const Error& error);
 
 }  // namespace fundix
+
+// By the status, as equality goes.
+template <>
+struct std::hash<fundix::KeychainError> {
+    std::size_t operator()(const fundix::KeychainError& error) const { return std::hash<std::int32_t>{}(error.rawValue()); }
+};

@@ -155,3 +155,9 @@ private:
 };
 
 }  // namespace marbrel
+
+// As the index of its one case, 0.
+template <>
+struct std::hash<marbrel::ConfigError> {
+    std::size_t operator()(const marbrel::ConfigError& error) const { return std::hash<int>{}(static_cast<int>(error.kind())); }
+};

@@ -29,26 +29,25 @@ PreviewSection previewSection(std::string title, const std::vector<SummaryItem>&
     for (const auto& item : items) {
         if (item.id.empty()) continue;
         auto action = item.action();
-        PreviewItem preview;
-        preview.id = item.id;
-        preview.title = item.name;
+        std::optional<URL> imageUrl;
         if (isPlainFileName(item.id)) {
             // A deleted item exists only in the base revision.
-            preview.imageUrl = output.appendingPathComponent(action == SummaryItem::Action::deleted ? "a" : "b", true)
-                                   .appendingPathComponent("previews", true)
-                                   .appendingPathComponent(item.id + ".png");
+            imageUrl = output.appendingPathComponent(action == SummaryItem::Action::deleted ? "a" : "b", true)
+                           .appendingPathComponent("previews", true)
+                           .appendingPathComponent(item.id + ".png");
         }
-        preview.isAdded = action == SummaryItem::Action::added;
-        preview.isDeleted = action == SummaryItem::Action::deleted;
-        preview.isModified = action == SummaryItem::Action::modified;
+        double width = 0, height = 0;
         if (item.frame) {
             auto size = item.frame->size();
-            preview.width = size.width;
-            preview.height = size.height;
+            width = size.width;
+            height = size.height;
         }
+        std::optional<tesselcore::PreviewItemColor> background;
         if (item.background)
-            preview.backgroundColor = tesselcore::PreviewItemColor{item.background->red, item.background->green,
-                                                                   item.background->blue, item.background->alpha};
+            background = tesselcore::PreviewItemColor{item.background->red, item.background->green, item.background->blue, item.background->alpha};
+        PreviewItem preview(item.id, item.name, std::move(imageUrl), tesselcore::PreviewImage::loading(), action == SummaryItem::Action::added,
+                            action == SummaryItem::Action::deleted, action == SummaryItem::Action::modified, width, height,
+                            std::move(background));
         section.items.push_back(std::move(preview));
     }
     return section;

@@ -261,27 +261,30 @@ void InspectDiffOperation::addCommitLookup(const std::shared_ptr<ravelin::RepoRe
     if (!revision || !revision->remotePtr()) return;  // no file, or a document on disk only
     const auto pointer = *revision->remotePtr();
 
+    auto weak = weakSelf();
+    auto baseURL = context_->baseURL();
+    auto lookup = repo->revision(pointer.path, tessel::CommitLink::sha(pointer.revision))
+                      ->then([repo, weak, side, baseURL, project](const fundix::SHA& hash) {
+                          return repo->annotate({hash}, tessel::CommitLink::sha(hash))
+                              ->success([weak, side, baseURL, project](const std::vector<tessel::Commit>& commits) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  if (commits.empty()) return self->setCommitInfo(side, nullptr);
+                                  // The active branch as it is when the commit arrives.
+                                  self->setCommitInfo(side, kvbCommit(commits.front(), baseURL, self->commitBranch(side, project)));
+                              });
+                      });
+    addChild(lookup);
+}
+
+std::optional<tessel::BranchName> InspectDiffOperation::commitBranch(InspectorRevision side, const fundix::Box<tessel::_Project>& project) const {
     std::string branchText;
     if (auto* merge = mode.as<InspectMode::merge>()) {
         branchText = side == InspectorRevision::base ? merge->target : merge->source;
     } else if (auto active = activeBranch(project)) {
         branchText = (*active)->displayName.value_or((*active)->name());
     }
-    auto branchName = tessel::BranchName::fromGitRepresentation(branchText, project->mainBranch);
-
-    auto weak = weakSelf();
-    auto baseURL = context_->baseURL();
-    auto lookup = repo->revision(pointer.path, tessel::CommitLink::sha(pointer.revision))
-                      ->then([repo, weak, side, baseURL, branchName](const fundix::SHA& hash) {
-                          return repo->annotate({hash}, tessel::CommitLink::sha(hash))
-                              ->success([weak, side, baseURL, branchName](const std::vector<tessel::Commit>& commits) {
-                                  auto self = weak.lock();
-                                  if (!self) return;
-                                  self->setCommitInfo(side, commits.empty() ? nullptr
-                                                                           : kvbCommit(commits.front(), baseURL, branchName));
-                              });
-                      });
-    addChild(lookup);
+    return tessel::BranchName::fromGitRepresentation(branchText, project->mainBranch);
 }
 
 // MARK: Texts

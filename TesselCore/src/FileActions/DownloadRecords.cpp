@@ -34,21 +34,28 @@ bool operator==(const GetFileModel& a, const GetFileModel& b) {
 
 std::string_view rawValue(GetFileModel::ProgressKind kind) { return kProgressKinds[static_cast<std::size_t>(kind)]; }
 
+std::optional<GetFileModel::ProgressKind> progressKind(std::string_view rawValue) {
+    for (std::size_t i = 0; i < kProgressKinds.size(); ++i)
+        if (kProgressKinds[i] == rawValue) return static_cast<GetFileModel::ProgressKind>(i);
+    return std::nullopt;
+}
+
 void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind) { e.encode(rawValue(kind)); }
 
 GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>) {
-    return decodeRaw<GetFileModel::ProgressKind>(d, kProgressKinds, "ProgressKind");
+    if (auto kind = progressKind(d.decode<std::string>())) return *kind;
+    d.throwDataCorrupted("Cannot initialize ProgressKind from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const GetFileModel::Progress& progress) {
     e.makeObject();
-    e.encode("kind", progress.kind);
+    e.encode("kind", progress.kind());
     e.encodeIfPresent("fraction", progress.fraction);
 }
 
 GetFileModel::Progress decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::Progress>) {
     auto kind = d.decode<GetFileModel::ProgressKind>("kind");
-    return {kind, d.decodeIfPresent<double>("fraction")};
+    return GetFileModel::Progress(kind, d.decodeIfPresent<double>("fraction"));
 }
 
 void encodeJson(fundix::Encoder& e, const GetFileModel& model) {

@@ -4,9 +4,24 @@
 #include <fundix/Cache.h>
 #include <fundix/Coding.h>
 
+#include <memory>
+#include <typeinfo>
+
 namespace tesselcore {
 
 using namespace tessel;
+
+std::string GenFileStateError::description() const {
+    return "The operation couldn\u2019t be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
+}
+
+bool GenFileStateError::equals(const fundix::ErrorBase& other) const {
+    return typeid(other) == typeid(GenFileStateError) && other.domain() == domain() && other.code() == code();
+}
+
+std::shared_ptr<const fundix::ErrorBase> GenFileStateError::clone() const { return std::make_shared<GenFileStateError>(*this); }
+
+void GenFileStateError::raise() const { throw *this; }
 
 double FileStateEnvironment::currentTime() const { return now ? now() : fundix::referenceDateNow(); }
 
@@ -21,7 +36,7 @@ using Outcome = Result<FileStateResult, GenFileStateError>;
 Outcome decided(FileState state) { return Outcome::success(FileStateResult::success(std::move(state))); }
 Outcome failed(FileStateError error) { return Outcome::success(FileStateResult::failure(std::move(error))); }
 Outcome needDiff(const RepoFilePtr& from, ResolvedFileRevision to) {
-    return Outcome::failure(GenFileStateError{GenFileStateError::diffNeeded{from, std::move(to)}});
+    return Outcome::failure(GenFileStateError::diffNeeded{from, std::move(to)});
 }
 
 std::string describe(const FileModification& side) { return fundix::toJson(side).dump(); }
@@ -73,7 +88,7 @@ GenFileStateOutcome genFileState(const FileStateModel& model, const fundix::Box<
         if (!info)
             if (auto cached = model.fileInfoCache.get(cacheKey(*onDisk), environment.currentTime()))
                 info = FileInfoResult::success(std::move(*cached));
-        if (!info) return done(Outcome::failure(GenFileStateError{GenFileStateError::fileInfoNeeded{ResolvedFileRevision::local(*onDisk)}}));
+        if (!info) return done(Outcome::failure(GenFileStateError::fileInfoNeeded{ResolvedFileRevision::local(*onDisk)}));
         if (const auto* error = info->error()) return done(failed(FileStateError::fileInfo(*error)));
         localSide = FileModification(ModificationState::added);
     } else if (onDisk) {

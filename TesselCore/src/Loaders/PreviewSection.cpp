@@ -36,34 +36,47 @@ PreviewItemError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItemErr
     return *error;
 }
 
+PreviewItem::PreviewItem(std::string id, std::optional<std::string> title, std::optional<fundix::URL> imageUrl, PreviewImage preview,
+                         bool isAdded, bool isDeleted, bool isModified, double width, double height,
+                         std::optional<PreviewItemColor> backgroundColor)
+    : title(std::move(title)),
+      preview(std::move(preview)),
+      isAdded(isAdded),
+      isDeleted(isDeleted),
+      isModified(isModified),
+      imageUrl(std::move(imageUrl)),
+      id_(std::move(id)),
+      width_(width),
+      height_(height),
+      backgroundColor_(std::move(backgroundColor)) {}
+
 tessel::ImageHandle PreviewItem::image() const { return preview.value().value_or(nullptr); }
 
 void encodeJson(fundix::Encoder& e, const PreviewItem& item) {
-    e.encode("id", item.id);
+    e.encode("id", item.id());
     e.encodeNullable("title", item.title);
     e.encodeNullable("imageUrl", item.imageUrl);
-    e.encode("width", item.width);
-    e.encode("height", item.height);
-    e.encodeNullable("backgroundColor", item.backgroundColor);
+    e.encode("width", item.width());
+    e.encode("height", item.height());
+    e.encodeNullable("backgroundColor", item.backgroundColor());
     if (item.isAdded) e.encode("added", true);
     if (item.isDeleted) e.encode("deleted", true);
     if (item.isModified) e.encode("modified", true);
 }
 
 PreviewItem decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItem>) {
-    PreviewItem item;
-    item.id = d.decode<std::string>("id");
-    item.title = d.decodeIfPresent<std::string>("title");
-    item.imageUrl = d.decodeIfPresent<fundix::URL>("imageUrl");
-    item.width = d.decodeIfPresent<double>("width").value_or(0);
-    item.height = d.decodeIfPresent<double>("height").value_or(0);
-    item.backgroundColor = d.decodeIfPresent<PreviewItemColor>("backgroundColor");
-    item.isAdded = d.decodeIfPresent<bool>("added").value_or(false);
-    item.isDeleted = d.decodeIfPresent<bool>("deleted").value_or(false);
-    item.isModified = d.decodeIfPresent<bool>("modified").value_or(false);
+    auto id = d.decode<std::string>("id");
+    auto title = d.decodeIfPresent<std::string>("title");
+    auto imageUrl = d.decodeIfPresent<fundix::URL>("imageUrl");
+    auto width = d.decodeIfPresent<double>("width").value_or(0);
+    auto height = d.decodeIfPresent<double>("height").value_or(0);
+    auto backgroundColor = d.decodeIfPresent<PreviewItemColor>("backgroundColor");
+    auto isAdded = d.decodeIfPresent<bool>("added").value_or(false);
+    auto isDeleted = d.decodeIfPresent<bool>("deleted").value_or(false);
+    auto isModified = d.decodeIfPresent<bool>("modified").value_or(false);
     // A picture never travels through JSON.
-    item.preview = PreviewImage::failure(PreviewItemError::notLoaded);
-    return item;
+    return PreviewItem(std::move(id), std::move(title), std::move(imageUrl), PreviewImage::failure(PreviewItemError::notLoaded), isAdded,
+                       isDeleted, isModified, width, height, std::move(backgroundColor));
 }
 
 void encodeJson(fundix::Encoder& e, const PreviewSection& section) {

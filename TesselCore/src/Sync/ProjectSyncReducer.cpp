@@ -74,12 +74,6 @@ void setSelectionAlong(const ProjectSyncReducer::View& store, const FileId& id, 
     setSelection(*m, all, state);
 }
 
-ReducedFileState reducedOf(const FileStateLoadable& state) {
-    if (state.isLoading()) return ReducedFileState::processing;
-    if (auto v = state.value()) return v->reduced();
-    return ReducedFileState::problem;
-}
-
 // The display form of a path in a dialog: "a / b".
 std::string spacedPath(const std::string& path) {
     std::string out;
@@ -540,7 +534,7 @@ void ProjectSyncReducer::results(const ProjectSyncAction& action, const View& st
                                    if (project == state.projects.end()) return report();
                                    const BranchId* active = project->second->branch.id();
                                    if (!active || *active != branch->second->id()) return;
-                                   if (reducedOf(f.state) != ReducedFileState::ok)
+                                   if (tessel::reduced(f.state) != ReducedFileState::ok)
                                        store.dispatch(inScope(), P::initItem{a.id});
                                    else
                                        store.dispatch(after(), P::fileStateUpdated{a.id});

@@ -19,6 +19,12 @@ namespace tessel {
 
 // The user's identity at one service.
 struct UserProfile {
+    // The keys of the coded object, each its field's name; they have no integer form.
+    enum class CodingKeys { email, name, username };
+    static std::optional<CodingKeys> codingKey(std::string_view text);
+    static std::optional<CodingKeys> codingKey(int intValue);
+    static std::string_view stringValue(CodingKeys key);
+
     std::string email;
     std::optional<std::string> name;
     Username username;
@@ -59,7 +65,15 @@ void encodeJson(fundix::Encoder& e, const Profiles& profiles);
 Profiles decodeJson(const fundix::Decoder& d, fundix::Tag<Profiles>);
 
 struct Account {
-    static constexpr std::array<std::string_view, 5> codingKeys{"id", "email", "displayName", "avatar", "profiles"};
+    // The keys of the coded object, in field order; `name` is coded under "displayName". A key is
+    // found only by its exact text, never by an integer.
+    enum class CodingKeys { id, email, name, avatar, profiles };
+    static constexpr std::array<CodingKeys, 5> allCodingKeys{CodingKeys::id, CodingKeys::email, CodingKeys::name,
+                                                             CodingKeys::avatar, CodingKeys::profiles};
+    static std::optional<CodingKeys> codingKey(std::string_view text);
+    static std::optional<CodingKeys> codingKey(int intValue);
+    static std::string_view stringValue(CodingKeys key);
+
     UserId id;
     std::string email;
     std::optional<std::string> name;  // "displayName" in JSON

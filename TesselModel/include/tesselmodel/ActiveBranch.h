@@ -45,9 +45,12 @@ struct AddBranchOptions {
 void encodeJson(fundix::Encoder& e, const AddBranchOptions& options);
 AddBranchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<AddBranchOptions>);
 
-// Why a project has no active branch or a switch failed. Bridged to the platform error its code
+// Why a project has no active branch, or why a switch failed. Bridged to the platform error its code
 // counts the cases with a payload first; it has no text of its own.
-class BranchSwitchError final : public fundix::ErrorImpl<BranchSwitchError> {
+// It has no equality of its own either: carried as an error it compares as the platform's error
+// object (its domain and case code), so payloads take no part; a project's `none` compares the same
+// way.
+class BranchSwitchError final : public fundix::ErrorBase {
 public:
     enum class Name {
         notSet,
@@ -91,7 +94,10 @@ public:
     std::string domain() const override { return "BranchSwitchError"; }
     std::int64_t code() const override;
     fundix::Json userInfo() const override { return fundix::Json::object(); }
-    friend bool operator==(const BranchSwitchError&, const BranchSwitchError&) = default;
+    bool equals(const fundix::ErrorBase& other) const override;
+    std::shared_ptr<const fundix::ErrorBase> clone() const override;
+    [[noreturn]] void raise() const override;
+    friend bool operator==(const BranchSwitchError&, const BranchSwitchError&) = delete;
 
 private:
     explicit BranchSwitchError(Name name) : name_(name) {}

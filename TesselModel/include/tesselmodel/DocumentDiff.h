@@ -2,7 +2,8 @@
 // The comparison of one design document between a base version and one other version (two-way) or the
 // user's local and the remote version (three-way): names and files of the sides, the tool's output
 // files, the layers and trees of each side, the open conflicts and the summary of changed items.
-// Always held in a copy-on-write `fundix::Box`, made by `makeDocumentDiff`.
+// Always held in a copy-on-write `fundix::Box`, made by `makeDocumentDiff`. It has no equality: two
+// diffs are compared with `matches`, and boxes of a diff are equal when they share it.
 
 #include <map>
 #include <optional>
@@ -157,8 +158,6 @@ _DocumentDiff::Info decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDi
 // The 28 keys in field order; absent optionals are left out and read back as absent (missing or
 // null). Nothing is reconciled on reading, `conflictsArray` included.
 void encodeJson(fundix::Encoder& e, const _DocumentDiff& diff);
-// Equal when they encode alike (actions that carry a diff compare through it).
-bool operator==(const _DocumentDiff& a, const _DocumentDiff& b);
 _DocumentDiff decodeJson(const fundix::Decoder& d, fundix::Tag<_DocumentDiff>);
 
 }  // namespace tessel

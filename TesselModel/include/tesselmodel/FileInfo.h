@@ -47,7 +47,9 @@ public:
     Kind kind() const { return kind_; }
     std::string_view rawValue() const;
 
+    // No text of its own: the platform's generic one, naming the domain and the case's number.
     std::string description() const override;
+    std::int64_t code() const override { return kind_; }
     std::optional<fundix::Json> json() const override;
     // A format check carries no report material: none in every case.
     std::optional<fundix::ReportableErrors> reportableErrors() const override { return std::nullopt; }

@@ -28,6 +28,10 @@ namespace tessel {
 using FileDiffResult = Result<FileDiffState, DiffError>;
 using FileStateLoadable = Loadable<FileState, FileStateError>;
 
+// The one summarised state of a file whatever its load: `processing` while it loads, `problem` after
+// any failure, else the state's own reduction.
+ReducedFileState reduced(const FileStateLoadable& state);
+
 struct FileStateModel {
     // A store of the model dispatches the file-state reducer's actions.
     using DefaultAction = tesselcore::FileStateAction;

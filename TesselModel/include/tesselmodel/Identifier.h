@@ -19,7 +19,7 @@ template <class Kind>
 struct Identifier {
     std::string rawValue;
 
-    // The empty text, equal to `empty`.
+    // The empty text.
     Identifier() = default;
     explicit Identifier(std::string rawValue) : rawValue(std::move(rawValue)) {}
 
@@ -29,7 +29,10 @@ struct Identifier {
     {
         return Identifier(newIdentifierText());
     }
-    static const Identifier& empty() {
+    // The shared identifier of the empty text, for the kinds that name one.
+    static const Identifier& empty()
+        requires Kind::hasEmpty
+    {
         static const Identifier value;
         return value;
     }
@@ -57,19 +60,19 @@ Identifier<Kind> decodeJson(const fundix::Decoder& d, fundix::Tag<Identifier<Kin
 }
 
 struct ProjectIdKind {
-    static constexpr bool generated = true, describable = true;
+    static constexpr bool generated = true, describable = true, hasEmpty = true;
 };
 struct BranchIdKind {
-    static constexpr bool generated = true, describable = false;
+    static constexpr bool generated = true, describable = false, hasEmpty = true;
 };
 struct FileIdKind {
-    static constexpr bool generated = true, describable = false;
+    static constexpr bool generated = true, describable = false, hasEmpty = true;
 };
 struct RemoteProjectIdKind {
-    static constexpr bool generated = false, describable = true;
+    static constexpr bool generated = false, describable = true, hasEmpty = true;
 };
 struct UserIdKind {
-    static constexpr bool generated = false, describable = true;
+    static constexpr bool generated = false, describable = true, hasEmpty = true;
 };
 
 using ProjectId = Identifier<ProjectIdKind>;

@@ -1,5 +1,6 @@
 #pragma once
-// A reference to an item of an issue tracker.
+// A reference to an item of an issue tracker. It has no equality: a commit is compared by its hash
+// and remote id, never by the issues it names.
 
 #include <optional>
 #include <string>
@@ -12,13 +13,10 @@ namespace tessel {
 struct Issue {
     struct Links {
         std::optional<fundix::URL> jira;
-        friend bool operator==(const Links&, const Links&) = default;
     };
 
     std::string key;
     std::optional<Links> links;
-
-    friend bool operator==(const Issue&, const Issue&) = default;
 };
 
 void encodeJson(fundix::Encoder& e, const Issue::Links& links);

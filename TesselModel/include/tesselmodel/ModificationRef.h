@@ -1,19 +1,26 @@
 #pragma once
 // What becomes of one file after a list of commits, and one side's change of a file in a merge.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 
 #include "tesselmodel/FilePointers.h"
+#include "tesselmodel/RawValue.h"
 
 namespace tessel {
 
 // Brought to a revision, removed, or added locally. JSON: the pointer itself, "remove" or "add".
 class ModificationRef {
 public:
+    // The coded names of the cases without a pointer: "remove", and "add" for `addLocal`.
+    enum class Name { remove, add };
+
     static ModificationRef update(RepoFilePtr ptr) { return ModificationRef(std::move(ptr)); }
     static ModificationRef remove() { return ModificationRef(Remove{}); }
     static ModificationRef addLocal() { return ModificationRef(AddLocal{}); }
@@ -42,13 +49,27 @@ private:
     std::variant<RepoFilePtr, Remove, AddLocal> value_;
 };
 
+// Compared, hashed and coded as the bare text; any other text is corrupted data.
+std::string_view rawValue(ModificationRef::Name name);
+template <>
+std::optional<ModificationRef::Name> fromRawValue<ModificationRef::Name>(std::string_view text);
+void encodeJson(fundix::Encoder& e, ModificationRef::Name name);
+ModificationRef::Name decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef::Name>);
+
 void encodeJson(fundix::Encoder& e, const ModificationRef& ref);
 ModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef>);
 
 // {"n":"d","path":…} or {"n":"a"|"m"|"r","ptr":…}.
 class MergeModificationRef {
 public:
+    // "d", "a", "m", "r".
     enum class Name { deleted, added, modified, renamed };
+    // The keys of the coded object; they have no integer form.
+    enum class CodingKeys { name, ptr, path };
+    // The key with exactly this text: "n", "ptr" or "path".
+    static std::optional<CodingKeys> codingKey(std::string_view text);
+    static std::optional<CodingKeys> codingKey(int intValue);
+    static std::string_view stringValue(CodingKeys key);
 
     static MergeModificationRef deleted(fundix::FilePath path) { return MergeModificationRef(Name::deleted, std::move(path)); }
     static MergeModificationRef added(RepoFilePtr ptr) { return MergeModificationRef(Name::added, std::move(ptr)); }
@@ -68,7 +89,26 @@ private:
     std::variant<fundix::FilePath, RepoFilePtr> value_;
 };
 
+// Compared, hashed and coded as the bare text; any other text is corrupted data.
+std::string_view rawValue(MergeModificationRef::Name name);
+template <>
+std::optional<MergeModificationRef::Name> fromRawValue<MergeModificationRef::Name>(std::string_view text);
+void encodeJson(fundix::Encoder& e, MergeModificationRef::Name name);
+MergeModificationRef::Name decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationRef::Name>);
+
 void encodeJson(fundix::Encoder& e, const MergeModificationRef& ref);
 MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationRef>);
 
 }  // namespace tessel
+
+template <>
+struct std::hash<tessel::ModificationRef::Name> {
+    std::size_t operator()(tessel::ModificationRef::Name name) const { return std::hash<std::string_view>{}(tessel::rawValue(name)); }
+};
+
+template <>
+struct std::hash<tessel::MergeModificationRef::Name> {
+    std::size_t operator()(tessel::MergeModificationRef::Name name) const {
+        return std::hash<std::string_view>{}(tessel::rawValue(name));
+    }
+};

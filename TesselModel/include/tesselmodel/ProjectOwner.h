@@ -1,6 +1,7 @@
 #pragma once
 // Who holds a project on its hosting service, and what the listing grants.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct ProjectOwner {
     friend bool operator==(const ProjectOwner&, const ProjectOwner&) = default;
 };
 
+// Over `username`, `type` and `name`, in that order.
+std::size_t hashValue(const ProjectOwner& owner);
+
 void encodeJson(fundix::Encoder& e, const ProjectOwner& owner);
 ProjectOwner decodeJson(const fundix::Decoder& d, fundix::Tag<ProjectOwner>);
 
@@ -56,3 +60,8 @@ private:
 };
 
 }  // namespace tessel
+
+template <>
+struct std::hash<tessel::ProjectOwner> {
+    std::size_t operator()(const tessel::ProjectOwner& owner) const { return tessel::hashValue(owner); }
+};

@@ -36,13 +36,27 @@ struct ProjectProblem {
     ProjectProblem intersection(ProjectProblem o) const { return {rawValue & o.rawValue}; }
     ProjectProblem symmetricDifference(ProjectProblem o) const { return {rawValue ^ o.rawValue}; }
     ProjectProblem subtracting(ProjectProblem o) const { return {rawValue & ~o.rawValue}; }
-    void insert(ProjectProblem o) { rawValue |= o.rawValue; }
-    void remove(ProjectProblem o) { rawValue &= ~o.rawValue; }
+    void formUnion(ProjectProblem o) { rawValue |= o.rawValue; }
+    void formIntersection(ProjectProblem o) { rawValue &= o.rawValue; }
+    void formSymmetricDifference(ProjectProblem o) { rawValue ^= o.rawValue; }
+    void subtract(ProjectProblem o) { rawValue &= ~o.rawValue; }
+
+    struct Insertion;
+    Insertion insert(ProjectProblem member);
+    // The bits of the member that were set, none when no bit was; they are cleared.
+    std::optional<ProjectProblem> remove(ProjectProblem member);
+    // Sets the member's bits; gives the bits of it that were set already, none when no bit was.
+    std::optional<ProjectProblem> update(ProjectProblem member);
     bool isSubset(ProjectProblem o) const { return o.contains(*this); }
     bool isSuperset(ProjectProblem o) const { return contains(o); }
     bool isDisjoint(ProjectProblem o) const { return (rawValue & o.rawValue) == 0; }
 
     friend bool operator==(const ProjectProblem&, const ProjectProblem&) = default;
+};
+
+struct ProjectProblem::Insertion {
+    bool inserted;                     // false when every bit of the member was set already
+    ProjectProblem memberAfterInsert;  // the member, or the bits of it that were set
 };
 
 void encodeJson(fundix::Encoder& e, const ProjectProblem& problem);

@@ -10,7 +10,7 @@
 namespace tessel {
 
 struct ProviderProjectIdKind {
-    static constexpr bool generated = false, describable = true;
+    static constexpr bool generated = false, describable = true, hasEmpty = true;
 };
 
 struct ProviderProject {

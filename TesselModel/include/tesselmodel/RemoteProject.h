@@ -17,6 +17,7 @@
 
 namespace tessel {
 
+// Compared and hashed by its name alone.
 struct RemoteProjectBranch {
     std::string name;
     friend bool operator==(const RemoteProjectBranch&, const RemoteProjectBranch&) = default;
@@ -55,6 +56,11 @@ void encodeJson(fundix::Encoder& e, const _RemoteProject& project);
 _RemoteProject decodeJson(const fundix::Decoder& d, fundix::Tag<_RemoteProject>);
 
 }  // namespace tessel
+
+template <>
+struct std::hash<tessel::RemoteProjectBranch> {
+    std::size_t operator()(const tessel::RemoteProjectBranch& branch) const { return std::hash<std::string>{}(branch.name); }
+};
 
 template <>
 struct std::hash<tessel::_RemoteProject> {

@@ -6,7 +6,7 @@
 namespace tessel {
 
 struct UsernameKind {
-    static constexpr bool generated = false, describable = true;
+    static constexpr bool generated = false, describable = true, hasEmpty = false;
 };
 using Username = Identifier<UsernameKind>;
 

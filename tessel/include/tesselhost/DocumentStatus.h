@@ -15,13 +15,13 @@ namespace tesselhost {
 struct DocumentStatus {
     tessel::FileId id;
     std::string path;                             // in the project folder, or in the repository for a document not on disk
-    std::optional<tessel::ReducedFileState> state;  // none while it is worked out or when it could not be
+    std::optional<tessel::ReducedFileState> state;  // none before the file has a state at all
     std::optional<std::string> error;
     tesseloverlay::Badge badge = tesseloverlay::Badge::processing;
 };
 
-// The badge of a document's state: none known yet is `processing`, a state that could not be worked
-// out is `broken`.
+// The badge of a document's state: none yet, or one still loading, is `processing`; a state that
+// could not be worked out is `broken`.
 tesseloverlay::Badge badgeOf(const std::optional<tessel::FileStateLoadable>& state);
 tesseloverlay::Badge badgeOf(tessel::ReducedFileState state);
 

@@ -55,6 +55,18 @@ TEST(GetFileModel, ProgressCoding) {
     }
 }
 
+// A kind is built from its exact text only; a progress keeps its kind and takes a new fraction.
+TEST(GetFileModel, ProgressKindsFromTheirTexts) {
+    for (auto kind : {Kind::waiting, Kind::removing, Kind::getting, Kind::renaming, Kind::merging})
+        EXPECT_EQ(tesselcore::progressKind(tesselcore::rawValue(kind)), kind);
+    for (auto text : {"Waiting", "get", "downloading", " merging", ""}) EXPECT_EQ(tesselcore::progressKind(text), std::nullopt) << text;
+
+    GetFileModel::Progress progress(Kind::getting);
+    progress.fraction = 0.5;
+    EXPECT_EQ(progress.kind(), Kind::getting);
+    EXPECT_EQ(progress, (GetFileModel::Progress{Kind::getting, 0.5}));
+}
+
 TEST(GetFileError, CodingAndEquality) {
     const auto platform = fundix::PlatformError("Domain", 7, fundix::Json{{"NSLocalizedDescription", "broken"}});
     struct Case {

@@ -163,6 +163,19 @@ TEST(FileStateComputation, DecidesEveryRowOfBothSides) {
     }
 }
 
+// A missing input is an error of the family with the platform's defaults: the case's number as its
+// code, no user information, and carried it compares by case.
+TEST(FileStateComputation, AMissingInputIsAnErrorOfTheFamily) {
+    const fundix::Error diff = GenFileStateError(GenFileStateError::diffNeeded{h, ResolvedFileRevision::local(p)});
+    const fundix::Error info = GenFileStateError(GenFileStateError::fileInfoNeeded{ResolvedFileRevision::local(p)});
+    EXPECT_EQ(diff.code(), 0);
+    EXPECT_EQ(info.code(), 1);
+    EXPECT_EQ(diff.userInfo(), fundix::Json::object());
+    EXPECT_NE(diff.description().find(" error 0."), std::string::npos) << diff.description();
+    EXPECT_EQ(diff, fundix::Error(GenFileStateError(GenFileStateError::diffNeeded{o, ResolvedFileRevision::remote(h)})));
+    EXPECT_NE(diff, info);
+}
+
 // The repository, the disk and the editor may spell one name in different normal forms: one path in
 // two spellings is the same path, not a rename, on either side.
 TEST(FileStateComputation, OnePathInTwoNormalFormsIsNoRename) {

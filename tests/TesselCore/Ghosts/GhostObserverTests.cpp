@@ -292,7 +292,7 @@ struct GhostProgressObserverTest : ::testing::Test {
             const auto& set = *e.as<DownloadEdit::set>();
             view.modify([&](GetFileModel& m) {
                 if (set.progress)
-                    m.running[set.id] = {*set.progress, true, nullptr};
+                    m.running.insert_or_assign(set.id, GetFileModel::DownloadState{*set.progress, true, nullptr});
                 else
                     m.running.erase(set.id);
             });

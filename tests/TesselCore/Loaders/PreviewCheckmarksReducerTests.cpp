@@ -31,7 +31,9 @@ auto idle(const FileId& id) {
     return [id](Model& m) { m.running.erase(id); };
 }
 const Sections twoSections = {
-    PreviewSection{.title = "Page 1", .isModified = true, .items = {PreviewItem{.id = "A", .title = "Title", .isAdded = true}}},
+    PreviewSection{.title = "Page 1",
+                   .isModified = true,
+                   .items = {PreviewItem("A", "Title", std::nullopt, PreviewImage::loading(), true, false, false, 0, 0, std::nullopt)}},
     PreviewSection{.title = "Symbols"},
 };
 
@@ -321,7 +323,7 @@ TEST(PreviewAndCheckmarksActions, EncodeInTheStoresFormAndDecodeByName) {
     const std::vector<CheckmarksAction> checks = {CheckmarksAction::resolve{F, diff, CheckmarkState::auto_},
                                                   CheckmarksAction::resolved{F, response},
                                                   CheckmarksAction::resolveFailed{F, CheckmarksError::other(error)}};
-    for (const auto& a : checks) EXPECT_TRUE(fundix::fromJson<CheckmarksAction>(j(a)) == a) << j(a).dump();
+    for (const auto& a : checks) EXPECT_EQ(j(fundix::fromJson<CheckmarksAction>(j(a))), j(a));
 
     auto container = fundix::Json::array({"F", fundix::Json::array(), "more"});
     fundix::Decoder d(container);

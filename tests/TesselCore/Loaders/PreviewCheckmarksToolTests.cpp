@@ -27,6 +27,12 @@ using store::EffectDispatchMethod;
 using fundix::URL;
 namespace fs = std::filesystem;
 
+// The item of a rendered picture of a modified element, named after its file.
+PreviewItem modifiedItem(const fs::path& picture) {
+    return PreviewItem(picture.stem().string(), std::nullopt, URL::fileURL(picture.string()), PreviewImage::loading(), false, false, true, 0, 0,
+                       std::nullopt);
+}
+
 // Keeps every tool operation it made, so a test can find the child process of a job.
 class Operations {
 public:
@@ -87,7 +93,7 @@ public:
             std::set<fs::path> pictures;
             for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / "previews")) pictures.insert(entry.path());
             for (const auto& picture : pictures)
-                section.items.push_back(PreviewItem{.id = picture.stem().string(), .isModified = true, .imageUrl = URL::fileURL(picture.string())});
+                section.items.push_back(modifiedItem(picture));
             return std::vector<PreviewSection>{section};
         }));
     }
@@ -213,7 +219,7 @@ TEST_F(PreviewCheckmarkTools, PreviewsAreRenderedUnderTheFolderOfTheJob) {
     std::set<fs::path> pictures;
     for (const auto& entry : fs::directory_iterator(output / "previews")) pictures.insert(entry.path());
     EXPECT_FALSE(pictures.empty());
-    for (const auto& p : pictures) expected.items.push_back(PreviewItem{.id = p.stem().string(), .isModified = true, .imageUrl = URL::fileURL(p.string())});
+    for (const auto& p : pictures) expected.items.push_back(modifiedItem(p));
     store.receive(PreviewAction::localPreviewLoaded{F, {expected}}, [&](PreviewModel& m) { m.running.erase(F); });
 }
 

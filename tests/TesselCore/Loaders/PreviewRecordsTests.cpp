@@ -28,18 +28,20 @@ std::optional<Kind> failure(const std::string& text) {
     return std::nullopt;
 }
 
+// An item with only its id and picture state: no title, picture file, frame, colour or mark.
+PreviewItem bareItem(std::string id, PreviewImage preview = PreviewImage::loading()) {
+    return PreviewItem(std::move(id), std::nullopt, std::nullopt, std::move(preview), false, false, false, 0, 0, std::nullopt);
+}
+
 TEST(PreviewItem, EncodesAbsentOptionalsAsNullAndOnlyTrueFlags) {
-    PreviewItem bare{.id = "L1"};
+    PreviewItem bare = bareItem("L1");
     EXPECT_EQ(encoded(bare), R"({"id":"L1","title":null,"imageUrl":null,"width":0.0,"height":0.0,"backgroundColor":null})");
 
-    PreviewItem full{.id = "L2",
-                     .title = "Button",
-                     .preview = PreviewImage::success(std::make_shared<int>(1)),
-                     .width = 120.5,
-                     .height = 40,
-                     .backgroundColor = PreviewItemColor{1, 0.5, 0, 0.25},
-                     .isDeleted = true,
-                     .imageUrl = fundix::URL::fileURL("/out/a/previews/L2.png")};
+    // id, title, picture file, picture, added, deleted, modified, width, height, background colour.
+    PreviewItem full("L2", "Button", fundix::URL::fileURL("/out/a/previews/L2.png"), PreviewImage::success(std::make_shared<int>(1)), false,
+                     true, false, 120.5, 40, PreviewItemColor{1, 0.5, 0, 0.25});
+    EXPECT_EQ(full.width(), 120.5);
+    EXPECT_EQ(full.backgroundColor(), (PreviewItemColor{1, 0.5, 0, 0.25}));
     EXPECT_EQ(encoded(full), R"({"id":"L2","title":"Button","imageUrl":"file:///out/a/previews/L2.png","width":120.5,"height":40.0,)"
                              R"("backgroundColor":{"red":1.0,"green":0.5,"blue":0.0,"alpha":0.25},"deleted":true})");
 
@@ -59,7 +61,7 @@ TEST(PreviewItem, EncodesAbsentOptionalsAsNullAndOnlyTrueFlags) {
 }
 
 TEST(PreviewItem, DecodingDefaultsAndFailures) {
-    const PreviewItem onlyId{.id = "X", .preview = PreviewImage::failure(PreviewItemError::notLoaded)};
+    const PreviewItem onlyId = bareItem("X", PreviewImage::failure(PreviewItemError::notLoaded));
     struct Case {
         const char* json;
         PreviewItem expected;
@@ -69,7 +71,7 @@ TEST(PreviewItem, DecodingDefaultsAndFailures) {
         {R"({"id":"X","title":null,"imageUrl":null,"width":null,"height":null,"backgroundColor":null,"added":null,"deleted":null,"modified":null})",
          onlyId},
         {R"({"id":"X","added":false,"modified":true,"width":3})",
-         PreviewItem{.id = "X", .preview = onlyId.preview, .width = 3, .isModified = true}},
+         PreviewItem("X", std::nullopt, std::nullopt, onlyId.preview, false, false, true, 3, 0, std::nullopt)},
     };
     for (const auto& c : cases) EXPECT_EQ(decoded<PreviewItem>(c.json), c.expected) << c.json;
     EXPECT_EQ(decoded<PreviewItem>(R"({"id":"X"})").preview, PreviewImage::failure(PreviewItemError::notLoaded));
@@ -113,7 +115,9 @@ TEST(PreviewItemError, RawValuesAreExact) {
 }
 
 TEST(PreviewSection, WritesAllKeysAndRequiresThem) {
-    const PreviewSection page{.title = "Page 1", .isModified = true, .items = {PreviewItem{.id = "A", .isAdded = true}}};
+    PreviewItem added = bareItem("A");
+    added.isAdded = true;
+    const PreviewSection page{.title = "Page 1", .isModified = true, .items = {added}};
     const std::string json =
         R"({"title":"Page 1","isAdded":false,"isDeleted":false,"isModified":true,)"
         R"("items":[{"id":"A","title":null,"imageUrl":null,"width":0.0,"height":0.0,"backgroundColor":null,"added":true}]})";

@@ -31,8 +31,9 @@ MergeDialogButtons buttons() {
                               {DialogButton("Cancel", "\x1b", DialogResponse::cancel), std::nullopt}};
 }
 
-// Compares each action's encoding with its line of the golden file, then reads the line back: to the
-// same action, or, for the cases whose payload has no decoding, to a decoding error naming the case.
+// Compares each action's encoding with its line of the golden file, then reads the line back: to an
+// action that writes the same line, or, for the cases whose payload has no decoding, to a decoding
+// error naming the case.
 // TESSEL_WRITE_GOLDENS=1 rewrites the file from the actions (review the difference before keeping it).
 template <class A>
 void checkGoldens(const std::vector<A>& actions, const char* file, const std::set<std::string>& undecodable) {
@@ -59,7 +60,8 @@ void checkGoldens(const std::vector<A>& actions, const char* file, const std::se
                 EXPECT_NE(e.description().find(name), std::string::npos) << e.description();
             }
         } else {
-            EXPECT_EQ(store::decodeAction<A>(fundix::Decoder(Json::parse(line))), actions[i]);
+            // A diff read back is a new one (diffs have no equality): the action writes the same line again.
+            EXPECT_EQ(fundix::toJson(store::decodeAction<A>(fundix::Decoder(Json::parse(line)))), Json::parse(line));
         }
     }
     EXPECT_FALSE(std::getline(in, line)) << "golden file has more lines than cases";

@@ -106,7 +106,8 @@ void expectGoldens(const std::vector<A>& actions, const char* file) {
     for (std::size_t i = 0; i < actions.size(); ++i) {
         ASSERT_EQ(store::caseName(actions[i]), store::caseNames<A>()[i]);
         auto json = fundix::toJson(actions[i]);
-        EXPECT_EQ(store::decodeAction<A>(fundix::Decoder(json)), actions[i]) << json.dump();
+        // Read back, it writes the same text again (a diff it carries is a new one: diffs have no equality).
+        EXPECT_EQ(fundix::toJson(store::decodeAction<A>(fundix::Decoder(json))), json);
         if (!std::getline(in, line)) {
             ADD_FAILURE() << "golden file ends before\n" << json.dump();
             continue;

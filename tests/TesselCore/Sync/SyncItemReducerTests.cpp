@@ -830,7 +830,8 @@ TEST(SyncItemCommands, MisfitCommandsAreReported) {
     }
     // A failed preview generation is tried again.
     Harness h(S::generatingLocalPreviewsFailed);
-    seed(h, [](_SyncItem& r) { r.diff = localDiff(); });
+    const auto diff = localDiff();  // one diff for the row and its expected state: a diff is the same only as itself
+    seed(h, [&](_SyncItem& r) { r.diff = diff; });
     h.send(command(SyncItemAction::reload));
     EXPECT_EQ(h.row().state, S::generatingLocalPreviews);
     EXPECT_EQ(h.pending().size(), 1u);
@@ -852,7 +853,8 @@ TEST(SyncItemCommands, InspectionOpensTheInspectorInTheSectionsMode) {
     EXPECT_EQ(h.reports(), 1u);
     // No visual changes: told so, even without a file record.
     h.removeFile();
-    seed(h, [&](_SyncItem& r) { r.diff = diffOf(std::nullopt, std::nullopt, std::nullopt, {}); });
+    const auto unchanged = diffOf(std::nullopt, std::nullopt, std::nullopt, {});
+    seed(h, [&](_SyncItem& r) { r.diff = unchanged; });
     h.send(command(SyncItemAction::inspect));
     EXPECT_EQ(h.pending(), std::vector<std::string>{"syncAfter " + dump(P::route(SyncRoutingAction::displayError{SyncError::noVisualChangeset(), std::nullopt}))});
 }

@@ -176,10 +176,13 @@ TEST(SyncRow, NewRowsAndEquality) {
     EXPECT_FALSE(item->previews);
     EXPECT_FALSE(item->cancellationHandler);
 
-    // Boxes compare by value, the cancellation by identity.
+    // Boxes compare by value, a diff (it has no equality) and the cancellation by identity.
     auto other = sync_fixtures::row("F", S::processing);
-    other.mutate().diff = sync_fixtures::diff(true);
+    const auto diff = sync_fixtures::diff(true);
+    other.mutate().diff = diff;
     item.mutate().diff = sync_fixtures::diff(true);
+    EXPECT_NE(*item, *other);  // a diff loaded again is a change
+    item.mutate().diff = diff;
     EXPECT_EQ(*item, *other);
     item.mutate().cancellationHandler = std::make_shared<fundix::DelayedCancellation>();
     other.mutate().cancellationHandler = std::make_shared<fundix::DelayedCancellation>();

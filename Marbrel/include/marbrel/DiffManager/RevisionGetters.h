@@ -70,10 +70,13 @@ class GettersImp : public virtual Getters {
 public:
     GettersImp(std::shared_ptr<DiffManager> diffManager, tessel::GitProjectInfo project, tessel::ResolvedFileRevision base);
 
-    tessel::ResolvedFileRevision base() const override { return base_; }
+    tessel::ResolvedFileRevision base() const override { return base_.value(); }
+    // Replaces the base side. Operations already made for it stay as they were made; the next ones
+    // made are for the new revision.
+    void setBase(tessel::ResolvedFileRevision base) { base_.setValue(std::move(base)); }
     URLOperation baseURL() override { return url(baseURL_, baseInfo()); }
-    fundix::ResultOperationPtr<tessel::FileInfo> realBaseInfo() { return realInfo(realBaseInfo_, base_); }
-    InfoOperation baseInfo() override { return info(baseInfo_, base_, realBaseInfo()); }
+    fundix::ResultOperationPtr<tessel::FileInfo> realBaseInfo() { return realInfo(realBaseInfo_, base()); }
+    InfoOperation baseInfo() override { return info(baseInfo_, base(), realBaseInfo()); }
 
 protected:
     URLOperation url(MemoSlot<fundix::URL>& slot, const InfoOperation& info);
@@ -86,7 +89,7 @@ protected:
 
     std::shared_ptr<DiffManager> diffManager_;
     tessel::GitProjectInfo project_;
-    tessel::ResolvedFileRevision base_;
+    fundix::Atomic<tessel::ResolvedFileRevision> base_;  // read from any thread, set from any other
     MemoSlot<fundix::URL> baseURL_;
     MemoSlot<tessel::FileInfo> realBaseInfo_;
     MemoSlot<tessel::_DocumentDiff::Info> baseInfo_;

@@ -189,6 +189,9 @@ private:
     void addCommitLookup(const std::shared_ptr<ravelin::RepoRequestService>& repo, InspectorRevision side,
                          const fundix::Box<tessel::_Project>& project);
     void setCommitInfo(InspectorRevision side, std::shared_ptr<const tessel::KVBCommit> commit);
+    // The branch a side's commit is shown on: the merge's source or target, else the project's
+    // active branch as it is now.
+    std::optional<tessel::BranchName> commitBranch(InspectorRevision side, const fundix::Box<tessel::_Project>& project) const;
     void loadPreview(const std::string& id, InspectorRevision revision);
     fundix::ResultOperationPtr<fundix::URL> previewImage(const std::string& id, InspectorRevision revision,
                                                          const fundix::Box<tessel::_Project>& project,

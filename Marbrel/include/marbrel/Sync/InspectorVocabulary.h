@@ -3,6 +3,7 @@
 // the titles of panes, resolution choices and document, the display record of a commit, and the
 // names and places of the support archive.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,3 +93,9 @@ struct InspectorArchive {
 };
 
 }  // namespace marbrel
+
+// By case.
+template <>
+struct std::hash<marbrel::InspectorError> {
+    std::size_t operator()(const marbrel::InspectorError& error) const { return std::hash<int>{}(static_cast<int>(error.kind())); }
+};

@@ -24,11 +24,17 @@ namespace tesselcore {
 struct GetFileModel {
     enum class ProgressKind { waiting, removing, getting, renaming, merging };
 
+    // A step's progress; its kind is fixed when made (a progress is replaced as a whole).
     struct Progress {
-        ProgressKind kind;
-        std::optional<double> fraction;
+        Progress(ProgressKind kind, std::optional<double> fraction = std::nullopt) : fraction(fraction), kind_(kind) {}  // NOLINT
+
+        ProgressKind kind() const { return kind_; }
+        std::optional<double> fraction;  // the completed fraction last reported
 
         friend bool operator==(const Progress&, const Progress&) = default;
+
+    private:
+        ProgressKind kind_;
     };
 
     struct DownloadState {
@@ -46,6 +52,8 @@ struct GetFileModel {
 
 // "waiting", "removing", "getting", "renaming", "merging".
 std::string_view rawValue(GetFileModel::ProgressKind kind);
+// The kind whose text is exactly `rawValue`; none for any other text.
+std::optional<GetFileModel::ProgressKind> progressKind(std::string_view rawValue);
 void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind);
 GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>);
 

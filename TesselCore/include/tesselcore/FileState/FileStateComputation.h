@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include <fundix/Box.h>
+#include <fundix/Error.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/File.h>
 #include <tesselmodel/FileInfo.h>
@@ -19,8 +21,11 @@
 
 namespace tesselcore {
 
-// An input the computation lacks; the reducer loads it and computes again.
-struct GenFileStateError {
+// An input the computation lacks; the reducer loads it and computes again. An error of the family
+// with the platform's defaults (the case's number as code, no text or equality of its own: carried,
+// it compares as the platform's error object); it has no coding.
+class GenFileStateError final : public fundix::ErrorBase {
+public:
     // The outcome of the diff from a repository revision to a revision is missing (or is to be asked
     // for again).
     struct diffNeeded {
@@ -31,7 +36,19 @@ struct GenFileStateError {
     struct fileInfoNeeded {
         tessel::ResolvedFileRevision revision;
     };
+
+    GenFileStateError(diffNeeded missing) : value(std::move(missing)) {}      // NOLINT: the cases read as values
+    GenFileStateError(fileInfoNeeded missing) : value(std::move(missing)) {}  // NOLINT
+
     std::variant<diffNeeded, fileInfoNeeded> value;
+
+    std::string description() const override;
+    std::int64_t code() const override { return static_cast<std::int64_t>(value.index()); }
+    fundix::Json userInfo() const override { return fundix::Json::object(); }
+    bool equals(const fundix::ErrorBase& other) const override;
+    std::shared_ptr<const fundix::ErrorBase> clone() const override;
+    [[noreturn]] void raise() const override;
+    friend bool operator==(const GenFileStateError&, const GenFileStateError&) = delete;
 };
 
 using FileStateResult = tessel::Result<tessel::FileState, tessel::FileStateError>;

@@ -59,18 +59,24 @@ PreviewItemError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewItemErr
 
 using PreviewImage = tessel::Loadable<tessel::ImageHandle, PreviewItemError>;
 
-// One changed element of a group.
-struct PreviewItem {
-    std::string id;  // the element's id in the diff's summary
+// One changed element of a group. Its id, size and background colour are fixed when it is made.
+class PreviewItem {
+public:
+    PreviewItem(std::string id, std::optional<std::string> title, std::optional<fundix::URL> imageUrl, PreviewImage preview,
+                bool isAdded, bool isDeleted, bool isModified, double width, double height,
+                std::optional<PreviewItemColor> backgroundColor);
+
+    const std::string& id() const { return id_; }  // the element's id in the diff's summary
+    double width() const { return width_; }        // 0 when the summary gives no frame
+    double height() const { return height_; }
+    const std::optional<PreviewItemColor>& backgroundColor() const { return backgroundColor_; }
+
     std::optional<std::string> title;
     // Loading until the host sets it; copies share the picture.
-    PreviewImage preview = PreviewImage::loading();
-    double width = 0;   // 0 when the summary gives no frame
-    double height = 0;
-    std::optional<PreviewItemColor> backgroundColor;
-    bool isAdded = false;
-    bool isDeleted = false;
-    bool isModified = false;
+    PreviewImage preview;
+    bool isAdded;
+    bool isDeleted;
+    bool isModified;
     std::optional<fundix::URL> imageUrl;  // the file of the rendered picture
 
     // The picture once loaded; none while loading and after a failure.
@@ -78,6 +84,12 @@ struct PreviewItem {
 
     // Field by field; pictures are the same when they are the same object.
     friend bool operator==(const PreviewItem&, const PreviewItem&) = default;
+
+private:
+    std::string id_;
+    double width_;
+    double height_;
+    std::optional<PreviewItemColor> backgroundColor_;
 };
 
 // Reading: only "id" is required; a missing or null "title", "imageUrl", "backgroundColor" gives none,
