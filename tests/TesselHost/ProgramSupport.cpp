@@ -253,6 +253,14 @@ ProgramRun Designer::tessel(const std::vector<std::string>& arguments, const std
     return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, input);
 }
 
+ProgramRun Designer::tesselWith(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto merged = environment;
+    merged["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
+    return runProgram(tesselProgram(), all, merged);
+}
+
 std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
