@@ -109,6 +109,23 @@ protected:
             if (line.rfind("  ok          ok            ", 0) != 0) out.push_back(line);
         return out;
     }
+
+    // The document lines of `tessel status` ("  <badge> <state> <path>") whose state is neither "ok"
+    // nor a change of this folder alone.
+    std::vector<std::string> notLocalChanges(const std::string& status) const {
+        static const std::set<std::string> local{"ok", "added", "localChanged", "localDeleted", "localRenamed"};
+        std::vector<std::string> out;
+        std::istringstream lines(status);
+        std::string line;
+        std::getline(lines, line);  // the project
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string badge, state;
+            words >> badge >> state;
+            if (!local.contains(state)) out.push_back(line);
+        }
+        return out;
+    }
 };
 
 class KilledUpload : public UploadKills, public ::testing::WithParamInterface<KillCase> {};
@@ -166,6 +183,14 @@ TEST_P(KilledUpload, TheNextRunCompletesTheUploadOnceAndLosesNothing) {
         }
     } else {
         first = ann->ok({c.next, "demo"});
+        if (!c.reachedRemote) {
+            // Nothing reached the remote: every document the killed run held is still this folder's
+            // own change, never one of both sides, and the upload goes on from there.
+            const auto status = ann->ok({"status", "demo"});
+            EXPECT_EQ(notLocalChanges(status.out), (std::vector<std::string>{})) << status.out << logs();
+            const auto upload = ann->ok({"sync", "demo", "--upload", "Second"});
+            EXPECT_EQ(commitIn(upload), git("rev-parse master"));
+        }
     }
     // The run says what it took up, whatever the command.
     const bool takenUp = c.reachedRemote && !upToDate;
@@ -209,7 +234,8 @@ TEST_P(KilledUpload, TheNextRunCompletesTheUploadOnceAndLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, KilledUpload,
                          ::testing::Values(KillCase{"before-commit", false, "sync"}, KillCase{"after-commit", false, "sync"},
-                                           KillCase{"after-commit", false, "sync", true}, KillCase{"after-push", true, "sync"},
+                                           KillCase{"after-commit", false, "sync", true}, KillCase{"after-commit", false, "fetch"},
+                                           KillCase{"before-commit", false, "status"}, KillCase{"after-push", true, "sync"},
                                            KillCase{"after-push", true, "sync", true}, KillCase{"after-push", true, "fetch"},
                                            KillCase{"after-tracking", true, "status"}, KillCase{"after-state", true, "sync"}),
                          [](const auto& info) {
