@@ -249,6 +249,7 @@ struct Program {
     bool yes = false;
     ProgressLine progress;
     std::shared_ptr<Host> host;
+    std::vector<tesselhost::RecoveredUpload> recovered;
 
     // `run`: the run of the application begins (`started`: the folders are scanned and watched and
     // the documents' states worked out), and the command waits for it to settle. Commands that only
@@ -265,6 +266,13 @@ struct Program {
         if (!run) return;
         host->start();
         host->settle();
+        // An upload that a killed run pushed is taken up before the command reads any state.
+        recovered = host->recoverInterruptedUploads();
+        for (const auto& upload : recovered) {
+            progress.clear();
+            std::cerr << "tessel: the upload \"" << upload.comment << "\" of an earlier run reached the remote before that run ended (commit "
+                      << upload.commit << "); its documents are recorded as uploaded\n";
+        }
     }
 
     int run(const std::string& command, Arguments args);
@@ -332,7 +340,11 @@ int Program::sync(Arguments& args) {
         progress.show("Uploading...");
         auto chosen = rows.empty() ? rows : bySection(tesselcore::SyncItemSection::toUpload);
         if (!rows.empty() && chosen.empty()) throw HostError("None of the documents has changes to upload");
-        const auto commit = host->upload(project, *comment, chosen);
+        // Run again after a run killed once its upload had reached the remote: that upload is this one.
+        auto earlier = std::find_if(recovered.begin(), recovered.end(), [&](const auto& upload) { return upload.project == project; });
+        const auto pending = host->syncRows(project);
+        const bool nothingLeft = std::none_of(pending.begin(), pending.end(), [](const auto& row) { return row.section == tesselcore::SyncItemSection::toUpload; });
+        const auto commit = earlier != recovered.end() && rows.empty() && nothingLeft ? earlier->commit : host->upload(project, *comment, chosen);
         progress.clear();
         std::cout << "Uploaded commit " << commit << '\n';
     }

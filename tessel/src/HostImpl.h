@@ -193,6 +193,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
     void removeBranch(const tessel::ProjectId& project, const tessel::BranchId& branch);
+    // An upload an earlier run left unrecorded, taken up (HostRecovery.cpp).
+    std::optional<RecoveredUpload> recoverUpload(const tessel::ProjectId& project);
 
     // The commit's author: the signed-in user's name and e-mail.
     std::pair<std::string, std::string> author() const;

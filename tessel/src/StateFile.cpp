@@ -1,6 +1,7 @@
 #include "tesselhost/StateFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,29 @@ std::string utcStamp() {
     throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
+// Moves `file` to `to` unless something is there already (EEXIST then); never replaces.
+int moveWithoutReplacing(const fs::path& file, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a new link fails on a taken name as well.
+    if (::link(file.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(file.c_str());
+    return 0;
+}
+
+// Moves an unreadable state file aside under "<file>.unreadable-<time>", or with "-2", "-3", ... after
+// it when an earlier one took that name in the same second; gives the name it took.
+fs::path moveAside(const fs::path& file) {
+    const std::string stamp = utcStamp();
+    for (int n = 1;; ++n) {
+        fs::path aside = file;
+        aside += ".unreadable-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+        const int error = moveWithoutReplacing(file, aside);
+        if (error == 0) return aside;
+        if (error != EEXIST || n >= 10000) throw std::system_error(error, std::generic_category(), "Cannot move " + file.string() + " to " + aside.string());
+    }
+}
+
 }  // namespace
 
 marbrel::AppState readStateFile(const fs::path& file, const std::function<void(const std::string&)>& warn) {
@@ -41,11 +65,12 @@ marbrel::AppState readStateFile(const fs::path& file, const std::function<void(c
         return fundix::decodeFromString<marbrel::AppState>(text.str());
     } catch (const std::exception& error) {
         // The coding layer's errors name the coding path and the kind of fault, never the input.
-        fs::path aside = file;
-        aside += ".unreadable-" + utcStamp();
-        std::error_code ec;
-        fs::rename(file, aside, ec);
-        if (ec) throw std::system_error(ec, "The state file " + file.string() + " cannot be read (" + error.what() + ") nor moved aside");
+        fs::path aside;
+        try {
+            aside = moveAside(file);
+        } catch (const std::system_error& moving) {
+            throw std::system_error(moving.code(), "The state file " + file.string() + " cannot be read (" + error.what() + ") nor moved aside");
+        }
         if (warn) warn("The state file could not be read (" + std::string(error.what()) + "); it was moved to " + aside.string() +
                        " and the run starts afresh.");
         return marbrel::AppState();

@@ -152,8 +152,9 @@ std::string readProcFile(const fs::path& file) {
     return text;
 }
 
-// Whether a process of the group is still alive (zombies hold nothing open any more).
-bool groupAlive(pid_t group) {
+// The processes of the group still alive, as "pid state name" lines (zombies hold nothing open any more).
+std::string groupAlive(pid_t group) {
+    std::string alive;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -166,25 +167,40 @@ bool groupAlive(pid_t group) {
         char state = 0;
         long parent = 0, pgrp = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
-        if (pgrp == group && state != 'Z' && state != 'X') return true;
+        if (pgrp == group && state != 'Z' && state != 'X')
+            alive += name + " " + state + " " + stat.substr(0, close + 1).substr(stat.find('(')) + "\n";
     }
-    return false;
+    return alive;
 }
 
-// Kills the driver's whole group and waits (boundedly) until none of it runs; whether the driver
-// was still running when the signal went.
+// Kills the driver's whole group and waits until none of it runs: a killed git may still hold a lock
+// open while it ends, and the next run rightly leaves a lock that a live process holds. The wait is
+// bounded only against a process that never ends (that fails the test), never cut at a fixed time
+// after which the test would go on beside a git still ending. Gives whether the driver was still
+// running when the signal went.
 bool killGroup(pid_t pid) {
     int status = 0;
     bool running = ::waitpid(pid, &status, WNOHANG) == 0;
     ::kill(-pid, SIGKILL);
     if (running) ::waitpid(pid, &status, 0);
-    for (int i = 0; i < 2000 && groupAlive(pid); ++i) std::this_thread::sleep_for(5ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    const std::string first = groupAlive(pid);
+    std::string alive = first;
+    while (!alive.empty() && std::chrono::steady_clock::now() < signalled + 300s) {
+        std::this_thread::sleep_for(5ms);
+        alive = groupAlive(pid);
+    }
+    EXPECT_EQ(alive, "") << "processes of the killed run still run after 300 s";
+    // A slow end is told: it is what a shorter wait would have cut.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    if (!first.empty() && took > 1s) std::cout << "the killed run's processes ended " << took.count() << " ms after the signal; they were:\n" << first;
     return running;
 }
 
 struct DriverResult {
     int status = -1;
     std::string out, err;
+    std::chrono::microseconds took{0};
 };
 
 std::string slurp(const fs::path& file) {
@@ -192,18 +208,29 @@ std::string slurp(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What the driver's runs logged (their standard error) and printed, for a failure's message.
+std::string driverLogs(const fs::path& folder, const std::vector<std::string>& runs) {
+    std::string text;
+    for (const auto& run : runs)
+        text += "\n--- " + run + ", standard error\n" + slurp(folder / (run + ".err")) + "--- " + run + ", standard output\n" +
+                slurp(folder / (run + ".out"));
+    return text;
+}
+
 // One run to its end (boundedly: a run that hangs is killed and reported).
 DriverResult runDriver(const std::vector<std::string>& args, const fs::path& log) {
+    const auto started = std::chrono::steady_clock::now();
     pid_t pid = spawnDriver(args, log);
     DriverResult result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = started + 300s;
     pid_t done = 0;
     while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
+    result.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     if (done == 0) {
         killGroup(pid);
-        result.err = "hung: killed after 120 s\n";
+        result.err = "hung: killed after 300 s\n";
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
@@ -216,18 +243,34 @@ DriverResult runDriver(const std::vector<std::string>& args, const fs::path& log
 unsigned killSeed() {
     const char* given = std::getenv("TESSEL_KILL_SEED");
     unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20261214u;
-    std::cout << "kill seed " << seed << " (TESSEL_KILL_SEED=" << seed << " repeats these kill moments)" << std::endl;
+    std::cout << "kill seed " << seed << " (TESSEL_KILL_SEED=" << seed << " repeats where in a run each kill comes)" << std::endl;
     return seed;
 }
 
-// `count` moments spread over the span: one at random in each of `count` equal slices.
-std::vector<std::chrono::microseconds> spreadMoments(std::chrono::microseconds span, int count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> within(0.0, 1.0);
-    std::vector<std::chrono::microseconds> moments;
-    for (int i = 0; i < count; ++i)
-        moments.emplace_back(static_cast<std::int64_t>(span.count() * (i + within(random)) / count));
-    return moments;
+// The moments of `count` kills spread over a run: the i-th at random in the i-th of `count` equal
+// slices of a little more than a whole run. A whole run is the last one measured, not one measured
+// at the start: on a shared machine the load changes within a test, and a first run slowed by a burst
+// of other work once put every later kill after the end of the faster runs that followed (a test that
+// killed nothing failed), or every kill near the start of slower ones.
+class KillMoments {
+public:
+    KillMoments(int count, unsigned seed) : count_(count), random_(seed) {}
+    // A whole run took `took`.
+    void measured(std::chrono::microseconds took) { span_ = took * 6 / 5; }
+    std::chrono::microseconds operator()(int i) {
+        return std::chrono::microseconds(static_cast<std::int64_t>(span_.count() * (i + within_(random_)) / count_));
+    }
+
+private:
+    int count_;
+    std::mt19937 random_;
+    std::uniform_real_distribution<double> within_{0.0, 1.0};
+    std::chrono::microseconds span_{0};
+};
+
+// One kill's line in the test's output: when it came and what it met.
+void reportKill(int i, std::chrono::microseconds moment, bool running) {
+    std::cout << "kill " << i << " after " << moment.count() << " us: " << (running ? "while running" : "after the end") << std::endl;
 }
 
 // What a killed run leaves: every object whole. The locks it held may still be there; recovering them
@@ -398,39 +441,48 @@ TEST(KillSafety, ACommitKilledAnywhereLeavesTheBranchWholeAndTheNextCommitWorks)
     };
     auto sourceOf = [&](const std::string& version) { return p.folder / ("source-" + version) / "Doc.sketch"; };
 
-    const auto started = std::chrono::steady_clock::now();
+    KillMoments moments(killsPerOperation, seed);
     auto calibration = runDriver(commitArgs("c0"), p.folder / "calibration");
     ASSERT_EQ(calibration.status, 0) << calibration.err;
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    moments.measured(calibration.took);
 
-    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
     int killedWhileRunning = 0;
     for (int i = 0; i < killsPerOperation; ++i) {
         const std::string version = "k" + std::to_string(i);
-        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
-                     std::to_string(seed));
+        const auto moment = moments(i);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moment.count()) + " us, seed " + std::to_string(seed));
         const auto args = commitArgs(version);
         const std::string before = git(p.repo, "rev-parse master");
         pid_t pid = spawnDriver(args, p.folder / ("killed-" + version));
-        std::this_thread::sleep_for(moments[i]);
-        killedWhileRunning += killGroup(pid);
+        std::this_thread::sleep_for(moment);
+        const bool running = killGroup(pid);
+        killedWhileRunning += running;
+        reportKill(i, moment, running);
+        auto logs = [&] { return driverLogs(p.folder.path(), {"killed-" + version, "next-" + version}); };
 
         // The branch is where it was, or at a whole new commit on top of it.
-        expectWhole(p.repo);
+        {
+            SCOPED_TRACE("after the kill" + logs());
+            expectWhole(p.repo);
+        }
         const std::string after = git(p.repo, "rev-parse master");
         if (after != before) {
-            EXPECT_EQ(git(p.repo, "rev-parse master^"), before);
-            EXPECT_EQ(documentAt(p.repo, after, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch"));
+            EXPECT_EQ(git(p.repo, "rev-parse master^"), before) << logs();
+            EXPECT_EQ(documentAt(p.repo, after, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch")) << logs();
         }
 
         // The next run needs nobody's help.
         auto next = runDriver(args, p.folder / ("next-" + version));
-        ASSERT_EQ(next.status, 0) << next.err;
-        expectSound(p.repo);
+        ASSERT_EQ(next.status, 0) << logs();
+        moments.measured(next.took);
+        {
+            SCOPED_TRACE("after the next run" + logs());
+            expectSound(p.repo);
+        }
         const std::string head = git(p.repo, "rev-parse master");
         EXPECT_EQ(head + "\n", next.out);
-        EXPECT_EQ(git(p.repo, "rev-parse master^"), after);
-        EXPECT_EQ(documentAt(p.repo, head, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch"));
+        EXPECT_EQ(git(p.repo, "rev-parse master^"), after) << logs();
+        EXPECT_EQ(documentAt(p.repo, head, "Doc.sketch"), documentOnDisk(p.repo, sourceOf(version), "Doc.sketch")) << logs();
     }
     std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
     EXPECT_GT(killedWhileRunning, 0);
@@ -452,36 +504,47 @@ TEST(KillSafety, AFetchKilledAnywhereLeavesTheRemoteBranchWholeAndTheNextFetchWo
     auto tracking = [&] { return git(p.repo, "for-each-ref --format='%(objectname)' 'refs/remotes/*/master'"); };
 
     publish("c0");
-    const auto started = std::chrono::steady_clock::now();
+    KillMoments moments(killsPerOperation, seed);
     auto calibration = runDriver(args, p.folder / "calibration");
     ASSERT_EQ(calibration.status, 0) << calibration.err;
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    moments.measured(calibration.took);
     ASSERT_EQ(tracking(), git(p.origin, "rev-parse master"));
 
-    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
     int killedWhileRunning = 0;
     for (int i = 0; i < killsPerOperation; ++i) {
         const std::string version = "k" + std::to_string(i);
-        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
-                     std::to_string(seed));
+        const auto moment = moments(i);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moment.count()) + " us, seed " + std::to_string(seed));
         const std::string before = tracking();
         const std::string published = publish(version);
         pid_t pid = spawnDriver(args, p.folder / ("killed-" + version));
-        std::this_thread::sleep_for(moments[i]);
-        killedWhileRunning += killGroup(pid);
+        std::this_thread::sleep_for(moment);
+        const bool running = killGroup(pid);
+        killedWhileRunning += running;
+        reportKill(i, moment, running);
+        auto logs = [&] { return driverLogs(p.folder.path(), {"killed-" + version, "next-" + version}); };
 
-        expectWhole(p.repo);
+        {
+            SCOPED_TRACE("after the kill" + logs());
+            expectWhole(p.repo);
+        }
         const std::string after = tracking();
-        EXPECT_TRUE(after == before || after == published) << after;
+        EXPECT_TRUE(after == before || after == published) << after << logs();
         if (after == published) {
-            EXPECT_EQ(documentAt(p.repo, after, "."), documentAt(p.origin, published, "."));
+            EXPECT_EQ(documentAt(p.repo, after, "."), documentAt(p.origin, published, ".")) << logs();
         }
 
         auto next = runDriver(args, p.folder / ("next-" + version));
-        ASSERT_EQ(next.status, 0) << next.err;
-        expectSound(p.repo);
-        EXPECT_EQ(tracking(), published);
-        EXPECT_EQ(documentAt(p.repo, published, "."), documentAt(p.origin, published, "."));
+        ASSERT_EQ(next.status, 0) << logs();
+        // After a kill that came after the end, the next run has nothing new to fetch: a shorter span
+        // only brings the kills earlier into the run.
+        moments.measured(next.took);
+        {
+            SCOPED_TRACE("after the next run" + logs());
+            expectSound(p.repo);
+        }
+        EXPECT_EQ(tracking(), published) << logs();
+        EXPECT_EQ(documentAt(p.repo, published, "."), documentAt(p.origin, published, ".")) << logs();
     }
     std::cout << killedWhileRunning << " of " << killsPerOperation << " runs killed while running" << std::endl;
     EXPECT_GT(killedWhileRunning, 0);
@@ -498,32 +561,35 @@ TEST(KillSafety, ARetrievalKilledAnywhereLeavesTheDocumentWholeAndTheNextRetriev
     };
     auto onDisk = [&] { return documentOnDisk(p.repo, p.repo / "Doc.sketch", "Doc.sketch"); };
 
-    const auto started = std::chrono::steady_clock::now();
+    KillMoments moments(killsPerOperation, seed);
     auto calibration = runDriver(getArgs(p.first), p.folder / "calibration");
     ASSERT_EQ(calibration.status, 0) << calibration.err;
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    moments.measured(calibration.took);
     ASSERT_EQ(onDisk(), documentAt(p.repo, p.first, "Doc.sketch"));
 
-    const auto moments = spreadMoments(span * 6 / 5, killsPerOperation, seed);
     int killedWhileRunning = 0;
     for (int i = 0; i < killsPerOperation; ++i) {
-        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moments[i].count()) + " us, seed " +
-                     std::to_string(seed));
+        const auto moment = moments(i);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moment.count()) + " us, seed " + std::to_string(seed));
         const std::string target = i % 2 ? p.first : second;
         const std::string before = onDisk();
         pid_t pid = spawnDriver(getArgs(target), p.folder / ("killed-" + std::to_string(i)));
-        std::this_thread::sleep_for(moments[i]);
-        killedWhileRunning += killGroup(pid);
+        std::this_thread::sleep_for(moment);
+        const bool running = killGroup(pid);
+        killedWhileRunning += running;
+        reportKill(i, moment, running);
+        auto logs = [&] { return driverLogs(p.folder.path(), {"killed-" + std::to_string(i), "next-" + std::to_string(i)}); };
 
         // The document is whole: as it was, or as at the revision asked for.
-        EXPECT_EQ(runGit(p.repo, "fsck --full --no-progress").status, 0);
+        EXPECT_EQ(runGit(p.repo, "fsck --full --no-progress").status, 0) << logs();
         const std::string after = onDisk();
-        EXPECT_TRUE(after == before || after == documentAt(p.repo, target, "Doc.sketch")) << after;
+        EXPECT_TRUE(after == before || after == documentAt(p.repo, target, "Doc.sketch")) << after << logs();
 
         auto next = runDriver(getArgs(target), p.folder / ("next-" + std::to_string(i)));
-        ASSERT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(onDisk(), documentAt(p.repo, target, "Doc.sketch"));
-        EXPECT_FALSE(fs::exists(p.gitDir() / "index.lock"));
+        ASSERT_EQ(next.status, 0) << logs();
+        moments.measured(next.took);
+        EXPECT_EQ(onDisk(), documentAt(p.repo, target, "Doc.sketch")) << logs();
+        EXPECT_FALSE(fs::exists(p.gitDir() / "index.lock")) << logs();
         // Nothing a killed run wrote beside the document is left for the next one to find.
         for (const auto& entry : fs::directory_iterator(p.repo))
             EXPECT_EQ(entry.path().filename().string().rfind(".tessel-placing-", 0), std::string::npos) << entry.path();

@@ -273,6 +273,14 @@ ProgramRun Designer::tesselIn(const fs::path& folder, const std::vector<std::str
     return runProgram(tesselProgram(), all, {{"DBUS_SESSION_BUS_ADDRESS", session_->address()}}, {}, folder);
 }
 
+ProgramRun Designer::tesselWith(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto merged = environment;
+    merged["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
+    return runProgram(tesselProgram(), all, merged);
+}
+
 std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());

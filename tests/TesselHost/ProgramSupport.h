@@ -100,6 +100,8 @@ public:
     ProgramRun tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // `tessel` run in the folder `folder`, as from a shell whose current folder it is.
     ProgramRun tesselIn(const std::filesystem::path& folder, const std::vector<std::string>& arguments) const;
+    // The same with `environment` added to the program's.
+    ProgramRun tesselWith(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // `tessel` left running (`watch`), on the designer's home and session.

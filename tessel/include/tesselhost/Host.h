@@ -110,6 +110,13 @@ struct DispatchListener {
 // Answers a dialog with the index of the pressed button, or none to leave it unanswered.
 using DialogAnswerer = std::function<std::optional<std::size_t>(const Dialog& dialog)>;
 
+// An upload of an earlier run that reached the remote although that run ended before recording it.
+struct RecoveredUpload {
+    tessel::ProjectId project;
+    std::string commit;   // its hash
+    std::string comment;  // the first line of its message
+};
+
 struct HostOptions {
     HostFolders folders;
     // None: read from "settings.json" in the settings folder (the defaults when it is missing).
@@ -157,6 +164,11 @@ public:
     void run(const std::function<bool()>& stop);
     // Writes the persisted state now.
     void save();
+    // Takes up, for every project of the signed-in user, an upload that an earlier run left unrecorded
+    // (killed after its commit): one the remote has is recorded as uploaded, one it lacks is dropped
+    // and its documents upload again. Asks the remote only when the repository cannot tell. Run it once
+    // the start has settled; a failure is told through `HostOptions::warn` and leaves the project as it was.
+    std::vector<RecoveredUpload> recoverInterruptedUploads();
 
     // Dialogs asked for and not answered, oldest first.
     std::vector<Dialog> unansweredDialogs() const;

@@ -1,0 +1,267 @@
+// The `tessel` program killed with SIGKILL at each stage of an upload, then run again: the next run
+// needs nobody's help. The kill comes from a library preloaded into the program (testing/kill-at),
+// which stands before the call that marks the stage; the repository and the folder are checked with
+// stock git.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fixtures/DocumentFile.h>
+#include <fixtures/TestingPrograms.h>
+
+#include "GitSandbox.h"
+#include "ProgramSupport.h"
+
+namespace program_kill_tests {
+
+namespace fs = std::filesystem;
+using program_support::commitIn;
+using program_support::logTail;
+using program_support::ProgramRun;
+using program_support::writeDocument;
+
+// One kill: where it lands, whether the killed run's commit is then on the remote, what the designer
+// does next, and whether she saves a document again before that.
+struct KillCase {
+    std::string stage;  // TESSEL_KILL_AT
+    bool reachedRemote;
+    std::string next;  // "sync" (the same upload again), "fetch" or "status"
+    bool savedAgain = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const KillCase& c) {
+    return out << c.stage << " then " << c.next << (c.savedAgain ? " after a save" : "");
+}
+
+class UploadKills : public program_support::TwoDesigners {
+protected:
+    // Runs `tessel sync demo --upload comment` as Ann, killed at `stage`; fails the test unless the kill
+    // came there.
+    void killedUpload(const std::string& stage, const std::string& comment) {
+        auto environment = fixtures::preloadEnvironment(fixtures::testingBin() / "libtessel-kill-at.so");
+        environment["TESSEL_KILL_AT"] = stage;
+        const auto killed = ann->tesselWith(environment, {"sync", "demo", "--upload", comment});
+        ASSERT_EQ(killed.status, -SIGKILL) << killed.text() << logs();
+        ASSERT_NE(killed.err.find("kill-at: killed " + stage), std::string::npos) << killed.text();
+    }
+
+    std::string logs() const { return "\n--- Ann's log\n" + logTail(ann->home(), true); }
+
+    // The trailers of a commit as stock git reads them, one per line, sorted.
+    std::string trailers(const std::string& commit) const {
+        std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty()) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+        return out;
+    }
+
+    // The documents of the main branch's head, as stock git lists them.
+    std::set<std::string> documentsOfMaster() const {
+        std::set<std::string> out;
+        std::istringstream listed(git("ls-tree -r --name-only master"));
+        for (std::string line; std::getline(listed, line);) {
+            const auto end = line.find(".sketch/");
+            if (end != std::string::npos) out.insert(line.substr(0, end + 7));
+        }
+        return out;
+    }
+
+    // Every document of Ann's folder holds, entry by entry and byte for byte, what stock git shows of
+    // the main branch's head, and the folder holds every document the head has and no other.
+    void expectFolderAsMaster() const {
+        std::set<std::string> inFolder;
+        for (const auto& entry : fs::recursive_directory_iterator(ann->folder())) {
+            const auto relative = fs::relative(entry.path(), ann->folder()).string();
+            if (relative.front() == '.' || entry.path().extension() != ".sketch" || !entry.is_regular_file()) continue;
+            inFolder.insert(relative);
+            SCOPED_TRACE(relative);
+            const auto entries = fixtures::readArchive(entry.path());
+            std::istringstream listed(git("ls-tree -r --name-only master " + testsupport::shellQuote(relative + "/")));
+            std::size_t count = 0;
+            for (std::string line; std::getline(listed, line);) {
+                ++count;
+                const auto name = line.substr(relative.size() + 1);
+                ASSERT_TRUE(entries.contains(name)) << name;
+                EXPECT_TRUE(entries.at(name) == testsupport::runGit(origin, "show " + testsupport::shellQuote("master:" + line)).out) << name;
+            }
+            EXPECT_EQ(entries.size(), count);
+        }
+        EXPECT_EQ(inFolder, documentsOfMaster());
+    }
+
+    // The document lines of `tessel status` whose badge or state is not "ok".
+    std::vector<std::string> notOk(const std::string& status) const {
+        std::vector<std::string> out;
+        std::istringstream lines(status);
+        std::string line;
+        std::getline(lines, line);  // the project
+        while (std::getline(lines, line))
+            if (line.rfind("  ok          ok            ", 0) != 0) out.push_back(line);
+        return out;
+    }
+
+    // The document lines of `tessel status` ("  <badge> <state> <path>") whose state is neither "ok"
+    // nor a change of this folder alone.
+    std::vector<std::string> notLocalChanges(const std::string& status) const {
+        static const std::set<std::string> local{"ok", "added", "localChanged", "localDeleted", "localRenamed"};
+        std::vector<std::string> out;
+        std::istringstream lines(status);
+        std::string line;
+        std::getline(lines, line);  // the project
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string badge, state;
+            words >> badge >> state;
+            if (!local.contains(state)) out.push_back(line);
+        }
+        return out;
+    }
+};
+
+class KilledUpload : public UploadKills, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledUpload, TheNextRunCompletesTheUploadOnceAndLosesNothing) {
+    const auto& c = GetParam();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    writeDocument(ann->folder() / "About.sketch", "About us");
+    writeDocument(ann->folder() / "Old.sketch", "To go");
+    const auto base = commitIn(ann->ok({"sync", "demo", "--upload", "Base"}));
+
+    // A change of every kind: one document modified, one removed, one moved, several added.
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    fs::remove(ann->folder() / "Old.sketch");
+    fs::create_directories(ann->folder() / "pages");
+    fs::rename(ann->folder() / "About.sketch", ann->folder() / "pages/About.sketch");
+    for (int i = 1; i <= 6; ++i) writeDocument(ann->folder() / ("batch/Doc " + std::to_string(i) + ".sketch"), "Page " + std::to_string(i));
+    std::string expected;
+    {
+        std::vector<std::string> lines{"Tessel-Modified: \"Home.sketch\"", "Tessel-Removed: \"Old.sketch\"",
+                                       "Tessel-Renamed: \"About.sketch\" to \"pages/About.sketch\""};
+        for (int i = 1; i <= 6; ++i) lines.push_back("Tessel-Added: \"batch/Doc " + std::to_string(i) + ".sketch\"");
+        std::sort(lines.begin(), lines.end());
+        for (const auto& line : lines) expected += (expected.empty() ? "" : "\n") + line;
+    }
+
+    killedUpload(c.stage, "Second");
+    if (HasFatalFailure()) return;
+    // What the killed run left on the remote: nothing, or its whole commit on the base.
+    std::string pushed;
+    if (c.reachedRemote) {
+        pushed = git("rev-parse master");
+        EXPECT_EQ(git("rev-parse master^"), base);
+        EXPECT_EQ(trailers(pushed), expected);
+    } else {
+        EXPECT_EQ(git("rev-parse master"), base);
+    }
+    if (c.savedAgain) writeDocument(ann->folder() / "Home.sketch", "Welcome back again", "#0000ff");
+
+    // The next run needs nobody's help.
+    const bool upToDate = c.stage == "after-state";
+    ProgramRun first;
+    if (c.next == "sync") {
+        first = ann->tessel({"sync", "demo", "--upload", "Second"});
+        if (upToDate) {
+            EXPECT_EQ(first.status, 1) << first.text() << logs();
+            EXPECT_NE(first.err.find("There is nothing to upload"), std::string::npos) << first.text();
+        } else {
+            ASSERT_EQ(first.status, 0) << first.text() << logs();
+            const auto commit = commitIn(first);
+            EXPECT_EQ(commit, git("rev-parse master"));
+            if (c.reachedRemote && !c.savedAgain) {
+                EXPECT_EQ(commit, pushed) << "the killed run's upload is this one";
+            }
+        }
+    } else {
+        first = ann->ok({c.next, "demo"});
+        if (!c.reachedRemote) {
+            // Nothing reached the remote: every document the killed run held is still this folder's
+            // own change, never one of both sides, and the upload goes on from there.
+            const auto status = ann->ok({"status", "demo"});
+            EXPECT_EQ(notLocalChanges(status.out), (std::vector<std::string>{})) << status.out << logs();
+            const auto upload = ann->ok({"sync", "demo", "--upload", "Second"});
+            EXPECT_EQ(commitIn(upload), git("rev-parse master"));
+        }
+    }
+    // The run says what it took up, whatever the command.
+    const bool takenUp = c.reachedRemote && !upToDate;
+    EXPECT_EQ(first.err.find("reached the remote before that run ended (commit " + pushed + ")") != std::string::npos, takenUp)
+        << first.text();
+
+    // The history holds each change once, on the base.
+    const bool onTop = c.reachedRemote && c.savedAgain;
+    EXPECT_EQ(git("log --format=%s master"), onTop ? "Second\nSecond\nBase" : "Second\nBase") << logs();
+    const auto second = git("rev-parse " + std::string(onTop ? "master^" : "master"));
+    EXPECT_EQ(git("rev-parse " + second + "^"), base);
+    EXPECT_EQ(trailers(second), expected);
+    if (c.reachedRemote) {
+        EXPECT_EQ(second, pushed);
+    }
+    if (onTop) {
+        EXPECT_EQ(trailers("master"), "Tessel-Modified: \"Home.sketch\"") << "only the document saved since";
+    }
+    // The save after the kill is kept, and uploaded (the folder is checked against the head below).
+    if (c.savedAgain) {
+        EXPECT_EQ(program_support::layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Welcome back again");
+    }
+
+    // Where the designer went on from there, her documents are up to date, never changed on both sides.
+    if (c.next != "sync") {
+        const auto status = ann->ok({"status", "demo"});
+        EXPECT_EQ(notOk(status.out), (std::vector<std::string>{})) << status.out << logs();
+    }
+    ann->ok({"fetch", "demo"});
+    const auto status = ann->ok({"status", "demo"});
+    EXPECT_EQ(notOk(status.out), (std::vector<std::string>{})) << status.out << logs();
+    expectFolderAsMaster();
+
+    // Every later upload works.
+    const auto before = git("rev-parse master");
+    writeDocument(ann->folder() / "pages/About.sketch", "About us, again");
+    const auto third = commitIn(ann->ok({"sync", "demo", "--upload", "Third"}));
+    EXPECT_EQ(git("rev-parse " + third + "^"), before);
+    EXPECT_EQ(trailers(third), "Tessel-Modified: \"pages/About.sketch\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KilledUpload,
+                         ::testing::Values(KillCase{"before-commit", false, "sync"}, KillCase{"after-commit", false, "sync"},
+                                           KillCase{"after-commit", false, "sync", true}, KillCase{"after-commit", false, "fetch"},
+                                           KillCase{"before-commit", false, "status"}, KillCase{"after-push", true, "sync"},
+                                           KillCase{"after-push", true, "sync", true}, KillCase{"after-push", true, "fetch"},
+                                           KillCase{"after-tracking", true, "status"}, KillCase{"after-state", true, "sync"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char ch : info.param.stage + "_" + info.param.next + (info.param.savedAgain ? "_savedAgain" : ""))
+                                 if (ch != '-') name += ch;
+                             return name;
+                         });
+
+// The project's first upload, killed once it reached the remote: the branch had no commit to record,
+// and the documents had no record in the saved state (the killed run was the first to see them).
+TEST_F(UploadKills, AFirstUploadThatReachedTheRemoteIsTakenUpByTheNextRun) {
+    for (int i = 1; i <= 4; ++i) writeDocument(ann->folder() / ("Doc " + std::to_string(i) + ".sketch"), "Page " + std::to_string(i));
+    killedUpload("after-push", "First");
+    if (HasFatalFailure()) return;
+    const auto pushed = git("rev-parse master");
+    EXPECT_EQ(git("rev-list --count master"), "1");
+
+    const auto rerun = ann->ok({"sync", "demo", "--upload", "First"});
+    EXPECT_EQ(commitIn(rerun), pushed) << rerun.text() << logs();
+    EXPECT_EQ(git("rev-list --count master"), "1");
+    EXPECT_EQ(notOk(ann->ok({"status", "demo"}).out), (std::vector<std::string>{})) << logs();
+    expectFolderAsMaster();
+    writeDocument(ann->folder() / "Doc 1.sketch", "Page one");
+    const auto second = commitIn(ann->ok({"sync", "demo", "--upload", "Second"}));
+    EXPECT_EQ(git("rev-parse " + second + "^"), pushed);
+}
+
+}  // namespace program_kill_tests
