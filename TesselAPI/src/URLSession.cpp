@@ -50,10 +50,11 @@ std::string randomStem() {
     return stem;
 }
 
-// A new file in the temporary folder that nobody else can have opened: created exclusively, 0600.
-std::pair<int, std::string> createDownloadFile() {
+// A new file in `given` (none: the temporary folder) that nobody else can have opened: created
+// exclusively, 0600.
+std::pair<int, std::string> createDownloadFile(const std::optional<std::string>& given) {
     std::error_code ec;
-    std::string folder = std::filesystem::temp_directory_path(ec).string();
+    std::string folder = given ? *given : std::filesystem::temp_directory_path(ec).string();
     if (ec) folder = "/tmp";
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string path = folder + "/" + randomStem() + "." + URLSession::downloadExtension;
@@ -385,7 +386,7 @@ void URLSession::Engine::configure(Transfer& t) {
 void URLSession::Engine::start(const std::shared_ptr<Transfer>& t) {
     try {
         if (t->kind == Transfer::Kind::download) {
-            auto [fd, path] = createDownloadFile();
+            auto [fd, path] = createDownloadFile(configuration.downloadFolder);
             t->fd = fd;
             t->downloadPath = path;
         } else if (t->kind == Transfer::Kind::upload) {

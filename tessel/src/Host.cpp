@@ -522,7 +522,7 @@ void Host::Impl::build(AppState initial) {
             if (!self || self->closing) return;
             if (trace) {
                 auto text = fundix::toJson(a).dump();
-                if (text.size() > 400) text = text.substr(0, 400) + "...";
+                if (text.size() > 4000) text = text.substr(0, 4000) + "...";
                 fundix::log(fundix::LogLevel::info, "action " + text);
             }
             if (auto listener = self->dispatchListener(); listener && listener->action) listener->action(a);

@@ -43,6 +43,29 @@ bool isOutcome(const FileAction& action) {
            action.is<FileAction::localFilePtrUpdated>();
 }
 
+// A scan's changes of records in the log, when it made or dropped a record or moved a document: what
+// the records became is the first thing a question about a document's rows needs. A plain edit of a
+// document (a new size or time at the same place) is not logged.
+template <class FilesView>
+void logScan(const FilesView& files, const BranchId& branchId, const UpdateLocalFilesResult& result) {
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    for (const auto& file : result.added)
+        add("new record " + file->id().rawValue + " at " + (file->local().path() ? file->local().path()->text() : std::string("?")));
+    for (const auto& [id, ptr] : result.modified) {
+        auto before = files[store::entryOf<Files>(id)].value();
+        auto path = before ? (*before)->local().path() : std::nullopt;
+        if (!path || !(*path == ptr.path) || !(*before)->local().ptrIfPresent())
+            add("record " + id.rawValue + " at " + ptr.path.text() + (path ? " (was " + path->text() + ")" : std::string()));
+    }
+    for (const auto& [id, bookmark] : result.removed) {
+        auto before = files[store::entryOf<Files>(id)].value();
+        auto path = before ? (*before)->local().path() : std::nullopt;
+        add("record " + id.rawValue + " lost its document" + (path ? " at " + path->text() : std::string()));
+    }
+    if (!text.empty()) fundix::log(fundix::LogLevel::info, "Scan of branch " + branchId.rawValue + ": " + text);
+}
+
 // Applies a folder scan to the branch's records: new records, new local pointers, a removed
 // document's path kept with its bookmark, a record that never reached the repository dropped.
 void applyScan(const RootView& view, const BranchId& branchId, const UpdateLocalFilesResult& result) {
@@ -50,6 +73,7 @@ void applyScan(const RootView& view, const BranchId& branchId, const UpdateLocal
     auto files = tessel[&TesselState::files];
     auto branch = tessel[&TesselState::branches][store::entryOf<Branches>(branchId)].unwrapped();
     if (!branch) return;
+    logScan(files, branchId, result);
     for (const auto& file : result.added) {
         files.set(std::optional(file), file->id());
         (*branch)[store::boxed(&tessel::_Branch::fileIds)].insert(file->id());

@@ -151,46 +151,29 @@ void spawnXdgOpen(const std::string& target) {
 // A folder of scratch folders, one session folder per running service. Each session holds a lock on
 // "<session>.lock" for its life, so a service starting later can tell leftovers of ended runs from the
 // folders of services still running, and empties only the former.
+//
+// The last session out removes the folder of sessions, and another service of this process or
+// another may be making its session there meanwhile: until its lock file is in the folder, the
+// folder may go at any moment, and is then made again.
 class ScratchRoot {
 public:
     // `privateRoot`: the folder lies in a place others can write to (the top of a disk), so it must be
-    // the user's own folder, closed to everyone else, and is made with mode 0700.
-    explicit ScratchRoot(fs::path root, bool privateRoot = false) : root_(std::move(root)) {
-        std::error_code ec;
-        if (privateRoot) {
-            if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) throw fundix::posixFileError(errno, root_.string());
-        } else {
-            fs::create_directories(root_, ec);
-        }
-        struct stat st{};
-        if (::lstat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw fundix::posixFileError(ENOTDIR, root_.string());
-        if (privateRoot && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
-            throw fundix::posixFileError(EACCES, root_.string());
-        sweep();
-        for (int attempt = 0; attempt < 5 && lockFd_ < 0; ++attempt) {
-            std::string name = "session-" + randomSuffix();
-            fs::path lock = root_ / (name + ".lock");
-            int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0) continue;
-            ::flock(fd, LOCK_EX);
-            struct stat a{}, b{};
-            // A sweeper of another service may have taken the fresh lock file before we locked it.
-            if (::fstat(fd, &a) != 0 || ::lstat(lock.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
-                ::close(fd);
-                continue;
-            }
-            session_ = root_ / name;
-            if (::mkdir(session_.c_str(), 0700) != 0 && errno != EEXIST) {
-                ::close(fd);
-                throw fundix::posixFileError(errno, session_.string());
-            }
-            lockFd_ = fd;
+    // the user's own folder, closed to everyone else, and is made with mode 0700. `beforeLock` (a test
+    // seam) runs each time the folder is there and its session's lock is still to be made.
+    explicit ScratchRoot(fs::path root, bool privateRoot = false, const std::function<void(const fs::path&)>& beforeLock = {})
+        : root_(std::move(root)) {
+        // Each round that finds the folder gone makes it again; it goes only when a session ends at
+        // that very moment, so a few rounds are plenty.
+        for (int attempt = 0; attempt < 20 && lockFd_ < 0; ++attempt) {
+            makeRoot(privateRoot);
+            sweep();
+            if (beforeLock) beforeLock(root_);
+            lockFd_ = takeSession();
         }
         if (lockFd_ < 0) throw fundix::posixFileError(EEXIST, root_.string());
-        struct stat st2{};
-        ::stat(session_.c_str(), &st2);
-        device_ = st2.st_dev;
+        struct stat st{};
+        ::stat(session_.c_str(), &st);
+        device_ = st.st_dev;
     }
     ~ScratchRoot() {
         std::error_code ec;
@@ -212,6 +195,54 @@ public:
     }
 
 private:
+    void makeRoot(bool privateRoot) {
+        if (privateRoot) {
+            if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) throw fundix::posixFileError(errno, root_.string());
+        } else {
+            std::error_code ec;
+            fs::create_directories(root_, ec);
+            if (ec && ec != std::errc::file_exists && ec != std::errc::no_such_file_or_directory)
+                throw fundix::posixFileError(ec.value(), root_.string());
+        }
+        struct stat st{};
+        if (::lstat(root_.c_str(), &st) != 0) {
+            // Removed again by a session that ended just now: the next round makes it.
+            if (errno == ENOENT) return;
+            throw fundix::posixFileError(errno, root_.string());
+        }
+        if (!S_ISDIR(st.st_mode)) throw fundix::posixFileError(ENOTDIR, root_.string());
+        if (privateRoot && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+            throw fundix::posixFileError(EACCES, root_.string());
+    }
+
+    // Makes a session with its lock file, locked; the lock's descriptor, or -1 when the folder of
+    // sessions went away meanwhile or another service's sweep took the lock file first.
+    int takeSession() {
+        std::string name = "session-" + randomSuffix();
+        fs::path lock = root_ / (name + ".lock");
+        int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == EEXIST) return -1;
+            throw fundix::posixFileError(errno, lock.string());
+        }
+        ::flock(fd, LOCK_EX);
+        struct stat a{}, b{};
+        // A sweeper of another service may have taken the fresh lock file before we locked it.
+        if (::fstat(fd, &a) != 0 || ::lstat(lock.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
+            ::close(fd);
+            return -1;
+        }
+        // The lock file keeps the folder of sessions: no session that ends removes it now.
+        session_ = root_ / name;
+        if (::mkdir(session_.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::unlink(lock.c_str());
+            ::close(fd);
+            throw fundix::posixFileError(error, session_.string());
+        }
+        return fd;
+    }
+
     void sweep() {
         std::error_code ec;
         std::vector<fs::path> stale;
@@ -336,7 +367,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
                 return ::inotify_add_watch(fd, path, mask);
             };
         }
-        cacheScratch = std::make_unique<ScratchRoot>(options.cacheFolder / "scratch");
+        cacheScratch = std::make_unique<ScratchRoot>(options.cacheFolder / "scratch", false, options.beforeScratchSessionForTesting);
     }
 
     // The reader thread owns the state it reads for as long as it runs (see `startReaderLocked`), so
@@ -372,7 +403,9 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
 
     URL temporaryDirectory(const std::optional<URL>& forURL) {
         std::lock_guard lock(scratchMutex);
-        auto cache = [this] { return freshFolderOf(cacheScratch, [this] { return std::make_unique<ScratchRoot>(options.cacheFolder / "scratch"); }); };
+        auto cache = [this] { return freshFolderOf(cacheScratch, [this] {
+                return std::make_unique<ScratchRoot>(options.cacheFolder / "scratch", false, options.beforeScratchSessionForTesting);
+            }); };
         if (!forURL || !forURL->isFileURL()) return cache();
         // The nearest folder that exists at or above the item: scratch on its device makes placing
         // from the scratch folder a rename.
@@ -389,7 +422,7 @@ struct LinuxFileManagerService::Impl : std::enable_shared_from_this<Impl> {
         // user's own, as a disk's trash is.
         const fs::path root = topOfDevice(folder, device) / (".tessel-scratch-" + std::to_string(::geteuid()));
         try {
-            return freshFolderOf(deviceScratch[device], [&] { return std::make_unique<ScratchRoot>(root, true); });
+            return freshFolderOf(deviceScratch[device], [&] { return std::make_unique<ScratchRoot>(root, true, options.beforeScratchSessionForTesting); });
         } catch (const std::exception& e) {
             deviceScratch.erase(device);
             fundix::log(fundix::LogLevel::warning, "No scratch folder at " + root.string() + ": " + e.what());

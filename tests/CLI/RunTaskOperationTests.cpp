@@ -21,6 +21,11 @@ using fundix::URL;
 
 namespace {
 
+// Variables of this process's environment for a child to inherit (one of them given anew). Set from the
+// program's start, before any run: changing the environment while other threads start runs is a race.
+[[maybe_unused]] const bool inheritedSet =
+    (::setenv("CLI_TEST_INHERITED", "inherited", 1), ::setenv("CLI_TEST_GIVEN", "from-parent", 1), true);
+
 using RawRun = RunTaskOperationBase<Bytes>;
 
 std::shared_ptr<RawRun> raw(std::string cmd, std::vector<std::string> args, std::optional<cli::Environment> env = std::nullopt,
@@ -124,8 +129,6 @@ TEST(RunTaskOperation, StandardErrorOfASuccessIsOnlyLogged) {
 }
 
 TEST(RunTaskOperation, EnvironmentFolderAndInputOfTheChild) {
-    ::setenv("CLI_TEST_INHERITED", "inherited", 1);
-    ::setenv("CLI_TEST_GIVEN", "from-parent", 1);
     TempDir dir;
     auto logger = std::make_shared<RecordingLogger>();
     auto op = raw("/bin/sh", {"-c", "printf '%s|%s|%s|' \"$CLI_TEST_GIVEN\" \"$CLI_TEST_INHERITED\" \"$(pwd)\"; cat"},

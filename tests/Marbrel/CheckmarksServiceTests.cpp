@@ -88,19 +88,19 @@ TEST(CheckmarksService, AnUnreadableAnswerIsAskedForAgainOtherFailuresAreNot) {
     };
     const auto counter = (f.folder / "counter").string();
     const Case cases[] = {
-        {"unreadable once", {{"FAKE_DIFFTOOL_STDOUT", "garbage"}, {"FAKE_DIFFTOOL_FIRST_RUNS", "1"}, {"FAKE_DIFFTOOL_RUN_COUNTER", counter}}, 2, std::nullopt},
-        {"unreadable always", {{"FAKE_DIFFTOOL_STDOUT", "garbage"}}, 6, fundix::RunError::corruptedOutput()},
-        {"a failing run", {{"FAKE_DIFFTOOL_FAIL_CODE", "1"}, {"FAKE_DIFFTOOL_FAIL_STDERR", "broken"}}, 1, std::nullopt},
+        {"unreadable once", {{"STDOUT", "garbage"}, {"FIRST_RUNS", "1"}, {"RUN_COUNTER", counter}}, 2, std::nullopt},
+        {"unreadable always", {{"STDOUT", "garbage"}}, 6, fundix::RunError::corruptedOutput()},
+        {"a failing run", {{"FAIL_CODE", "1"}, {"FAIL_STDERR", "broken"}}, 1, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnvironment switches(c.switches);
+        ScopedToolSwitches switches{f.context, c.switches};
         int before = f.runs("checkmarks");
         auto result = run(service.batchResolve(CheckmarkState::batchLocal, std::nullopt, f.localDiff->localRawDiffUrl, std::nullopt));
         if (c.failure) {
             ASSERT_FALSE(result.isSuccess());
             EXPECT_EQ(*result.error(), *c.failure) << result.error()->description();
-        } else if (c.switches.contains("FAKE_DIFFTOOL_FAIL_CODE")) {
+        } else if (c.switches.contains("FAIL_CODE")) {
             ASSERT_FALSE(result.isSuccess());
             EXPECT_NE(result.error()->description().find("broken"), std::string::npos) << result.error()->description();
         } else {

@@ -103,8 +103,8 @@ struct Fixture {
             std::map<std::string, std::string> files;
             for (const auto& [name, bytes] : fixtures::documentEntries(document)) files["Doc.sketch/" + name] = bytes;
             auto author = authors.find(commits.size());
-            ScopedEnvironment by(author == authors.end() ? std::map<std::string, std::string>{} : author->second);
-            commits.push_back(testsupport::commitFiles(folder / "seed", files, "Version " + std::to_string(++n)));
+            commits.push_back(testsupport::commitFiles(folder / "seed", files, "Version " + std::to_string(++n),
+                                                       author == authors.end() ? std::map<std::string, std::string>{} : author->second));
         }
         testsupport::git(folder / "seed", "push -q --all origin");
 

@@ -49,8 +49,9 @@ public:
 struct Fixture {
     testsupport::TempFolder folder{"diffrepo"};
     fs::path record = folder / "difftool.jsonl";
-    ScopedEnvironment env{{{"FAKE_DIFFTOOL_RECORD", record.string()}}};
     std::shared_ptr<TestContext> context = std::make_shared<TestContext>(folder / "host");
+    // Every run of the context is recorded (a switch beside its link, not in the environment).
+    bool recording = (context->setToolSwitches({{"RECORD", record.string()}}), true);
     tessel::GitProjectInfo info{"project-1", "remote-1", "Design", tessel::VCSProvider::github};
     std::string commit;
 

@@ -36,8 +36,9 @@ struct Fixture {
     testsupport::TempFolder folder{"diffmanager"};
     fs::path project = folder / "project";
     fs::path record = folder / "difftool.jsonl";
-    ScopedEnvironment env{{{"FAKE_DIFFTOOL_RECORD", record.string()}}};
     std::shared_ptr<TestContext> context = std::make_shared<TestContext>(folder.path());
+    // Every run of the context is recorded (a switch beside its link, not in the environment).
+    bool recording = (context->setToolSwitches({{"RECORD", record.string()}}), true);
     tessel::GitProjectInfo info{"project-1", "remote-1", "Design", tessel::VCSProvider::github};
 
     std::shared_ptr<DiffManager> manager(std::shared_ptr<const tessel::ApplicationLocator> locator = nullptr) {
@@ -219,7 +220,7 @@ TEST(DiffManagerFormat, AnUnreadableMetaOutputIsRunAgainFiveTimesAtMost) {
     using namespace diff_manager_tests;
     Fixture f;
     auto file = f.writeDocument("Doc.sketch");
-    ScopedEnvironment garbage{{{"FAKE_DIFFTOOL_ONLY", "meta"}, {"FAKE_DIFFTOOL_STDOUT", "garbage"}}};
+    ScopedToolSwitches garbage{f.context, {{"ONLY", "meta"}, {"STDOUT", "garbage"}}};
     testsupport::AssertCapture quiet;
     auto result = run(f.manager()->info(f.local(file), f.info));
     ASSERT_FALSE(result.isSuccess());
@@ -278,13 +279,16 @@ struct MigrationFixture : Fixture {
     std::shared_ptr<tessel::FolderApplicationLocator> locator =
         std::make_shared<tessel::FolderApplicationLocator>(std::vector<fs::path>{apps});
 
-    MigrationFixture() {
+    // `switches`: the stand-in sketchtool's own, kept in its bundle (never in this process's
+    // environment, which other threads read while they start runs).
+    explicit MigrationFixture(const std::map<std::string, std::string>& switches = {}) {
         cli::SketchtoolsCache::shared().clear();
         fixtures::BundleSpec bundle;
         bundle.bundleId = tessel::BundleId::sketch().rawValue;
         bundle.appVersion = "95.0";
         bundle.formatVersion = 150;
         bundle.compatibilityVersion = 150;
+        bundle.switches = switches;
         bundle.switches["RECORD"] = toolRecord.string();
         fixtures::makeFakeApplicationBundle(apps / "Design.app", bundle);
     }
@@ -338,9 +342,8 @@ TEST(DiffManagerMigration, TheDocumentsOwnFormatIsTheFileItself) {
 
 TEST(DiffManagerMigration, AFailedMigrationStoresNothing) {
     using namespace diff_manager_tests;
-    MigrationFixture f;
+    MigrationFixture f({{"ONLY", "export document"}, {"FAIL_CODE", "1"}});
     auto file = f.writeDocument("Doc.sketch");
-    ScopedEnvironment failing{{{"FAKE_SKETCHTOOL_ONLY", "export document"}, {"FAKE_SKETCHTOOL_FAIL_CODE", "1"}}};
     auto result = run(f.manager(f.locator)->migrate(f.local(file), f.info, target150));
     EXPECT_FALSE(result.isSuccess());
     EXPECT_TRUE(f.migratedCopies().empty());

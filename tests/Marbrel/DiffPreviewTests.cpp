@@ -248,7 +248,7 @@ TEST(DiffPreview, AFailedSideFailsTheWholeOperationOnlyACancellationEndsItCancel
         {"a side cancelled on its own", fundix::Error(fundix::RunError::cancelled()), {}, fundix::isCancellation, 1},
         {"both preview runs fail, neither is run again",
          std::nullopt,
-         {{"FAKE_DIFFTOOL_ONLY", "preview"}, {"FAKE_DIFFTOOL_FAIL_CODE", "1"}},
+         {{"ONLY", "preview"}, {"FAIL_CODE", "1"}},
          [](const fundix::Error& e) {
              const auto* c = e.as<fundix::CombinedError>();
              return c && c->errors().size() == 2 && c->errors()[0].is<tessel::SketchMergeError>() &&
@@ -259,7 +259,7 @@ TEST(DiffPreview, AFailedSideFailsTheWholeOperationOnlyACancellationEndsItCancel
     int runsBefore = f.previewRuns();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnvironment switches(c.switches);
+        ScopedToolSwitches switches{f.context, c.switches};
         auto service = f.counting();
         service->failGet = c.baseGetFails;
         service->failsFor = [&](const tessel::ResolvedFileRevision& r) { return r.matches(f.base); };
@@ -320,7 +320,7 @@ TEST(DiffPreview, CancellingStopsTheToolRunsAndPublishesNothing) {
     using namespace diff_preview_tests;
     DiffFixture f;
     auto diff = f.twoWayDiff();
-    ScopedEnvironment slow({{"FAKE_DIFFTOOL_ONLY", "preview"}, {"FAKE_DIFFTOOL_SLEEP_MS", "600000"}});
+    ScopedToolSwitches slow{f.context, {{"ONLY", "preview"}, {"SLEEP_MS", "600000"}}};
     auto op = f.operation(diff, f.counting(), f.output);
     op->enqueue();
     // Tool runs that read documents take turns: the second side waits for the first one's run.

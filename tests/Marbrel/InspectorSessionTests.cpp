@@ -30,6 +30,12 @@ using marbrel::RoutingAction;
 using tessel::CheckmarkState;
 
 using Projects = std::map<tessel::ProjectId, fundix::Box<tessel::_Project>>;
+
+// A secret in the environment, which tool runs inherit: a log of it would carry it along. It is
+// there from the program's start, before any run, since changing the environment while other
+// threads start runs is a race; nothing reads it.
+constexpr const char* sessionToken = "tok-5e1c2a9b";
+[[maybe_unused]] const bool sessionTokenSet = (::setenv("TESSEL_SESSION_TOKEN", sessionToken, 1), true);
 using FileStates = std::map<tessel::FileId, tessel::FileStateLoadable>;
 
 // Local edits the title; the remote edit gives the title another text, so the two conflict on L1.
@@ -150,6 +156,12 @@ public:
     fundix::URL write(std::string_view name, const std::function<void(const fundix::URL&)>& writer) override {
         return inner_->write(name, writer);
     }
+    // The user's Downloads folder of this host (never read from this process's environment, which
+    // other threads read while they start runs).
+    fundix::URL downloadsFolder() const override {
+        std::lock_guard lock(mutex);
+        return fundix::URL::fileURL(downloads.string(), true);
+    }
 
     std::shared_ptr<Routing> routing = std::make_shared<Routing>();
     store::Store<AppState> app = makeApp(routing);
@@ -157,8 +169,9 @@ public:
     std::shared_ptr<Presenter> shownBy = std::make_shared<Presenter>();
     std::shared_ptr<Opener> opener = std::make_shared<Opener>();
     mutable std::atomic<int> repositoryAsks{0};
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::vector<std::string> revealed;
+    fs::path downloads;  // guarded by `mutex`
 
 private:
     std::shared_ptr<TestContext> inner_;
@@ -173,6 +186,12 @@ struct SessionFixture : PreviewFixture {
     std::shared_ptr<CountingDiffService> diffs = counting();
     std::shared_ptr<Host> host = std::make_shared<Host>(context, diffs, locator, folder.path());
     std::vector<std::string> commits;
+
+    // Where the host's support archives go from now on.
+    void setDownloads(const fs::path& downloads) {
+        std::lock_guard lock(host->mutex);
+        host->downloads = downloads;
+    }
 
     // The project and its file's state in the application store.
     void addProject() {
@@ -289,10 +308,6 @@ TEST(InspectorSession, WithoutAProjectItEndsCancelledAndStartsNothing) {
 }
 
 TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnARealChange) {
-    // The user's folders are named before any work of the session runs: changing the environment
-    // while a worker reads it is a race.
-    testsupport::TempFolder config("inspector-config");
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.twoWayDiff();
     f.addProject();
@@ -368,7 +383,7 @@ TEST(InspectorSession, ATwoWaySessionShowsCommitsAndPreviewsAndClosesOnlyOnAReal
     // The merge ran, so its inputs are kept for support: the archive goes to the Downloads folder
     // under a free name, beside a file that is already there.
     auto downloads = f.folder / "downloads";
-    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    f.setDownloads(downloads);
     ASSERT_FALSE(s->reportFiles().empty());
     // Archives made in the coming seconds would carry these names: none of them may be replaced.
     fs::create_directories(downloads);
@@ -781,8 +796,7 @@ TEST(InspectorSession, ASupersededDecisionThatOutlivesItsCancellationIsNeverAppl
 }
 
 TEST(InspectorSession, TheSessionLogNamesTheInspectionItsRunsAndDecisionsAndNoSecret) {
-    // Tool runs inherit the environment: a log of it would carry this along.
-    ScopedEnvironment secret{{{"TESSEL_SESSION_TOKEN", "tok-5e1c2a9b"}}};
+    ASSERT_STREQ(std::getenv("TESSEL_SESSION_TOKEN"), sessionToken);
     SessionFixture f;
     auto diff = f.threeWayDiff();
     f.addProject();
@@ -809,12 +823,10 @@ TEST(InspectorSession, TheSessionLogNamesTheInspectionItsRunsAndDecisionsAndNoSe
     EXPECT_EQ(lines("decision for \"L1\": remote"), 1) << log;
     EXPECT_EQ(lines("decision applied: 0 open conflicts"), 1) << log;
     EXPECT_EQ(lines(" merged"), 2) << log;
-    EXPECT_EQ(log.find("tok-5e1c2a9b"), std::string::npos);
+    EXPECT_EQ(log.find(sessionToken), std::string::npos);
 }
 
 TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScreen) {
-    testsupport::TempFolder config("inspector-config");
-    marbreltest::ScopedEnvironment env{{{"XDG_CONFIG_HOME", config.path().string()}}};
     SessionFixture f;
     auto diff = f.threeWayDiff();
     f.addProject();
@@ -834,7 +846,7 @@ TEST(InspectorSession, TheSupportArchiveHoldsTheFilesAndDecisionsOfTheMergeOnScr
     EXPECT_EQ(names, (std::set<std::string>{"base", "local", "local.raw.json", "remote", "remote.raw.json"}));
 
     auto downloads = f.folder / "downloads";
-    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    f.setDownloads(downloads);
     ASSERT_TRUE(run(s->reveal()).isSuccess());
     auto archives = filesUnder(downloads);
     ASSERT_EQ(archives.size(), 1u);

@@ -19,8 +19,6 @@ using marbrel::InspectorArchive;
 using marbrel::InspectorTitles;
 using tessel::DiffMode;
 
-using marbreltest::ScopedEnvironment;
-
 const InspectMode mergeMode = InspectMode::merge{"feature/login", "main"};
 
 TEST(InspectorTitles, PaneAndResolutionTitlesFollowTheDiffModeAndTheReason) {
@@ -192,8 +190,8 @@ TEST(SupportArchive, TheDownloadsFolderComesFromTheUserDirectoriesElseTheHomeFol
     auto home = (folder / "home").string();
     auto config = folder / "config";
     fs::create_directories(config);
-    ScopedEnvironment env{{{"HOME", home}, {"XDG_CONFIG_HOME", config.string()}}};
-
+    // The values of HOME and XDG_CONFIG_HOME are given, not set: changing the environment while other
+    // threads of the program start runs is a race.
     struct Case {
         const char* name;
         std::optional<std::string> dirs;
@@ -210,7 +208,7 @@ TEST(SupportArchive, TheDownloadsFolderComesFromTheUserDirectoriesElseTheHomeFol
         SCOPED_TRACE(c.name);
         fs::remove(config / "user-dirs.dirs");
         if (c.dirs) std::ofstream(config / "user-dirs.dirs") << *c.dirs;
-        EXPECT_EQ(InspectorArchive::downloadsFolder().path(), c.expected);
+        EXPECT_EQ(InspectorArchive::downloadsFolder(home, config.string()).path(), c.expected);
     }
 }
 
@@ -234,13 +232,12 @@ TEST(SupportArchive, WithoutAnAbsoluteHomeOnlyAnAbsoluteDownloadsFolderServes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnvironment env{{{"HOME", c.home}, {"XDG_CONFIG_HOME", config.string()}}};
         fs::remove(config / "user-dirs.dirs");
         if (c.dirs) std::ofstream(config / "user-dirs.dirs") << *c.dirs;
         if (c.expected)
-            EXPECT_EQ(InspectorArchive::downloadsFolder().path(), *c.expected);
+            EXPECT_EQ(InspectorArchive::downloadsFolder(c.home, config.string()).path(), *c.expected);
         else
-            EXPECT_THROW(InspectorArchive::downloadsFolder(), fundix::GenericError);
+            EXPECT_THROW(InspectorArchive::downloadsFolder(c.home, config.string()), fundix::GenericError);
     }
 }
 

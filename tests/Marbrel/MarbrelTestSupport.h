@@ -3,7 +3,6 @@
 // one scratch folder, a logger that keeps its lines, and members a test swaps (the repository manager,
 // the disk cache).
 
-#include "ScopedEnvironment.h"
 #include <stdlib.h>
 
 #include <chrono>
@@ -146,8 +145,6 @@ public:
     std::shared_ptr<ravelin::Ravelin> repo;
     std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
 };
-
-using ScopedEnvironment = testsupport::ScopedEnvironment;
 
 // Switches added to a context's stand-in for a scope; the ones before come back at its end.
 class ScopedToolSwitches {

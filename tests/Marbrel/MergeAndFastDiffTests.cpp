@@ -106,10 +106,11 @@ TEST(FastDiff, FailuresAreDiffErrorsAndAnUnreadableAnswerIsAskedAgain) {
     auto base = f.local("Base.sketch", baseDocument());
     auto edited = f.local("Edited.sketch", localEdit());
     {
-        ScopedEnvironment once{{{"FAKE_DIFFTOOL_ONLY", "diff"},
-                                {"FAKE_DIFFTOOL_STDOUT", "garbage"},
-                                {"FAKE_DIFFTOOL_FIRST_RUNS", "1"},
-                                {"FAKE_DIFFTOOL_RUN_COUNTER", (f.folder / "counter").string()}}};
+        ScopedToolSwitches once{f.context,
+                                {{"ONLY", "diff"},
+                                 {"STDOUT", "garbage"},
+                                 {"FIRST_RUNS", "1"},
+                                 {"RUN_COUNTER", (f.folder / "counter").string()}}};
         auto result = run(f.manager()->fastDiff(base, edited, f.info));
         ASSERT_TRUE(result.isSuccess()) << result.error()->description();
         EXPECT_EQ(*result.value(), tessel::FileDiffState::modified);
@@ -250,7 +251,7 @@ TEST(MergeOperation, AFailedRunGivesTheCombinedError) {
     auto ctx = std::static_pointer_cast<cli::OperationContext>(f.context);
     auto url = fundix::URL::fileURL(input.string());
     auto output = f.context->directory(std::nullopt).appendingPathComponent("Out.sketch");
-    ScopedEnvironment failing{{{"FAKE_DIFFTOOL_ONLY", "compress"}, {"FAKE_DIFFTOOL_FAIL_CODE", "1"}}};
+    ScopedToolSwitches failing{f.context, {{"ONLY", "compress"}, {"FAIL_CODE", "1"}}};
     auto op = std::make_shared<marbrel::MergeOperation>(url, url, std::nullopt, bareDiff(url),
                                                         std::nullopt, output, ctx);
     auto result = run(fundix::ResultOperationPtr<fundix::URL>(op));

@@ -73,17 +73,17 @@ TEST(TwoWayDiff, AnUnreadableOutputIsRunAgainOtherFailuresAreNot) {
         int diffRuns;
     };
     const Case cases[] = {
-        {"cut short once", {{"FAKE_DIFFTOOL_TRUNCATE_OUTPUT", "1"}, {"FAKE_DIFFTOOL_FIRST_RUNS", "1"}}, true, 2},
-        {"cut short always", {{"FAKE_DIFFTOOL_TRUNCATE_OUTPUT", "1"}}, false, 6},
-        {"a failing run", {{"FAKE_DIFFTOOL_FAIL_CODE", "1"}}, false, 1},
+        {"cut short once", {{"TRUNCATE_OUTPUT", "1"}, {"FIRST_RUNS", "1"}}, true, 2},
+        {"cut short always", {{"TRUNCATE_OUTPUT", "1"}}, false, 6},
+        {"a failing run", {{"FAIL_CODE", "1"}}, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PairFixture f;
         auto switches = c.switches;
-        switches["FAKE_DIFFTOOL_ONLY"] = "diff";
-        switches["FAKE_DIFFTOOL_RUN_COUNTER"] = (f.folder / "counter").string();
-        ScopedEnvironment env(switches);
+        switches["ONLY"] = "diff";
+        switches["RUN_COUNTER"] = (f.folder / "counter").string();
+        ScopedToolSwitches env{f.context, switches};
         auto m = f.manager();
         auto result = run(m->diff(f.base, f.edited, f.info));
         EXPECT_EQ(result.isSuccess(), c.succeeds) << (result.error() ? result.error()->description() : "");
@@ -98,7 +98,7 @@ TEST(TwoWayDiff, TwoConcurrentRequestsForOnePairRunTheToolOnce) {
     using namespace two_way_diff_tests;
     PairFixture f;
     // The run is slow, so the second request arrives while the first one's run is under way.
-    ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "diff"}, {"FAKE_DIFFTOOL_SLEEP_MS", "400"}}};
+    ScopedToolSwitches slow{f.context, {{"ONLY", "diff"}, {"SLEEP_MS", "400"}}};
     auto m = f.manager();
     auto one = m->diff(f.base, f.edited, f.info);
     auto two = m->diff(f.base, f.edited, f.info);
@@ -231,7 +231,7 @@ int processesMentioning(const std::string& text) {
 TEST(TwoWayDiff, CancellingEndsTheToolRunAndCachesNothing) {
     using namespace two_way_diff_tests;
     PairFixture f;
-    ScopedEnvironment slow{{{"FAKE_DIFFTOOL_ONLY", "diff"}, {"FAKE_DIFFTOOL_SLEEP_MS", "60000"}}};
+    ScopedToolSwitches slow{f.context, {{"ONLY", "diff"}, {"SLEEP_MS", "60000"}}};
     auto m = f.manager();
     auto op = m->diff(f.base, f.edited, f.info);
     op->enqueue();

@@ -148,9 +148,11 @@ struct DownloadFixture {
     fs::path tmp = folder / "tmp";
     fs::path work = folder / "work";
     std::shared_ptr<fundix::TemporaryDirectoryContext> folders = std::make_shared<fundix::TemporaryDirectoryContext>(work);
-    std::shared_ptr<tesselapi::URLSession> session = [] {
+    // Its downloads are written to `tmp` until they are handed over.
+    std::shared_ptr<tesselapi::URLSession> session = [this] {
         tesselapi::SessionConfiguration configuration;
         configuration.useSystemProxy = false;
+        configuration.downloadFolder = tmp.string();
         return tesselapi::URLSession::make(configuration, {});
     }();
     DownloadFixture() { fs::create_directories(tmp); }
@@ -167,7 +169,6 @@ struct DownloadFixture {
 TEST(DownloadDiffOperation, TheFileIsTheOperationsOwnInAWorkingFolder) {
     using namespace web_diff_tests;
     DownloadFixture f;
-    ScopedEnvironment tmp{{{"TMPDIR", f.tmp.string()}}};
     nettest::LoopbackServer server([](const httplib::Request&, httplib::Response& res) { res.set_content("body", "text/plain"); });
     auto op = std::make_shared<DownloadDiffOperation>(*fundix::URL::parse(server.url("/x/diff.json")), f.session, f.folders);
     auto result = run(fundix::ResultOperationPtr<fundix::URL>(op));
@@ -180,7 +181,6 @@ TEST(DownloadDiffOperation, TheFileIsTheOperationsOwnInAWorkingFolder) {
 TEST(DownloadDiffOperation, CancellingAbortsTheTransferAndLeavesNoFile) {
     using namespace web_diff_tests;
     DownloadFixture f;
-    ScopedEnvironment tmp{{{"TMPDIR", f.tmp.string()}}};
     std::atomic<bool> started{false}, release{false};
     nettest::LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
@@ -220,7 +220,6 @@ TEST(DownloadDiffOperation, TheTimeoutIsForSilenceNotForTheWholeTransfer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadFixture f;
-        ScopedEnvironment tmp{{{"TMPDIR", f.tmp.string()}}};
         std::atomic<bool> ended{false};
         nettest::LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
             // Not a compressible type: the server's compression would hold the chunks back.

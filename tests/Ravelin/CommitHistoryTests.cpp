@@ -104,9 +104,9 @@ TEST(ListCommits, Failures) {
 TEST(CommitConversion, MessageTrailersAuthorAndDate) {
     repotest::HistoryFixture f;
     f.commit("Seed");
-    ::setenv("GIT_COMMITTER_DATE", "1700000000 +0200", 1);
     testsupport::git(f.seed, "commit -q --allow-empty --author='Ann Lee <>' -F -",
-                     "  Update the cover\n\nBody line.\n\nadded: cover.sketch\nmodified: icons.sketch\n");
+                     "  Update the cover\n\nBody line.\n\nadded: cover.sketch\nmodified: icons.sketch\n",
+                     {{"GIT_COMMITTER_DATE", "1700000000 +0200"}});
     f.publish();
     auto repo = f.getRepo()();
     git_oid head;

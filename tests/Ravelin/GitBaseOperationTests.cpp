@@ -19,6 +19,10 @@ using testsupport::TempFolder;
 
 namespace {
 
+// A variable of this process's environment that a child must inherit. Set from the program's start,
+// before any run: changing the environment while other threads start programs is a race.
+[[maybe_unused]] const bool probeSet = (::setenv("RAVELIN_NET_PROBE", "kept", 1), true);
+
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -65,10 +69,8 @@ TEST(GitBaseOperation, ChildSeesOnlyTheResourceFoldersGitOnItsPath) {
     TempFolder folder("ravelin-net");
     auto resources = nettest::scriptedGit(folder / "res", "exec /usr/bin/env");
     nettest::GitResourcesScope scope(resources);
-    ::setenv("RAVELIN_NET_PROBE", "kept", 1);
     auto op = std::make_shared<GitBaseOperation>(std::vector<std::string>{}, fundix::URL::fileURL(folder.path().string(), true));
     ASSERT_TRUE(nettest::runToEnd(op));
-    ::unsetenv("RAVELIN_NET_PROBE");
     auto env = op->getResult();
     EXPECT_NE(env.find("\nPATH=" + resources.binDirectory + "\n"), std::string::npos) << env;
     EXPECT_NE(env.find("GIT_EXEC_PATH=" + (folder / "res/git/libexec/git-core").string() + "\n"), std::string::npos) << env;

@@ -26,14 +26,12 @@ struct HistoryFixture {
 
     // Commits in the seed at a time one minute after the previous commit, so time order is certain.
     std::string commit(const std::string& message, const std::map<std::string, std::string>& files = {}) {
-        setDates();
         auto files_ = files.empty() ? std::map<std::string, std::string>{{message + ".txt", message}} : files;
-        return testsupport::commitFiles(seed, files_, message);
+        return testsupport::commitFiles(seed, files_, message, nextDates());
     }
     // Merges `branch` into the current branch of the seed with a merge commit.
     std::string merge(const std::string& branch) {
-        setDates();
-        testsupport::git(seed, "merge -q --no-ff --no-edit " + branch);
+        testsupport::git(seed, "merge -q --no-ff --no-edit " + branch, {}, nextDates());
         return testsupport::git(seed, "rev-parse HEAD");
     }
     void git(const std::string& args) { testsupport::git(seed, args); }
@@ -55,10 +53,11 @@ struct HistoryFixture {
     }
 
 private:
-    void setDates() {
+    // The dates of the next commit, for git's environment (this process's is never changed while the
+    // code under test may be starting programs).
+    std::map<std::string, std::string> nextDates() {
         std::string date = std::to_string(1600000000 + 60 * ++clock) + " +0000";
-        ::setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
-        ::setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
+        return {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}};
     }
 };
 

@@ -213,6 +213,42 @@ TEST(LinuxFileManagerService, EmptiesScratchLeftoversOfEndedRunsOnlyWhenItStarts
     EXPECT_FALSE(fs::exists(live.path()));
 }
 
+// Two services of one process on one cache folder: the second is made while the first, the last
+// session of the folder of scratch sessions, ends and takes that folder with it. Both work: the
+// first's folders go with it, the second has a folder of its own that a third service's start keeps.
+TEST(LinuxFileManagerService, AServiceMadeWhileAnotherOnTheSameCacheEndsHasItsScratchFolder) {
+    TempFolder cache("fms-cache");
+    LinuxFileManagerService::Options plain;
+    plain.cacheFolder = cache.path();
+    auto first = std::make_unique<LinuxFileManagerService>(plain);
+    const URL firstFolder = first->temporaryDirectory(std::nullopt);
+    std::ofstream(firstFolder.appendingPathComponent("x").path()) << "x";
+
+    LinuxFileManagerService::Options options = plain;
+    int rounds = 0;
+    options.beforeScratchSessionForTesting = [&](const fs::path& root) {
+        ++rounds;
+        if (!first) return;
+        first.reset();  // the folder of sessions is empty now, and goes
+        EXPECT_FALSE(fs::exists(root));
+    };
+    std::unique_ptr<LinuxFileManagerService> second;
+    ASSERT_NO_THROW(second = std::make_unique<LinuxFileManagerService>(options));
+    EXPECT_EQ(rounds, 2) << "the folder was made again once";
+    EXPECT_FALSE(fs::exists(firstFolder.path()));
+
+    const URL folder = second->temporaryDirectory(std::nullopt);
+    ASSERT_TRUE(fs::is_directory(folder.path()));
+    EXPECT_TRUE(folder.relativePath(folderURL(cache / "scratch")).has_value()) << folder.absoluteString();
+    std::ofstream(folder.appendingPathComponent("keep").path()) << "k";
+    {
+        LinuxFileManagerService third(plain);
+        EXPECT_TRUE(fs::is_directory(third.temporaryDirectory(std::nullopt).path()));
+    }
+    EXPECT_EQ(readFile(fs::path(folder.path()) / "keep"), "k") << "a running service keeps its folders";
+    EXPECT_TRUE(fs::is_directory(second->temporaryDirectory(std::nullopt).path()));
+}
+
 TEST(LinuxFileManagerService, AppliesADocumentOnlyOverTheUnchangedLocalDocument) {
     struct Case {
         const char* name;

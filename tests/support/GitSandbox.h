@@ -72,12 +72,17 @@ inline std::string shellQuote(const std::string& text) {
 }
 
 // Runs `git -C <dir> <args>` (args as shell text, written by the test) and returns what it did.
-inline GitRun runGit(const std::filesystem::path& dir, const std::string& args, const std::string& input = {}) {
+// `environment` is added to git's own environment only: this process's is never changed while the
+// code under test may be starting programs on other threads.
+inline GitRun runGit(const std::filesystem::path& dir, const std::string& args, const std::string& input = {},
+                     const std::map<std::string, std::string>& environment = {}) {
     // Scratch files live in the sandbox's home, which goes at exit whatever happens to them.
     std::string errTemplate = (gitSandboxHome() / "git-err-XXXXXX").string();
     int errFd = ::mkstemp(errTemplate.data());
     ::close(errFd);
-    std::string command = "git -C " + shellQuote(dir.string()) + " " + args + " 2>" + shellQuote(errTemplate);
+    std::string command;
+    for (const auto& [name, value] : environment) command += name + "=" + shellQuote(value) + " ";
+    command += "git -C " + shellQuote(dir.string()) + " " + args + " 2>" + shellQuote(errTemplate);
     if (!input.empty()) {
         std::string inTemplate = (gitSandboxHome() / "git-in-XXXXXX").string();
         int inFd = ::mkstemp(inTemplate.data());
@@ -100,8 +105,9 @@ inline GitRun runGit(const std::filesystem::path& dir, const std::string& args, 
 }
 
 // Like `runGit` but a failure throws; returns standard output with its last line feed removed.
-inline std::string git(const std::filesystem::path& dir, const std::string& args, const std::string& input = {}) {
-    GitRun run = runGit(dir, args, input);
+inline std::string git(const std::filesystem::path& dir, const std::string& args, const std::string& input = {},
+                       const std::map<std::string, std::string>& environment = {}) {
+    GitRun run = runGit(dir, args, input, environment);
     if (run.status != 0) {
         throw std::runtime_error("git " + args + " failed (" + std::to_string(run.status) + "): " + run.err);
     }
@@ -119,16 +125,17 @@ inline void cloneRepo(const std::filesystem::path& bare, const std::filesystem::
 }
 
 // Writes the files (path relative to `work` → content; an empty optional content is not possible, use
-// `removeFiles`), stages everything and commits with `message`. Returns the new commit id.
+// `removeFiles`), stages everything and commits with `message`, git's environment plus `environment`
+// (an author, a date). Returns the new commit id.
 inline std::string commitFiles(const std::filesystem::path& work, const std::map<std::string, std::string>& files,
-                               const std::string& message) {
+                               const std::string& message, const std::map<std::string, std::string>& environment = {}) {
     for (const auto& [relative, content] : files) {
         auto p = work / relative;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
     }
     git(work, "add -A");
-    git(work, "commit -q --allow-empty -F -", message);
+    git(work, "commit -q --allow-empty -F -", message, environment);
     return git(work, "rev-parse HEAD");
 }
 

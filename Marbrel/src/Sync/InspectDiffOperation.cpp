@@ -118,6 +118,8 @@ ResultOperationPtr<URL> placeUnderFreeName(const tesselcore::FileManagerServiceP
 
 }  // namespace
 
+URL InspectorContext::downloadsFolder() const { return InspectorArchive::downloadsFolder(); }
+
 // MARK: Opening the document
 
 OpenSketchFileOperation::OpenSketchFileOperation(URL url, std::optional<std::string> centerOnLayer,
@@ -409,8 +411,8 @@ std::shared_ptr<ResultOperation<Unit>> InspectDiffOperation::reveal() {
     });
     return copy
         ->then([fileManager, folder](const Unit&) { return fileManager->archiveFolder(folder, fundix::ArchiveFilter::all()); })
-        ->then([fileManager](const URL& archive) {
-            auto downloads = InspectorArchive::downloadsFolder();
+        ->then([fileManager, context = context_](const URL& archive) {
+            auto downloads = context->downloadsFolder();
             downloads.createIfNeeded();
             return placeUnderFreeName(fileManager, archive, downloads, InspectorArchive::name(fundix::Date::now()), 0);
         })

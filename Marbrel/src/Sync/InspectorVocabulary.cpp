@@ -115,14 +115,20 @@ std::string InspectorArchive::numberedName(const std::string& name, int n) {
 }
 
 fundix::URL InspectorArchive::downloadsFolder() {
+    auto value = [](const char* name) -> std::optional<std::string> {
+        const char* text = std::getenv(name);
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    };
+    return downloadsFolder(value("HOME"), value("XDG_CONFIG_HOME"));
+}
+
+fundix::URL InspectorArchive::downloadsFolder(const std::optional<std::string>& homeValue, const std::optional<std::string>& configValue) {
     // Only an absolute home counts: a relative one (or none) would put the folder under the working
     // folder of the process.
-    const char* homeValue = std::getenv("HOME");
-    const std::string home = homeValue && *homeValue == '/' ? homeValue : "";
-    const char* configValue = std::getenv("XDG_CONFIG_HOME");
+    const std::string home = homeValue && homeValue->starts_with('/') ? *homeValue : "";
     std::optional<fs::path> config;
-    if (configValue && *configValue == '/')
-        config = fs::path(configValue);
+    if (configValue && configValue->starts_with('/'))
+        config = fs::path(*configValue);
     else if (!home.empty())
         config = fs::path(home) / ".config";
     std::ifstream dirs;

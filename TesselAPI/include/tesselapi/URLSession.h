@@ -34,6 +34,9 @@ struct SessionConfiguration {
     // (several hundred requests at once must not open as many connections). 0: no limit.
     long maxConnectionsPerHost = 6;
     long maxTotalConnections = 32;
+    // The folder a download is written to until its completion hands it over; none: the system's
+    // temporary folder.
+    std::optional<std::string> downloadFolder;
 };
 
 struct HTTPRequest {

@@ -52,6 +52,9 @@ public:
         // Test seam: runs between the check of an item and the act on it (its removal, its
         // replacement by an applied document), to change the disk meanwhile.
         std::function<void(const fundix::URL&)> beforeActForTesting;
+        // Test seam: runs while a scratch folder of sessions is there and this service's session in it
+        // is still to be made (with the folder's path), to end another service's session meanwhile.
+        std::function<void(const std::filesystem::path&)> beforeScratchSessionForTesting;
         // Test seam: how long before a question about unchanged documents an inode's status must
         // have changed for its generation to be kept (see `unchangedDocuments`).
         std::chrono::nanoseconds generationKeptAfter{std::chrono::seconds(1)};

@@ -113,6 +113,15 @@ struct DiffRequests {
     }
 };
 
+// The record `id` has its document on disk at the path of its remote revision: a download wrote it.
+bool writtenAtItsOrigin(const AppState& state, const FileId& id) {
+    auto file = state.tesselState.files.find(id);
+    if (file == state.tesselState.files.end()) return false;
+    const auto* local = file->second->local().ptrIfPresent();
+    const auto origin = file->second->origin().path();
+    return local && origin && local->path == *origin;
+}
+
 // Every record of `ids` has a decided state that reduces to `ok`.
 void expectUpToDate(const AppState& state, const std::vector<FileId>& ids) {
     for (const auto& id : ids) {
@@ -135,7 +144,10 @@ protected:
             host->view(SyncViewAction::syncStarted{});
         }
     }
-    void TearDown() override { EXPECT_TRUE(reports.failures().empty()) << "assertion reports:" << reports.describe(); }
+    void TearDown() override {
+        EXPECT_TRUE(reports.failures().empty()) << "assertion reports:" << reports.describe();
+        if (HasFailure()) ADD_FAILURE() << "what the hosts logged:\n" << log.text();
+    }
 
     // The ids of the records of `paths`.
     static std::vector<FileId> idsOf(SyncHost& host, const std::vector<std::string>& paths) {
@@ -159,14 +171,22 @@ protected:
         return host.commits().empty() ? std::string() : host.commits().back();
     }
     // Fetches, waits for the rows of the documents at `paths` (before the download) in the download
-    // section, and gets them; `beforeGet` runs on the settled screen.
+    // section, and gets them; `beforeGet` runs on the settled screen. A document new on the remote side
+    // is downloaded at once by the automatic download, which may take some rows before the others
+    // are listed: a row it took counts as listed.
     void download(SyncHost& host, const std::vector<std::string>& paths, const std::function<void()>& beforeGet = {}) {
         ASSERT_TRUE(host.fetch());
         ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
             return std::all_of(paths.begin(), paths.end(), [&](const auto& path) { return sync_host::fileAt(s, path).has_value(); });
         }));
         const auto ids = idsOf(host, paths);
-        ASSERT_TRUE(host.waitUntil([&](const AppState& s) { return listed(s, ids, SyncItemSection::toDownload); })) << describe(host.state());
+        ASSERT_TRUE(host.waitUntil([&](const AppState& s) {
+            return std::all_of(ids.begin(), ids.end(), [&](const FileId& id) {
+                const auto section = sync_host::rowSection(s, id);
+                return section == SyncItemSection::toDownload || section == SyncItemSection::downloading ||
+                       (!section && writtenAtItsOrigin(s, id));
+            });
+        })) << describe(host.state());
         ASSERT_TRUE(host.settle());
         if (beforeGet) beforeGet();
         host.view(SyncViewAction::get{});
@@ -211,6 +231,7 @@ protected:
         return out;
     }
 
+    sync_host::HostLog log;
     testsupport::AssertCapture reports;
     Origin origin;
     std::unique_ptr<SyncHost> b = origin.clone("B");

@@ -1,5 +1,7 @@
 #include "SyncHost.h"
 
+#include <mutex>
+
 #include <fixtures/TestingPrograms.h>
 #include <fundix/Error.h>
 #include <tesselcore/Folders/FSEventAction.h>
@@ -112,6 +114,35 @@ std::optional<ProjectSyncModel> SyncHost::model() const {
     if (it == models.end()) return std::nullopt;
     return it->second;
 }
+
+class HostLog::Recorder final : public fundix::LoggerProtocol {
+public:
+    explicit Recorder(std::size_t limit) : limit_(limit) {}
+    fundix::LogLevel level() const override { return fundix::LogLevel::info; }
+    void write(fundix::LogLevel level, std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        text_ += std::string(fundix::toString(level)) + " " + std::string(message) + "\n";
+        // Trimmed in large steps, so that a long run does not move the text at every line.
+        if (text_.size() > 2 * limit_) text_.erase(0, text_.size() - limit_);
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_.size() > limit_ ? text_.substr(text_.size() - limit_) : text_;
+    }
+
+private:
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+HostLog::HostLog(std::size_t limit) : recorder_(std::make_shared<Recorder>(limit)), previous_(fundix::defaultLogger()) {
+    fundix::setDefaultLogger(recorder_);
+}
+
+HostLog::~HostLog() { fundix::setDefaultLogger(previous_); }
+
+std::string HostLog::text() const { return recorder_->text(); }
 
 std::optional<SyncItemState> rowState(const AppState& state, const FileId& id) {
     auto model = state.syncModel.find(SyncHost::project());

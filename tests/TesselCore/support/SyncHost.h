@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fundix/Log.h>
 #include <fundix/URL.h>
 #include <marbrel/AppAction.h>
 #include <marbrel/AppState.h>
@@ -95,6 +96,23 @@ public:
 private:
     SyncHostOptions options_;
     std::shared_ptr<tesselhost::Host> host_;
+};
+
+// What the hosts of a test log (they share the process's default logger), kept while the object
+// lives, for a failure's message: the lines "<level> <message>" in order, at most the last `limit`
+// characters.
+class HostLog {
+public:
+    explicit HostLog(std::size_t limit = 60000);
+    ~HostLog();
+    HostLog(const HostLog&) = delete;
+    HostLog& operator=(const HostLog&) = delete;
+    std::string text() const;
+
+private:
+    class Recorder;
+    std::shared_ptr<Recorder> recorder_;
+    std::shared_ptr<fundix::LoggerProtocol> previous_;
 };
 
 // The state of a row of the model; none without a row.

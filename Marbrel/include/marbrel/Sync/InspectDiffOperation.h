@@ -87,6 +87,8 @@ class InspectorContext : public DiffContext,
 public:
     // Finds the sketchtool of the preview runs; none: the default locations.
     virtual std::shared_ptr<const tessel::ApplicationLocator> applicationLocator() const { return nullptr; }
+    // Where a support archive goes: the user's Downloads folder (`InspectorArchive::downloadsFolder`).
+    virtual fundix::URL downloadsFolder() const;
 };
 
 // Applies a checkmarks answer to the selection model: the ids to select, then those to deselect, then

@@ -85,6 +85,8 @@ struct InspectorArchive {
     // "$HOME/Downloads". Without an absolute HOME, only an absolute folder named there counts; with
     // none it throws `fundix::GenericError` (never a folder relative to the working folder).
     static fundix::URL downloadsFolder();
+    // The same for the values `home` and `configHome` of HOME and XDG_CONFIG_HOME (none: unset).
+    static fundix::URL downloadsFolder(const std::optional<std::string>& home, const std::optional<std::string>& configHome);
     // Copies each report file that exists and lies outside `reportFolder` into it under its name: a
     // file whose name has no extension gets ".sketch"; a taken name gets "_1", "_2", ... before the
     // added extension. Failures skip the entry. Gives the names used.
