@@ -251,7 +251,7 @@ TEST_F(CommitOperationTest, RunsUnderTheRepositoryExclusionAndDescribesItself) {
     auto locks = conditions[0]->exclusivityLocks(*op);
     ASSERT_EQ(locks.size(), 1u);
     EXPECT_NE(locks[0].key.find("Repo: P1"), std::string::npos);
-    EXPECT_EQ(op->displayId(), tessel::DisplayId::command(tessel::Command::commit));
+    EXPECT_EQ(op->displayId(), std::nullopt);  // a commit carries no display id
     EXPECT_EQ(op->id().size(), 36u);
 }
 
