@@ -37,17 +37,20 @@ struct StagedEntry {
     git_filemode_t mode;
 };
 
-git_filemode_t fileMode(const fs::path& path) {
-    // Documents are plain files: every file enters as a regular file, a symbolic link as a link.
+// A file inside a folder item as the commit keeps it: a link as a link (mode 120000, its target's
+// text), anything else as a plain file's bytes. libgit2's blob from disk follows a link, and stored the
+// content of the file it names, outside the document too.
+StagedEntry stageFile(git_repository* repository, const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return GIT_FILEMODE_LINK;
-    return GIT_FILEMODE_BLOB;
-}
-
-git_oid blobFromDisk(git_repository* repository, const fs::path& path) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        const std::string target = fs::read_symlink(path).native();  // throws the file system's error
+        git_oid id;
+        gitCheck(git_blob_create_from_buffer(&id, repository, target.data(), target.size()));
+        return {id, GIT_OBJECT_BLOB, GIT_FILEMODE_LINK};
+    }
     git_oid id;
     gitCheck(git_blob_create_from_disk(&id, repository, path.c_str()));
-    return id;
+    return {id, GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
 }
 
 StagedEntry stageLocal(git_repository* repository, const fs::path& path, const DirectoryContents& contents) {
@@ -56,16 +59,17 @@ StagedEntry stageLocal(git_repository* repository, const fs::path& path, const D
     if (!fs::exists(fs::symlink_status(path, missing))) throw fundix::FileError::fileNotFound(fundix::URL::fileURL(path.string()));
     if (listed == contents.end()) {
         if (fs::is_directory(path)) throw tessel::PutFileError(tessel::PutFileError::Kind::couldNotGetDirectoryContents);
-        return {blobFromDisk(repository, path), GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
+        // The item itself is the file its path names, as the host chose it.
+        git_oid id;
+        gitCheck(git_blob_create_from_disk(&id, repository, path.c_str()));
+        return {id, GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
     }
     TreeEditNode folder = makeRootNode(repository, nullptr);
     for (const auto& relative : listed->second) {
         FilePath rel(relative);
         auto& node = nodeAt(folder, rel.deletingLastComponent());
-        auto file = path / relative;
-        git_oid id = blobFromDisk(repository, file);
-        gitCheck(git_treebuilder_insert(nullptr, node.value.builder.get(), rel.lastComponent().c_str(), &id,
-                                        fileMode(file)));
+        StagedEntry file = stageFile(repository, path / relative);
+        gitCheck(git_treebuilder_insert(nullptr, node.value.builder.get(), rel.lastComponent().c_str(), &file.id, file.mode));
     }
     GitTree tree = writeTree(folder);
     return {*git_tree_id(tree.get()), GIT_OBJECT_TREE, GIT_FILEMODE_TREE};
@@ -140,6 +144,9 @@ public:
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const CommitItem& a, const CommitItem& b) { return a.commitOrder() < b.commitOrder(); });
         queue_.assign(sorted.begin(), sorted.end());
+        for (const auto& item : queue_) {
+            if (const auto* rename = std::get_if<CommitItem::Renamed>(&item.value())) refuseMoveIntoItself(*rename);
+        }
     }
 
     GitTree run(const std::function<void(double)>& progress) {
@@ -161,6 +168,14 @@ public:
     }
 
 private:
+    // A rename into its own subfolder ("f" to "f/g/f") has no tree to give: the folder would have to
+    // hold itself. It is refused before any item is applied.
+    void refuseMoveIntoItself(const CommitItem::Renamed& item) const {
+        if (item.to.components().size() <= item.from.components().size() || !item.to.isRelative(item.from)) return;
+        log(logger_, LogLevel::info, [&] { return "Cannot move " + item.from.text() + " into itself, to " + item.to.text(); });
+        throw tessel::RepoError(tessel::RepoError::Name::invalidOperation);
+    }
+
     void remove(const FilePath& path) {
         log(logger_, LogLevel::info, [&] { return "Removing " + path.text(); });
         TreeEditNode* folder = nullptr;
@@ -274,8 +289,10 @@ DirectoryContents directoryContents(const std::vector<CommitItem>& items) {
         fs::path folder(url->path());
         if (!fs::is_directory(folder)) continue;
         std::vector<std::string> files;
+        // Relative by the names alone: `fs::relative` resolves links, so a link to a file outside the
+        // folder gave "../…", and the commit read that file and stored it under ".." entries.
         for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).generic_string());
+            if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).generic_string());
         if (files.empty()) continue;
         std::sort(files.begin(), files.end());
         contents[folder.string()] = std::move(files);

@@ -13,7 +13,10 @@ GetLatestRevisionOperation::GetLatestRevisionOperation(GetRepo getRepo, std::str
     : ReplicatableRepoOperation(std::move(getRepo), std::move(projectId),
                                 tessel::DisplayId::command(tessel::Command::getRevision), mutuallyExclusive),
       fromCommit(std::move(fromCommit)),
-      filePath(std::move(filePath)) {}
+      filePath(std::move(filePath)) {
+    // Reading or showing a document waits for it: it goes before every other query waiting for a place.
+    setQueuePriority(fundix::QueuePriority::veryHigh);
+}
 
 GetLatestRevisionOperation::GetLatestRevisionOperation(const GetLatestRevisionOperation& other)
     : ReplicatableRepoOperation(other), fromCommit(other.fromCommit), filePath(other.filePath) {}

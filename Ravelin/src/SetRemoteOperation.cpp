@@ -6,6 +6,7 @@
 #include <fundix/Text.h>
 #include <tesselmodel/RepoError.h>
 
+#include "ravelin/RepoErrorMapping.h"
 #include "ravelin/RepoLookups.h"
 
 namespace ravelin {
@@ -68,8 +69,9 @@ tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, 
         }
         return createRemote(repository, remoteName(url), url.absoluteString());
     } catch (const GitLibraryError& error) {
+        // Logged here, once: the operation's own ending sees the repository error and logs nothing more.
         if (logger) logger->log(fundix::LogLevel::info, [&] { return "Failed with " + error.description(); });
-        throw;
+        throw repoError(error);
     }
 }
 

@@ -44,50 +44,80 @@ fundix::PlatformError unreadableFile(int code, const URL& file) {
     return fundix::PlatformError("NSPOSIXErrorDomain", code, info);
 }
 
+// An open regular file, closed when it goes. Only a regular file opens: a folder in its place fails
+// like a missing file (with the system's error) rather than reading as empty.
+class OpenFile {
+public:
+    explicit OpenFile(const URL& file) : file_(file), fd_(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw unreadableFile(errno, file);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            int code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            ::close(fd_);
+            throw unreadableFile(code, file);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { ::close(fd_); }
+
+    // The next chunk into `buffer`: its length, 0 at the end.
+    std::size_t read(char* buffer, std::size_t capacity) {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, capacity);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw unreadableFile(errno, file_);
+        }
+    }
+
+private:
+    const URL& file_;
+    int fd_;
+};
+
 }  // namespace
 
 std::string detail::readWholeFile(const URL& file) {
-    int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw unreadableFile(errno, file);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        throw unreadableFile(code, file);
-    }
+    OpenFile in(file);
     std::string bytes;
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            throw unreadableFile(code, file);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    while (std::size_t n = in.read(buffer, sizeof buffer)) bytes.append(buffer, n);
     return bytes;
 }
 
 namespace {
 
-// One gzip stream at zlib's default level.
-std::string gzipCompress(const std::string& bytes) {
+// The file as one gzip stream at zlib's default level, read and compressed a chunk at a time: zlib
+// counts the input it is handed in 32 bits, so a diff of 4 GiB or more given in one call went in cut
+// short. Only the compressed bytes are held.
+std::string gzipFile(const URL& file) {
+    OpenFile in(file);
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw fundix::RunError::message("Cannot start compressing the diff");
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw fundix::RunError::message("Cannot compress the diff");
+    struct End {
+        z_stream& stream;
+        ~End() { deflateEnd(&stream); }
+    } end{stream};
+    std::string out;
+    static constexpr std::size_t chunkSize = 1 << 16;
+    std::string chunk(chunkSize, '\0');
+    char compressed[chunkSize];
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        const std::size_t n = in.read(chunk.data(), chunk.size());
+        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_in = static_cast<uInt>(n);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(compressed);
+            stream.avail_out = sizeof compressed;
+            result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) throw fundix::RunError::message("Cannot compress the diff");
+            out.append(compressed, sizeof compressed - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH && result != Z_STREAM_END) throw fundix::RunError::message("Cannot compress the diff");
+    }
     return out;
 }
 
@@ -114,7 +144,7 @@ ResultOperationPtr<Unit> API::uploadNiceDiff(const URL& file, const SHA& from, c
                                              const std::string& projectId) {
     std::string endpoint = diffPath(projectId, to, from) + "/" + pathSegment(path) + "/diff";
     auto compress = fundix::BlockResultOperation<std::string>::make("compress diff", [file] {
-        return gzipCompress(detail::readWholeFile(file));
+        return gzipFile(file);
     });
     std::weak_ptr<API> weak = weak_from_this();
     return compress->then([weak, endpoint](const std::string& compressed) -> ResultOperationPtr<Unit> {

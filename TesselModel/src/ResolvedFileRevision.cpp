@@ -18,9 +18,10 @@ const fundix::FilePath& ResolvedFileRevision::path() const {
 
 bool ResolvedFileRevision::matches(const ResolvedFileRevision& other) const {
     if (localPtr() && other.localPtr()) return localPtr()->matches(*other.localPtr());
+    // One path equality: the two Unicode forms of a name are one path, as for the cache keys.
     if (remotePtr() && other.remotePtr())
         return remotePtr()->revision.rawValue == other.remotePtr()->revision.rawValue &&
-               remotePtr()->path.text() == other.remotePtr()->path.text();
+               remotePtr()->path == other.remotePtr()->path;
     return false;
 }
 

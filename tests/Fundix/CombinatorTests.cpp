@@ -194,7 +194,8 @@ TEST(ResultOperationQueue, WaitingOperationsStartByPriorityThenInOrder) {
     };
     for (const Waiting w : {Waiting{"normal1", QueuePriority::normal}, Waiting{"high1", QueuePriority::high},
                             Waiting{"low", QueuePriority::low}, Waiting{"normal2", QueuePriority::normal},
-                            Waiting{"high2", QueuePriority::high}}) {
+                            Waiting{"high2", QueuePriority::high}, Waiting{"veryHigh", QueuePriority::veryHigh},
+                            Waiting{"veryLow", QueuePriority::veryLow}}) {
         auto op = block<int>(w.name, [&, name = std::string(w.name)] {
             std::lock_guard lock(mutex);
             order.push_back(name);
@@ -205,7 +206,7 @@ TEST(ResultOperationQueue, WaitingOperationsStartByPriorityThenInOrder) {
     }
     release.open();
     ASSERT_TRUE(queue->waitUntilAllFinished(20s));
-    EXPECT_EQ(order, (std::vector<std::string>{"high1", "high2", "normal1", "normal2", "low"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"veryHigh", "high1", "high2", "normal1", "normal2", "low", "veryLow"}));
 }
 
 TEST(ResultOperationQueue, NeverRunsMoreThanItsLimit) {

@@ -200,11 +200,18 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
         EXPECT_EQ(head(), base);
     }
 
+    // Explicit parents behind the head: a failed run leaves the branch on its head, not on the parent.
+    std::string ahead = testsupport::commitFiles(work, {{"ahead.txt", "a"}}, "Ahead");
+    auto behind = make({added("n.sketch", outside / "n.sketch")}, std::vector<fundix::SHA>{fundix::SHA(base)}, "master",
+                       false, "comment", "", "ann@example.com");
+    EXPECT_THROW(behind->executeSync(), tessel::RepoError);
+    EXPECT_EQ(head(), ahead);
+
     auto nothing = make({});
     EXPECT_THROW(nothing->executeSync(), tessel::PutFileError);
     auto oneParent = make({}, std::vector<fundix::SHA>{fundix::SHA(base)});
     EXPECT_THROW(oneParent->executeSync(), tessel::PutFileError);
-    EXPECT_EQ(repoCalls, 8);  // the two without items and the refused name never opened the repository
+    EXPECT_EQ(repoCalls, 9);  // the two without items and the refused name never opened the repository
 }
 
 TEST_F(CommitOperationTest, CancellationBeforeTheReferenceMovesLeavesTheBranch) {
@@ -251,7 +258,7 @@ TEST_F(CommitOperationTest, RunsUnderTheRepositoryExclusionAndDescribesItself) {
     auto locks = conditions[0]->exclusivityLocks(*op);
     ASSERT_EQ(locks.size(), 1u);
     EXPECT_NE(locks[0].key.find("Repo: P1"), std::string::npos);
-    EXPECT_EQ(op->displayId(), tessel::DisplayId::command(tessel::Command::commit));
+    EXPECT_EQ(op->displayId(), std::nullopt);  // a commit carries no display id
     EXPECT_EQ(op->id().size(), 36u);
 }
 

@@ -5,6 +5,8 @@
 
 #include <ravelin/CommitOperation.h>
 
+#include <tesselmodel/RepoError.h>
+
 #include "CommitTestSupport.h"
 #include "AssertCapture.h"
 #include "TempFolder.h"
@@ -117,6 +119,85 @@ TEST_F(CommitTreeAssemblyTest, RemovedAndAddedAtOnePathAndCopiesFromOtherRevisio
     // An unchanged modification writes the same tree back.
     auto same = commit({modified("f/one.txt", work / "f" / "one.txt")});
     EXPECT_EQ(git(work, "rev-parse " + same + "^{tree}"), git(work, "rev-parse " + same + "^^{tree}"));
+}
+
+// A link stays a link wherever the commit puts it (renamed, taken from another revision, inside a
+// folder item): written as a plain file it would become a file holding the path it pointed at. Every
+// other file is a plain file, so an executable bit on the sender's disk never travels to teammates.
+TEST_F(CommitTreeAssemblyTest, LinksStayLinksAndEveryOtherFileIsPlain) {
+    fs::create_symlink("top.txt", work / "link");
+    git(work, "add link");
+    git(work, "commit -q -m Link");
+    const std::string withLink = git(work, "rev-parse HEAD");
+    const fs::path folder = dir / "out" / "F.sketch";
+    writeFile(folder / "doc.json", "{}");
+    fs::permissions(folder / "doc.json", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("doc.json", folder / "link");
+    // A link to a file outside the document is committed as that link, never as the file it names.
+    writeFile(dir / "private.txt", "not for the team");
+    fs::create_symlink(dir / "private.txt", folder / "outside");
+
+    auto result = commit({renamed("link", "f/link"), copied("copy-of-link", "link", withLink), added("F.sketch", folder)});
+    EXPECT_EQ(listing(work, result),
+              "100644 A.sketch/doc.json\n100644 B.sketch/doc.json\n100644 F.sketch/doc.json\n120000 F.sketch/link\n"
+              "120000 F.sketch/outside\n120000 copy-of-link\n120000 f/link\n100644 f/one.txt\n100644 f/sub/two.txt\n"
+              "100755 tool.sh\n100644 top.txt");
+    EXPECT_EQ(git(work, "cat-file blob " + result + ":f/link"), "top.txt");
+    EXPECT_EQ(git(work, "cat-file blob " + result + ":F.sketch/link"), "doc.json");
+    EXPECT_EQ(git(work, "cat-file blob " + result + ":F.sketch/outside"), (dir / "private.txt").string());
+}
+
+// A removal takes only what is there: it makes no folder of a file on the way, and writes no empty
+// folder into a first commit.
+TEST_F(CommitTreeAssemblyTest, ARemovalNeverMakesAFolder) {
+    auto belowAFile = commit({removed("top.txt/x"), removed("f/one.txt/y")});
+    EXPECT_EQ(listing(work, belowAFile), listing(work, base));
+
+    writeFile(dir / "out" / "a.txt", "a");
+    auto path = work;
+    auto first = std::make_shared<DirectCommit>([path] { return openRepo(path); }, "P", "fresh", false,
+                                                std::vector<CommitItem>{removed("x/gone.txt"), added("a.txt", dir / "out" / "a.txt")},
+                                                std::vector<fundix::SHA>{}, "c", "Ann", "ann@example.com");
+    auto initial = first->executeSync().hash.rawValue;
+    EXPECT_EQ(git(work, "ls-tree -r -t '--format=%(objecttype) %(path)' " + initial), "blob a.txt");
+}
+
+// A file goes in as the bytes the user's folder holds: the repository's filters (line-end
+// conversion from the user's configuration, attributes of the work tree) are not run over it.
+TEST_F(CommitTreeAssemblyTest, FilesGoInAsTheyAreWhateverTheRepositorysFilters) {
+    git(work, "config core.autocrlf true");
+    writeFile(work / ".gitattributes", "* text eol=lf\n");
+    const std::string crlf = "{\r\n  \"a\": 1\r\n}\r\n";
+    writeFile(dir / "out" / "G.sketch" / "doc.json", crlf);
+    writeFile(dir / "out" / "h.json", crlf);
+    auto result = commit({added("G.sketch", dir / "out" / "G.sketch"), added("h.json", dir / "out" / "h.json")});
+    for (const std::string path : {"G.sketch/doc.json", "h.json"}) {
+        const std::string file = testsupport::shellQuote((dir / "out" / path).string());
+        const std::string asTheyAre = git(work, "hash-object --no-filters " + file);
+        ASSERT_NE(git(work, "hash-object --path=" + path + " " + file), asTheyAre) << "the filters would change " << path;
+        EXPECT_EQ(git(work, "rev-parse " + result + ":" + path), asTheyAre) << path;
+    }
+}
+
+// A folder (or file) cannot move into its own subfolder: the commit is refused as an invalid
+// operation before anything is applied, and the branch stays where it was.
+TEST_F(CommitTreeAssemblyTest, AMoveIntoItsOwnSubfolderIsRefused) {
+    const std::pair<const char*, const char*> moves[] = {{"f", "f/g/f"}, {"f", "f/f"}, {"f/sub", "f/sub/deeper/sub"},
+                                                         {"top.txt", "top.txt/top.txt"}};
+    for (const auto& [from, to] : moves) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        auto path = work;
+        auto op = std::make_shared<ravelin::CommitOperation>([path] { return openRepo(path); }, "P", "master", false,
+                                                             std::vector<CommitItem>{renamed(from, to), removed("top.txt")},
+                                                             std::nullopt, "c", "Ann", "ann@example.com");
+        op->enqueue();
+        ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
+        ASSERT_TRUE(op->error());
+        ASSERT_TRUE(op->error()->is<tessel::RepoError>()) << op->error()->description();
+        EXPECT_EQ(op->error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::invalidOperation);
+        EXPECT_EQ(git(work, "rev-parse master"), base);
+    }
+    EXPECT_NO_THROW(git(work, "fsck --full --no-dangling --no-progress"));
 }
 
 }  // namespace commit_tree_assembly_tests

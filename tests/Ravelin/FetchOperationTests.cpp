@@ -288,4 +288,33 @@ TEST(FetchOperation, OneGitRunUntilANameNeedsEscaping) {
 
 }  // namespace
 
+// A teammate's push that lands while the fetch runs, against a server that speaks git's first
+// protocol version (which serves only the commits its branches point at when asked): the fetch reads
+// the branches and their commits in one conversation, so the push cannot come between them. Listed
+// first and fetched by commit id in a second run, the fetch asked for a commit that was no longer a
+// branch head and failed ("Server does not allow request for unadvertised object").
+TEST(FetchOperation, APushLandingWhileItRunsDoesNotFailIt) {
+    FetchFixture f;
+    std::string second = testsupport::commitFiles(f.pusher, {{"a.txt", "two"}}, "Second");
+    git(f.pusher, "push -q origin HEAD:refs/heads/master");
+    std::string third = testsupport::commitFiles(f.pusher, {{"a.txt", "three"}}, "Third");
+    TempFolder res("ravelin-fetch");
+    auto pushed = res / "pushed";
+    nettest::GitResourcesScope scope(nettest::scriptedGit(
+        res.path(), "unset GIT_EXEC_PATH; PATH=/usr/bin:/bin; export PATH\n"
+                    "git -c protocol.version=0 \"$@\"; rc=$?\n"
+                    "for a in \"$@\"; do case $a in ls-remote|fetch)\n"
+                    "  if [ ! -e '" + pushed.string() + "' ]; then : > '" + pushed.string() + "'; git -C '" + f.pusher.string() +
+                        "' push -q origin HEAD:refs/heads/master; fi; break;; esac; done\n"
+                    "exit $rc"));
+    auto op = f.fetch();
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    ASSERT_TRUE(std::filesystem::exists(pushed));
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), second + "\n");  // the head when the remote was read
+    EXPECT_EQ(git(f.origin, "rev-parse master"), third);
+    op = f.fetch();
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(f.ref("refs/remotes/origin/master"), third + "\n");
+}
+
 }  // namespace fetch_operation_tests

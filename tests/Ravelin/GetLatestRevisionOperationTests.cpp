@@ -1,6 +1,14 @@
+#include <ravelin/FindUniqueCommitsOperation.h>
 #include <ravelin/GetLatestRevisionOperation.h>
 #include <ravelin/RevisionCache.h>
+#include <ravelin/RevisionsError.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+#include <fundix/BlockResultOperation.h>
+#include <fundix/ResultOperationQueue.h>
 #include <gtest/gtest.h>
 #include <tesselmodel/RepoError.h>
 
@@ -105,6 +113,66 @@ TEST(GetLatestRevisionOperation, CancellationIsSeenOnlyByTheWalk) {
     auto again = repotest::runToEnd(replica);
     ASSERT_TRUE(again.value());
     EXPECT_EQ(*again.value(), SHA(f.first));
+}
+
+// A document being opened or shown waits for its latest revision: on a busy queue the question goes
+// before the other history queries waiting for a place, high-priority ones included.
+TEST(GetLatestRevisionOperation, StartsBeforeTheHighPriorityQueriesWaitingWithIt) {
+    Fixture f;
+    auto queue = fundix::ResultOperationQueue::make("history", 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = false, released = false;
+    std::vector<std::string> order;
+    auto blocker = fundix::BlockResultOperation<fundix::Unit>::make("blocker", [&] {
+        std::unique_lock lock(mutex);
+        blocking = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return fundix::Unit{};
+    });
+    queue->add(blocker);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return blocking; }));
+    }
+    // Each under a project of its own, so only the queue's places order them.
+    std::vector<std::shared_ptr<fundix::ResultOperationBase>> waiting;
+    auto track = [&](const std::shared_ptr<fundix::ResultOperationBase>& op, std::string name) {
+        op->onFinished([&, name] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        });
+        waiting.push_back(op);
+        queue->add(op);
+    };
+    auto head = CommitLink::targetCommit("master");
+    track(std::make_shared<FindUniqueCommitsOperation>(f.r.getRepo(), "p1", head, head), "unique commits");
+    track(std::make_shared<FindUniqueCommitsOperation>(f.r.getRepo(), "p2", head, head), "unique commits again");
+    auto latest = std::make_shared<GetLatestRevisionOperation>(f.r.getRepo(), "p3", head, FilePath("a.sketch"));
+    EXPECT_EQ(latest->queuePriority(), fundix::QueuePriority::veryHigh);
+    EXPECT_EQ(latest->replicate()->queuePriority(), fundix::QueuePriority::veryHigh);
+    track(latest, "latest revision");
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    for (const auto& op : waiting) ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60))) << op->descr;
+    EXPECT_TRUE(latest->succeeded()) << latest->error()->description();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"latest revision", "unique commits", "unique commits again"}));
+}
+
+TEST(RevisionsError, IsAnErrorValueWithOneCase) {
+    const fundix::Error error = RevisionsError::noRevisions();
+    EXPECT_EQ(error, fundix::Error(RevisionsError::noRevisions()));
+    ASSERT_TRUE(error.is<RevisionsError>());
+    EXPECT_EQ(error.as<RevisionsError>()->kind(), RevisionsError::Kind::noRevisions);
+    EXPECT_EQ(error.description(), "noRevisions");
+    EXPECT_THROW(error.raise(), RevisionsError);
+    std::unordered_set<RevisionsError> set{RevisionsError::noRevisions(), RevisionsError::noRevisions()};
+    EXPECT_EQ(set.size(), 1u);
 }
 
 }  // namespace get_latest_revision_operation_tests

@@ -30,6 +30,12 @@ public:
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
+    std::size_t count(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& line : lines())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
 
 private:
     mutable std::mutex mutex_;

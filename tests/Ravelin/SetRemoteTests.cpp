@@ -5,7 +5,10 @@
 #include <ravelin/RepoLookups.h>
 #include <ravelin/SetRemoteOperation.h>
 
+#include <tesselmodel/RepoError.h>
+
 #include "CommitTestSupport.h"
+#include "RepoTestSupport.h"
 #include "TempFolder.h"
 
 namespace set_remote_tests {
@@ -51,9 +54,9 @@ TEST(SetRemoteTest, KeepsAMatchingFirstRemoteAndOtherwiseRepointsAndCreates) {
 
     // A derived name that exists already: the URL is updated, then creation fails in the library.
     std::string first = firstRemote(repo.get())->name;
-    EXPECT_THROW(setRemote(repo.get(), url("https://example.com/x/origin.git"), nullptr), GitLibraryError);
+    EXPECT_THROW(setRemote(repo.get(), url("https://example.com/x/origin.git"), nullptr), tessel::RepoError);
     EXPECT_EQ(git(work, "remote get-url " + first), "https://example.com/x/origin.git");
-    EXPECT_THROW(setRemote(repo.get(), url("https://example.com"), nullptr), GitLibraryError);
+    EXPECT_THROW(setRemote(repo.get(), url("https://example.com"), nullptr), tessel::RepoError);
 }
 
 TEST(SetRemoteTest, TheOperationRunsUnderTheRepositoryExclusionAndNeedsAURL) {
@@ -76,6 +79,23 @@ TEST(SetRemoteTest, TheOperationRunsUnderTheRepositoryExclusionAndNeedsAURL) {
     ASSERT_TRUE(withoutURL->waitUntilFinished(std::chrono::seconds(20)));
     ASSERT_TRUE(withoutURL->error());
     EXPECT_EQ(withoutURL->error()->as<fundix::RunError>()->kind(), fundix::RunError::Kind::requirementNotSet);
+}
+
+// A library failure is logged once, by the step that met it, and the operation ends with the
+// repository error it maps to.
+TEST(SetRemoteTest, AFailureIsLoggedOnceAndEndsAsARepositoryError) {
+    testsupport::TempFolder dir("remote");
+    git(dir.path(), "init -q work");
+    auto work = dir / "work";
+    git(work, "remote add origin-git https://example.com/elsewhere.git");
+    repotest::LogCapture logs;
+    // The derived name "origin-git" is taken: the first remote is repointed, then creation fails.
+    auto op = std::make_shared<SetRemoteOperation>(url("https://example.com/x/origin.git"), [work] { return openRepo(work); }, "P7");
+    auto result = repotest::runToEnd(op);
+    ASSERT_TRUE(result.error());
+    ASSERT_TRUE(result.error()->is<tessel::RepoError>()) << result.error()->description();
+    EXPECT_EQ(result.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::exists);
+    EXPECT_EQ(logs.logger().count("Failed with "), 1u);
 }
 
 }  // namespace set_remote_tests

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <fundix/OperationCondition.h>
 #include <tesselapi/API.h>
@@ -228,22 +232,27 @@ TEST(ServiceEndpoints, LoadDiffChecksStatusThenErrorThenState) {
     EXPECT_TRUE(run(service.api->loadDiff(B, std::nullopt, "P1"))->succeeded());
 }
 
-std::string gunzip(const std::string& compressed) {
+// Inflates one gzip stream a chunk at a time, handing each chunk to `sink`.
+void gunzipInto(const std::string& compressed, const std::function<void(std::string_view)>& sink) {
     z_stream stream{};
     inflateInit2(&stream, 15 + 16);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
     char buffer[1 << 16];
     int result = Z_OK;
     while (result == Z_OK) {
         stream.next_out = reinterpret_cast<Bytef*>(buffer);
         stream.avail_out = sizeof buffer;
         result = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
+        sink(std::string_view(buffer, sizeof buffer - stream.avail_out));
     }
     inflateEnd(&stream);
     if (result != Z_STREAM_END) throw std::runtime_error("not one gzip stream");
+}
+
+std::string gunzip(const std::string& compressed) {
+    std::string out;
+    gunzipInto(compressed, [&](std::string_view chunk) { out += chunk; });
     return out;
 }
 
@@ -265,6 +274,41 @@ TEST(ServiceEndpoints, NiceDiffGoesAsOneGzipStream) {
         EXPECT_EQ(requests[0].header("Content-Type"), "application/nicegz");
         EXPECT_EQ(gunzip(requests[0].body), content);
     }
+}
+
+// A diff past 4 GiB (a sparse file: zeros and a last line) goes in whole, not cut to its size modulo
+// 2^32, and is never held uncompressed.
+TEST(ServiceEndpoints, ANiceDiffPast4GiBGoesInWhole) {
+    testsupport::TempFolder folder("nicediff");
+    fs::path file = folder.path() / "huge.nicediff";
+    const std::string lastLine = "{\"layer\": \"last\"}\n";
+    const std::uint64_t size = (std::uint64_t{1} << 32) + (1u << 20);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(size - lastLine.size()));
+        out << lastLine;
+    }
+    ASSERT_EQ(fs::file_size(file), size);
+    Service service;
+    auto op = service.api->uploadNiceDiff(fundix::URL::fileURL(file.string()), A, B, "a.sketch", "P1");
+    op->run();
+    // Deflating 4 GiB takes its time on a busy machine: the wait is for the work, not a time limit.
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::minutes(10)));
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    auto requests = service.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::uint64_t inflated = 0, nonZero = 0;
+    std::string tail;
+    gunzipInto(requests[0].body, [&](std::string_view chunk) {
+        inflated += chunk.size();
+        nonZero += static_cast<std::uint64_t>(std::count_if(chunk.begin(), chunk.end(), [](char c) { return c != 0; }));
+        if (chunk.size() >= lastLine.size()) tail.clear(), chunk.remove_prefix(chunk.size() - lastLine.size());
+        tail += chunk;
+        if (tail.size() > lastLine.size()) tail.erase(0, tail.size() - lastLine.size());
+    });
+    EXPECT_EQ(inflated, size);
+    EXPECT_EQ(tail, lastLine);
+    EXPECT_EQ(nonZero, static_cast<std::uint64_t>(std::count_if(lastLine.begin(), lastLine.end(), [](char c) { return c != 0; })));
 }
 
 TEST(ServiceEndpoints, AnUnreadableDiffFileSendsNothing) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/KVBCommit.h>
 #include <tesselmodel/ResolvedFileRevision.h>
 
@@ -52,6 +53,24 @@ TEST(ResolvedFileRevision, MatchingAndKeys) {
     EXPECT_EQ(keyJson.size(), 1u);
     EXPECT_EQ(fundix::fromJson<DiffStateCacheKey>(keyJson), key);
     EXPECT_EQ(fundix::toJson(r.cacheKey()), fundix::Json(r.cacheKey().description()));
+}
+
+// A name that reached us in the other Unicode form is the same document: its revision matches, and
+// a diff loaded for it matches the one asked for, as their cache keys already agree.
+TEST(ResolvedFileRevision, TheTwoUnicodeFormsOfANameAreOnePath) {
+    const std::string composed = "Caf\xC3\xA9/Men\xC3\xBC.sketch";      // NFC
+    const std::string decomposed = "Cafe\xCC\x81/Menu\xCC\x88.sketch";  // NFD
+    ASSERT_NE(composed, decomposed);
+    auto nfc = ResolvedFileRevision::remote(repo(composed, "abcdef123"));
+    auto nfd = ResolvedFileRevision::remote(repo(decomposed, "abcdef123"));
+    EXPECT_TRUE(nfc.matches(nfd));
+    EXPECT_TRUE(nfd.matches(nfc));
+    EXPECT_EQ(nfc.cacheKey(), nfd.cacheKey());
+    EXPECT_FALSE(nfc.matches(ResolvedFileRevision::remote(repo(decomposed, "abcdef124"))));
+    EXPECT_FALSE(nfc.matches(ResolvedFileRevision::remote(repo("Cafe/Menu.sketch", "abcdef123"))));
+
+    // The side of a diff loaded for the document matches the side asked for.
+    EXPECT_TRUE(_DocumentDiff::Info::plain(FileInfo{}, nfd).matches(_DocumentDiff::Info::plain(FileInfo{}, nfc)));
 }
 
 TEST(ResolvedFileRevision, UntaggedCoding) {

@@ -30,7 +30,7 @@ class DelayedCancellation;
 struct OperationPipeline;
 
 // The order in which a limited queue starts the operations waiting for a place (larger first).
-enum class QueuePriority : int { veryLow = -8, low = -4, normal = 0, high = 8 };
+enum class QueuePriority : int { veryLow = -8, low = -4, normal = 0, high = 8, veryHigh = 12 };
 
 class ResultOperationBase : public std::enable_shared_from_this<ResultOperationBase> {
 public:

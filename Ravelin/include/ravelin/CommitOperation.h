@@ -30,8 +30,8 @@ public:
                     std::string comment, std::string authorName, std::string email);
 
     std::string id() const override { return id_; }
-    // Reports name a commit by its command.
-    tessel::DisplayId displayId() const override { return tessel::DisplayId::command(tessel::Command::commit); }
+    // A commit carries no display id.
+    std::optional<tessel::DisplayId> displayId() const override { return std::nullopt; }
     std::string projectId() const override { return projectId_; }
     const std::optional<std::vector<fundix::SHA>>& parents() const { return parents_; }
 

@@ -26,8 +26,9 @@ TreeEditNode prepareTreeBuilder(const std::vector<GitCommit>& targets, git_repos
                                 const fundix::ResultOperationBase* logger);
 
 // Applies the items in commit order and writes the tree. `progress` hears the fraction of items
-// applied. Throws `GitLibraryError`, `RepoError` (notCommit, fileNotFound), `PutFileError`
-// (a folder without files) or the platform's file error.
+// applied. Throws `GitLibraryError`, `RepoError` (notCommit, fileNotFound; invalidOperation for a
+// rename into its own subfolder, before any item is applied), `PutFileError` (a folder without files)
+// or the platform's file error.
 GitTree buildTree(const std::vector<tessel::CommitItem>& items, TreeEditNode& root, const DirectoryContents& contents,
                   git_repository* repository, const std::function<void(double)>& progress,
                   const fundix::ResultOperationBase* logger);

@@ -60,7 +60,7 @@ public:
     const FileProcessor fileProcessor;
 
     std::string id() const override { return id_; }
-    tessel::DisplayId displayId() const override { return tessel::DisplayId::command(tessel::Command::getFile); }
+    std::optional<tessel::DisplayId> displayId() const override { return tessel::DisplayId::command(tessel::Command::getFile); }
     std::string projectId() const override { return projectId_; }
 
     std::vector<fundix::ConditionPtr> conditions() const override { return {repoMutex(projectId_)}; }

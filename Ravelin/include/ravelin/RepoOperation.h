@@ -3,6 +3,7 @@
 // works on, the per-repository exclusion, the repository getter and the credential arguments of git.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ class WithDisplayId {
 public:
     virtual ~WithDisplayId() = default;
     virtual std::string id() const = 0;
-    virtual tessel::DisplayId displayId() const = 0;
+    // What progress and time-out reports call the operation; none where it has no such name.
+    virtual std::optional<tessel::DisplayId> displayId() const = 0;
 };
 
 class RepoOperation : public WithDisplayId {

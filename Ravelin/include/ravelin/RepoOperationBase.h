@@ -52,7 +52,7 @@ public:
         : fundix::ResultOperation<T>(other), RepoOperation(), detail::RepoOperationCore(other) {}
 
     std::string id() const override { return id_; }
-    tessel::DisplayId displayId() const override { return displayId_; }
+    std::optional<tessel::DisplayId> displayId() const override { return displayId_; }
     std::string projectId() const override { return projectId_; }
     bool mutuallyExclusive() const { return mutuallyExclusive_; }
 

@@ -85,7 +85,7 @@ public:
           handlers_(std::move(handlers)) {}
 
     std::string id() const override { return repo().id(); }
-    tessel::DisplayId displayId() const override { return repo().displayId(); }
+    std::optional<tessel::DisplayId> displayId() const override { return repo().displayId(); }
     std::string projectId() const override { return repo().projectId(); }
 
     fundix::OperationPtr replicateBase() const override {

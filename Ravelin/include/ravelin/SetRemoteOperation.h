@@ -22,7 +22,7 @@ namespace ravelin {
 std::string remoteName(const fundix::URL& url);
 
 // The work of the operation on an open repository. Library failures are logged on `logger` as
-// "Failed with ..." and thrown as `GitLibraryError`.
+// "Failed with ..." and thrown as the `RepoError` they map to.
 tessel::GitRemote setRemote(git_repository* repository, const fundix::URL& url, const fundix::ResultOperationBase* logger);
 
 // The repository operation, under the repository's exclusion.

@@ -554,7 +554,7 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         result.modified[id] = LocalFilePtr{q, *size, *time, bookmark};
         // The record left its path; a document saved there meanwhile is a new one (unless another
         // record's document is found there).
-        if (q.text() != p.text() && !placed.count(p) && u && fm.fileIsPresent(*u)) untracked.insert(p);
+        if (q != p && !placed.count(p) && u && fm.fileIsPresent(*u)) untracked.insert(p);
     }
 
     // Pass 2: documents recorded as gone that are back.
