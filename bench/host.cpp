@@ -9,6 +9,9 @@
 // - The upload of 1,000 changed documents through `tessel sync --upload` (BM_HostUpload1000), against
 //   `git add -A && git commit && git push` of the same change in a twin clone that unpacks the same
 //   archives inside its timing (BM_HostUpload1000GitAnchor). Both commits must have the same tree.
+//   The same upload of 100 documents (BM_HostUpload100): the cost per document follows the count.
+// - A teammate's `tessel fetch` and `tessel sync --download` of such an upload (BM_HostDownload1000),
+//   against `git pull` of it in a clone (BM_HostDownload1000GitAnchor). Both must end at the commit.
 // - The badges of a 10,000-document folder opened in the file manager: one request per document,
 //   answered by the host's service to its clients (BM_ClientsBadges10000), against a server of the
 //   same library answering from a table made beforehand (BM_ClientsBadgesTableAnchor). Both must give
@@ -360,11 +363,12 @@ BENCHMARK(BM_HostOneChangeIn10000)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_HostOneChangeIn100Anchor(benchmark::State& state) { oneChange(state, 100); }
 BENCHMARK(BM_HostOneChangeIn100Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// --- The upload of 1,000 changed documents -----------------------------------------------------------
+// --- The upload and the download of many changed documents --------------------------------------------
 
-// A designer with the program on a project of 1,000 documents (uploaded, untimed), the web service's
+// A designer with the program on a project of `count` documents (uploaded, untimed), the web service's
 // stand-in, a session bus and keyring of their own, and a twin clone that pushes to a copy of the
-// repository as it stood before the change.
+// repository as it stood before the change. With `teammate`, a second home of the same designer that
+// downloads what the first uploads, and a clone of the repository that pulls it.
 struct UploadSetup {
     Scratch scratch;
     fs::path origin = scratch.root / "origin.git";
@@ -373,12 +377,16 @@ struct UploadSetup {
     fs::path home = scratch.root / "home";
     fs::path folder = scratch.root / "Project";
     fs::path archives = scratch.root / "archives";
+    fs::path teammateHome = scratch.root / "teammate-home";
+    fs::path teammateFolder = scratch.root / "TeammateProject";
+    fs::path pullingClone = scratch.root / "pulling";
     std::unique_ptr<webservice::WebService> service;
     std::string bus;
     int busPid = -1;
-    static constexpr int count = 1000;
+    const int count;
+    int round = 0;
 
-    UploadSetup() {
+    UploadSetup(int documents, bool teammate) : count(documents) {
         benchsupport::setTestingBin();
         const auto keyring = mustRun({"bash", "-c", ". \"$0\" && start_private_keyring_session \"$1\" && echo $PRIVATE_BUS && echo $PRIVATE_BUS_PID",
                                       (sourceFolder() / "scripts/lib/keyring.sh").string(), (scratch.root / "keyring").string()});
@@ -395,14 +403,18 @@ struct UploadSetup {
         fixtures::BundleSpec editor;
         editor.bundleId = BundleId::sketch().rawValue;
         fixtures::makeFakeApplicationBundle(scratch.root / "applications" / "Editor.app", editor);
-        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"serverURL", service->baseURL()},
-                 {"caFile", service->caFile().string()},
-                 {"diffToolPath", fixtures::fakeDifftool().string()},
-                 {"sketchtoolLibPath", fixtures::graftwellLibrary().string()},
-                 {"applicationFolders", (scratch.root / "applications").string()}})
-            tessel({"settings", key, value});
-        tessel({"login", "--user", "ann@example.com"}, "secret\n");
+        std::vector<fs::path> homes{home};
+        if (teammate) homes.push_back(teammateHome);
+        for (const auto& at : homes) {
+            for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                     {"serverURL", service->baseURL()},
+                     {"caFile", service->caFile().string()},
+                     {"diffToolPath", fixtures::fakeDifftool().string()},
+                     {"sketchtoolLibPath", fixtures::graftwellLibrary().string()},
+                     {"applicationFolders", (scratch.root / "applications").string()}})
+                tesselAt(at, {"settings", key, value});
+            tesselAt(at, {"login", "--user", "ann@example.com"}, "secret\n");
+        }
         tessel({"add-project", "p", folder.string()});
         for (int i = 0; i < count; ++i) {
             fs::create_directories((folder / name(i)).parent_path());
@@ -412,24 +424,43 @@ struct UploadSetup {
         git(scratch.root, "clone -q --bare " + origin.string() + " " + twinOrigin.string());
         git(scratch.root, "clone -q " + twinOrigin.string() + " " + twin.string());
         for (const auto& repository : {twinOrigin, twin}) benchsupport::withoutAutomaticGc(repository.string());
+        if (teammate) {
+            // The teammate has every document, as the first upload left them.
+            tesselAt(teammateHome, {"add-project", "p", teammateFolder.string()});
+            tesselAt(teammateHome, {"sync", "p", "--download"});
+            git(scratch.root, "clone -q " + origin.string() + " " + pullingClone.string());
+            benchsupport::withoutAutomaticGc(pullingClone.string());
+        }
     }
     ~UploadSetup() {
         service.reset();
         if (busPid > 0) ::kill(busPid, SIGTERM);
     }
-    Run tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const {
-        std::vector<std::string> argv{tesselProgram().string(), "--home", home.string()};
+    Run tesselAt(const fs::path& at, const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        std::vector<std::string> argv{tesselProgram().string(), "--home", at.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}}, input);
     }
+    Run tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const { return tesselAt(home, arguments, input); }
     // Every document changed, in the project folder and as the archives the twin unpacks.
-    void change(int round) {
+    void change() {
+        ++round;
         for (int i = 0; i < count; ++i) {
             const auto doc = document(name(i) + " round " + std::to_string(round));
             fixtures::writeDocument(doc, folder / name(i));
             fs::create_directories((archives / name(i)).parent_path());
             fs::copy_file(folder / name(i), archives / name(i), fs::copy_options::overwrite_existing);
         }
+    }
+    // The commit the program's upload printed; empty when it printed none.
+    static std::string uploadedCommit(const Run& run) {
+        const auto at = run.out.find("Uploaded commit ");
+        return at == std::string::npos ? std::string() : run.out.substr(at + 16, 40);
+    }
+    // Changes every document and uploads it (untimed work of the download benchmarks); the commit.
+    std::string changeAndUpload() {
+        change();
+        return uploadedCommit(tessel({"sync", "p", "--upload", "Round " + std::to_string(round)}));
     }
 };
 
@@ -439,26 +470,36 @@ std::string& treeOf(const char* side) {
 }
 
 UploadSetup& uploadSetup() {
-    static UploadSetup setup;
+    static UploadSetup setup(1000, true);
     return setup;
 }
 
-void BM_HostUpload1000(benchmark::State& state) {
-    auto& setup = uploadSetup();
-    int round = 0;
+UploadSetup& smallUploadSetup() {
+    static UploadSetup setup(100, false);
+    return setup;
+}
+
+void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
     for (auto _ : state) {
         state.PauseTiming();
-        setup.change(++round);
+        setup.change();
         state.ResumeTiming();
-        auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(round)});
+        auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)});
         state.PauseTiming();
-        const auto at = run.out.find("Uploaded commit ");
-        if (at == std::string::npos) state.SkipWithError("no commit");
-        else treeOf("tessel") = git(setup.origin, "rev-parse " + run.out.substr(at + 16, 40) + "^{tree}");
+        const auto commit = UploadSetup::uploadedCommit(run);
+        if (commit.empty()) state.SkipWithError("no commit");
+        else treeOf(side) = git(setup.origin, "rev-parse " + commit + "^{tree}");
         state.ResumeTiming();
     }
+    state.counters["documents"] = setup.count;
 }
+
+void BM_HostUpload1000(benchmark::State& state) { upload(state, uploadSetup(), "tessel"); }
 BENCHMARK(BM_HostUpload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same upload of 100 documents: the cost per document at 1,000 is compared with this one's.
+void BM_HostUpload100(benchmark::State& state) { upload(state, smallUploadSetup(), "tessel 100"); }
+BENCHMARK(BM_HostUpload100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_HostUpload1000GitAnchor(benchmark::State& state) {
     auto& setup = uploadSetup();
@@ -466,7 +507,7 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
     fundix::ZipArchiver unpacker(folders);
     for (auto _ : state) {
         // The same archives, unpacked into the folders the repository keeps, as the host does.
-        for (int i = 0; i < UploadSetup::count; ++i) {
+        for (int i = 0; i < setup.count; ++i) {
             auto op = unpacker.unpack(fundix::URL::fileURL((setup.archives / name(i)).string()));
             op->run();
             op->waitUntilFinished(std::chrono::minutes(1));
@@ -484,6 +525,53 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
     if (treeOf("git") != treeOf("tessel")) state.SkipWithError("the two commits hold different trees");
 }
 BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The teammate fetches the upload of 1,000 changed documents and downloads them
+// (`tessel fetch` and `tessel sync --download`), against `git pull` of the same kind of commit in a
+// clone (BM_HostDownload1000GitAnchor). Each side takes one new commit that changes every document;
+// afterwards the teammate's branch stands at it with nothing left to sync, and the clone's tree is the
+// commit's.
+void BM_HostDownload1000(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto commit = setup.changeAndUpload();
+        state.ResumeTiming();
+        setup.tesselAt(setup.teammateHome, {"fetch", "p"});
+        auto run = setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
+        state.PauseTiming();
+        const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
+        std::string failure;
+        if (commit.empty() || stored.find(commit) == std::string::npos) failure = "the teammate's branch is not at the uploaded commit";
+        else if (run.out.find("up to date") == std::string::npos) failure = "documents were left to download: " + run.out.substr(0, 2000);
+        // Every document is the uploaded one.
+        for (int i = 0; i < setup.count && failure.empty(); i += setup.count / 10) {
+            auto got = fixtures::readDocument(setup.teammateFolder / name(i));
+            const auto* layer = got.find("L1");
+            if (!layer || layer->properties.value("text", std::string()) != name(i) + " round " + std::to_string(setup.round))
+                failure = "the teammate's " + name(i) + " is not the uploaded one";
+        }
+        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HostDownload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HostDownload1000GitAnchor(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto commit = setup.changeAndUpload();
+        state.ResumeTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        state.PauseTiming();
+        if (commit.empty() || git(setup.pullingClone, "rev-parse HEAD") != commit) state.SkipWithError("the clone is not at the uploaded commit");
+        if (!git(setup.pullingClone, "status --porcelain").empty()) state.SkipWithError("the clone's folder is not the commit's");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HostDownload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // --- The service to the clients ---------------------------------------------------------------------
 

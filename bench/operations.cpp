@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fundix/BlockResultOperation.h>
+#include <fundix/Condition.h>
 #include <fundix/DispatchQueue.h>
 
 namespace operations_bench {
@@ -104,9 +105,32 @@ void chainedOperations(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// Operations waiting for one of five places under one limit, each with a key of its own, as the runs
+// of the document diff tool for many documents do: the cost per operation stays as the line grows
+// (every grant and release looked at every waiting operation, hashing each of its keys).
+void limitedOperations(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    auto queue = ResultOperationQueue::make("bench", -1, DispatchQueue::concurrent());
+    const UniqueIdentifier places("bench-places");
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            auto op = BlockResultOperation<int>::make("op", [i] {
+                work(i);
+                return i;
+            });
+            op->addCondition(Condition::maxConcurrent(5, places));
+            op->addCondition(Condition::singleton(UniqueIdentifier("bench-key-" + std::to_string(i))));
+            queue->add(op);
+        }
+        queue->waitUntilAllFinished(std::chrono::minutes(5));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(independentClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(independentOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chainedClosures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chainedOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(limitedOperations)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace operations_bench

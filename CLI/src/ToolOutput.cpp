@@ -15,7 +15,10 @@ const fundix::UniqueIdentifier& lowPriorityDiff() {
 fundix::UniqueIdentifier maxConcurrentDiff() { return fundix::UniqueIdentifier("maxConcurrentDiff"); }
 
 std::vector<fundix::ConditionPtr> readingRunConditions() {
-    return {fundix::Condition::blocking(lowPriorityDiff()), fundix::Condition::maxConcurrent(5, maxConcurrentDiff())};
+    // A shared blocker: it keeps the low-priority diffs waiting without excluding the other reading
+    // runs, which go side by side up to the limit of "maxConcurrentDiff" (an exclusive one ran them
+    // one at a time).
+    return {fundix::Condition::blocking(lowPriorityDiff(), false), fundix::Condition::maxConcurrent(5, maxConcurrentDiff())};
 }
 
 std::vector<fundix::ConditionPtr> writingRunConditions() {

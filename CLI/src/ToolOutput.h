@@ -19,7 +19,8 @@ namespace cli::detail {
 // The identifier that low-priority diffs are locked by; made once for the process.
 const fundix::UniqueIdentifier& lowPriorityDiff();
 fundix::UniqueIdentifier maxConcurrentDiff();
-// Blocking "lowPriorityDiff", then one of 5 places in "maxConcurrentDiff": the reading runs.
+// Blocking "lowPriorityDiff" (shared with the other reading runs), then one of 5 places in
+// "maxConcurrentDiff": the reading runs.
 std::vector<fundix::ConditionPtr> readingRunConditions();
 // Blocking both identifiers: the writing runs.
 std::vector<fundix::ConditionPtr> writingRunConditions();

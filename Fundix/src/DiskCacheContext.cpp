@@ -67,6 +67,11 @@ void FolderDiskCache::setSizeLimit(std::uint64_t bytes) {
     trim({});
 }
 
+bool FolderDiskCache::indexed() const {
+    std::lock_guard guard(mutex_);
+    return indexed_;
+}
+
 std::uint64_t FolderDiskCache::keptSize() const {
     std::lock_guard guard(mutex_);
     loadIndex();
@@ -175,12 +180,18 @@ URL FolderDiskCache::install(const fs::path& staged, std::string_view name) {
     bool isDirectory = ::stat(staged.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::string file = fileName(name);
     URL target = URL::fileURL((folder_ / file).string(), isDirectory);
-    std::uint64_t size = diskCacheItemSize(staged);
+    // The index of sizes and uses serves the size limit only: a cache without one is not walked
+    // (the first store of each run walked every entry ever kept, under the lock every store takes).
+    const bool indexing = sizeLimit() != 0 || indexed();
+    const std::uint64_t size = indexing ? diskCacheItemSize(staged) : 0;
     std::lock_guard guard(mutex_);
-    loadIndex();
+    if (indexing) loadIndex();
     moveItem(URL::fileURL(staged.string(), isDirectory), target, ReplacementPolicy::always());
-    touch(file, size);
-    trim(file);
+    if (indexed_) {
+        // Indexed meanwhile (a size limit came): the item is measured where it now lies.
+        touch(file, indexing ? size : diskCacheItemSize(folder_ / file));
+        trim(file);
+    }
     return target;
 }
 

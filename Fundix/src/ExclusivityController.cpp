@@ -7,17 +7,32 @@ ExclusivityController& ExclusivityController::shared() {
     return *controller;
 }
 
-void ExclusivityController::hold(const std::vector<ExclusivityLock>& locks, int delta) {
+void ExclusivityController::hold(const std::vector<Lock>& locks, int delta) {
     for (const auto& lock : locks) {
-        auto& h = holders_[lock.key];
+        auto& h = lock.key->holders;
         switch (lock.mode) {
             case ExclusivityLock::Mode::exclusive: h.exclusive += delta; break;
             case ExclusivityLock::Mode::limited: h.limited += delta; break;
             case ExclusivityLock::Mode::yielding: h.yielding += delta; break;
             case ExclusivityLock::Mode::sharedBlocker: h.shared += delta; break;
         }
-        if (h.empty()) holders_.erase(lock.key);
     }
+}
+
+void ExclusivityController::forget(const std::vector<Lock>& locks) {
+    for (const auto& lock : locks) {
+        Key& key = *lock.key;
+        if (--key.uses == 0 && key.holders.empty()) keys_.erase(*key.name);
+    }
+}
+
+ExclusivityController::Key& ExclusivityController::touched(Key& key) {
+    if (key.pass != pass_) {
+        key.pass = pass_;
+        key.aheadExclusive = key.aheadNonYielding = false;
+        key.blockersWaiting = 0;
+    }
+    return key;
 }
 
 void ExclusivityController::acquire(const OperationPtr& operation, std::vector<ExclusivityLock> locks,
@@ -27,7 +42,15 @@ void ExclusivityController::acquire(const OperationPtr& operation, std::vector<E
         std::lock_guard lock(mutex_);
         // A release that came first (the operation finished) must not be followed by a grant.
         if (operation->isFinished()) return;
-        waiting_.push_back({operation, std::move(locks), std::move(granted)});
+        Request request{operation, {}, std::move(granted)};
+        request.locks.reserve(locks.size());
+        for (auto& l : locks) {
+            auto [at, made] = keys_.try_emplace(l.key);
+            if (made) at->second.name = &at->first;
+            ++at->second.uses;
+            request.locks.push_back({l.mode, l.limit, &at->second, std::move(l.onWait)});
+        }
+        waitingOf_[operation.get()].push_back(waiting_.insert(waiting_.end(), std::move(request)));
         grantReady(calls);
     }
     for (auto& call : calls) call();
@@ -37,65 +60,72 @@ void ExclusivityController::release(ResultOperationBase* operation) {
     Calls calls;
     {
         std::lock_guard lock(mutex_);
+        bool changed = false;
         if (auto it = granted_.find(operation); it != granted_.end()) {
             hold(it->second, -1);
+            forget(it->second);
             granted_.erase(it);
+            changed = true;
         }
-        waiting_.remove_if([&](const Request& r) { return r.operation.get() == operation; });
-        grantReady(calls);
+        if (auto it = waitingOf_.find(operation); it != waitingOf_.end()) {
+            for (auto request : it->second) {
+                forget(request->locks);
+                waiting_.erase(request);
+            }
+            waitingOf_.erase(it);
+            changed = true;
+        }
+        // An operation that held and awaited nothing changes nobody's chances.
+        if (changed) grantReady(calls);
     }
     for (auto& call : calls) call();
 }
 
 void ExclusivityController::grantReady(Calls& calls) {
-    // What the requests before the one looked at are waiting for, per key.
-    struct Ahead {
-        bool exclusive = false, nonYielding = false;
-    };
-    std::unordered_map<std::string, Ahead> ahead;
-    std::unordered_map<std::string, int> blockersWaiting;
-    for (const auto& r : waiting_) {
-        for (const auto& l : r.locks) {
-            if (l.mode == ExclusivityLock::Mode::exclusive || l.mode == ExclusivityLock::Mode::sharedBlocker)
-                ++blockersWaiting[l.key];
-        }
-    }
+    // A new pass: each key's view of the requests ahead starts empty.
+    ++pass_;
     using Mode = ExclusivityLock::Mode;
+    for (const auto& r : waiting_)
+        for (const auto& l : r.locks) {
+            Key& key = touched(*l.key);
+            if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) ++key.blockersWaiting;
+        }
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         bool ok = true;
         for (const auto& l : it->locks) {
-            auto hit = holders_.find(l.key);
-            Holders h = hit == holders_.end() ? Holders{} : hit->second;
-            Ahead a = ahead.count(l.key) ? ahead[l.key] : Ahead{};
+            const Key& key = *l.key;
+            const Holders& h = key.holders;
             switch (l.mode) {
-                case Mode::exclusive: ok = ok && h.empty() && !a.nonYielding; break;
-                case Mode::limited: ok = ok && h.exclusive == 0 && h.limited < l.limit && !a.exclusive; break;
+                case Mode::exclusive: ok = ok && h.empty() && !key.aheadNonYielding; break;
+                case Mode::limited: ok = ok && h.exclusive == 0 && h.limited < l.limit && !key.aheadExclusive; break;
                 case Mode::yielding:
-                    ok = ok && h.exclusive == 0 && h.shared == 0 && !a.exclusive && blockersWaiting[l.key] == 0;
+                    ok = ok && h.exclusive == 0 && h.shared == 0 && !key.aheadExclusive && key.blockersWaiting == 0;
                     break;
-                case Mode::sharedBlocker: ok = ok && h.exclusive == 0 && !a.exclusive; break;
+                case Mode::sharedBlocker: ok = ok && h.exclusive == 0 && !key.aheadExclusive; break;
             }
         }
         if (ok) {
             hold(it->locks, +1);
-            for (const auto& l : it->locks) {
-                if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) --blockersWaiting[l.key];
-            }
-            granted_[it->operation.get()] = it->locks;
+            for (const auto& l : it->locks)
+                if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) --l.key->blockersWaiting;
+            auto* operation = it->operation.get();
+            auto& waitingOfOperation = waitingOf_[operation];
+            std::erase(waitingOfOperation, it);
+            if (waitingOfOperation.empty()) waitingOf_.erase(operation);
+            auto& held = granted_[operation];
+            held.insert(held.end(), it->locks.begin(), it->locks.end());
             calls.push_back(std::move(it->granted));
             it = waiting_.erase(it);
             continue;
         }
         for (const auto& l : it->locks) {
-            auto& a = ahead[l.key];
-            if (l.mode == Mode::exclusive) a.exclusive = true;
-            if (l.mode != Mode::yielding) a.nonYielding = true;
+            if (l.mode == Mode::exclusive) l.key->aheadExclusive = true;
+            if (l.mode != Mode::yielding) l.key->aheadNonYielding = true;
         }
         if (!it->waitReported) {
             it->waitReported = true;
-            for (const auto& l : it->locks) {
+            for (const auto& l : it->locks)
                 if (l.onWait) calls.push_back([onWait = l.onWait, op = it->operation] { onWait(*op); });
-            }
         }
         ++it;
     }

@@ -24,20 +24,41 @@ private:
         int exclusive = 0, limited = 0, yielding = 0, shared = 0;
         bool empty() const { return exclusive + limited + yielding + shared == 0; }
     };
+    // One identifier's holders, and what a pass over the waiting requests has seen of it. Requests
+    // point at their keys, so a pass compares and counts without hashing a text per lock.
+    struct Key {
+        const std::string* name = nullptr;
+        Holders holders;
+        int uses = 0;  // locks of waiting or granted requests that name it
+        unsigned pass = 0;
+        bool aheadExclusive = false, aheadNonYielding = false;
+        int blockersWaiting = 0;
+    };
+    struct Lock {
+        ExclusivityLock::Mode mode;
+        int limit;
+        Key* key;
+        std::function<void(ResultOperationBase& waiting)> onWait;
+    };
     struct Request {
         OperationPtr operation;
-        std::vector<ExclusivityLock> locks;
+        std::vector<Lock> locks;
         std::function<void()> granted;
         bool waitReported = false;
     };
     using Calls = std::vector<std::function<void()>>;
     void grantReady(Calls& calls);
-    void hold(const std::vector<ExclusivityLock>& locks, int delta);
+    void hold(const std::vector<Lock>& locks, int delta);
+    // Drops the locks' claims on their keys; a key nobody names or holds any more goes.
+    void forget(const std::vector<Lock>& locks);
+    Key& touched(Key& key);
 
     std::mutex mutex_;
-    std::unordered_map<std::string, Holders> holders_;
+    std::unordered_map<std::string, Key> keys_;
     std::list<Request> waiting_;
-    std::unordered_map<ResultOperationBase*, std::vector<ExclusivityLock>> granted_;
+    std::unordered_map<ResultOperationBase*, std::vector<std::list<Request>::iterator>> waitingOf_;
+    std::unordered_map<ResultOperationBase*, std::vector<Lock>> granted_;
+    unsigned pass_ = 0;
 };
 
 }  // namespace fundix

@@ -32,8 +32,12 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::makeGetFileOperation
         if (!cache) return url;
         return cache->keep(url, keyOf(rev));
     };
+    // A retrieval by revision waits among the others for the repository's turn: the first of them to
+    // run restores the paths of the rest with its own.
+    std::shared_ptr<PendingRestore> pending;
+    if (revision) pending = PendingRestores::shared().add(project.id, path, *revision);
     auto op = std::make_shared<GetFileOperation<fundix::URL>>(makeGetRepo(), project.id, path, std::move(revision),
-                                                              std::move(branch), keep);
+                                                              std::move(branch), keep, std::move(pending));
     return requestRetryPolicy<fundix::URL>(op);
 }
 

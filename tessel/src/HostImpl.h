@@ -21,6 +21,7 @@
 #include <tesselcore/Merge/MergeBranchReducer.h>
 #include <tesselcore/ProjectActionReducer.h>
 #include <tesselcore/Sync/ProjectSyncReducer.h>
+#include <tesselmodel/CommitItem.h>
 
 #include "tesselhost/CoreServices.h"
 #include "tesselhost/Host.h"
@@ -189,6 +190,10 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // Reports its progress into `progress`, complete before the screen is told of the upload.
     void commit(const std::string& comment, const tessel::ProjectId& project, const std::vector<tesselcore::SyncItem>& rows,
                 fundix::OperationProgress& progress);
+    // Replaces the local documents of the items by their unpacked folders; notes those still the copy
+    // their record names.
+    void unpackForCommit(std::vector<tessel::CommitItem>& items, const tessel::TesselState& tessel, const fundix::URL& folder,
+                         std::set<tessel::FileId>& committedAsRecorded);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);

@@ -3,10 +3,12 @@
 #include "HostImpl.h"
 
 #include <set>
+#include <thread>
 
 #include <fundix/ArchiverContext.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Log.h>
+#include <fundix/ResultOperationQueue.h>
 #include <ravelin/Git.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoExclusionScope.h>
@@ -132,6 +134,55 @@ ProjectSyncReducer::CommitOperation Host::Impl::makeCommit(std::string comment, 
     return operation;
 }
 
+// The repository keeps a document as the folder of its archive's entries: each document of the items
+// is unpacked once, side by side with the others on the machine's cores (one after the other, the
+// unpacking of a large upload took as long as the commit and the push together).
+void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselState& tessel, const fundix::URL& folder,
+                                 std::set<FileId>& committedAsRecorded) {
+    fundix::ZipArchiver unpacker(services->workFolders);
+    auto queue = fundix::ResultOperationQueue::make("tessel commit unpacking",
+                                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    struct Unpacking {
+        CommitItem* item;
+        fundix::URL source;
+        fundix::ResultOperationPtr<fundix::URL> operation;
+    };
+    std::vector<Unpacking> unpacking;
+    for (auto& item : items) {
+        const tessel::CommitItemPtr* ptr = nullptr;
+        if (auto* added = std::get_if<CommitItem::Added>(&item.value())) ptr = &added->ptr;
+        else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value())) ptr = &modified->ptr;
+        const auto* local = ptr ? std::get_if<fundix::LocalURLPtr>(ptr) : nullptr;
+        if (!local) continue;
+        auto operation = unpacker.unpack(local->url);
+        operation->on(queue);
+        unpacking.push_back({&item, local->url, std::move(operation)});
+    }
+    // What is still unpacking when one fails is stopped: the commit fails with the first failure.
+    auto stopAll = [&] {
+        for (auto& u : unpacking) u.operation->cancel();
+    };
+    for (auto& u : unpacking) {
+        if (!u.operation->waitUntilFinished(options.commandTimeout)) {
+            stopAll();
+            throw HostError("Unpacking " + u.source.path() + " did not finish");
+        }
+        if (auto error = u.operation->error()) {
+            stopAll();
+            error->raise();
+        }
+    }
+    for (auto& u : unpacking) {
+        auto& item = *u.item;
+        const tessel::CommitItemPtr unpacked = fundix::LocalURLPtr(u.operation->getResult());
+        if (unchangedSinceRecorded(tessel, item.fileId(), u.source, folder)) committedAsRecorded.insert(item.fileId());
+        if (auto* added = std::get_if<CommitItem::Added>(&item.value()))
+            item = CommitItem::Added{added->fileId, unpacked, added->path};
+        else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value()))
+            item = CommitItem::Modified{modified->fileId, unpacked, modified->path, modified->includeInTrailers};
+    }
+}
+
 // Writes the rows' commit items as one commit on the branch's head, pushes it, brings the records and
 // the branch to it, then tells the screen.
 void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows,
@@ -144,27 +195,10 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     const fs::path folder = record->url->path();
     auto items = commitItemsOf(tessel, folder, rows);
     if (items.empty()) throw HostError("There is nothing to commit");
-    // The repository keeps a document as the folder of its archive's entries.
-    fundix::ZipArchiver unpacker(services->workFolders);
     // The documents whose local copy, as the records know it, is what the commit holds: still that
     // copy once it was read (a save during the upload makes another copy).
     std::set<FileId> committedAsRecorded;
-    auto unpacked = [&](const FileId& id, const tessel::CommitItemPtr& ptr) -> tessel::CommitItemPtr {
-        const auto* local = std::get_if<fundix::LocalURLPtr>(&ptr);
-        if (!local) return ptr;
-        auto op = unpacker.unpack(local->url);
-        op->run();
-        if (!op->waitUntilFinished(options.commandTimeout)) throw HostError("Unpacking " + local->url.path() + " did not finish");
-        if (auto error = op->error()) error->raise();
-        if (unchangedSinceRecorded(tessel, id, local->url, *record->url)) committedAsRecorded.insert(id);
-        return fundix::LocalURLPtr(op->getResult());
-    };
-    for (auto& item : items) {
-        if (auto* added = std::get_if<CommitItem::Added>(&item.value()))
-            item = CommitItem::Added{added->fileId, unpacked(added->fileId, added->ptr), added->path};
-        else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value()))
-            item = CommitItem::Modified{modified->fileId, unpacked(modified->fileId, modified->ptr), modified->path, modified->includeInTrailers};
-    }
+    unpackForCommit(items, tessel, *record->url, committedAsRecorded);
 
     const auto [name, email] = author();
     auto service = ravelin->repo(record->info());

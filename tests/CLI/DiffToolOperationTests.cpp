@@ -81,6 +81,31 @@ TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
                           {"diff", "-ff", base.string(), local.string(), "--output=std", "--verbose"}}));
 }
 
+// The reading runs share their five places: five of seven run side by side (each waiting at the
+// gate), the other two wait for a place. They once blocked "lowPriorityDiff" exclusively, and ran
+// one at a time.
+TEST_F(DiffTool, ReadingRunsGoSideBySideUpToTheLimit) {
+    const auto gate = context->root() / "gate";
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}});
+    auto started = [&] {
+        const auto text = readFile(record);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    std::vector<fundix::OperationPtr> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<cli::FastDiffOperation>(url(base), url(local), context));
+    for (int i = 0; i < 3; ++i) runs.push_back(std::make_shared<cli::ReadMetaOperation>(url(base), context));
+    for (const auto& run : runs) run->enqueue();
+    const bool fiveStarted = waitUntil([&] { return started() >= 5; });
+    const auto startedBeforeTheGate = started();
+    writeFile(gate, "open");
+    EXPECT_TRUE(fiveStarted);
+    EXPECT_EQ(startedBeforeTheGate, 5u);
+    for (const auto& run : runs) ASSERT_TRUE(run->waitUntilFinished(std::chrono::seconds(60)));
+    EXPECT_EQ(started(), 7u);
+    for (const auto& run : runs)
+        if (auto error = run->error()) ADD_FAILURE() << error->description();
+}
+
 TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
     for (std::string mode : {"garbage", "empty"}) {
         SCOPED_TRACE(mode);

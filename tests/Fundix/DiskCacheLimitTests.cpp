@@ -71,6 +71,33 @@ TEST(FolderDiskCacheLimit, ItemsFromAnEarlierRunCountAndGoOldestFirst) {
     EXPECT_EQ(cache.keptSize(), 300u);
 }
 
+// Without a limit a store reads no other entry (the first store of a run read every entry ever kept);
+// a limit set later counts what earlier runs and this one kept, and trims as usual.
+TEST(FolderDiskCacheLimit, ACacheWithoutLimitIsNotWalkedUntilOneIsSet) {
+    using namespace disk_cache_limit_tests;
+    testsupport::TempFolder tmp;
+    {
+        fundix::FolderDiskCache earlier(tmp / "cache");
+        earlier.keep(fileOf(tmp, "old", 200), "old");
+    }
+    fs::last_write_time(tmp / "cache" / "old", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fundix::FolderDiskCache cache(tmp / "cache");
+    cache.keep(fileOf(tmp, "a", 100), "a");
+    cache.keep(fileOf(tmp, "b", 100), "b");
+    EXPECT_FALSE(cache.indexed());
+    ASSERT_TRUE(cache.keptURL("old"));
+
+    cache.setSizeLimit(350);
+    EXPECT_TRUE(cache.indexed());
+    EXPECT_FALSE(cache.keptURL("old")) << "the oldest goes first";
+    EXPECT_EQ(cache.keptSize(), 200u);
+    cache.keep(fileOf(tmp, "c", 100), "c");
+    EXPECT_EQ(cache.keptSize(), 300u);
+    cache.keep(fileOf(tmp, "d", 100), "d");
+    EXPECT_LE(cache.keptSize(), 350u);
+    EXPECT_TRUE(cache.keptURL("d"));
+}
+
 TEST(CostCache, TotalCostNeverPassesTheLimit) {
     fundix::CostCache<int> cache(100);
     EXPECT_TRUE(cache.set("a", 1, 60));

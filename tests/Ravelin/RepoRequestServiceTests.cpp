@@ -7,6 +7,7 @@
 
 #include <fundix/BlockResultOperation.h>
 #include <gtest/gtest.h>
+#include <ravelin/PendingRestores.h>
 #include <tesselmodel/RepoError.h>
 
 #include "GitShim.h"
@@ -103,6 +104,17 @@ struct ServiceFixture : repotest::HistoryFixture {
 template <class T>
 fundix::OperationResult<T> run(const fundix::ResultOperationPtr<T>& op) {
     return repotest::runToEnd(op);
+}
+
+// Waits until `condition` holds (at most a minute); whether it did.
+template <class F>
+bool eventually(F condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -312,6 +324,60 @@ TEST(RepoRequestService, FileCopiesComeFromTheCacheOnceRestored) {
     ASSERT_TRUE(shared.isSuccess());
     EXPECT_EQ(*shared.value(), *one.value());
     EXPECT_EQ(shim.runsOf("restore"), 2);
+}
+
+// Retrievals waiting for the repository at one revision: the first of them to run restores the
+// others' paths with its own in one git run, and each of the others only places its copy. A path the
+// revision lacks is no part of it and fails alone; when the shared run fails, its first retrieval
+// restores alone and the next one takes the rest.
+TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
+    struct Case {
+        const char* name;
+        std::vector<int> failingRestores;
+        int restores;
+    };
+    for (const Case& c : {Case{"the shared run succeeds", {}, 2}, Case{"the shared run fails", {2}, 4}}) {
+        SCOPED_TRACE(c.name);
+        ServiceFixture f;
+        std::map<std::string, std::string> files;
+        for (int i = 1; i <= 5; ++i) files["D" + std::to_string(i) + ".sketch/doc.json"] = "doc " + std::to_string(i);
+        const fundix::SHA revision(f.commit("Documents", files));
+        testsupport::git(f.seed, "push -q --all origin");
+        auto service = f.service();
+        ASSERT_TRUE(run(service->fetch()).isSuccess());
+        // The first restore is held until the others wait for the repository.
+        repotest::GitShim shim("restore", c.failingRestores, "fatal: refused", 1);
+        std::vector<std::pair<std::string, fundix::ResultOperationPtr<fundix::URL>>> requests;
+        for (const std::string name : {"D1", "D2", "D3", "D4", "D5", "Missing"})
+            requests.emplace_back(name, service->getFile(fundix::FilePath(name + ".sketch"), CommitLink::sha(revision)));
+        requests.front().second->enqueue();
+        ASSERT_TRUE(shim.waitUntilHeld());
+        for (std::size_t i = 1; i < requests.size(); ++i) requests[i].second->enqueue();
+        EXPECT_TRUE(eventually([&] { return PendingRestores::shared().waiting() == requests.size(); }));
+        shim.release();
+        for (const auto& [name, request] : requests) {
+            SCOPED_TRACE(name);
+            auto result = repotest::runToEnd(request);
+            if (name == "Missing") {
+                ASSERT_TRUE(result.error());
+                bool notFound = false;
+                for (const auto& error : result.error()->summarized())
+                    if (const auto* repo = error.as<RepoError>()) notFound = repo->name() == RepoError::Name::fileNotFound;
+                EXPECT_TRUE(notFound) << result.error()->description();
+                continue;
+            }
+            ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+            std::ifstream copy(fs::path(result.value()->path()) / "doc.json");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "doc " + name.substr(1));
+        }
+        EXPECT_EQ(shim.runsOf("restore"), c.restores);
+        // The entries and the folders of the shared runs go with their last retrieval (the thread that
+        // ran an operation may be the last to let go of it).
+        requests.clear();
+        EXPECT_TRUE(eventually([] { return PendingRestores::shared().waiting() == 0; }));
+        const auto restores = fs::path(service->ravelin->homeDir) / service->repoName() / ".git" / "tessel-restores";
+        EXPECT_TRUE(eventually([&] { return !fs::exists(restores) || fs::is_empty(restores); }));
+    }
 }
 
 TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {

@@ -61,6 +61,8 @@ public:
     void setSizeLimit(std::uint64_t bytes);
     // The bytes of the kept items as the cache counts them.
     std::uint64_t keptSize() const;
+    // Whether the sizes and uses of the entries are known (read at the first need of a size limit).
+    bool indexed() const;
     // The file name under which `name` is kept.
     static std::string fileName(std::string_view name);
 

@@ -23,6 +23,7 @@
 #include <tesselmodel/RepoError.h>
 
 #include "ravelin/GetLatestRevisionOperation.h"
+#include "ravelin/PendingRestores.h"
 #include "ravelin/RepoOperation.h"
 
 namespace ravelin {
@@ -32,8 +33,12 @@ namespace ravelin {
 // folder only), restores the path from the revision with git (once more with Unicode
 // precomposition off when that fails) and yields the path's URL. Runs only under the repository's
 // exclusion (it opens the repository as exclusive work, clearing a stale index lock).
+// With `pending` (the entry of a retrieval by revision among those waiting), a path that another
+// retrieval's git run restored is only placed here; otherwise the paths of the others waiting at the
+// same revision are restored in the same git run as this one.
 fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, const std::string& projectId,
-                                                        const fundix::FilePath& path, const fundix::SHA& revision);
+                                                        const fundix::FilePath& path, const fundix::SHA& revision,
+                                                        const std::shared_ptr<PendingRestore>& pending = nullptr);
 // What lies at the restored path, or `fileNotFound` when nothing does.
 void requireRestored(const fundix::URL& destination, const fundix::FilePath& path, const fundix::SHA& revision);
 
@@ -42,14 +47,18 @@ class GetFileOperation final : public fundix::GroupOperation<T>, public RepoOper
 public:
     using FileProcessor = std::function<T(const fundix::URL& url, const fundix::SHA& revision)>;
 
+    // `pending`: the retrieval's entry among those waiting for the repository (a request by revision
+    // that missed the cache), shared by its replicas.
     GetFileOperation(GetRepo getRepo, std::string projectId, fundix::FilePath path, std::optional<fundix::SHA> revision,
-                     std::optional<std::string> branch, FileProcessor fileProcessor)
+                     std::optional<std::string> branch, FileProcessor fileProcessor,
+                     std::shared_ptr<PendingRestore> pending = nullptr)
         : fundix::GroupOperation<T>({}, fundix::defaultLogger(), "group"),
           getRepo(std::move(getRepo)),
           path(std::move(path)),
           branch(std::move(branch)),
           revision(std::move(revision)),
           fileProcessor(std::move(fileProcessor)),
+          pending(std::move(pending)),
           id_(fundix::makeUUIDString()),
           projectId_(std::move(projectId)) {}
 
@@ -58,6 +67,7 @@ public:
     const std::optional<std::string> branch;
     const std::optional<fundix::SHA> revision;
     const FileProcessor fileProcessor;
+    const std::shared_ptr<PendingRestore> pending;
 
     std::string id() const override { return id_; }
     std::optional<tessel::DisplayId> displayId() const override { return tessel::DisplayId::command(tessel::Command::getFile); }
@@ -66,7 +76,7 @@ public:
     std::vector<fundix::ConditionPtr> conditions() const override { return {repoMutex(projectId_)}; }
 
     std::shared_ptr<GetFileOperation<T>> replicate() const {
-        return std::make_shared<GetFileOperation<T>>(getRepo, projectId_, path, revision, branch, fileProcessor);
+        return std::make_shared<GetFileOperation<T>>(getRepo, projectId_, path, revision, branch, fileProcessor, pending);
     }
     fundix::OperationPtr replicateBase() const override { return replicate(); }
 
@@ -91,8 +101,8 @@ protected:
         }
 
         auto restored = revisionStep->chain(
-            [getRepo = getRepo, projectId = projectId_, path = path](const fundix::SHA& rev) {
-                return restoreFileStep(getRepo, projectId, path, rev);
+            [getRepo = getRepo, projectId = projectId_, path = path, pending = pending](const fundix::SHA& rev) {
+                return restoreFileStep(getRepo, projectId, path, rev, pending && pending->revision == rev ? pending : nullptr);
             },
             {}, 0.5);
         std::weak_ptr<GetFileOperation<T>> weakSelf =

@@ -33,4 +33,18 @@ public:
     const fundix::SHA revision;
 };
 
+// Restores several paths of one revision in one git run, into the private work tree and index of
+// `privateFolder` (its "wt" folder and "index" file). The paths go to git in the file "paths" there,
+// separated by NUL, and are taken literally like the single restore's.
+class GitRestorePathsOperation final : public GitBaseOperation {
+public:
+    GitRestorePathsOperation(SharedRepository repo, const std::vector<fundix::FilePath>& paths, fundix::SHA revision,
+                             std::filesystem::path privateFolder);
+
+    static std::vector<std::string> restoreArguments(const fundix::SHA& revision, const std::filesystem::path& pathsFile);
+
+    const SharedRepository repo;
+    const fundix::SHA revision;
+};
+
 }  // namespace ravelin
