@@ -222,11 +222,9 @@ std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
         try {
             if (auto recovered = impl_->recoverUpload(id)) out.push_back(std::move(*recovered));
         } catch (...) {
-            // Nothing moved: the next run looks again.
-            const auto error = fundix::Error::current();
-            fundix::log(error, "Looking for an interrupted upload of " + project->name);
-            if (impl_->options.warn)
-                impl_->options.warn("Could not learn whether the last upload of \"" + project->name + "\" reached the remote: " + error.description());
+            // Nothing moved: the next run looks again. Logged, not told: the command itself tells a
+            // remote it cannot reach, and a failure is told once.
+            fundix::log(fundix::Error::current(), "Looking for an interrupted upload of " + project->name);
         }
     }
     if (!out.empty()) settle();

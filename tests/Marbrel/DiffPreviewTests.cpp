@@ -323,8 +323,8 @@ TEST(DiffPreview, CancellingStopsTheToolRunsAndPublishesNothing) {
     ScopedToolSwitches slow{f.context, {{"ONLY", "preview"}, {"SLEEP_MS", "600000"}}};
     auto op = f.operation(diff, f.counting(), f.output);
     op->enqueue();
-    // Tool runs that read documents take turns: the second side waits for the first one's run.
-    ASSERT_TRUE(waitUntil([&] { return f.previewRuns() == 1 && runningToolProcesses() == 1; }));
+    // Tool runs that read documents go side by side: both sides' previews are running.
+    ASSERT_TRUE(waitUntil([&] { return f.previewRuns() == 2 && runningToolProcesses() == 2; }));
     op->cancel();
     ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
     EXPECT_TRUE(fundix::isCancellation(*op->error()));

@@ -40,17 +40,6 @@ using program_support::writeDocument;
 // The shared project, with what the tests check of the bare repository.
 class SharedProject : public program_support::TwoDesigners {
 protected:
-    // The trailers of a commit of the bare repository as stock git reads them, one per line, sorted.
-    std::string trailers(const std::string& commit) const {
-        std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(text, line);)
-            if (!line.empty()) lines.push_back(line);
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
-        return out;
-    }
     // The document in `folder` holds, entry by entry and byte for byte, what stock git shows of the
     // document's folder at the main branch's head.
     void expectAsOrigin(const fs::path& folder, const std::string& relative) const {

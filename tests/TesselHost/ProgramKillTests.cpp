@@ -53,17 +53,6 @@ protected:
 
     std::string logs() const { return "\n--- Ann's log\n" + logTail(ann->home(), true); }
 
-    // The trailers of a commit as stock git reads them, one per line, sorted.
-    std::string trailers(const std::string& commit) const {
-        std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(text, line);)
-            if (!line.empty()) lines.push_back(line);
-        std::sort(lines.begin(), lines.end());
-        std::string out;
-        for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
-        return out;
-    }
 
     // The documents of the main branch's head, as stock git lists them.
     std::set<std::string> documentsOfMaster() const {
@@ -99,31 +88,39 @@ protected:
         EXPECT_EQ(inFolder, documentsOfMaster());
     }
 
-    // The document lines of `tessel status` whose badge or state is not "ok".
+    // The document lines of `tessel status` whose state is not "ok", and the errors.
     std::vector<std::string> notOk(const std::string& status) const {
         std::vector<std::string> out;
-        std::istringstream lines(status);
-        std::string line;
-        std::getline(lines, line);  // the project
-        while (std::getline(lines, line))
-            if (line.rfind("  ok          ok            ", 0) != 0) out.push_back(line);
+        for (const auto& line : documentLines(status))
+            if (stateOf(line) != "ok") out.push_back(line);
         return out;
     }
 
-    // The document lines of `tessel status` ("  <badge> <state> <path>") whose state is neither "ok"
-    // nor a change of this folder alone.
-    std::vector<std::string> notLocalChanges(const std::string& status) const {
-        static const std::set<std::string> local{"ok", "added", "localChanged", "localDeleted", "localRenamed"};
+    // The lines of `tessel status` after the project's: a document's ("  <words>  <path>  [<state>]"),
+    // and the error of the one before, if it has one ("      <error>").
+    static std::vector<std::string> documentLines(const std::string& status) {
         std::vector<std::string> out;
         std::istringstream lines(status);
         std::string line;
         std::getline(lines, line);  // the project
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string badge, state;
-            words >> badge >> state;
-            if (!local.contains(state)) out.push_back(line);
-        }
+        while (std::getline(lines, line)) out.push_back(line);
+        return out;
+    }
+
+    // The state a document line names in its brackets; none for any other line.
+    static std::string stateOf(const std::string& line) {
+        if (line.empty() || line.back() != ']') return {};
+        const auto open = line.rfind("  [");
+        return open == std::string::npos ? std::string() : line.substr(open + 3, line.size() - open - 4);
+    }
+
+    // The document lines of `tessel status` whose state is neither "ok" nor a change of this folder
+    // alone, and the errors.
+    std::vector<std::string> notLocalChanges(const std::string& status) const {
+        static const std::set<std::string> local{"ok", "added", "localChanged", "localDeleted", "localRenamed"};
+        std::vector<std::string> out;
+        for (const auto& line : documentLines(status))
+            if (!local.contains(stateOf(line))) out.push_back(line);
         return out;
     }
 };

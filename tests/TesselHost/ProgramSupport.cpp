@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cctype>
 #include <cstdlib>
@@ -366,6 +367,17 @@ void TwoDesigners::SetUp() {
 }
 
 std::string TwoDesigners::git(const std::string& args) const { return testsupport::git(origin, args); }
+
+std::string TwoDesigners::trailers(const std::string& commit) const {
+    std::istringstream text(git("log -1 '--format=%(trailers:only,unfold)' " + commit));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty()) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+    return out;
+}
 
 std::string commitIn(const ProgramRun& run) {
     for (const char* lead : {"Uploaded commit ", "Merged in commit "}) {

@@ -134,6 +134,8 @@ protected:
     void SetUp() override;
     // Stock git on the bare repository.
     std::string git(const std::string& args) const;
+    // The trailers of a commit of the bare repository as stock git reads them, one per line, sorted.
+    std::string trailers(const std::string& commit) const;
     // Further projects of both designers (ids, each named as its id with a capital and on a bare
     // repository of its own, "<id>.git"), set by a fixture before `SetUp`; not added on this machine.
     std::vector<std::string> moreProjects;

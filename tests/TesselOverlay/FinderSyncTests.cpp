@@ -394,9 +394,12 @@ TEST_F(FinderSyncTest, EntriesLiveUntilTheNextRefresh) {
     });
     extension = start(0.3);
     ASSERT_TRUE(host->waitForKind("hello"));
-    const auto picks = [&](const std::vector<std::int64_t>& tags) {
+    // The entries' messages leave on the extension's sending thread, the pong of `settle` on its
+    // receiving one: the entries that work are waited for before the host is settled.
+    const auto picks = [&](const std::vector<std::int64_t>& tags, std::size_t working) {
         host->clear();
         for (auto tag : tags) extension->itemSelectAction(tag);
+        if (working > 0) host->waitForCount("menuAction", working);
         settle(*host);
         std::vector<std::string> ids;
         for (const auto& action : host->messagesOf("menuAction")) ids.push_back(action.message["menuAction"]["element"]["sync"]["localId"]);
@@ -409,7 +412,7 @@ TEST_F(FinderSyncTest, EntriesLiveUntilTheNextRefresh) {
         ASSERT_FALSE(answer.failure);
         refresh.push_back(*answer.menu[0].tag);
     }
-    EXPECT_EQ(picks(refresh), (std::vector<std::string>{"local-0", "local-1", "local-3"}));
+    EXPECT_EQ(picks(refresh, 3), (std::vector<std::string>{"local-0", "local-1", "local-3"}));
 
     // The host stops answering: the next refresh shows only the time-out item, and the entries of
     // the one before are gone with what the file manager showed.
@@ -417,7 +420,7 @@ TEST_F(FinderSyncTest, EntriesLiveUntilTheNextRefresh) {
     answering = false;
     auto silent = extension->menuForMenuKind(FIMenuKind::toolbarItemMenu);
     ASSERT_EQ(silent.failure, MenuFailure::timeout);
-    EXPECT_TRUE(picks(refresh).empty());
+    EXPECT_TRUE(picks(refresh, 0).empty());
 
     // The host is gone: each refresh offers the launch document, and only the latest entry opens it.
     host.reset();
