@@ -9,6 +9,7 @@
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Log.h>
 #include <fundix/ResultOperationQueue.h>
+#include <marbrel/DiffManager/DiffManager.h>
 #include <ravelin/Git.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoExclusionScope.h>
@@ -231,7 +232,14 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         if (file == tessel.files.end() || !file->second->local().ptrIfPresent() || !moved.insert(id).second) continue;
         const auto& local = *file->second->local().ptrIfPresent();
         const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
-        if (committedAsRecorded.contains(id)) dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, local}});
+        if (committedAsRecorded.contains(id)) {
+            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, local}});
+            // The next diff against this revision knows its format from the copy read for this one.
+            using Key = marbrel::FileInfoCache::FileInfoCacheKey;
+            const auto projectId = record->info().id;
+            appDiffs->infoCache->carry(Key{tessel::ResolvedFileRevision::local(local), projectId},
+                                       Key{tessel::ResolvedFileRevision::remote(at), projectId});
+        }
         dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
     }
     dispatchBranch(project, branchId, BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});

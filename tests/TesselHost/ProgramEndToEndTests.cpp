@@ -350,6 +350,26 @@ TEST_F(SharedProject, WrittenDocumentsTakeTheModeOfTheUsersOwnFiles) {
     EXPECT_EQ(otherModes(ben->folder(), userMode), "") << "a merged document" << logs();
 }
 
+// A document uploaded is the base of its next change: what the upload read of it is known under its
+// new revision, so the next upload reads the format of the new copy only, not of the base again.
+TEST_F(SharedProject, AnUploadedDocumentIsNotReadAgainAsTheNextBase) {
+    const auto record = root / "runs.jsonl";
+    auto metaRuns = [&] {
+        std::ifstream in(record);
+        int count = 0;
+        for (std::string line; std::getline(in, line);) count += line.find(R"("argv":["meta",)") != std::string::npos;
+        return count;
+    };
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    writeDocument(ann->folder() / "Home.sketch", "Home, again");
+    auto run = ann->tesselWith({{"FAKE_DIFFTOOL_RECORD", record.string()}}, {"sync", "demo", "--upload", "Second"});
+    ASSERT_EQ(run.status, 0) << run.err << logTail(ann->home());
+    EXPECT_EQ(metaRuns(), 1) << logTail(ann->home());
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Home, again");
+    EXPECT_EQ(git("log -1 --format=%s master"), "Second");
+}
+
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
 // to 20 s.
 bool processEnds(int pid) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <fundix/Assert.h>
 #include <fundix/Coding.h>
@@ -72,6 +73,20 @@ void FileInfoCache::save(const tessel::FileInfo& info, const FileInfoCacheKey& k
         FUNDIX_ASSERT(false, error.description());
         reportCacheFailure(logger_, error, "FileInfo disk cache failed");
     }
+}
+
+bool FileInfoCache::carry(const FileInfoCacheKey& from, const FileInfoCacheKey& to) {
+    std::optional<tessel::FileInfo> known;
+    for (auto lookup : {&FileInfoCache::cachedInfo, &FileInfoCache::diskCachedInfo}) {
+        try {
+            known = (this->*lookup)(from);
+            break;
+        } catch (const DiffManagerError&) {
+        }
+    }
+    if (!known) return false;
+    save(*known, to);
+    return true;
 }
 
 InspectorCache::InspectorCache(std::shared_ptr<fundix::DiskCacheContext> diskCache,

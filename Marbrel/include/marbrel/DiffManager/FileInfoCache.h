@@ -39,6 +39,10 @@ public:
     tessel::FileInfo diskCachedInfo(const FileInfoCacheKey& key);
     // Into memory and onto disk; a failure to write is reported and logged, never passed on.
     void save(const tessel::FileInfo& info, const FileInfoCacheKey& key);
+    // `to` names the very document `from` names (a local copy now committed as a revision): what is
+    // known of `from` is kept for `to` too, so the document is not read again under its new name.
+    // True when there was something to carry.
+    bool carry(const FileInfoCacheKey& from, const FileInfoCacheKey& to);
 
     // The memory entries' cost: the bytes of the information's JSON.
     std::int64_t totalCost() const { return memory_.totalCost(); }
