@@ -1,5 +1,9 @@
 #include "cli/CompressPrettifyOperation.h"
 
+#include <algorithm>
+#include <thread>
+
+#include <fundix/Condition.h>
 #include <fundix/FileError.h>
 
 #include "ToolOutput.h"
@@ -14,6 +18,12 @@ CompressPrettifyOperation::CompressPrettifyOperation(std::optional<URL> url, std
       context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
     descr = "CompressPrettifyOperation";
     logger = context->logger();
+}
+
+int CompressPrettifyOperation::maxConcurrentRuns() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+
+std::vector<fundix::ConditionPtr> CompressPrettifyOperation::conditions() const {
+    return {fundix::Condition::maxConcurrent(maxConcurrentRuns(), fundix::UniqueIdentifier("compress"))};
 }
 
 void CompressPrettifyOperation::execute() {

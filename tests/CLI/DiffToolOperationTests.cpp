@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cli/CheckmarkOperations.h>
+#include <cli/CompressPrettifyOperation.h>
 #include <cli/FastDiffOperation.h>
 #include <cli/ReadMetaOperation.h>
 #include <fixtures/DocumentFile.h>
@@ -102,6 +103,35 @@ TEST_F(DiffTool, ReadingRunsGoSideBySideUpToTheLimit) {
     EXPECT_EQ(startedBeforeTheGate, 5u);
     for (const auto& run : runs) ASSERT_TRUE(run->waitUntilFinished(std::chrono::seconds(60)));
     EXPECT_EQ(started(), 7u);
+    for (const auto& run : runs)
+        if (auto error = run->error()) ADD_FAILURE() << error->description();
+}
+
+// Compressions take one place per core: of two more runs than places, the places are taken (each run
+// waiting at the gate) and the other two wait. Without a limit, a download of a thousand documents
+// ran a thousand processes at once.
+TEST_F(DiffTool, CompressionsRunOnePerCoreAtOnce) {
+    const auto gate = context->root() / "gate";
+    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}});
+    auto started = [&] {
+        const auto text = readFile(record);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const auto places = static_cast<std::size_t>(cli::CompressPrettifyOperation::maxConcurrentRuns());
+    std::vector<fundix::OperationPtr> runs;
+    for (std::size_t i = 0; i < places + 2; ++i) {
+        const auto output = context->root() / ("Doc " + std::to_string(i) + ".sketch");
+        runs.push_back(std::make_shared<cli::CompressPrettifyOperation>(url(local), url(output), context));
+    }
+    for (const auto& run : runs) run->enqueue();
+    const bool allPlacesTaken = waitUntil([&] { return started() >= places; });
+    // A run past the limit would start within this second.
+    const bool morePastTheLimit = waitUntil([&] { return started() > places; }, std::chrono::seconds(1));
+    writeFile(gate, "open");
+    EXPECT_TRUE(allPlacesTaken);
+    EXPECT_FALSE(morePastTheLimit);
+    for (const auto& run : runs) ASSERT_TRUE(run->waitUntilFinished(std::chrono::seconds(60)));
+    EXPECT_EQ(started(), places + 2);
     for (const auto& run : runs)
         if (auto error = run->error()) ADD_FAILURE() << error->description();
 }
