@@ -41,6 +41,7 @@ protected:
         return out / "raw.json";
     }
     static void writeDiff(const fs::path& edited, const fs::path& out);
+    void expectSideBySide(const std::vector<fundix::OperationPtr>& runs, std::size_t places);
     std::vector<std::vector<std::string>> runs() const {
         std::vector<std::vector<std::string>> argv;
         for (auto& line : recorded(record)) argv.push_back(line["argv"].get<std::vector<std::string>>());
@@ -82,58 +83,46 @@ TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
                           {"diff", "-ff", base.string(), local.string(), "--output=std", "--verbose"}}));
 }
 
-// The reading runs share their five places: five of seven run side by side (each waiting at the
-// gate), the other two wait for a place. They once blocked "lowPriorityDiff" exclusively, and ran
-// one at a time.
-TEST_F(DiffTool, ReadingRunsGoSideBySideUpToTheLimit) {
+// Starts the runs, each held at a gate by the tool, and checks that `places` of them start and no more
+// (a run past the limit would start within a second), then that all of them end once the gate opens.
+void DiffTool::expectSideBySide(const std::vector<fundix::OperationPtr>& runs, std::size_t places) {
     const auto gate = context->root() / "gate";
     ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}});
     auto started = [&] {
         const auto text = readFile(record);
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     };
-    std::vector<fundix::OperationPtr> runs;
-    for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<cli::FastDiffOperation>(url(base), url(local), context));
-    for (int i = 0; i < 3; ++i) runs.push_back(std::make_shared<cli::ReadMetaOperation>(url(base), context));
     for (const auto& run : runs) run->enqueue();
-    const bool fiveStarted = waitUntil([&] { return started() >= 5; });
-    const auto startedBeforeTheGate = started();
+    const bool placesTaken = waitUntil([&] { return started() >= places; });
+    const bool morePastTheLimit = waitUntil([&] { return started() > places; }, std::chrono::seconds(1));
     writeFile(gate, "open");
-    EXPECT_TRUE(fiveStarted);
-    EXPECT_EQ(startedBeforeTheGate, 5u);
+    EXPECT_TRUE(placesTaken);
+    EXPECT_FALSE(morePastTheLimit);
     for (const auto& run : runs) ASSERT_TRUE(run->waitUntilFinished(std::chrono::seconds(60)));
-    EXPECT_EQ(started(), 7u);
+    EXPECT_EQ(started(), runs.size());
     for (const auto& run : runs)
         if (auto error = run->error()) ADD_FAILURE() << error->description();
 }
 
-// Compressions take one place per core: of two more runs than places, the places are taken (each run
-// waiting at the gate) and the other two wait. Without a limit, a download of a thousand documents
-// ran a thousand processes at once.
+// The reading runs share their five places: five of seven run side by side, the other two wait for a
+// place. They once blocked "lowPriorityDiff" exclusively, and ran one at a time.
+TEST_F(DiffTool, ReadingRunsGoSideBySideUpToTheLimit) {
+    std::vector<fundix::OperationPtr> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<cli::FastDiffOperation>(url(base), url(local), context));
+    for (int i = 0; i < 3; ++i) runs.push_back(std::make_shared<cli::ReadMetaOperation>(url(base), context));
+    expectSideBySide(runs, 5);
+}
+
+// Compressions take one place per core: of two more runs than places, the places are taken and the
+// other two wait. Without a limit, a download of a thousand documents ran a thousand processes at once.
 TEST_F(DiffTool, CompressionsRunOnePerCoreAtOnce) {
-    const auto gate = context->root() / "gate";
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}});
-    auto started = [&] {
-        const auto text = readFile(record);
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    };
     const auto places = static_cast<std::size_t>(cli::CompressPrettifyOperation::maxConcurrentRuns());
     std::vector<fundix::OperationPtr> runs;
     for (std::size_t i = 0; i < places + 2; ++i) {
         const auto output = context->root() / ("Doc " + std::to_string(i) + ".sketch");
         runs.push_back(std::make_shared<cli::CompressPrettifyOperation>(url(local), url(output), context));
     }
-    for (const auto& run : runs) run->enqueue();
-    const bool allPlacesTaken = waitUntil([&] { return started() >= places; });
-    // A run past the limit would start within this second.
-    const bool morePastTheLimit = waitUntil([&] { return started() > places; }, std::chrono::seconds(1));
-    writeFile(gate, "open");
-    EXPECT_TRUE(allPlacesTaken);
-    EXPECT_FALSE(morePastTheLimit);
-    for (const auto& run : runs) ASSERT_TRUE(run->waitUntilFinished(std::chrono::seconds(60)));
-    EXPECT_EQ(started(), places + 2);
-    for (const auto& run : runs)
-        if (auto error = run->error()) ADD_FAILURE() << error->description();
+    expectSideBySide(runs, places);
 }
 
 TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
