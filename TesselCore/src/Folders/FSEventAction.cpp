@@ -31,7 +31,7 @@ std::optional<FSEventAction> FSEventEffect::asAction() const {
     std::optional<FSEventAction> out;
     if (auto* r = as<rescan>()) out.emplace(FSEventAction::rescan{r->id});
     if (auto* l = as<localFilesUpdated>()) out.emplace(FSEventAction::localFilesUpdated{l->id, l->urls, l->result});
-    if (out) out->scan = scan;
+    if (out) static_cast<FolderScanTag&>(*out) = *this;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fundix/Assert.h>
+#include <fundix/Log.h>
 #include <fundix/ResultOperationBase.h>
 #include <fundix/Text.h>
 
@@ -60,6 +61,53 @@ void cancelScan(const FSEventReducer::View& view, const BranchId& branch) {
 void cancelActiveScan(const FSEventReducer::View& view, const ProjectId& id, const TesselState& context) {
     if (const auto* project = lookUp(context.projects, id))
         if (const BranchId* branch = (*project)->branch.id()) cancelScan(view, *branch);
+}
+
+// The local sides the copy of the records held for the records a result changes or drops.
+std::shared_ptr<const std::map<FileId, fundix::LocalFileRef>> localSidesSeen(const std::vector<fundix::Box<_File>>& copied,
+                                                                             const UpdateLocalFilesResult& result) {
+    auto seen = std::make_shared<std::map<FileId, fundix::LocalFileRef>>();
+    if (result.modified.empty() && result.removed.empty()) return seen;
+    for (const auto& record : copied) {
+        const FileId& id = record->id();
+        if (result.modified.count(id) || result.removed.count(id)) seen->emplace(id, record->local());
+    }
+    return seen;
+}
+
+// Takes out of a scan's result what a writer since the scan's copy made out of date: the changes of
+// records whose local side is no longer the one the copy saw (a download wrote or moved the
+// document), and new records at paths that a record's document now takes and keeps after the result.
+// Says what it took out, in words; empty when the result stands whole.
+std::string keepCurrent(UpdateLocalFilesResult& result, const std::map<FileId, fundix::LocalFileRef>& seen, const _Branch& branch,
+                        const TesselState& context) {
+    std::string skipped;
+    auto note = [&](const std::string& part) { skipped += (skipped.empty() ? "" : ", ") + part; };
+    auto writtenSince = [&](const FileId& id) {
+        const auto* record = lookUp(context.files, id);
+        auto copy = seen.find(id);
+        if (record && copy != seen.end() && (*record)->local() == copy->second) return false;
+        note("record " + id.rawValue);
+        return true;
+    };
+    std::erase_if(result.modified, [&](const auto& entry) { return writtenSince(entry.first); });
+    std::erase_if(result.removed, [&](const auto& entry) { return writtenSince(entry.first); });
+    if (result.added.empty()) return skipped;
+    // The paths the records' documents take once the result is applied.
+    std::set<fundix::FilePath> taken;
+    for (const auto& id : branch.fileIds) {
+        if (result.modified.count(id) || result.removed.count(id)) continue;
+        const auto* record = lookUp(context.files, id);
+        if (const auto* pointer = record ? (*record)->local().ptrIfPresent() : nullptr) taken.insert(pointer->path);
+    }
+    for (const auto& [id, pointer] : result.modified) taken.insert(pointer.path);
+    std::erase_if(result.added, [&](const fundix::Box<_File>& file) {
+        const auto* pointer = file->local().ptrIfPresent();
+        if (!pointer || !taken.count(pointer->path)) return false;
+        note("new document " + pointer->path.text());
+        return true;
+    });
+    return skipped;
 }
 
 void sendProjectAction(const FSEventReducer::View& view, const ProjectId& id, ProjectAction action,
@@ -189,7 +237,16 @@ void FSEventReducer::localFilesUpdated(const FSEventAction& action, const View& 
     const BranchId* active = (*project)->branch.id();
     if (!active || !(*active == result.id)) return;
     scans.set(std::nullopt, result.id);
-    sendProjectAction(view, (*project)->id(), ProjectAction::branchAction{result.id, BranchAction::updateLocalFiles{result.result}});
+    // What was written since the scan's copy stays as written, and the folder is scanned again from
+    // the records as they are now: the writer's own changes on the disk may have been reported to the
+    // scan that is ending, and no later report would tell of them.
+    UpdateLocalFilesResult current = result.result;
+    const std::string skipped = action.seen ? keepCurrent(current, *action.seen, **branch, context) : std::string();
+    sendProjectAction(view, (*project)->id(), ProjectAction::branchAction{result.id, BranchAction::updateLocalFiles{std::move(current)}});
+    if (skipped.empty()) return;
+    fundix::log(fundix::LogLevel::info, "Scan of branch " + result.id.rawValue + " left out what changed since its copy (" + skipped +
+                                            "); the folder is scanned again");
+    view.dispatch(EffectDispatchMethod::defaultBackground(), FSEventEffect::rescan{(*project)->id()});
 }
 
 void FSEventReducer::scan(const View& view, const _Project& project, const _Branch& branch, const TesselState& context,
@@ -268,8 +325,10 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
         } else if (const auto* path = local.pathRefIfPresent()) {
             if (path->bookmark) state.removed.emplace_back(id, *path->bookmark);
             state.gone.emplace(path->path, id);
+            records->push_back(*record);
         } else if (auto origin = file.origin().path()) {
             if (!state.remote.emplace(*origin, id).second) remoteTwins.push_back(id);
+            records->push_back(*record);
         }
     }
 
@@ -307,7 +366,7 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
         state.local.insert(state.local.end(), alsoTracked.begin(), alsoTracked.end());
         UpdateLocalFilesOperation::inPathOrder(state.local);
     }
-    state.records = std::move(records);
+    state.records = records;
 
     if (!project.url) return [](const store::Dispatcher<FSEventEffect>&) {};
 
@@ -315,15 +374,17 @@ FSEventReducer::ScanEffect FSEventReducer::scheduleScan(const View& store, const
     scans.set(FSEventState::UpdateState{wanted, [cancellation] { cancellation->cancel(); }, cancellation}, branch.id());
     // The snapshot is shared: the effect is copied on its way to the queue, and a copy of the records
     // of a large project per copy cost more than the scan of one changed document.
+    std::shared_ptr<const std::vector<fundix::Box<_File>>> copied = std::move(records);
     return [root = *project.url, branchId = branch.id(), state = std::make_shared<const UpdateLocalFilesOperation::FilesState>(std::move(state)),
-            fileManager = fileManager, wanted, cancellation,
+            copied, fileManager = fileManager, wanted, cancellation,
             queue = queue](const store::Dispatcher<FSEventEffect>& dispatch) {
         auto operation = UpdateLocalFilesOperation::make(root, branchId, state, fileManager, wanted);
         operation
-            ->success([dispatch, branchId, wanted, cancellation](const UpdateLocalFilesResult& result) {
+            ->success([dispatch, branchId, wanted, cancellation, copied](const UpdateLocalFilesResult& result) {
                 if (cancellation->isCancelled()) return;
                 FSEventEffect effect(FSEventEffect::localFilesUpdated{branchId, wanted, result});
                 effect.scan = cancellation;
+                effect.seen = localSidesSeen(*copied, result);
                 dispatch(std::move(effect));
             })
             ->cancelled(cancellation)

@@ -1,13 +1,23 @@
 // The folder-event reducer scripted with the test store: which scans run and how requests fold into
 // them, which results land, what folder reports become, and the clashes of the scan preparation.
-// Scans are never run here (the end-to-end tests run them on real folders).
+// Scans run here only where a record changes between a scan's copy and its result (on a real
+// folder, step by step); the end-to-end tests run them on real folders as they come.
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
 #include <fundix/Coding.h>
+#include <fundix/FileBookmark.h>
+#include <fundix/LocalFilePtr.h>
 #include <fundix/PlatformError.h>
 #include <tesselcore/Folders/FSEventReducer.h>
+#include <tesselhost/LinuxFileManagerService.h>
 
+#include "../../support/TempFolder.h"
 #include "../../support/TestStore.h"
 #include "FolderEventFixtures.h"
 
@@ -334,6 +344,133 @@ TEST_F(FolderEventScript, ScanPreparationDropsRecordsThatClaimOnePathKeyedExactl
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].file, "FSEventReducer.cpp");
     EXPECT_EQ(reports[0].message, "");
+}
+
+// A scan works from a copy of the branch's records taken when it is scheduled, and its result lands
+// later. A download that writes or moves a document meanwhile writes the document's record: the
+// scan's word on that record, or a new record at the path the document took, is out of date then.
+// It is left out, the rest of the result lands, and the folder is scanned again from the records as
+// they are. The steps run in order on a real folder: the copy, the disk, the scan, the download's
+// record, the result.
+struct AScanAndADownload : ::testing::Test {
+    testsupport::TempFolder root{"scan-and-download"};
+    std::filesystem::path folder = root / "Projects" / "P";
+    URL base = URL::fileURL(folder.string(), true);
+    TesselState context;
+    std::unique_ptr<Store> store;
+    std::shared_ptr<tesselhost::LinuxFileManagerService> service;
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder);
+        tesselhost::LinuxFileManagerService::Options options;
+        options.cacheFolder = root / "cache";
+        service = std::make_shared<tesselhost::LinuxFileManagerService>(options);
+        auto records = projectRecords("P", "U");
+        records.project.mutate().url = base;
+        records.project.mutate().bookmark = fundix::FileBookmark::make(base, {});
+        records.files.clear();
+        records.branches.front().mutate().fileIds.clear();
+        insert(context, records);
+        context.user = UserId("U");
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
+    URL url(const std::string& name) const { return URL::fileURL((folder / name).string()); }
+    fundix::LocalFileRef pointerAt(const std::string& name) const {
+        return fundix::LocalFileRef::pointer(fundix::LocalFilePtr::make(url(name), base, {}));
+    }
+    // A record of the repository, id `id`, whose document is `name` as it is on the disk now.
+    void record(const std::string& id, const std::string& name) {
+        const tessel::RepoFilePtr revision{fundix::FilePath(name), fundix::SHA("1111111"), std::nullopt, std::nullopt};
+        context.files[FileId(id)] =
+            tessel::makeFile({.id = FileId(id), .branchId = kMain, .local = pointerAt(name), .head = revision, .origin = revision});
+        context.branches.at(kMain).mutate().fileIds.insert(FileId(id));
+    }
+    // What a download's record change does: the record's document is now the one at `name`.
+    void written(const std::string& id, const std::string& name) { context.files.at(FileId(id)).mutate().setLocal(pointerAt(name)); }
+
+    // Takes the copy: a report of `touched`, which schedules the scan.
+    void schedule(const std::vector<std::string>& touched) {
+        store = std::make_unique<Store>(FSEventState{}, folderEventReducer((root / "Projects").string(), service,
+                                                                            fundix::ResultOperationQueue::make("scans"),
+                                                                            [this] { return std::make_shared<const TesselState>(context); }));
+        std::vector<URL> urls;
+        for (const auto& name : touched) urls.push_back(url(name));
+        store->send(FSEventAction::dirAction{DirObservingAction::touchURLs{ProjectId("P"), urls}}, [](FSEventState& s) { s.runningScans[kMain]; });
+        scan = store->popEffect(EffectDispatchMethod::defaultBackground());
+    }
+    // Runs the scan to its end; the action its result comes back as.
+    std::optional<FSEventAction> run() {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<FSEventAction> out;
+        scan.run<FSEventEffect>([&](FSEventEffect effect) {
+            std::lock_guard lock(mutex);
+            out = effect.asAction();
+            done.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(30), [&] { return out.has_value(); });
+        return out;
+    }
+    // The result lands: the branch is told `applied`, and the folder is scanned again when a part
+    // was left out.
+    void land(const FSEventAction& result, const tesselcore::UpdateLocalFilesResult& applied, bool scannedAgain) {
+        store->send(result, [](FSEventState& s) { s.runningScans.clear(); });
+        store->receiveEffect(projectEffect("P", ProjectAction::branchAction{kMain, BranchAction::updateLocalFiles{applied}}),
+                             EffectDispatchMethod::inCurrentScope());
+        if (scannedAgain) store->receiveEffect(FSEventEffect::rescan{ProjectId("P")}, EffectDispatchMethod::defaultBackground());
+    }
+
+    store::AnyEffect scan = store::AnyEffect::of<FSEventEffect>([](const store::Dispatcher<FSEventEffect>&) {});
+};
+
+TEST_F(AScanAndADownload, TheScansWordOnARecordWrittenSinceItsCopyIsLeftOut) {
+    struct Case {
+        const char* name;
+        bool moved;  // a download moves "a.sketch" to "c.sketch" once the scan has read the folder
+    };
+    for (const Case& c : {Case{"nothing written meanwhile", false}, Case{"a download moved the document", true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        write("a.sketch", "a");
+        write("b.sketch", "b");
+        record("A", "a.sketch");
+        record("B", "b.sketch");
+        // Both documents are saved anew and reported.
+        write("a.sketch", "a, edited");
+        write("b.sketch", "b, edited");
+        schedule({"a.sketch", "b.sketch"});
+        auto result = run();
+        ASSERT_TRUE(result);
+        const auto& found = result->as<FSEventAction::localFilesUpdated>()->result;
+        ASSERT_EQ(found.modified.count(FileId("A")), 1u);
+        ASSERT_EQ(found.modified.count(FileId("B")), 1u);
+        auto applied = found;
+        if (c.moved) {
+            std::filesystem::rename(folder / "a.sketch", folder / "c.sketch");
+            written("A", "c.sketch");
+            // Taken whole, A's record would name "a.sketch" again, where no document is.
+            applied.modified.erase(FileId("A"));
+        }
+        land(*result, applied, c.moved);
+        store.reset();
+    }
+}
+
+TEST_F(AScanAndADownload, ANewDocumentAtAPathADownloadGaveARecordMeanwhileMakesNoSecondRecord) {
+    write("o.sketch", "o");
+    record("R", "o.sketch");
+    // The download moves R's document; the folder reports its new place.
+    std::filesystem::rename(folder / "o.sketch", folder / "n.sketch");
+    schedule({"n.sketch"});
+    auto result = run();
+    ASSERT_TRUE(result);
+    const auto& found = result->as<FSEventAction::localFilesUpdated>()->result;
+    ASSERT_EQ(found.added.size(), 1u) << "the copy knows no record at n.sketch";
+    written("R", "n.sketch");
+    auto applied = found;
+    applied.added.clear();
+    land(*result, applied, true);
 }
 
 }  // namespace folder_event_reducer_tests

@@ -10,6 +10,7 @@
 
 #include <fundix/DelayedCancellation.h>
 
+#include <fundix/LocalFilePtr.h>
 #include <fundix/URL.h>
 #include <store/Action.h>
 #include <tesselmodel/Identifier.h>
@@ -45,6 +46,10 @@ FSEventState decodeJson(const fundix::Decoder& d, fundix::Tag<FSEventState>);
 // entry stands for, so a stale one never lands, even when both asked for the same URLs.
 struct FolderScanTag {
     std::shared_ptr<fundix::DelayedCancellation> scan;
+    // The local side that each record the result changes or drops had in the copy of the records the
+    // scan worked from. A record written since (a download, a rename) keeps what it was written to:
+    // the scan's word on it is out of date. None: the result is taken whole.
+    std::shared_ptr<const std::map<tessel::FileId, fundix::LocalFileRef>> seen;
 };
 
 // Every case reads back by name; a nested sign-in, project or file action in its own name form.

@@ -2,8 +2,9 @@
 // The folder-event reducer keeps the records of the project folders in step with the disk. It keeps
 // at most one running scan per branch: a request that arrives while a scan of the branch runs cancels
 // it and folds both into one new scan, so a burst of folder events never queues scans. It hands the
-// result of the current scan to the branch's record, and turns what the directory observer reports
-// about a project folder into a project problem or a new folder URL.
+// result of the current scan to the branch's record, less what a writer (a download) changed since
+// the scan's copy of the records, and then scans again; and it turns what the directory observer
+// reports about a project folder into a project problem or a new folder URL.
 //
 // It changes nothing but its own scan table and touches no file: everything else leaves it as an
 // effect. The host routes `rescan` and `localFilesUpdated` back to it (`FSEventEffect::asAction`,
