@@ -237,24 +237,25 @@ PendingRestores& PendingRestores::shared() {
 }
 
 std::shared_ptr<PendingRestore> PendingRestores::add(std::string repository, fundix::FilePath path, fundix::SHA revision) {
-    auto* entry = new PendingRestore(std::move(repository), std::move(path), std::move(revision));
-    {
-        std::lock_guard lock(mutex_);
-        auto& list = waiting_[{entry->repository, entry->revision.rawValue}];
-        entry->at_ = list.insert(list.end(), entry);
-    }
-    return std::shared_ptr<PendingRestore>(entry, [this](PendingRestore* gone) {
-        drop(gone);
-        delete gone;
-    });
+    // The owner is made before the entry is listed: `take` reads the entry's weak reference to itself
+    // under the lock, and making the owner writes it.
+    std::shared_ptr<PendingRestore> entry(new PendingRestore(std::move(repository), std::move(path), std::move(revision)),
+                                          [this](PendingRestore* gone) {
+                                              drop(gone);
+                                              delete gone;
+                                          });
+    std::lock_guard lock(mutex_);
+    waiting_[{entry->repository, entry->revision.rawValue}].push_back(entry.get());
+    return entry;
 }
 
+// Also for an entry that was never listed (its listing failed).
 void PendingRestores::drop(PendingRestore* entry) {
     std::lock_guard lock(mutex_);
     auto key = std::make_pair(entry->repository, entry->revision.rawValue);
     auto list = waiting_.find(key);
     if (list == waiting_.end()) return;
-    list->second.erase(entry->at_);
+    list->second.remove(entry);
     if (list->second.empty()) waiting_.erase(list);
 }
 

@@ -13,9 +13,33 @@ namespace clitest {
 // folder removed with the context was left behind, whole or in part.
 class TestContext final : public cli::OperationContext {
 public:
-    explicit TestContext(const TempDir& scratch) : root_(scratch.path()), folders_(root_ / "work") {}
+    explicit TestContext(const TempDir& scratch)
+        : root_(scratch.path()), folders_(root_ / "work"), toolLink_(root_ / fixtures::fakeDifftool().filename()) {
+        std::error_code ec;
+        fs::remove(toolLink_, ec);
+        fs::create_symlink(fixtures::fakeDifftool(), toolLink_);
+    }
 
-    std::string diffToolPath() const override { return difftool(); }
+    // The stand-in through a link of this context's own, beside which it reads its switches.
+    std::string diffToolPath() const override { return toolLink_.string(); }
+    // The stand-in's switches for this context's runs (names without "FAKE_DIFFTOOL_"), replaced whole.
+    // They are written where the stand-in reads them, never into this process's environment, which
+    // other threads read while they start runs.
+    void setToolSwitches(const std::map<std::string, std::string>& switches) {
+        std::lock_guard lock(switchesMutex_);
+        switches_ = switches;
+        const fs::path file = toolLink_.string() + ".switches";
+        const fs::path staged = toolLink_.string() + ".switches.new";
+        {
+            std::ofstream out(staged);
+            for (const auto& [name, value] : switches) out << name << '=' << value << '\n';
+        }
+        fs::rename(staged, file);  // a run starting now reads the old switches or the new ones, whole
+    }
+    std::map<std::string, std::string> toolSwitches() const {
+        std::lock_guard lock(switchesMutex_);
+        return switches_;
+    }
     std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return folders_.directory(base); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
@@ -28,6 +52,27 @@ private:
     fs::path root_;
     fundix::TemporaryDirectoryContext folders_;
     std::shared_ptr<fundix::LoggerProtocol> logger_;
+    fs::path toolLink_;
+    mutable std::mutex switchesMutex_;
+    std::map<std::string, std::string> switches_;
+};
+
+// Switches added to a context's stand-in difftool for a scope; the ones before come back at its end.
+class ScopedToolSwitches {
+public:
+    ScopedToolSwitches(std::shared_ptr<TestContext> context, const std::map<std::string, std::string>& added)
+        : context_(std::move(context)), saved_(context_->toolSwitches()) {
+        auto switches = saved_;
+        for (const auto& [name, value] : added) switches[name] = value;
+        context_->setToolSwitches(switches);
+    }
+    ~ScopedToolSwitches() { context_->setToolSwitches(saved_); }
+    ScopedToolSwitches(const ScopedToolSwitches&) = delete;
+    ScopedToolSwitches& operator=(const ScopedToolSwitches&) = delete;
+
+private:
+    std::shared_ptr<TestContext> context_;
+    std::map<std::string, std::string> saved_;
 };
 
 // The JSON lines a stand-in appended to its record file.

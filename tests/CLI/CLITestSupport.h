@@ -1,6 +1,5 @@
 #pragma once
 // Scratch folders, a logger that keeps its lines, and waiting for operations, for the tool runner tests.
-#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include <chrono>
 #include <filesystem>
@@ -24,9 +23,6 @@
 namespace clitest {
 
 namespace fs = std::filesystem;
-
-using ScopedEnvironment = testsupport::ScopedEnvironment;
-
 
 class TempDir {
 public:

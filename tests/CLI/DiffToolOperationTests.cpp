@@ -68,7 +68,7 @@ void DiffTool::writeDiff(const fs::path& edited, const fs::path& out) {
 }
 
 TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     auto same = std::make_shared<cli::FastDiffOperation>(url(base), url(base), context);
     runToEnd(same);
     EXPECT_EQ(same->getResult(), tessel::FileDiffState::same);
@@ -87,7 +87,7 @@ TEST_F(DiffTool, FastDiffTellsWhetherDocumentsDiffer) {
 // (a run past the limit would start within a second), then that all of them end once the gate opens.
 void DiffTool::expectSideBySide(const std::vector<fundix::OperationPtr>& runs, std::size_t places) {
     const auto gate = context->root() / "gate";
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}, {"WAIT_FOR", gate.string()}}};
     auto started = [&] {
         const auto text = readFile(record);
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -128,7 +128,7 @@ TEST_F(DiffTool, CompressionsRunOnePerCoreAtOnce) {
 TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
     for (std::string mode : {"garbage", "empty"}) {
         SCOPED_TRACE(mode);
-        ScopedEnvironment on({{"FAKE_DIFFTOOL_STDOUT", mode}});
+        ScopedToolSwitches on{context, {{"STDOUT", mode}}};
         auto logger = std::make_shared<RecordingLogger>(fundix::LogLevel::info);
         context->setLogger(logger);
         auto op = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
@@ -190,7 +190,7 @@ TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
 TEST_F(DiffTool, CheckmarkDecisionsTravelAsArgumentsOrOneFilePerRun) {
     auto localRaw = rawDiff(local, "localDiff");
     auto remoteRaw = rawDiff(remote, "remoteDiff");
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
 
     auto few = std::make_shared<cli::CheckmarksOperation>(
         "L1", CheckmarkState::local,
@@ -259,7 +259,7 @@ TEST_F(DiffTool, ConflictListKeepsEveryStateButAuto) {
               (cli::CheckmarkStates{{"b", CheckmarkState::conflict}, {"c", CheckmarkState::local}}));
     EXPECT_THROW(op->processOutput(R"({"res":{"a":"sideways"}})"), fundix::RunError);
 
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     auto missing = std::make_shared<cli::ConflictListOperation>(url(context->root() / "none1.json"),
                                                                 url(context->root() / "none2.json"), context);
     runToEnd(missing);

@@ -52,10 +52,7 @@ class DocumentTool : public ::testing::Test {
 protected:
     void SetUp() override {
         cli::SketchtoolsCache::shared().clear();
-        fixtures::BundleSpec bundle;
-        bundle.bundleId = tessel::BundleId::sketch().rawValue;
-        bundle.switches["RECORD"] = sketchtoolRecord.string();
-        sketchtool = fixtures::makeFakeApplicationBundle(apps.path() / "Design.app", bundle);
+        makeBundle();
 
         auto doc = fixtures::sampleDocument();
         fixtures::writeDocument(doc, base);
@@ -68,6 +65,16 @@ protected:
         fixtures::writeDocument(doc, remote);
     }
     void TearDown() override { cli::SketchtoolsCache::shared().clear(); }
+
+    // The application with its stand-in sketchtool, whose `switches` are kept in the bundle (never in
+    // this process's environment, which other threads read while they start runs).
+    void makeBundle(const std::map<std::string, std::string>& switches = {}) {
+        fixtures::BundleSpec bundle;
+        bundle.bundleId = tessel::BundleId::sketch().rawValue;
+        bundle.switches = switches;
+        bundle.switches["RECORD"] = sketchtoolRecord.string();
+        sketchtool = fixtures::makeFakeApplicationBundle(apps.path() / "Design.app", bundle);
+    }
 
     static URL url(const fs::path& path) { return URL::fileURL(path.string(), fs::is_directory(path)); }
     fs::path folder(const std::string& name) const {
@@ -112,7 +119,7 @@ protected:
 
 TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
     context->setLogger(std::make_shared<RecordingLogger>(fundix::LogLevel::verbose));
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     auto op = diff(local, "localDiff");
     auto out = context->root() / "localDiff";
     EXPECT_EQ(runs(record).back(),
@@ -136,7 +143,7 @@ TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
     ASSERT_TRUE(replica);
     EXPECT_EQ(replica->rawUrl, op->rawUrl);
 
-    ScopedEnvironment fail({{"FAKE_DIFFTOOL_FAIL_CODE", "1"}, {"FAKE_DIFFTOOL_FAIL_STDERR", "no memory"}});
+    ScopedToolSwitches fail{context, {{"FAIL_CODE", "1"}, {"FAIL_STDERR", "no memory"}}};
     auto failing = std::make_shared<cli::DiffOperation>(url(base), Info::none(), url(local), Info::none(),
                                                         URL::fileURL(folder("failing").string(), true), false, context);
     runToEnd(failing);
@@ -149,10 +156,7 @@ TEST_F(DocumentTool, DiffReadsTheThreeFilesTheToolWrote) {
 
 TEST_F(DocumentTool, ALowPriorityDiffWaitsItsDelayAndForTheOtherRuns) {
     // A fast diff that stays running holds the low-priority diff back once its delay is over.
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()},
-                          {"FAKE_DIFFTOOL_ONLY", "diff -ff"},
-                          {"FAKE_DIFFTOOL_STDERR", "alive"},
-                          {"FAKE_DIFFTOOL_SLEEP_MS", "120000"}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}, {"ONLY", "diff -ff"}, {"STDERR", "alive"}, {"SLEEP_MS", "120000"}}};
     auto fast = std::make_shared<cli::FastDiffOperation>(url(base), url(local), context);
     startAndWaitForLife(fast, std::make_shared<RecordingLogger>());
 
@@ -227,7 +231,7 @@ TEST_F(DocumentTool, BothSidesOfAConflictAreDiffedListedAndMerged) {
 TEST_F(DocumentTool, MergeDecisionsTravelAsOneArgumentOrInAFileOfTheRunsOwn) {
     auto localRaw = diff(local, "localDiff")->rawUrl;
     auto remoteRaw = diff(remote, "remoteDiff")->rawUrl;
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     cli::CheckmarkStates hundred, hundredAndOne;
     for (int i = 0; i < 101; ++i) {
         if (i < 100) hundred["id" + std::to_string(i)] = CheckmarkState::local;
@@ -317,7 +321,7 @@ TEST_F(DocumentTool, MergeDecisionsTravelAsOneArgumentOrInAFileOfTheRunsOwn) {
 }
 
 TEST_F(DocumentTool, RestoreWritesIntoTheDocumentsWorkingFolderAndKeepsIt) {
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     auto op = std::make_shared<cli::RestoreOperation>(url(local), std::nullopt, context);
     runToEnd(op);
     ASSERT_TRUE(op->succeeded()) << op->error()->description();
@@ -337,7 +341,7 @@ TEST_F(DocumentTool, RestoreWritesIntoTheDocumentsWorkingFolderAndKeepsIt) {
 }
 
 TEST_F(DocumentTool, CompressionPacksFilesAndFoldersAndRefusesMissingDocuments) {
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
     auto missing = context->root() / "missing.sketch";
     auto none = std::make_shared<cli::CompressPrettifyOperation>(url(missing), url(context->root() / "x.sketch"), context);
     runToEnd(none);
@@ -356,8 +360,8 @@ TEST_F(DocumentTool, CompressionPacksFilesAndFoldersAndRefusesMissingDocuments) 
 
 TEST_F(DocumentTool, ARunThatWritesNothingFailsDespiteItsExitStatus) {
     auto localDiff = diff(local, "localDiff");
-    ScopedEnvironment skip({{"FAKE_DIFFTOOL_SKIP_OUTPUT", "1"}, {"FAKE_SKETCHTOOL_ONLY", "export preview"},
-                    {"FAKE_SKETCHTOOL_SKIP_OUTPUT", "1"}});
+    ScopedToolSwitches skip{context, {{"SKIP_OUTPUT", "1"}}};
+    makeBundle({{"ONLY", "export preview"}, {"SKIP_OUTPUT", "1"}});
     auto out = [&](const std::string& name) { return context->root() / "silent" / name; };
     fs::create_directories(out("restored"));
     fs::create_directories(out("merged"));
@@ -393,7 +397,7 @@ TEST_F(DocumentTool, ARunThatWritesNothingFailsDespiteItsExitStatus) {
 TEST_F(DocumentTool, PreviewsOfADocumentRunWithTheChosenSketchtool) {
     auto localDiff = diff(local, "localDiff");
     auto remoteDiff = diff(remote, "remoteDiff");
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
 
     auto plain = std::make_shared<cli::ProcessPreviewOperation>(url(local), std::nullopt, std::nullopt, format,
                                                                 localDiff->summaryUrl, std::nullopt, std::nullopt, false,
@@ -429,14 +433,15 @@ TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyThatIsRemovedAfte
     auto localDiff = diff(local, "localDiff");
     auto folderDoc = context->root() / "Poster.sketch";
     fixtures::writeDocument(fixtures::readDocument(local), folderDoc, {.form = fixtures::DocumentForm::folder});
-    ScopedEnvironment on({{"FAKE_DIFFTOOL_RECORD", record.string()}});
+    ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
 
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "failed run" : "successful run");
-        std::optional<ScopedEnvironment> fail;
-        if (failing) fail.emplace(std::map<std::string, std::string>{{"FAKE_DIFFTOOL_FAIL_CODE", "1"},
-                                                                      {"FAKE_SKETCHTOOL_ONLY", "export preview"},
-                                                                      {"FAKE_SKETCHTOOL_FAIL_CODE", "1"}});
+        std::optional<ScopedToolSwitches> fail;
+        if (failing) {
+            fail.emplace(context, std::map<std::string, std::string>{{"FAIL_CODE", "1"}});
+            makeBundle({{"ONLY", "export preview"}, {"FAIL_CODE", "1"}});
+        }
         auto processing = std::make_shared<cli::ProcessPreviewOperation>(url(folderDoc), "L1", std::nullopt, format,
                                                                          localDiff->summaryUrl, std::nullopt, std::nullopt,
                                                                          true, std::nullopt, context, locator);
@@ -482,7 +487,6 @@ TEST_F(DocumentTool, AFolderDocumentThatCouldNotBePackedIsLeftAlone) {
 }
 
 TEST_F(DocumentTool, PreviewExportWritesAFreshlyNamedImage) {
-    ScopedEnvironment on({{"FAKE_SKETCHTOOL_RECORD", sketchtoolRecord.string()}});
     auto output = folder("previews");
     auto first = std::make_shared<cli::FilePreviewOperation>(url(local), format, url(output), context, locator);
     auto second = std::make_shared<cli::FilePreviewOperation>(url(local), format, url(output), context, locator);

@@ -28,6 +28,16 @@ class Migration : public ::testing::Test {
 protected:
     void SetUp() override {
         cli::SketchtoolsCache::shared().clear();
+        makeBundle();
+        doc = context->root() / "in" / "Doc.sketch";
+        fs::create_directories(doc.parent_path());
+        fixtures::writeDocument(fixtures::sampleDocument(), doc);
+    }
+    void TearDown() override { cli::SketchtoolsCache::shared().clear(); }
+
+    // The application with its stand-in sketchtool, whose `switches` are kept in the bundle (never in
+    // this process's environment, which other threads read while they start runs).
+    void makeBundle(const std::map<std::string, std::string>& switches = {}) {
         fixtures::BundleSpec bundleSpec;
         bundleSpec.bundleId = BundleId::sketch().rawValue;
         bundleSpec.appVersion = "95.0";
@@ -36,11 +46,7 @@ protected:
         bundleSpec.switches = switches;
         bundleSpec.switches["RECORD"] = record().string();
         fixtures::makeFakeApplicationBundle(apps / "Design.app", bundleSpec);
-        doc = context->root() / "in" / "Doc.sketch";
-        fs::create_directories(doc.parent_path());
-        fixtures::writeDocument(fixtures::sampleDocument(), doc);
     }
-    void TearDown() override { cli::SketchtoolsCache::shared().clear(); }
 
     fs::path record() const { return apps / "record.jsonl"; }
     std::shared_ptr<MigrateOperation> migrate(const fs::path& input, std::optional<fs::path> output, MigrateOperationMode mode,
@@ -59,7 +65,6 @@ protected:
     }
     static FileInfo target() { return FileInfo{BundleId::sketch(), 150, 150, "95.0", 9001}; }
 
-    std::map<std::string, std::string> switches;
     TempDir apps;
     TempDir scratch;
     std::shared_ptr<TestContext> context = std::make_shared<TestContext>(scratch);
@@ -166,24 +171,22 @@ TEST_F(Migration, NoFittingSketchtool) {
 TEST_F(Migration, FailedOrSilentRunsLeaveNoArchive) {
     struct Case {
         const char* name;
-        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> switches;  // the sketchtool's
     };
     const Case cases[] = {
-        {"failure", {{"FAKE_SKETCHTOOL_ONLY", "export document"}, {"FAKE_SKETCHTOOL_FAIL_CODE", "3"}, {"FAKE_SKETCHTOOL_FAIL_STDERR", "cannot write"}}},
-        {"success without output", {{"FAKE_SKETCHTOOL_ONLY", "export document"}, {"FAKE_SKETCHTOOL_SKIP_OUTPUT", "1"}}},
+        {"failure", {{"ONLY", "export document"}, {"FAIL_CODE", "3"}, {"FAIL_STDERR", "cannot write"}}},
+        {"success without output", {{"ONLY", "export document"}, {"SKIP_OUTPUT", "1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto out = context->root() / c.name;
         fs::create_directories(out);
+        makeBundle(c.switches);
         auto op = migrate(doc, out, MigrateOperationMode::folder);
-        {
-            ScopedEnvironment switches(c.env);
-            runToEnd(op);
-        }
+        runToEnd(op);
         ASSERT_TRUE(op->error());
         EXPECT_TRUE(fs::is_empty(out));
-        if (c.env.count("FAKE_SKETCHTOOL_FAIL_CODE")) {
+        if (c.switches.count("FAIL_CODE")) {
             auto* failure = op->error()->as<tessel::SketchMergeError>();
             ASSERT_TRUE(failure) << op->error()->description();
             EXPECT_EQ(failure->exitCode(), 3);

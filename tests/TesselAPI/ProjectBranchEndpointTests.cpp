@@ -394,7 +394,7 @@ TEST(ProjectBranchEndpoints, DownloadFetchesTheDocumentWithAFreshWebToken) {
     const std::string document = fileBytes(source.path() / "Home screen.sketch");
     ASSERT_FALSE(document.empty());
 
-    Service service;
+    Service service{downloads.path()};
     service.answer("POST /api/v2/auths", 200, R"({"token": "W1"})");
     service.answer("POST /api/v2/auths", 200, R"({"data": {"token": "W2"}})");
     const std::string tail = "/sketch/P1/" + A.rawValue + "/Pages%2FHome%20screen.sketch?status=true";
@@ -433,7 +433,7 @@ TEST(ProjectBranchEndpoints, DownloadPathsHoldEveryPieceAsOneSegment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadFolder downloads;
-        Service service;
+        Service service{downloads.path()};
         service.answer("POST /api/v2/auths", 200, Json{{"token", c.token}}.dump());
         auto op = run(service.api->download(c.file, c.project, c.revision));
         ASSERT_TRUE(op->succeeded()) << failure(*op);
@@ -448,7 +448,7 @@ TEST(ProjectBranchEndpoints, AFailedDownloadLeavesNoFile) {
     for (const char* answer : {"{}", R"({"token": 7})"}) {
         SCOPED_TRACE(answer);
         DownloadFolder downloads;
-        Service service;
+        Service service{downloads.path()};
         service.answer("POST /api/v2/auths", 200, answer);
         auto op = run(service.api->download("a.sketch", A, "P1"));
         EXPECT_EQ(failure(*op), runError("Token not found"));
@@ -466,7 +466,7 @@ TEST(ProjectBranchEndpoints, AFailedDownloadLeavesNoFile) {
         SCOPED_TRACE("missing document");
         LogCapture log;
         DownloadFolder downloads;
-        Service service;
+        Service service{downloads.path()};
         service.answer("POST /api/v2/auths", 200, R"({"token": "secret-web-token"})");
         service.answer("GET /download/secret-web-token/sketch/P1/" + A.rawValue + "/a.sketch?status=true", 404,
                        R"({"status": 404, "code": "not.found", "message": "No such file"})");
@@ -497,7 +497,10 @@ TEST(ProjectBranchEndpoints, ADocumentCutShortIsNoDocument) {
                                      });
         },
         Certificates::shared().trustedServer());
-    auto api = makeAPI(server.url("/"), [](APISettings& s) { s.session.caBundle = Certificates::shared().path("ca.crt"); });
+    auto api = makeAPI(server.url("/"), [&](APISettings& s) {
+        s.session.caBundle = Certificates::shared().path("ca.crt");
+        s.session.downloadFolder = downloads.path().string();
+    });
     auto op = run(api->download("a.sketch", A, "P1"));
     EXPECT_FALSE(op->succeeded());
     EXPECT_EQ(server.requestCount(), 2u);

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <fundix/KeychainBackend.h>
@@ -78,25 +79,23 @@ private:
     std::thread thread_;
 };
 
-// The proxy variables of the process for one scope (every other one unset), restored after.
-class ProxyEnvironment {
+// The system's proxy settings name `proxy` for https targets, for one scope: given to the lookups,
+// never through this process's environment, which other threads read while they run.
+class ProxySettings {
 public:
-    explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
-        for (const char* name : names) {
-            if (const char* v = std::getenv(name)) saved_[name] = v;
-            ::unsetenv(name);
-        }
-        for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+    explicit ProxySettings(std::string proxy) : previous_(tessel::defaultProxySystem()) {
+        tessel::setDefaultProxySystem(std::make_shared<tessel::EnvironmentProxySystem>(
+            [proxy = std::move(proxy)](std::string_view name) -> std::optional<std::string> {
+                if (name == "https_proxy") return proxy;
+                return std::nullopt;
+            }));
     }
-    ~ProxyEnvironment() {
-        for (const char* name : names) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    ~ProxySettings() { tessel::setDefaultProxySystem(previous_); }
+    ProxySettings(const ProxySettings&) = delete;
+    ProxySettings& operator=(const ProxySettings&) = delete;
 
 private:
-    static constexpr const char* names[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy",
-                                            "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
-    std::map<std::string, std::string> saved_;
+    std::shared_ptr<const tessel::ProxySystem> previous_;
 };
 
 TEST(SystemProxy, A407FromTheProxyIsRecordedForIt) {
@@ -106,7 +105,7 @@ TEST(SystemProxy, A407FromTheProxyIsRecordedForIt) {
     std::string proxyText = "http://127.0.0.1:" + std::to_string(proxy.port());
     tessel::ProxyChallenges::forgetAll();
     {
-        ProxyEnvironment environment({{"https_proxy", proxyText}});
+        ProxySettings settings(proxyText);
         auto api = makeAPI("https://service.invalid/", [](APISettings& s) { s.session.useSystemProxy = true; });
         auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/x")));
         EXPECT_FALSE(op->succeeded());

@@ -26,30 +26,24 @@ nettest::LoopbackServer::Handler answering(int status, std::string body, std::st
     };
 }
 
-// Sets TMPDIR to a fresh folder for the test, so that downloads can be counted.
-class TempDirScope {
+// A fresh folder for the test's downloads, given to its client (never through TMPDIR: the process's
+// environment is read by other threads while they run), so that downloads can be counted.
+class DownloadFolder {
 public:
-    TempDirScope() : folder_("tesselapi-tmp") {
-        const char* old = std::getenv("TMPDIR");
-        if (old) previous_ = old;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    ~TempDirScope() {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
+    DownloadFolder() : folder_("tesselapi-tmp") {}
     std::vector<std::filesystem::path> files() const {
         std::vector<std::filesystem::path> out;
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) out.push_back(entry.path());
         return out;
     }
     const std::filesystem::path& path() const { return folder_.path(); }
+    // A client of `server` that writes its downloads here.
+    std::shared_ptr<API> client(const nettest::LoopbackServer& server) const {
+        return makeAPI(server.url("/"), [this](APISettings& s) { s.session.downloadFolder = folder_.path().string(); });
+    }
 
 private:
     testsupport::TempFolder folder_;
-    std::optional<std::string> previous_;
 };
 
 TEST(RequestOperation, QueryAndBodyGoWhereTheyBelong) {
@@ -308,14 +302,14 @@ TEST(RequestOperation, AnAnswerCutInsideATokenNeverLogsIt) {
 }
 
 TEST(RequestOperation, DownloadsLandInPrivateFilesThatFailuresRemove) {
-    TempDirScope tmp;
+    DownloadFolder tmp;
     const std::string content(300'000, 'd');
     nettest::LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
         if (req.path == "/file") return res.set_content(content, "application/octet-stream");
         res.status = 404;
         res.set_content(R"({"status": 404, "message": "no such file"})", "application/json");
     });
-    auto api = makeAPI(server.url("/"));
+    auto api = tmp.client(server);
 
     auto ok = runToEnd(api->runRequest(std::make_shared<DownloadRequest>("/file")));
     ASSERT_TRUE(ok->succeeded()) << ok->error()->description();
@@ -365,14 +359,14 @@ TEST(RequestOperation, UploadsSendTheFileOrTheBytes) {
 }
 
 TEST(RequestOperation, CancellationBeforeAndDuringTheTransfer) {
-    TempDirScope tmp;
+    DownloadFolder tmp;
     Gate release, entered;
     nettest::LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
         entered.open();
         release.wait();
         res.set_content("{}", "application/json");
     });
-    auto api = makeAPI(server.url("/"));
+    auto api = tmp.client(server);
 
     auto before = api->runRequest(std::make_shared<DictionaryRequest>("/x"));
     before->cancel();

@@ -81,10 +81,11 @@ struct ScriptedService {
                                        res.set_content(answer.body, answer.type);
                                    },
                                    Certificates::shared().trustedServer()};
-    std::shared_ptr<tesselapi::API> api = makeAPI(server.url("/"), [](tesselapi::APISettings& s) {
-        s.session.caBundle = Certificates::shared().path("ca.crt");
-        s.tokenCondition = [](tesselapi::API&, bool) { return std::make_shared<TokenT1Condition>(); };
-    });
+    std::shared_ptr<tesselapi::API> api = client(server, std::nullopt);
+
+    ScriptedService() = default;
+    // A client whose downloads are written to `downloads` until they are handed over.
+    explicit ScriptedService(const std::filesystem::path& downloads) : api(client(server, downloads.string())) {}
 
     void answer(const std::string& line, int status, std::string body, std::function<void()> before = {}) {
         std::lock_guard lock(mutex);
@@ -94,6 +95,13 @@ struct ScriptedService {
         std::lock_guard lock(mutex);
         script[normalized(line)].push_back(std::move(a));
     }
+    static std::shared_ptr<tesselapi::API> client(const nettest::LoopbackServer& server, std::optional<std::string> downloads) {
+        return makeAPI(server.url("/"), [&](tesselapi::APISettings& s) {
+            s.session.caBundle = Certificates::shared().path("ca.crt");
+            s.session.downloadFolder = std::move(downloads);
+            s.tokenCondition = [](tesselapi::API&, bool) { return std::make_shared<TokenT1Condition>(); };
+        });
+    }
     // Normalized request lines, in arrival order.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -102,20 +110,13 @@ struct ScriptedService {
     }
 };
 
-// Sets TMPDIR to a fresh folder for the test, so that downloaded files can be seen and counted.
+// A fresh folder for a test's downloads (given to its client, never through TMPDIR: the process's
+// environment is read by other threads while they run), so that downloaded files can be seen and counted.
 class DownloadFolder {
 public:
     // The certificates are made first: made under this folder, they would go with it.
-    DownloadFolder() : certificates_(Certificates::shared()), folder_("api-downloads") {
-        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    ~DownloadFolder() {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
+    DownloadFolder() : certificates_(Certificates::shared()), folder_("api-downloads") {}
+    const std::filesystem::path& path() const { return folder_.path(); }
     std::size_t count() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder_.path()), std::filesystem::directory_iterator()));
     }
@@ -123,7 +124,6 @@ public:
 private:
     const Certificates& certificates_;
     testsupport::TempFolder folder_;
-    std::optional<std::string> previous_;
 };
 
 }  // namespace apitest

@@ -1,9 +1,9 @@
 // The services the host hands to the repository manager, on a host over a scratch home.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <ravelin/Ravelin.h>
 #include <store/Lifter.h>
@@ -16,7 +16,6 @@
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselmodel/Proxy.h>
 
-#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
 namespace host_services_tests {
@@ -40,14 +39,33 @@ std::optional<tessel::Proxy> repositoryProxy(const std::string& serverURL) {
     return op->getResult();
 }
 
-// git is told the system's proxy for the server (the environment here), or none when there is none:
-// an empty proxy setting would make git ignore the environment's proxy.
-TEST(HostServices, RepositoryRunsAreGivenTheSystemsProxyForTheServer) {
-    for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"})
-        ::unsetenv(name);
-    EXPECT_FALSE(repositoryProxy("https://tessel.example"));
+// The system's proxy settings name `proxy` (or nothing) for https targets, for one scope: given to
+// the lookups, never through this process's environment, which other threads read while they run.
+class ProxySettings {
+public:
+    explicit ProxySettings(std::optional<std::string> proxy) : previous_(tessel::defaultProxySystem()) {
+        tessel::setDefaultProxySystem(std::make_shared<tessel::EnvironmentProxySystem>(
+            [proxy](std::string_view name) -> std::optional<std::string> {
+                if (name == "https_proxy") return proxy;
+                return std::nullopt;
+            }));
+    }
+    ~ProxySettings() { tessel::setDefaultProxySystem(previous_); }
+    ProxySettings(const ProxySettings&) = delete;
+    ProxySettings& operator=(const ProxySettings&) = delete;
 
-    testsupport::ScopedEnvironment environment(std::map<std::string, std::string>{{"https_proxy", "http://proxy.example:3128"}});
+private:
+    std::shared_ptr<const tessel::ProxySystem> previous_;
+};
+
+// git is told the system's proxy for the server, or none when there is none: an empty proxy setting
+// would make git ignore the environment's proxy.
+TEST(HostServices, RepositoryRunsAreGivenTheSystemsProxyForTheServer) {
+    {
+        ProxySettings none(std::nullopt);
+        EXPECT_FALSE(repositoryProxy("https://tessel.example"));
+    }
+    ProxySettings settings("http://proxy.example:3128");
     auto proxy = repositoryProxy("https://tessel.example");
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->url().host(), "proxy.example");

@@ -57,7 +57,6 @@ private:
     friend class PendingRestores;
     bool taken_ = false;                      // a batch restores it, or has
     std::shared_ptr<RestoredBatch> batch_;    // the folder that holds its restored version
-    std::list<PendingRestore*>::iterator at_;  // its place among the waiting ones
 };
 
 class PendingRestores {

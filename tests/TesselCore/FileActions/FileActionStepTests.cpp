@@ -500,7 +500,7 @@ TEST(FileActionSteps, GetBeforeTheFirstFetchDownloadsFromTheWebService) {
         SCOPED_TRACE(c.name);
         World w;
         apitest::DownloadFolder downloads;
-        apitest::ScriptedService service;
+        apitest::ScriptedService service{downloads.path()};
         const std::string path = std::string(c.folder) + (*c.folder ? "/" : "") + "New.sketch";
         std::string segment;  // the path as one segment of the request
         for (char ch : path) segment += ch == '/' ? std::string("%2F") : std::string(1, ch);

@@ -23,7 +23,7 @@ namespace loader_tool_tests {
 using namespace tessel;
 using namespace tesselcore;
 using namespace filestate_fixtures;
-using clitest::ScopedEnvironment;
+using clitest::ScopedToolSwitches;
 using store::EffectDispatchMethod;
 namespace fs = std::filesystem;
 
@@ -120,7 +120,7 @@ fundix::LocalFilePtr document(const std::string& name, std::int64_t size) { retu
 TEST(LoaderTools, CancellingARunningJobStopsTheToolAndSendsNothing) {
     Documents d;
     const auto runLog = d.context->root() / "runs.jsonl";
-    ScopedEnvironment slow({{"FAKE_DIFFTOOL_SLEEP_MS", "120000"}, {"FAKE_DIFFTOOL_RECORD", runLog.string()}});
+    ScopedToolSwitches slow{d.context, {{"SLEEP_MS", "120000"}, {"RECORD", runLog.string()}}};
     auto world = loader_fixtures::worldWithProject();
     world->files.insert_or_assign(FileId("E"), record("E", onDisk(document("edited.sketch", 10)), d.head, d.head));
     auto getState = [world](const auto&) { return std::shared_ptr<const TesselState>(world); };

@@ -22,7 +22,7 @@ namespace preview_checkmarks_tool_tests {
 using namespace tessel;
 using namespace tesselcore;
 using tesselhost::LinuxFileManagerService;
-using clitest::ScopedEnvironment;
+using clitest::ScopedToolSwitches;
 using store::EffectDispatchMethod;
 using fundix::URL;
 namespace fs = std::filesystem;
@@ -175,7 +175,7 @@ TEST_F(PreviewCheckmarkTools, ADecisionIsResolvedByTheToolOnTheRawDiff) {
 // The only cancel of these loaders is a newer request: it stops the older job's tool, and the older
 // job reports nothing (a stopped tool fails with the tool's error, yet the cancelled job stays quiet).
 TEST_F(PreviewCheckmarkTools, ANewerDecisionStopsTheRunningToolAndTheOlderJobSendsNothing) {
-    ScopedEnvironment slow({{"FAKE_DIFFTOOL_SLEEP_MS", "120000"}, {"FAKE_DIFFTOOL_RECORD", runLog.string()}});
+    ScopedToolSwitches slow{context, {{"SLEEP_MS", "120000"}, {"RECORD", runLog.string()}}};
     auto service = std::make_shared<ToolCheckmarksService>("L1", context);
     CheckmarksReducer reducer(nullptr, service, queue);
     testsupport::TestStore<CheckmarksAction> store(CheckmarksModel{}, [reducer](const CheckmarksAction& a, CheckmarksReducer::View v) {
@@ -224,7 +224,7 @@ TEST_F(PreviewCheckmarkTools, PreviewsAreRenderedUnderTheFolderOfTheJob) {
 }
 
 TEST_F(PreviewCheckmarkTools, ANewerPreviewRequestStopsTheRunningToolAndTheOlderJobSendsNothing) {
-    ScopedEnvironment slow({{"FAKE_DIFFTOOL_SLEEP_MS", "120000"}, {"FAKE_DIFFTOOL_RECORD", runLog.string()}});
+    ScopedToolSwitches slow{context, {{"SLEEP_MS", "120000"}, {"RECORD", runLog.string()}}};
     LinuxFileManagerService::Options options;
     options.cacheFolder = context->root() / "cache";
     auto service = std::make_shared<ToolPreviewService>(local, format, context, locator);
