@@ -4,6 +4,7 @@
 #include <cli/CLIContext.h>
 
 #include "CLITestSupport.h"
+#include "../support/ToolSwitchFile.h"
 
 namespace clitest {
 
@@ -23,18 +24,10 @@ public:
     // The stand-in through a link of this context's own, beside which it reads its switches.
     std::string diffToolPath() const override { return toolLink_.string(); }
     // The stand-in's switches for this context's runs (names without "FAKE_DIFFTOOL_"), replaced whole.
-    // They are written where the stand-in reads them, never into this process's environment, which
-    // other threads read while they start runs.
     void setToolSwitches(const std::map<std::string, std::string>& switches) {
         std::lock_guard lock(switchesMutex_);
         switches_ = switches;
-        const fs::path file = toolLink_.string() + ".switches";
-        const fs::path staged = toolLink_.string() + ".switches.new";
-        {
-            std::ofstream out(staged);
-            for (const auto& [name, value] : switches) out << name << '=' << value << '\n';
-        }
-        fs::rename(staged, file);  // a run starting now reads the old switches or the new ones, whole
+        testsupport::writeToolSwitches(toolLink_, switches);
     }
     std::map<std::string, std::string> toolSwitches() const {
         std::lock_guard lock(switchesMutex_);

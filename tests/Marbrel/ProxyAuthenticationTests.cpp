@@ -28,6 +28,7 @@
 #include <tesselmodel/ProxySystem.h>
 
 #include "../support/LoopbackListen.h"
+#include "../support/ProxySettings.h"
 
 namespace proxy_authentication_tests {
 
@@ -70,21 +71,7 @@ private:
     std::atomic<int> seen_{0};
 };
 
-// The proxy settings name `proxy` (or nothing) for https targets, for one scope.
-class ProxySettings {
-public:
-    explicit ProxySettings(std::optional<std::string> proxy) : previous_(tessel::defaultProxySystem()) {
-        tessel::setDefaultProxySystem(std::make_shared<tessel::EnvironmentProxySystem>(
-            [proxy](std::string_view name) -> std::optional<std::string> {
-                if (name == "https_proxy") return proxy;
-                return std::nullopt;
-            }));
-    }
-    ~ProxySettings() { tessel::setDefaultProxySystem(previous_); }
-
-private:
-    std::shared_ptr<const tessel::ProxySystem> previous_;
-};
+using testsupport::ProxySettings;
 
 // One request to the web service through the system's proxy, as the client makes them.
 void requestThroughProxy() {

@@ -19,6 +19,7 @@
 #include <tesselmodel/Proxy.h>
 
 #include "APITestSupport.h"
+#include "../support/ProxySettings.h"
 
 namespace proxy_tests {
 
@@ -79,24 +80,7 @@ private:
     std::thread thread_;
 };
 
-// The system's proxy settings name `proxy` for https targets, for one scope: given to the lookups,
-// never through this process's environment, which other threads read while they run.
-class ProxySettings {
-public:
-    explicit ProxySettings(std::string proxy) : previous_(tessel::defaultProxySystem()) {
-        tessel::setDefaultProxySystem(std::make_shared<tessel::EnvironmentProxySystem>(
-            [proxy = std::move(proxy)](std::string_view name) -> std::optional<std::string> {
-                if (name == "https_proxy") return proxy;
-                return std::nullopt;
-            }));
-    }
-    ~ProxySettings() { tessel::setDefaultProxySystem(previous_); }
-    ProxySettings(const ProxySettings&) = delete;
-    ProxySettings& operator=(const ProxySettings&) = delete;
-
-private:
-    std::shared_ptr<const tessel::ProxySystem> previous_;
-};
+using testsupport::ProxySettings;
 
 TEST(SystemProxy, A407FromTheProxyIsRecordedForIt) {
     auto previous = fundix::defaultKeychainBackend();

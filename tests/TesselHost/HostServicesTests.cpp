@@ -17,6 +17,7 @@
 #include <tesselmodel/Proxy.h>
 
 #include "TempFolder.h"
+#include "../support/ProxySettings.h"
 
 namespace host_services_tests {
 
@@ -39,24 +40,7 @@ std::optional<tessel::Proxy> repositoryProxy(const std::string& serverURL) {
     return op->getResult();
 }
 
-// The system's proxy settings name `proxy` (or nothing) for https targets, for one scope: given to
-// the lookups, never through this process's environment, which other threads read while they run.
-class ProxySettings {
-public:
-    explicit ProxySettings(std::optional<std::string> proxy) : previous_(tessel::defaultProxySystem()) {
-        tessel::setDefaultProxySystem(std::make_shared<tessel::EnvironmentProxySystem>(
-            [proxy](std::string_view name) -> std::optional<std::string> {
-                if (name == "https_proxy") return proxy;
-                return std::nullopt;
-            }));
-    }
-    ~ProxySettings() { tessel::setDefaultProxySystem(previous_); }
-    ProxySettings(const ProxySettings&) = delete;
-    ProxySettings& operator=(const ProxySettings&) = delete;
-
-private:
-    std::shared_ptr<const tessel::ProxySystem> previous_;
-};
+using testsupport::ProxySettings;
 
 // git is told the system's proxy for the server, or none when there is none: an empty proxy setting
 // would make git ignore the environment's proxy.
