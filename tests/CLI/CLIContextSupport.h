@@ -50,23 +50,7 @@ private:
     std::map<std::string, std::string> switches_;
 };
 
-// Switches added to a context's stand-in difftool for a scope; the ones before come back at its end.
-class ScopedToolSwitches {
-public:
-    ScopedToolSwitches(std::shared_ptr<TestContext> context, const std::map<std::string, std::string>& added)
-        : context_(std::move(context)), saved_(context_->toolSwitches()) {
-        auto switches = saved_;
-        for (const auto& [name, value] : added) switches[name] = value;
-        context_->setToolSwitches(switches);
-    }
-    ~ScopedToolSwitches() { context_->setToolSwitches(saved_); }
-    ScopedToolSwitches(const ScopedToolSwitches&) = delete;
-    ScopedToolSwitches& operator=(const ScopedToolSwitches&) = delete;
-
-private:
-    std::shared_ptr<TestContext> context_;
-    std::map<std::string, std::string> saved_;
-};
+using ScopedToolSwitches = testsupport::ScopedToolSwitches<TestContext>;
 
 // The JSON lines a stand-in appended to its record file.
 inline std::vector<fixtures::Json> recorded(const fs::path& file) {

@@ -139,23 +139,7 @@ public:
     std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
 };
 
-// Switches added to a context's stand-in for a scope; the ones before come back at its end.
-class ScopedToolSwitches {
-public:
-    ScopedToolSwitches(std::shared_ptr<TestContext> context, const std::map<std::string, std::string>& added)
-        : context_(std::move(context)), saved_(context_->toolSwitches()) {
-        auto switches = saved_;
-        for (const auto& [name, value] : added) switches[name] = value;
-        context_->setToolSwitches(switches);
-    }
-    ~ScopedToolSwitches() { context_->setToolSwitches(saved_); }
-    ScopedToolSwitches(const ScopedToolSwitches&) = delete;
-    ScopedToolSwitches& operator=(const ScopedToolSwitches&) = delete;
-
-private:
-    std::shared_ptr<TestContext> context_;
-    std::map<std::string, std::string> saved_;
-};
+using ScopedToolSwitches = testsupport::ScopedToolSwitches<TestContext>;
 
 // Starts the operation and waits for its outcome.
 template <class T>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -19,5 +20,25 @@ inline void writeToolSwitches(const std::filesystem::path& toolLink, const std::
     }
     std::filesystem::rename(staged, file);
 }
+
+// Switches added to a context's stand-in tool for a scope; the ones before come back at its end. The
+// context reads its switches with `toolSwitches()` and replaces them whole with `setToolSwitches`.
+template <class Context>
+class ScopedToolSwitches {
+public:
+    ScopedToolSwitches(std::shared_ptr<Context> context, const std::map<std::string, std::string>& added)
+        : context_(std::move(context)), saved_(context_->toolSwitches()) {
+        auto switches = saved_;
+        for (const auto& [name, value] : added) switches[name] = value;
+        context_->setToolSwitches(switches);
+    }
+    ~ScopedToolSwitches() { context_->setToolSwitches(saved_); }
+    ScopedToolSwitches(const ScopedToolSwitches&) = delete;
+    ScopedToolSwitches& operator=(const ScopedToolSwitches&) = delete;
+
+private:
+    std::shared_ptr<Context> context_;
+    std::map<std::string, std::string> saved_;
+};
 
 }  // namespace testsupport
