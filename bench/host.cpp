@@ -16,7 +16,9 @@
 //   above plus the very runs of the document tool that the program made (its run log records them),
 //   run again on copies of the same inputs by a plain pool of five workers. A process start costs
 //   milliseconds here, so git alone is no fair measure of a program that must run the tool for each
-//   document. Both sides must have made the same runs of each kind.
+//   document. Each round is a pair: the program on a new change, then its floor on the same one, so
+//   that the load of a shared machine falls on both alike. Both sides must have made the same runs of
+//   each kind and the same commit (upload) or ended at it (download).
 // - The badges of a 10,000-document folder opened in the file manager: one request per document,
 //   answered by the host's service to its clients (BM_ClientsBadges10000), against a server of the
 //   same library answering from a table made beforehand (BM_ClientsBadgesTableAnchor). Both must give
@@ -502,7 +504,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The timed seconds of each side, for the ratios the floors report.
+// The timed seconds of the uploads of 1,000 and of 100 documents, for the cost per document.
 double& secondsOf(const std::string& side) {
     static std::map<std::string, double> seconds;
     return seconds[side];
@@ -556,11 +558,6 @@ struct ToolFloor {
     std::vector<ToolRun> runs;
     std::map<std::string, int> kinds;  // of the program's runs
 };
-
-ToolFloor& toolFloor(const std::string& side) {
-    static std::map<std::string, ToolFloor> floors;
-    return floors[side];
-}
 
 ToolFloor replayable(const std::vector<ToolRun>& recorded, const fs::path& folder, const std::function<fs::path(const fs::path&)>& copiedFrom) {
     fs::remove_all(folder);
@@ -676,7 +673,6 @@ void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
     for (auto _ : state) {
         state.PauseTiming();
         setup.change();
-        const auto from = logEnd(setup.toolLog);
         const auto start = Clock::now();
         state.ResumeTiming();
         auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)});
@@ -685,19 +681,6 @@ void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
         const auto commit = UploadSetup::uploadedCommit(run);
         if (commit.empty()) state.SkipWithError("no commit");
         else treeOf(side) = git(setup.origin, "rev-parse " + commit + "^{tree}");
-        // The program's tool runs, for the floor. Its copies of the project's documents are gone; the
-        // documents they copied are as they were. A copy named without the extension was unpacked for
-        // reading; so is the floor's.
-        const auto runs = toolRunsSince(setup.toolLog, from);
-        state.SetLabel(kindsText(kindsOf(runs)));
-        auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "floor-unpacking");
-        fundix::ZipArchiver unpacker(folders);
-        toolFloor(side) = replayable(runs, setup.scratch.root / "floor-upload", [&](const fs::path& gone) {
-            const auto index = documentIndex(gone);
-            if (!index) throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone and names no document");
-            const fs::path document = setup.folder / name(*index);
-            return gone.has_extension() ? document : unpacked(unpacker, document);
-        });
         state.ResumeTiming();
     }
     state.counters["documents"] = setup.count;
@@ -729,127 +712,165 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The ratio of the program to a floor, from pairs run one right after the other (the program, then its
+// floor on the same round), so that the load of a shared machine falls on both sides of a pair alike.
+struct Pairs {
+    double program = 0;
+    double floor = 0;
+    double floorTools = 0;
+    int count = 0;
+    void report(benchmark::State& state, const ToolFloor& last) const {
+        state.SetLabel(kindsText(last.kinds) + " per round");
+        state.counters["ratio"] = program / floor;
+        state.counters["programSeconds"] = program / count;
+        state.counters["toolSeconds"] = floorTools / count;
+    }
+};
+
 // The upload's floor: the git twin's upload (in a twin of its own) plus the very runs of the document
-// tool that the program made for the upload (BM_HostUpload1000), with the same arguments on copies of
-// the same inputs, five at a time. Checked: the same runs of each kind, the same tree.
-// "ratio" = the program's upload ÷ this (goal at most 1.2).
+// tool that the program made for the same upload just before, with the same arguments on copies of the
+// same inputs, five at a time. Each round: every document changed, the program's upload (timed apart),
+// then the floor (timed). Checked: the same runs of each kind, the same tree.
+// "ratio" = the program's uploads ÷ their floors (goal at most 1.2).
 void BM_HostUpload1000ToolFloor(benchmark::State& state) {
     auto& setup = uploadSetup();
-    const auto& floor = toolFloor("tessel");
-    if (floor.runs.empty()) return state.SkipWithError("no tool runs of the program's upload were recorded (run BM_HostUpload1000 first)");
     auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "floor-unpacked");
     fundix::ZipArchiver unpacker(folders);
-    double seconds = 0, toolSeconds = 0;
-    std::string failure;
+    Pairs pairs;
+    ToolFloor floor;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        failure = runFloorTools(setup, floor);
-        toolSeconds = secondsSince(start);
-        uploadInTwin(setup, setup.floorTwin, unpacker);
-        seconds = secondsSince(start);
         state.PauseTiming();
-        treeOf("floor") = git(setup.floorTwin, "rev-parse HEAD^{tree}");
+        setup.change();
+        auto from = logEnd(setup.toolLog);
+        auto start = Clock::now();
+        const auto commit = UploadSetup::uploadedCommit(setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)}));
+        pairs.program += secondsSince(start);
+        if (commit.empty()) return state.SkipWithError("the program's upload made no commit");
+        // The program's tool runs, to be run again. Its copies of the project's documents are gone;
+        // the documents they copied are as they were. A copy named without the extension was unpacked
+        // for reading; so is the floor's.
+        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-upload", [&](const fs::path& gone) {
+            const auto index = documentIndex(gone);
+            if (!index) throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone and names no document");
+            const fs::path document = setup.folder / name(*index);
+            return gone.has_extension() ? document : unpacked(unpacker, document);
+        });
+        start = Clock::now();
+        state.ResumeTiming();
+        auto failure = runFloorTools(setup, floor);
+        pairs.floorTools += secondsSince(start);
+        uploadInTwin(setup, setup.floorTwin, unpacker);
+        state.PauseTiming();
+        pairs.floor += secondsSince(start);
+        ++pairs.count;
+        if (failure.empty() && git(setup.floorTwin, "rev-parse HEAD^{tree}") != git(setup.origin, "rev-parse " + commit + "^{tree}"))
+            failure = "the floor's commit and the program's hold different trees";
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
         state.ResumeTiming();
     }
-    if (failure.empty() && treeOf("floor") != treeOf("tessel")) failure = "the floor's commit and the program's hold different trees";
-    if (!failure.empty()) return state.SkipWithError(failure.c_str());
-    state.SetLabel(kindsText(floor.kinds));
-    state.counters["ratio"] = secondsOf("tessel") / seconds;
-    state.counters["toolSeconds"] = toolSeconds;
+    pairs.report(state, floor);
 }
-BENCHMARK(BM_HostUpload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HostUpload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// The teammate fetches the upload of 1,000 changed documents and downloads them
-// (`tessel fetch` and `tessel sync --download`), against `git pull` of the same kind of commit in a
-// clone (BM_HostDownload1000GitAnchor). Each side takes one new commit that changes every document;
-// afterwards the teammate's branch stands at it with nothing left to sync, and the clone's tree is the
-// commit's.
+// The teammate's `tessel fetch` and `tessel sync --download`: what the second printed.
+Run downloadThroughProgram(UploadSetup& setup) {
+    setup.tesselAt(setup.teammateHome, {"fetch", "p"});
+    return setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
+}
+
+// Afterwards the teammate's branch stands at the uploaded commit with nothing left to sync, and every
+// document is the uploaded one. The failure, if any.
+std::string downloadFailure(UploadSetup& setup, const std::string& commit, const Run& run) {
+    const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
+    if (commit.empty() || stored.find(commit) == std::string::npos) return "the teammate's branch is not at the uploaded commit";
+    if (run.out.find("up to date") == std::string::npos) return "documents were left to download: " + run.out.substr(0, 2000);
+    for (int i = 0; i < setup.count; i += setup.count / 10) {
+        auto got = fixtures::readDocument(setup.teammateFolder / name(i));
+        const auto* layer = got.find("L1");
+        if (!layer || layer->properties.value("text", std::string()) != name(i) + " round " + std::to_string(setup.round))
+            return "the teammate's " + name(i) + " is not the uploaded one";
+    }
+    return {};
+}
+
+// The teammate fetches the upload of 1,000 changed documents and downloads them, against `git pull`
+// of the same kind of commit in a clone (BM_HostDownload1000GitAnchor). Each side takes one new commit
+// that changes every document.
 void BM_HostDownload1000(benchmark::State& state) {
     auto& setup = uploadSetup();
     for (auto _ : state) {
         state.PauseTiming();
         const auto commit = setup.changeAndUpload();
-        const auto from = logEnd(setup.toolLog);
-        const auto start = Clock::now();
         state.ResumeTiming();
-        setup.tesselAt(setup.teammateHome, {"fetch", "p"});
-        auto run = setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
+        const auto run = downloadThroughProgram(setup);
         state.PauseTiming();
-        secondsOf("download") = secondsSince(start);
-        const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
-        std::string failure;
-        if (commit.empty() || stored.find(commit) == std::string::npos) failure = "the teammate's branch is not at the uploaded commit";
-        else if (run.out.find("up to date") == std::string::npos) failure = "documents were left to download: " + run.out.substr(0, 2000);
-        // Every document is the uploaded one.
-        for (int i = 0; i < setup.count && failure.empty(); i += setup.count / 10) {
-            auto got = fixtures::readDocument(setup.teammateFolder / name(i));
-            const auto* layer = got.find("L1");
-            if (!layer || layer->properties.value("text", std::string()) != name(i) + " round " + std::to_string(setup.round))
-                failure = "the teammate's " + name(i) + " is not the uploaded one";
-        }
-        // The program's tool runs, for the floor: every version they read is in the teammate's cache.
-        const auto runs = toolRunsSince(setup.toolLog, from);
-        state.SetLabel(kindsText(kindsOf(runs)));
-        toolFloor("download") = replayable(runs, setup.scratch.root / "floor-download", [](const fs::path& gone) -> fs::path {
-            throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone");
-        });
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        if (auto failure = downloadFailure(setup, commit, run); !failure.empty()) state.SkipWithError(failure.c_str());
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_HostDownload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-struct Pull {
-    double seconds = 0;
-    std::string failure;
-};
-
-// `git pull` in a clone of a new commit that changes every document (made untimed); only the pull is timed.
-Pull pullNextUpload(benchmark::State& state, UploadSetup& setup) {
-    state.PauseTiming();
-    git(setup.pullingClone, "pull -q --ff-only");
-    const auto commit = setup.changeAndUpload();
-    const auto start = Clock::now();
-    state.ResumeTiming();
-    git(setup.pullingClone, "pull -q --ff-only");
-    state.PauseTiming();
-    Pull pull{secondsSince(start), {}};
-    if (commit.empty() || git(setup.pullingClone, "rev-parse HEAD") != commit) pull.failure = "the clone is not at the uploaded commit";
-    else if (!git(setup.pullingClone, "status --porcelain").empty()) pull.failure = "the clone's folder is not the commit's";
-    state.ResumeTiming();
-    return pull;
+// `git pull` in the clone; the failure, if any: the clone must end at `commit` with its folder the commit's.
+std::string pulled(UploadSetup& setup, const std::string& commit) {
+    if (commit.empty() || git(setup.pullingClone, "rev-parse HEAD") != commit) return "the clone is not at the uploaded commit";
+    if (!git(setup.pullingClone, "status --porcelain").empty()) return "the clone's folder is not the commit's";
+    return {};
 }
 
 void BM_HostDownload1000GitAnchor(benchmark::State& state) {
     auto& setup = uploadSetup();
-    for (auto _ : state)
-        if (auto pull = pullNextUpload(state, setup); !pull.failure.empty()) state.SkipWithError(pull.failure.c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto commit = setup.changeAndUpload();
+        state.ResumeTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        state.PauseTiming();
+        if (auto failure = pulled(setup, commit); !failure.empty()) state.SkipWithError(failure.c_str());
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_HostDownload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The download's floor: `git pull` of such a commit plus the very runs of the document tool that the
-// program made for its download (BM_HostDownload1000), with the same arguments on copies of the same
-// versions, five at a time. Checked: the same runs of each kind, the clone at the commit.
-// "ratio" = the program's download ÷ this (goal at most 1.3).
+// The download's floor: `git pull` of the same commit in a clone plus the very runs of the document
+// tool that the program made for its download just before, with the same arguments on copies of the
+// same versions, five at a time. Each round: a new upload (untimed), the teammate's fetch and download
+// through the program (timed apart), then the floor (timed). Checked: the same runs of each kind, the
+// clone at the commit. "ratio" = the program's downloads ÷ their floors (goal at most 1.3).
 void BM_HostDownload1000ToolFloor(benchmark::State& state) {
     auto& setup = uploadSetup();
-    const auto& floor = toolFloor("download");
-    if (floor.runs.empty()) return state.SkipWithError("no tool runs of the program's download were recorded (run BM_HostDownload1000 first)");
-    double seconds = 0, toolSeconds = 0;
-    std::string failure;
+    Pairs pairs;
+    ToolFloor floor;
     for (auto _ : state) {
-        const auto pull = pullNextUpload(state, setup);
-        const auto start = Clock::now();
-        failure = pull.failure.empty() ? runFloorTools(setup, floor) : pull.failure;
-        toolSeconds = secondsSince(start);
-        seconds = pull.seconds + toolSeconds;
+        state.PauseTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto commit = setup.changeAndUpload();
+        auto from = logEnd(setup.toolLog);
+        auto start = Clock::now();
+        const auto run = downloadThroughProgram(setup);
+        pairs.program += secondsSince(start);
+        auto failure = downloadFailure(setup, commit, run);
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        // Every version the program's runs read is in the teammate's cache.
+        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-download", [](const fs::path& gone) -> fs::path {
+            throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone");
+        });
+        start = Clock::now();
+        state.ResumeTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto tools = Clock::now();
+        failure = runFloorTools(setup, floor);
+        state.PauseTiming();
+        pairs.floorTools += secondsSince(tools);
+        pairs.floor += secondsSince(start);
+        ++pairs.count;
+        if (failure.empty()) failure = pulled(setup, commit);
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        state.ResumeTiming();
     }
-    if (!failure.empty()) return state.SkipWithError(failure.c_str());
-    state.SetLabel(kindsText(floor.kinds));
-    state.counters["ratio"] = secondsOf("download") / seconds;
-    state.counters["toolSeconds"] = toolSeconds;
+    pairs.report(state, floor);
 }
-BENCHMARK(BM_HostDownload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HostDownload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // --- The service to the clients ---------------------------------------------------------------------
 
