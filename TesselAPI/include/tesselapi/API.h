@@ -219,7 +219,7 @@ public:
     // description needs a user), one repeat after a refused token (unless `repeatsUnauthorized` is
     // false: a sign-in's token request cannot get a better answer by being sent again), and
     // `retryCount` further attempts after any other failure when given.
-    template <class Request>
+    template <WithResponseType Request>
     fundix::ResultOperationPtr<typename Request::ResponseType> runRequest(std::shared_ptr<Request> request,
                                                                          std::optional<tessel::Token> token = std::nullopt,
                                                                          std::optional<unsigned> retryCount = std::nullopt,
@@ -379,7 +379,7 @@ private:
     std::map<std::string, DeeplinkHandler> deeplinkHandlers_;
 };
 
-template <class Request>
+template <WithResponseType Request>
 fundix::ResultOperationPtr<typename Request::ResponseType> API::runRequest(std::shared_ptr<Request> request,
                                                                            std::optional<tessel::Token> token,
                                                                            std::optional<unsigned> retryCount,
