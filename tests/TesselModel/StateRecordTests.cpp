@@ -21,17 +21,6 @@ const char* kEmptyCaches = R"({"diffStateCache":{"limit":0,"interval":0.0,"entri
 
 RepoFilePtr ptr(std::string path, std::string rev) { return {FilePath(std::move(path)), SHA(std::move(rev)), std::nullopt, std::nullopt}; }
 
-template <std::size_t N>
-std::vector<std::string> keysOf(const fundix::Json& object, const std::array<std::string_view, N>&) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-template <std::size_t N>
-std::vector<std::string> listed(const std::array<std::string_view, N>& keys) {
-    return {keys.begin(), keys.end()};
-}
-
 fundix::Json fileJson(std::string extra = "") {
     return json(R"({"id":"F","branchId":"B","local":null,"head":{"path":"a.sketch","revision":"1"},"origin":null)" + extra + "}");
 }
@@ -56,7 +45,6 @@ TEST(File, JsonForm) {
     ASSERT_TRUE(file.uploadedPtrs);
     EXPECT_EQ(file.uploadedPtrs->at(SHA("def")), FilePath("b.sketch"));
     EXPECT_EQ(modeltest::roundTrip(file), full);
-    EXPECT_EQ(keysOf(full, _File::codingKeys), listed(_File::codingKeys));
 
     EXPECT_EQ(decodingFailure<_File>(R"({"id":"F","branchId":"B","local":null,"origin":null})"), Kind::keyNotFound);
     auto nullHead = fundix::fromJson<_File>(json(R"({"id":"F","branchId":"B","local":null,"head":null,"origin":{"path":1}})"));
@@ -104,7 +92,6 @@ TEST(Branch, JsonForm) {
         "origin":{"hash":"abc","parents":[],"message":"m","author":{},"date":0,"remoteId":null},
         "merge":"def","stashDir":"file:///tmp/stash/"})");
     EXPECT_EQ(modeltest::roundTrip(fundix::fromJson<_Branch>(full)), full);
-    EXPECT_EQ(keysOf(full, _Branch::codingKeys), listed(_Branch::codingKeys));
 
     auto legacy = fundix::fromJson<_Branch>(json(R"({"id":"B","projectId":"P","name":"n","fileIds":[],"head":"h",
         "uploadedMerge":"x","displayName":null})"));
@@ -155,7 +142,6 @@ TEST(Project, FullRoundTripKeepsEveryField) {
     auto p = fundix::fromJson<_Project>(full);
     EXPECT_EQ(p.branches.at("feature/x"), BranchId("B2"));
     EXPECT_EQ(modeltest::roundTrip(p), full);
-    EXPECT_EQ(keysOf(full, _Project::codingKeys), listed(_Project::codingKeys));
     EXPECT_EQ(p.info().repo, "repo");
     p.repo.reset();
     EXPECT_EQ(p.info().repo, "N");

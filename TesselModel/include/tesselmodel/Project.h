@@ -2,8 +2,6 @@
 // The model's record of one local project: a folder of design documents tracked by a Git repository
 // whose remote belongs to a project on the web service or a hosting provider.
 
-#include <array>
-#include <string_view>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/FileBookmark.h>
@@ -40,12 +39,18 @@ struct NewProject;
 
 class _Project {
 public:
-    // The JSON keys in field order.
-    static constexpr std::array<std::string_view, 27> codingKeys{
-        "id",       "remoteId",  "userId",        "provider", "repo",           "url",          "bookmark",
-        "name",     "branches",  "mainBranch",    "branch",   "user",           "owner",        "createdAt",
-        "updatedAt", "webURL",   "relativeWebURL", "htmlURL", "privilege",      "problems",     "lastFetch",
-        "fetchError", "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload"};
+    // The JSON keys in field order, each its field's name.
+    enum class CodingKeys {
+        id, remoteId, userId, provider, repo, url, bookmark, name, branches, mainBranch, branch, user, owner, createdAt,
+        updatedAt, webURL, relativeWebURL, htmlURL, privilege, problems, lastFetch, fetchError, fetchFailures,
+        uploadComment, isFavorited, project, anonymizedUpload
+    };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "remoteId", "userId", "provider", "repo", "url", "bookmark", "name", "branches",
+                                   "mainBranch", "branch", "user", "owner", "createdAt", "updatedAt", "webURL",
+                                   "relativeWebURL", "htmlURL", "privilege", "problems", "lastFetch", "fetchError",
+                                   "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload");
+    }
     // The record of `Box<_Project>::empty()`.
     static _Project empty();
 
