@@ -30,7 +30,7 @@ _Project _Project::empty() {
 GitProjectInfo _Project::info() const { return {id_.rawValue, remoteId_.rawValue, repo ? *repo : name, provider_}; }
 
 fundix::Box<_Project> makeProject(NewProject a) {
-    _Project p(a.id ? std::move(*a.id) : ProjectId::make(), std::move(a.remoteId), std::move(a.userId), a.provider,
+    _Project p(a.id ? std::move(*a.id) : ProjectId::make(), std::move(a.remoteId), std::move(a.userId), a.provider.value,
                std::move(a.bookmark), ActiveBranch::none(BranchSwitchError::notSet()));
     for (const auto& b : a.branches) p.branches.insert_or_assign(b->name(), b->id());
     p.mainBranch = std::move(a.mainBranch);

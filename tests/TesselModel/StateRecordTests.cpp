@@ -21,6 +21,11 @@ const char* kEmptyCaches = R"({"diffStateCache":{"limit":0,"interval":0.0,"entri
 
 RepoFilePtr ptr(std::string path, std::string rev) { return {FilePath(std::move(path)), SHA(std::move(rev)), std::nullopt, std::nullopt}; }
 
+template <class T>
+concept OpenEmpty = requires { T::empty(); };
+template <class T>
+concept BracedEmpty = requires { T{}; };
+
 fundix::Json fileJson(std::string extra = "") {
     return json(R"({"id":"F","branchId":"B","local":null,"head":{"path":"a.sketch","revision":"1"},"origin":null)" + extra + "}");
 }
@@ -153,7 +158,7 @@ TEST(Project, FactoryAndEmpty) {
     auto b2 = makeBranch({.id = BranchId("B2"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
     NewProject args{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = {b1, b2}, .mainBranch = "main",
                     .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = {},
-                    .updatedAt = fundix::Date(10.75)};
+                    .provider = VCSProvider::tessel, .updatedAt = fundix::Date(10.75)};
     auto p = makeProject(args);
     EXPECT_EQ(p->branches.at("main"), BranchId("B2"));
     EXPECT_EQ(p->branch.reason()->name(), BranchSwitchError::Name::notSet);
@@ -162,6 +167,8 @@ TEST(Project, FactoryAndEmpty) {
     EXPECT_EQ(p->updatedAt->seconds, 10);
     EXPECT_NE(makeProject(args)->id(), p->id());
 
+    // The empty record is the box's alone, and the factory must be told the provider.
+    static_assert(!OpenEmpty<_Project> && !BracedEmpty<NewProject>);
     const auto& empty = fundix::Box<_Project>::empty();
     EXPECT_EQ(empty->problems, ProjectProblem::missing());
     EXPECT_EQ(empty->owner, ProjectOwner::empty());
@@ -211,7 +218,7 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
     s.branches.emplace(branch->id(), branch);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
                                 .branches = {branch}, .mainBranch = "main", .name = "Project",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = {}});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = {}, .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(project->id(), project);
     s.files.emplace(FileId("F"), makeFile({.id = FileId("F"), .branchId = BranchId("B"), .head = ptr("a.sketch", "abc"),

@@ -51,8 +51,6 @@ public:
                                    "relativeWebURL", "htmlURL", "privilege", "problems", "lastFetch", "fetchError",
                                    "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload");
     }
-    // The record of `Box<_Project>::empty()`.
-    static _Project empty();
 
     const ProjectId& id() const { return id_; }
     const RemoteProjectId& remoteId() const { return remoteId_; }
@@ -91,6 +89,10 @@ public:
 private:
     _Project(ProjectId id, RemoteProjectId remoteId, UserId userId, VCSProvider provider, fundix::FileBookmark bookmark,
              ActiveBranch branch);
+    // The record of `Box<_Project>::empty()`, the only way to it: a project is made by the factory,
+    // decoded, or is that shared empty record.
+    static _Project empty();
+    friend struct fundix::EmptyValueAccess;
     ProjectId id_;
     RemoteProjectId remoteId_;
     UserId userId_;
@@ -114,7 +116,12 @@ struct NewProject {
     std::optional<fundix::URL> htmlURL;
     std::optional<Privilege> privilege;
     std::optional<std::string> repo;
-    VCSProvider provider = VCSProvider::tessel;
+    // No default: the call names the provider, which no other argument can tell.
+    struct Provider {
+        Provider(VCSProvider value) : value(value) {}
+        VCSProvider value;
+    };
+    Provider provider;
     std::optional<fundix::Date> createdAt;
     std::optional<fundix::Date> updatedAt;  // kept to whole seconds
     std::optional<TesselUser> user;
