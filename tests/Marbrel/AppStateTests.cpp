@@ -123,9 +123,9 @@ TEST(AppState, ANewStateMatchesItsGoldenWithTheCoreKeysInTheSameObject) {
     using namespace app_state_tests;
     auto json = fundix::parseJson(encoded(AppState{}));
     expectGolden(json, "new.json");
-    for (auto key : tessel::TesselState::codingKeys)
-        if (key != "user") {
-            EXPECT_TRUE(json.contains(key)) << key;
+    for (auto key : fundix::allCases<tessel::TesselState::CodingKeys>())
+        if (key != tessel::TesselState::CodingKeys::user) {
+            EXPECT_TRUE(json.contains(fundix::stringValue(key))) << fundix::stringValue(key);
         }
     EXPECT_FALSE(json.contains("notifications"));
     EXPECT_FALSE(json.contains("settings"));

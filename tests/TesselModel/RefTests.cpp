@@ -70,7 +70,7 @@ TEST(RefName, ParsesOnlyValidBranchesAndTags) {
 
 TEST(RefName, JsonForm) {
     EXPECT_EQ(fundix::toJson(RefName::tag("v1")), json(R"({"name":"tag","value":"v1"})"));
-    EXPECT_EQ(fundix::fromJson<RefName>(json(R"({"name":"tag","value":"v1"})")).kind(), RefName::Kind::tag);
+    EXPECT_EQ(fundix::fromJson<RefName>(json(R"({"name":"tag","value":"v1"})")).kind(), RefName::Name::tag);
     EXPECT_EQ(fundix::fromJson<RefName>(json(R"({"name":"branch","value":"a/b"})")).shortName(), "a/b");
     EXPECT_EQ(decodingFailure<RefName>(R"({"name":"remote","value":"x"})"), Kind::dataCorrupted);
     EXPECT_EQ(decodingFailure<RefName>(R"({"name":"branch"})"), Kind::keyNotFound);

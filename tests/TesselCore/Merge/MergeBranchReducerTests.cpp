@@ -48,7 +48,7 @@ TesselState records() {
     auto main = branch("M", "main", "m1", "aaa");
     auto feature = branch("F", "feature", "f1", "bbb");
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .branches = {main, feature},
-                                .mainBranch = "main", .name = "Project", .folderURL = fundix::URL::fileURL("/projects/P", true)});
+                                .mainBranch = "main", .name = "Project", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("M"));
     s.projects.emplace(ProjectId("P"), project);
     s.branches.emplace(BranchId("M"), main);
