@@ -19,7 +19,11 @@
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <fundix/DiskCacheContext.h>
+#include <tesselhost/HostFolders.h>
 #include <tesselmodel/BundleId.h>
+#include <tesselmodel/FileInfo.h>
+#include <tesselmodel/FilePointers.h>
 #include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
 
@@ -368,6 +372,40 @@ TEST_F(SharedProject, AnUploadedDocumentIsNotReadAgainAsTheNextBase) {
     EXPECT_EQ(metaRuns(), 1) << logTail(ann->home());
     EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Home, again");
     EXPECT_EQ(git("log -1 --format=%s master"), "Second");
+}
+
+// Two documents of one size and modification time share the cache key of their local copies: the
+// format information an upload read of each reaches only its own committed revision, never the other's.
+TEST_F(SharedProject, TwoDocumentsOfOneSizeAndTimeKeepTheirOwnFormatInformation) {
+    const std::map<std::string, std::int64_t> builds{{"Left.sketch", 9001}, {"Right.sketch", 9002}};
+    for (const auto& [name, build] : builds) {
+        auto document = fixtures::sampleDocument();
+        document.meta.app = tessel::BundleId::sketch().rawValue;
+        document.meta.build = build;
+        fixtures::writeDocument(document, ann->folder() / name, {.compress = false});
+    }
+    ASSERT_EQ(fs::file_size(ann->folder() / "Left.sketch"), fs::file_size(ann->folder() / "Right.sketch"));
+    fs::last_write_time(ann->folder() / "Right.sketch", fs::last_write_time(ann->folder() / "Left.sketch"));
+    const auto upload = ann->ok({"sync", "demo", "--upload", "Both"});
+    const std::string commit = commitIn(upload);
+
+    // What Ann's cache holds of each committed revision: that document's own, where it holds any.
+    const auto cache = tesselhost::HostFolders::underHome(ann->home()).cache / "diffs";
+    int kept = 0;
+    for (const auto& [name, build] : builds) {
+        SCOPED_TRACE(name);
+        const tessel::RepoFilePtr revision{fundix::FilePath(name), fundix::SHA(commit), std::nullopt, std::nullopt};
+        const auto suffix = fundix::FolderDiskCache::fileName(":" + revision.cacheKey().rawValue + ".info");
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            const auto file = entry.path().filename().string();
+            if (!file.ends_with(suffix)) continue;
+            std::ifstream in(entry.path());
+            const auto info = fundix::decodeFromString<tessel::FileInfo>(std::string(std::istreambuf_iterator<char>(in), {}));
+            EXPECT_EQ(info.build, build) << logTail(ann->home());
+            ++kept;
+        }
+    }
+    EXPECT_GE(kept, 1) << "the upload's reading is kept for the next diff";
 }
 
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
