@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -406,6 +407,61 @@ TEST_F(SharedProject, TwoDocumentsOfOneSizeAndTimeKeepTheirOwnFormatInformation)
         }
     }
     EXPECT_GE(kept, 1) << "the upload's reading is kept for the next diff";
+}
+
+// Waits (bounded) until `done` holds, looking every 20 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A save in a watched folder is being scanned when a teammate's upload, fetched by the watch, gives
+// the branch a new head, which stops the scan. The scan was asked for all the same: it runs again
+// and the save reaches the document's record with no further report. The order is made by a library
+// preloaded into the watch that holds the scan at its look at the saved document until the new head
+// has come (the folder watch's own look at it, the first, goes by); the watch logs every action.
+TEST_F(SharedProject, ASaveWhoseScanANewHeadStoppedIsStillSeenByTheWatch) {
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ann->ok({"settings", "fetchInterval", "1"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    const fs::path stall = root / "stall";
+    fs::create_directories(stall);
+    auto environment = fixtures::preloadEnvironment(fixtures::testingBin() / "libtessel-stall-at.so");
+    environment["TESSEL_STALL_NAME"] = "Home.sketch";
+    environment["TESSEL_STALL_FOLDER"] = stall.string();
+    environment["TESSEL_TRACE_ACTIONS"] = "1";
+    auto watch = ann->startWith(environment, {"watch"});
+    auto logged = [&](const std::vector<std::string>& texts) { return !program_support::logLines(ann->home(), texts).empty(); };
+    // The scan of the start has landed.
+    ASSERT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\""}); })) << watch->err();
+
+    // Ann saves the document; it is moved into place whole, so the folder watch looks at it once.
+    std::ofstream(stall / "armed") << 1;
+    writeDocument(root / "Home.sketch.saved", "Home, saved by Ann");
+    fs::rename(root / "Home.sketch.saved", ann->folder() / "Home.sketch");
+    ASSERT_TRUE(eventually([&] { return fs::exists(stall / "stalled"); })) << "nothing looked at the saved document";
+    // The folder watch reported the save and the scan holds: the held look is the scan's.
+    ASSERT_TRUE(logged({"touchURLs", "Home.sketch"})) << "the folder watch was held, not the scan";
+    ASSERT_FALSE(logged({"\"updateLocalFiles\"", "Home.sketch"})) << "a scan of the save landed before the new head";
+
+    // Ben's upload: the watch fetches it and the branch gets a new head while the scan holds.
+    writeDocument(ben->folder() / "News.sketch", "News");
+    const std::string commit = commitIn(ben->ok({"sync", "demo", "--upload", "News"}));
+    ASSERT_FALSE(commit.empty());
+    ASSERT_TRUE(eventually([&] { return logged({"updateHead", commit}); })) << "the watch did not fetch the new head";
+    std::ofstream(stall / "release");
+
+    // The save reaches the record.
+    EXPECT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\"", "Home.sketch"}); }, std::chrono::seconds(30)))
+        << "the save stayed unseen";
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
 }
 
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
