@@ -250,6 +250,8 @@ void Host::Impl::makeServices() {
 
     tesselapi::APISettings apiSettings;
     apiSettings.context = std::make_shared<HostURLContext>(services);
+    // The application's user defaults live with its settings.
+    apiSettings.userDefaultsFolder = options.folders.settings;
     if (!settings.caFile.empty()) apiSettings.session.caBundle = settings.caFile;
     apiSettings.userUnauthorized = [weak](std::function<void(std::optional<fundix::Error>)> completion) {
         // The stored tokens were refused: the user signs in again with `tessel login`.
