@@ -282,10 +282,15 @@ ProgramRun Designer::tesselWith(const std::map<std::string, std::string>& enviro
     return runProgram(tesselProgram(), all, merged);
 }
 
-std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
+std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const { return startWith({}, arguments); }
+
+std::unique_ptr<RunningProgram> Designer::startWith(const std::map<std::string, std::string>& environment,
+                                                    const std::vector<std::string>& arguments) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return std::make_unique<RunningProgram>(tesselProgram(), all, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", session_->address()}});
+    auto merged = environment;
+    merged["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
+    return std::make_unique<RunningProgram>(tesselProgram(), all, merged);
 }
 
 ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::string& input) const {

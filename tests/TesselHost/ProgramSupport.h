@@ -106,6 +106,9 @@ public:
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
     // `tessel` left running (`watch`), on the designer's home and session.
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
+    // The same with `environment` added to the program's.
+    std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
+                                              const std::vector<std::string>& arguments) const;
     // Points the designer's settings at the service and the stand-in tools.
     void setUp(const webservice::WebService& service, const std::filesystem::path& applications) const;
 
