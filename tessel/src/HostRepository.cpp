@@ -193,6 +193,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     auto [record, branchRecord] = activeRecords(tessel, project);
     const BranchId branchId = branchRecord->id();
     if (!record->url) throw HostError("The project \"" + record->name + "\" has no folder");
+    // Never a commit on the recorded head over uploads the records never took: it would leave the one
+    // that reached the remote behind. `Host::upload` decides them first; here they only stop it.
+    if (auto unrecorded = unrecordedUploads(project)) {
+        const auto& last = unrecorded->uploads.commits.back();
+        throw HostError("the upload \"" + last.summary + "\" of an earlier run (commit " + last.id.rawValue +
+                        ") is not recorded yet, and nothing is uploaded over it; upload again to take it up first");
+    }
     const fs::path folder = record->url->path();
     auto items = commitItemsOf(tessel, folder, rows);
     if (items.empty()) throw HostError("There is nothing to commit");
@@ -248,6 +255,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // rows read them at once, and a state still of the old head would send a row back to loading a
     // diff of a document that has no change left.
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
+    // Kept at once, not when the command ends: a run of several uploads (`watch`) killed later leaves
+    // only its last one unrecorded. The upload itself is done whether or not the state could be written.
+    try {
+        saveState();
+    } catch (const std::exception& error) {
+        fundix::log(fundix::LogLevel::error, std::string("Could not save the state after an upload: ") + error.what());
+    }
     // Done: the screen's progress reaches its end before the upload clears it, never after.
     progress.setFraction(1.0);
     dispatch(T::syncAction{SyncAction::projectSyncAction{
