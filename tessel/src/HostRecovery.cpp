@@ -264,7 +264,7 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
         const auto& at = file->origin().ptr();
         if (!at || !read(id, *at)) absent.added.emplace(id, file);
     }
-    if (options.beforeRecoveryRecordsForTesting) options.beforeRecoveryRecordsForTesting(project);
+    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
 
     // The records move to the commit as after its push: the repository side and the head are the
     // commit's, the local side is the record's as it is now (a save a scan recorded since the copy was

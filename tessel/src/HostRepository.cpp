@@ -225,9 +225,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         std::lock_guard lock(mutex);
         commits.push_back(made.hash.rawValue);
     }
+    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
 
-    // The records of the committed documents now stand at the commit. The new revision of a document
-    // committed as its record's local copy is that copy: the file state knows so without a diff.
+    // The records of the committed documents now stand at the commit, with the local side each has
+    // now: a save that a scan recorded during the upload stays recorded, a change on top of the
+    // commit. The new revision of a document committed as its record's local copy, and still recorded
+    // as that copy, is that copy: the file state knows so without a diff.
+    const TesselState now = root->state().tesselState;
     std::set<FileId> moved;
     for (const auto& item : items) {
         const FileId id = item.fileId();
@@ -239,15 +243,18 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         if (file == tessel.files.end() || !file->second->local().ptrIfPresent() || !moved.insert(id).second) continue;
         const auto& local = *file->second->local().ptrIfPresent();
         const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
-        if (committedAsRecorded.contains(id)) {
-            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, local}});
+        auto current = now.files.find(id);
+        const fundix::LocalFileRef recorded = current == now.files.end() ? file->second->local() : current->second->local();
+        const auto* copy = recorded.ptrIfPresent();
+        if (committedAsRecorded.contains(id) && copy && copy->matches(local)) {
+            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, *copy}});
             // The next diff against this revision knows its format from the copy read for this one.
             using Key = marbrel::FileInfoCache::FileInfoCacheKey;
             const auto projectId = record->info().id;
             appDiffs->infoCache->carry(Key{tessel::ResolvedFileRevision::local(local), projectId},
                                        Key{tessel::ResolvedFileRevision::remote(at), projectId});
         }
-        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
+        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{recorded, at, at, false}}});
     }
     dispatchBranch(project, branchId, BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{made, false}}});

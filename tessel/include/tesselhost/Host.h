@@ -134,9 +134,10 @@ struct HostOptions {
     std::function<std::optional<fundix::URL>(const tessel::GitProjectInfo&)> repositoryURL;
     // The state core's diff service; none: the application's diff manager over the document diff tool.
     std::shared_ptr<const tesselcore::TC_DiffManagerProtocol> diffService;
-    // Tests only: runs once the recovery of an upload the remote has read the folder's copies of its
-    // documents and before it records them, so that a save can land in between.
-    std::function<void(const tessel::ProjectId&)> beforeRecoveryRecordsForTesting;
+    // Tests only: runs once an upload's documents were read (by its commit, or by the recovery of an
+    // unrecorded upload the remote has) and before its records move, so that a save can land in
+    // between. On the commit's queue for a commit: it must not wait for the host to settle.
+    std::function<void(const tessel::ProjectId&)> beforeUploadRecordsForTesting;
 };
 
 class Host : public std::enable_shared_from_this<Host> {

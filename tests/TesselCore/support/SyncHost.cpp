@@ -49,7 +49,7 @@ SyncHost::SyncHost(SyncHostOptions options) : options_(std::move(options)) {
     }
     host.settings = settings;
     host.state = options_.state ? *options_.state : std::move(initial);
-    host.beforeRecoveryRecordsForTesting = options_.beforeRecoveryRecords;
+    host.beforeUploadRecordsForTesting = options_.beforeUploadRecords;
     const auto remote = *fundix::URL::parse("file://" + options_.origin.string());
     host.repositoryURL = [remote](const tessel::GitProjectInfo&) { return std::optional<fundix::URL>(remote); };
     host.diffService = options_.diffService;

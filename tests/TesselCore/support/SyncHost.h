@@ -51,8 +51,8 @@ struct SyncHostOptions {
     std::optional<AutoGet> autoGet;
     // The state the host starts from instead of a new project's (a state file an earlier run wrote).
     std::optional<AppState> state;
-    // Runs where the host's recovery of an unrecorded upload has read the folder and not yet recorded.
-    std::function<void(const tessel::ProjectId&)> beforeRecoveryRecords;
+    // Runs where an upload (or the recovery of one) has read the folder and not yet moved the records.
+    std::function<void(const tessel::ProjectId&)> beforeUploadRecords;
 };
 
 class SyncHost {
