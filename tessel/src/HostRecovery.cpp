@@ -341,8 +341,8 @@ std::vector<RecoveredUpload> Host::Impl::decideUnrecordedUploads(const ProjectId
         const std::string name = record == state.tesselState.projects.end() ? project.rawValue : record->second->name;
         const auto& commits = found->uploads.commits;
         const auto& first = commits[std::min(found->uploads.onRemote, commits.size() - 1)];
-        std::string message = "The upload of " + name + " did not happen: the upload \"" + first.summary + "\" of an earlier run (commit " +
-                              first.id.rawValue + ") may have reached the remote, and whether it did cannot be told now: " + inWords(error);
+        std::string message = "The upload of " + name + " did not happen: an earlier upload, \"" + first.summary + "\" (commit " +
+                              first.id.rawValue + "), may have reached the remote, and whether it did cannot be told now: " + inWords(error);
         if (message.back() != '.') message += ".";
         message += " Nothing was changed here; once the remote can be reached, upload again: that upload is taken up first.";
         if (auto step = nextStep(error, name); !step.empty()) message += " " + step;

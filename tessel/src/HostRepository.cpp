@@ -197,8 +197,8 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // that reached the remote behind. `Host::upload` decides them first; here they only stop it.
     if (auto unrecorded = unrecordedUploads(project)) {
         const auto& last = unrecorded->uploads.commits.back();
-        throw HostError("the upload \"" + last.summary + "\" of an earlier run (commit " + last.id.rawValue +
-                        ") is not recorded yet, and nothing is uploaded over it; upload again to take it up first");
+        throw HostError("an earlier upload, \"" + last.summary + "\" (commit " + last.id.rawValue +
+                        "), is not recorded yet, and nothing is uploaded over it; upload again to take it up first");
     }
     const fs::path folder = record->url->path();
     auto items = commitItemsOf(tessel, folder, rows);

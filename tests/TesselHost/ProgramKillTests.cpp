@@ -325,8 +325,8 @@ TEST_F(UploadKills, AnUploadWhoseOutcomeIsUnknownIsDecidedBeforeAnotherAndOnlyOn
     const auto offline = ann->tessel({"sync", "demo", "--upload", "Second"});
     fs::rename(away, origin);
     EXPECT_EQ(offline.status, 1) << offline.text() << logs();
-    EXPECT_NE(offline.err.find("The upload of Demo did not happen: the upload \"Second\" of an earlier run (commit " + pushed +
-                               ") may have reached the remote"),
+    EXPECT_NE(offline.err.find("The upload of Demo did not happen: an earlier upload, \"Second\" (commit " + pushed +
+                               "), may have reached the remote"),
               std::string::npos)
         << offline.text();
     EXPECT_EQ(annsGit("rev-parse master"), pushed) << "the repository's branch still holds run 1's upload";

@@ -1,6 +1,7 @@
 // How an upload's records move, on hosts in the test's process over a clone of a bare repository made
 // with stock git, driven step by step: a save that a scan records while they move (after the upload,
-// or the recovery of one an earlier run never recorded, read the document) stays recorded.
+// or the recovery of one an earlier run never recorded, read the document) stays recorded, and no
+// commit is made over an upload the records never took.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,26 @@ protected:
         EXPECT_EQ(git("rev-parse " + next + "^"), commit);
     }
 
+    // Ann uploads Home.sketch twice; the records of the second upload never reach the state file: the
+    // host of the next run starts from the state written before they moved. Gives that upload's commit.
+    std::string uploadTwiceAndForgetTheSecond() {
+        marbrel::AppState beforeUpload;
+        {
+            SyncHost run(options);
+            EXPECT_TRUE(run.fetch());
+            write(run, "Home.sketch", "Welcome");
+            EXPECT_TRUE(run.scan());
+            run.host().upload(SyncHost::project(), "First");
+            write(run, "Home.sketch", "Welcome back");
+            EXPECT_TRUE(run.scan());
+            beforeUpload = run.state();
+            run.host().upload(SyncHost::project(), "Second");
+        }
+        tesselhost::writeStateFile(folder / "state.json", beforeUpload);
+        options.state = tesselhost::readStateFile(folder / "state.json", {});
+        return git("rev-parse master");
+    }
+
     testsupport::TempFolder folder{"upload-records"};
     fs::path bare = folder / "origin.git";
     sync_host::SyncHostOptions options{folder / "ann-host", bare, folder / "ann"};
@@ -102,23 +123,8 @@ TEST_F(UploadRecords, ASaveRecordedWhileAnUploadPushesStaysAChangeOnTopOfIt) {
 // recorded by a scan before the records move. Before, recovery wrote the record's local side from the
 // state it read before its fetch, with the same outcome as above.
 TEST_F(UploadRecords, ASaveRecordedWhileAnUploadIsTakenUpStaysAChangeOnTopOfIt) {
-    marbrel::AppState beforeUpload;
-    {
-        SyncHost run(options);
-        ASSERT_TRUE(run.fetch());
-        write(run, "Home.sketch", "Welcome");
-        ASSERT_TRUE(run.scan());
-        run.host().upload(SyncHost::project(), "First");
-        write(run, "Home.sketch", "Welcome back");
-        ASSERT_TRUE(run.scan());
-        beforeUpload = run.state();
-        run.host().upload(SyncHost::project(), "Second");
-    }
-    const auto second = git("rev-parse master");
-
-    // The next run starts from the state file written before the upload's records moved.
-    tesselhost::writeStateFile(folder / "state.json", beforeUpload);
-    options.state = tesselhost::readStateFile(folder / "state.json", {});
+    const auto second = uploadTwiceAndForgetTheSecond();
+    if (HasFailure()) return;
     SyncHost* next = nullptr;
     bool saved = false;
     options.beforeUploadRecords = [&](const tessel::ProjectId&) {
@@ -134,6 +140,32 @@ TEST_F(UploadRecords, ASaveRecordedWhileAnUploadIsTakenUpStaysAChangeOnTopOfIt) 
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0].commit, second);
     expectTheSaveOnTop(host, second);
+}
+
+// The screen's own upload (not `Host::upload`, which decides such uploads first) makes no commit on
+// the recorded head while the repository's branch holds an upload the records never took: it fails,
+// saying so, and the branch keeps that upload.
+TEST_F(UploadRecords, NoCommitIsMadeOverAnUploadTheRecordsNeverTook) {
+    const auto second = uploadTwiceAndForgetTheSecond();
+    if (HasFailure()) return;
+    SyncHost host(options);
+    ASSERT_TRUE(host.settle());
+    const auto rows = host.host().openSync(SyncHost::project());
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].section, tesselcore::SyncItemSection::toUpload);
+    host.view(tesselcore::SyncViewAction::commentUpdated{"Again"});
+    host.view(tesselcore::SyncViewAction::upload{});
+    ASSERT_TRUE(host.waitUntil([](const marbrel::AppState& s) {
+        const auto& model = s.syncModel.at(SyncHost::project());
+        return !model->uploadProgress && model->isUploadEnabled;
+    }));
+    ASSERT_TRUE(host.settle());
+    EXPECT_TRUE(host.commits().empty());
+    EXPECT_EQ(testsupport::git(host.repositoryFolder(), "rev-parse master"), second);
+    const auto shown = host.routings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), is not recorded yet"), std::string::npos)
+        << shown.back().message;
 }
 
 }  // namespace upload_records_tests
