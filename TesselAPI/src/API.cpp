@@ -87,9 +87,9 @@ std::shared_ptr<API> API::make(APISettings settings) {
     return api;
 }
 
-API::~API() {
-    if (session_) session_->invalidateAndCancel();
-}
+// Releases the session like every other property: a request still running keeps it (and its thread)
+// until that request ends.
+API::~API() = default;
 
 std::optional<std::string> API::currentUserId() const {
     std::shared_lock lock(userMutex_);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -149,6 +152,31 @@ TEST(RunTaskOperation, EnvironmentFolderAndInputOfTheChild) {
     bare->logger = logger;
     runToEnd(bare);
     EXPECT_TRUE(logger->contains(bare->dd() + " launching </bin/true > in <<?>>, ENV: [:]"));
+}
+
+// The child's input is /dev/null, never the host's: the host program reads the user's answers and
+// passwords there. A child that reads its input ends at once and takes none of what waits for the
+// host; inheriting it, `cat` took the typed answer and then waited for more while the host's input
+// stayed open, so the run never ended. In a child process of the test, whose input is a pipe.
+TEST(RunTaskOperation, TheChildsInputIsNoneOfTheHosts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (::pipe(fds) != 0 || ::dup2(fds[0], STDIN_FILENO) < 0) std::_Exit(10);
+            ::close(fds[0]);
+            const std::string typed = "the user's answer\n";
+            if (::write(fds[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) std::_Exit(11);
+            // The writing end stays open, as a terminal does.
+            auto op = raw("/bin/cat", {});
+            op->enqueue();
+            if (!op->waitUntilFinished(std::chrono::seconds(10))) std::_Exit(2);
+            if (op->getResult() != "") std::_Exit(3);
+            char buffer[64];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            std::_Exit(n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == typed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunTaskOperation, AFolderThatIsNoFileURLIsReportedButNotUsed) {
