@@ -57,7 +57,7 @@ AppState makeState() {
                                     .branches = {branch},
                                     .mainBranch = "main",
                                     .name = "Project " + std::to_string(p),
-                                    .folderURL = fundix::URL::fileURL("/home/u/Projects/" + pid, true)});
+                                    .folderURL = fundix::URL::fileURL("/home/u/Projects/" + pid, true), .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(branchId);
         s.tesselState.projects.emplace(project->id(), project);
     }

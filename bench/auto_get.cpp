@@ -119,7 +119,7 @@ World world(int rows, int candidates = 100) {
     World w;
     w.tesselState.user = UserId("U");
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true)});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
     project.mutate().lastFetch = fundix::RoundedDate::fromSeconds(1000);
     w.tesselState.projects.emplace(ProjectId("P"), project);
     ProjectSyncModel model(_ProjectSyncModel(ProjectId("P"), "P"));

@@ -69,7 +69,7 @@ TesselState world(int n) {
     }
     s.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main", .fileIds = ids}));
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true)});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true), .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

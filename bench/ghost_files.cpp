@@ -50,7 +50,7 @@ struct Fixture {
         root = ::mkdtemp(t.data());
         auto folderURL = URL::fileURL(root.string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {})});
+                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}), .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         state.projects[ProjectId("P")] = project;
         auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "B"});

@@ -227,7 +227,7 @@ struct StateHome {
         auto& tessel = state.tesselState;
         const auto folderURL = fundix::URL::fileURL((scratch.root / "Project").string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
-                                    .folderURL = folderURL, .repo = "Project"});
+                                    .folderURL = folderURL, .repo = "Project", .provider = VCSProvider::tessel});
         std::set<FileId> ids;
         for (int i = 0; i < 10000; ++i) {
             FileId id("F" + std::to_string(i));
@@ -308,7 +308,7 @@ struct WatchedProject {
         auto& tessel = state.tesselState;
         const auto base = fundix::URL::fileURL(folder.string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
-                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project"});
+                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project", .provider = VCSProvider::tessel});
         std::set<FileId> ids;
         for (int i = 0; i < count; ++i) {
             FileId id("F" + std::to_string(i));

@@ -46,7 +46,7 @@ class Host {
 public:
     explicit Host(int n) : world(std::make_shared<TesselState>()) {
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = fundix::URL::fileURL("/projects/p", true)});
+                                    .folderURL = fundix::URL::fileURL("/projects/p", true), .provider = VCSProvider::tessel});
         world->projects.emplace(ProjectId("P"), project);
         world->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main"}));
         world->files.emplace(target, fundix::Box<_File>(_File(target, BranchId("B"), fundix::LocalFileRef::pointer(*local.localPtr()), head, head)));

@@ -46,7 +46,7 @@ Records records(const std::string& p, int n) {
     r.branches.push_back(makeBranch({.id = main, .projectId = ProjectId(p), .name = "main", .fileIds = mainIds}));
     r.branches.push_back(makeBranch({.id = feature, .projectId = ProjectId(p), .name = "feature", .fileIds = featureIds}));
     r.project = makeProject({.id = ProjectId(p), .remoteId = RemoteProjectId("R" + p), .userId = UserId("U"), .branches = r.branches,
-                             .mainBranch = "main", .name = p, .folderURL = fundix::URL::fileURL("/projects/" + p, true)});
+                             .mainBranch = "main", .name = p, .folderURL = fundix::URL::fileURL("/projects/" + p, true), .provider = VCSProvider::tessel});
     return r;
 }
 

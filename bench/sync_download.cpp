@@ -41,7 +41,7 @@ struct Screen {
     // `modified`: that many rows at the end are remote modifications, and only they are asked.
     explicit Screen(int rows, int modified = 0) {
         auto s = std::make_shared<TesselState>();
-        auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true)});
+        auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
         s->projects.emplace(ProjectId("P"), project);
         state = s;
         _ProjectSyncModel model(ProjectId("P"), "P");

@@ -224,7 +224,7 @@ fundix::ResultOperationPtr<fundix::Unit> FetchOperation::afterListing(const std:
             FUNDIX_ASSERT(false, "");
             continue;
         }
-        if (item.name().kind() != tessel::RefName::Kind::branch) continue;
+        if (item.name().kind() != tessel::RefName::Name::branch) continue;
         const auto& name = item.name().shortName();
         auto local = RemoteRefItem::fetch(std::nullopt, tessel::RefName::branch(name), false, true);
         // A name the remote lists but git refuses ("a:b" would even read as a refspec of its own)

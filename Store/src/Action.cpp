@@ -9,6 +9,10 @@
 
 namespace store {
 
+std::string keyDescription(const ActionKey& key) {
+    return std::string("ActionKey(stringValue: \"").append(stringValue(key)).append("\", intValue: nil)");
+}
+
 fundix::Decoder ActionArguments::nextValue() {
     if (!payload_) throwAtEnd();
     if (single_) {
@@ -72,14 +76,14 @@ void encodeCasePayload(fundix::Encoder& e, const std::string& name, const Payloa
         e.encode(name);
         return;
     }
-    e.encode("name", name);
+    e.encode(stringValue(ActionKey::name), name);
     if (single) {
         fundix::Json arg;
         encodePayloadValue(arg, values[0]);
-        e.encode("arg", arg);
+        e.encode(stringValue(ActionKey::arg), arg);
         return;
     }
-    fundix::Encoder args = e.nested("args");
+    fundix::Encoder args = e.nested(stringValue(ActionKey::args));
     args.makeArray();
     for (std::size_t i = 0; i < count; ++i) {
         fundix::Json element;

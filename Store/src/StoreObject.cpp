@@ -206,18 +206,22 @@ KVValue StoreObject::valueForKeyPath(const std::string& keyPath) const {
     return valueOfNativeValue(s.type->objectForm(s.store.anyValue()), key);
 }
 
+void detail::setKVCValue(const AnyStore& store, const KVCType& type, const KVValue& value, const KVCKeyPath& keyPath) {
+    auto converted = keyPath.valueType->fromObject(value, keyPath.memberType->isOptional());
+    if (!converted) return detail::report(kFile, __LINE__, "");
+    auto action = type.setValueAction(keyPath.keyPath, *converted);
+    if (!action) return detail::report(kFile, __LINE__, "");
+    if (action->stateType() != type.type) return detail::report(kFile, __LINE__, "");
+    if (!store.tryDispatch(*action)) detail::reportUnroutedAction(*action);
+}
+
 void StoreObject::setValueForKeyPath(const KVValue& value, const std::string& keyPath) {
     if (!store) return detail::report(kFile, __LINE__, "");
     auto [s, key] = walk(*store, keyPath, false);
     if (!s.type->setValueAction) return;
     auto kp = s.type->keyPathForKey(key);
     if (!kp) return detail::report(kFile, __LINE__, "");
-    auto converted = kp->valueType->fromObject(value, kp->memberType->isOptional());
-    if (!converted) return detail::report(kFile, __LINE__, "");
-    auto action = s.type->setValueAction(kp->keyPath, *converted);
-    if (!action) return detail::report(kFile, __LINE__, "");
-    if (action->stateType() != s.type->type) return detail::report(kFile, __LINE__, "");
-    if (!s.store.tryDispatch(*action)) detail::reportUnroutedAction(*action);
+    detail::setKVCValue(s.store, *s.type, value, *kp);
 }
 
 void StoreObject::addObserver(const std::shared_ptr<KeyValueObserver>& observer, const std::string& keyPath, unsigned options,

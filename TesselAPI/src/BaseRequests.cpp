@@ -126,6 +126,10 @@ std::vector<std::string> BaseRequest::secrets() const {
     return found;
 }
 
+static_assert(WithResponseType<SimpleRequest> && WithResponseType<DictionaryRequest> && WithResponseType<ArrayRequest> &&
+              WithResponseType<DownloadRequest> && WithResponseType<PageRequest> && WithResponseType<UploadDataRequest> &&
+              WithResponseType<UploadFileRequest> && !WithResponseType<BaseRequest>);
+
 SimpleRequest::SimpleRequest(std::optional<std::string> endpoint, APIMethod method, std::optional<JSONObject> parameters,
                              Headers headers, std::optional<JSONObject> payload, bool userRequired)
     : BaseRequest(std::move(endpoint), method, std::move(parameters), std::move(headers), std::move(payload), userRequired) {}

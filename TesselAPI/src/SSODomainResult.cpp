@@ -47,15 +47,19 @@ std::optional<SSODomainResult> SSODomainResult::make(const Json& answer) {
 }
 
 void encodeJson(fundix::Encoder& e, const SSODomainResult& result) {
-    e.encodeIfPresent("baseURLOverride", result.baseURLOverride());
-    e.encode("ssoURL", result.ssoURL());
-    e.encodeIfPresent("sloURL", result.sloURL());
-    e.encodeIfPresent("canCreateProjects", result.canCreateProjects());
+    using Key = SSODomainResult::CodingKeys;
+    using fundix::stringValue;
+    e.encodeIfPresent(stringValue(Key::baseURLOverride), result.baseURLOverride());
+    e.encode(stringValue(Key::ssoURL), result.ssoURL());
+    e.encodeIfPresent(stringValue(Key::sloURL), result.sloURL());
+    e.encodeIfPresent(stringValue(Key::canCreateProjects), result.canCreateProjects());
 }
 
 SSODomainResult decodeJson(const fundix::Decoder& d, fundix::Tag<SSODomainResult>) {
-    return SSODomainResult(d.decodeIfPresent<URL>("baseURLOverride"), d.decode<URL>("ssoURL"), d.decodeIfPresent<URL>("sloURL"),
-                           d.decodeIfPresent<bool>("canCreateProjects"));
+    using Key = SSODomainResult::CodingKeys;
+    using fundix::stringValue;
+    return SSODomainResult(d.decodeIfPresent<URL>(stringValue(Key::baseURLOverride)), d.decode<URL>(stringValue(Key::ssoURL)),
+                           d.decodeIfPresent<URL>(stringValue(Key::sloURL)), d.decodeIfPresent<bool>(stringValue(Key::canCreateProjects)));
 }
 
 }  // namespace tesselapi

@@ -83,7 +83,7 @@ ResultOperationPtr<JSONObject> API::authenticate(const std::string& username, co
 }
 
 std::optional<LastLogin> API::lastLogin() const {
-    auto defaults = fundix::UserDefaults::standard();
+    auto defaults = userDefaults();
     if (!defaults) return std::nullopt;
     auto stored = defaults->value(lastLoginDefaultsKey);
     if (!stored) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<LastLogin> API::lastLogin() const {
 }
 
 void API::setLastLogin(const std::optional<LastLogin>& login) {
-    auto defaults = fundix::UserDefaults::standard();
+    auto defaults = userDefaults();
     if (!defaults) return;
     try {
         if (login)
@@ -107,27 +107,39 @@ void API::setLastLogin(const std::optional<LastLogin>& login) {
     }
 }
 
+namespace last_login {
+using Key = LastLogin::CodingKeys;
+using ProviderKey = LastLogin::ProviderCodingKeys;
+using SsoKey = LastLogin::SsoCodingKeys;
+using fundix::stringValue;
+}  // namespace last_login
+
 void encodeJson(fundix::Encoder& e, const LastLogin& login) {
+    using namespace last_login;
     switch (login.kind()) {
-        case LastLogin::Kind::email: e.encode("email", Json::object()); break;
-        case LastLogin::Kind::provider: e.encode("provider", Json{{"provider", tessel::rawValue(login.provider())}}); break;
-        case LastLogin::Kind::sso: e.encode("sso", Json{{"url", login.url()}}); break;
+        case LastLogin::Kind::email: e.nested(stringValue(Key::email)).makeObject(); break;
+        case LastLogin::Kind::provider:
+            e.nested(stringValue(Key::provider)).encode(stringValue(ProviderKey::provider), tessel::rawValue(login.provider()));
+            break;
+        case LastLogin::Kind::sso: e.nested(stringValue(Key::sso)).encode(stringValue(SsoKey::url), login.url()); break;
     }
 }
 
 LastLogin decodeJson(const fundix::Decoder& d, fundix::Tag<LastLogin>) {
+    using namespace last_login;
     d.requireObject();
     int found = 0;
-    for (const char* key : {"email", "provider", "sso"}) found += d.contains(key) ? 1 : 0;
+    for (auto key : fundix::caseTextTable<Key>.texts) found += d.contains(key) ? 1 : 0;
     if (found != 1)
         throw fundix::DecodingError(fundix::DecodingError::Kind::typeMismatch, d.codingPath(),
                                     "Invalid number of keys found, expected one.", "LastLogin");
-    if (d.contains("email")) {
-        d.nested("email").requireObject();
+    if (d.contains(stringValue(Key::email))) {
+        d.nested(stringValue(Key::email)).requireObject();
         return LastLogin::email();
     }
-    if (d.contains("provider")) return LastLogin::provider(d.nested("provider").decode<tessel::VCSProvider>("provider"));
-    return LastLogin::sso(d.nested("sso").decode<std::string>("url"));
+    if (d.contains(stringValue(Key::provider)))
+        return LastLogin::provider(d.nested(stringValue(Key::provider)).decode<tessel::VCSProvider>(stringValue(ProviderKey::provider)));
+    return LastLogin::sso(d.nested(stringValue(Key::sso)).decode<std::string>(stringValue(SsoKey::url)));
 }
 
 }  // namespace tesselapi

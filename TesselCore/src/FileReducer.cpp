@@ -12,6 +12,8 @@ namespace tesselcore {
 
 STORE_STRUCT_ACTION_DEFINE(FileReducerAction)
 
+FileReducerAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<FileReducerAction::Name>) { return {d.decode<std::string>()}; }
+
 using fundix::Box;
 using fundix::LocalFileRef;
 using tessel::_Branch;

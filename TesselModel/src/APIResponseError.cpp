@@ -1,6 +1,5 @@
 #include "tesselmodel/APIResponseError.h"
 
-#include <array>
 #include <vector>
 
 namespace tessel {
@@ -50,30 +49,20 @@ bool matches(const fundix::Error& error, const APIResponseError& record) {
     return own != nullptr && *own == record;
 }
 
-namespace {
-constexpr std::array<std::string_view, 6> keyTexts{"status", "code", "message", "error", "error_description", "data"};
-}
-
-std::string_view rawValue(APIResponseErrorKey key) { return keyTexts[static_cast<std::size_t>(key)]; }
-
-std::optional<APIResponseErrorKey> apiResponseErrorKey(std::string_view text) {
-    for (std::size_t i = 0; i < keyTexts.size(); ++i)
-        if (keyTexts[i] == text) return static_cast<APIResponseErrorKey>(i);
-    return std::nullopt;
-}
-
 APIResponseError decodeJson(const fundix::Decoder& d, fundix::Tag<APIResponseError>) {
-    auto status = d.decode<std::int64_t>("status");
-    auto code = d.decodeIfPresent<std::string>("code");
-    auto error = d.decodeIfPresent<APIError>("error");
-    auto descr = d.decodeIfPresent<std::string>("error_description");
-    auto data = d.decodeIfPresent<std::string>("data");
+    using Key = APIResponseError::CodingKeys;
+    using fundix::stringValue;
+    auto status = d.decode<std::int64_t>(stringValue(Key::status));
+    auto code = d.decodeIfPresent<std::string>(stringValue(Key::code));
+    auto error = d.decodeIfPresent<APIError>(stringValue(Key::error));
+    auto descr = d.decodeIfPresent<std::string>(stringValue(Key::descr));
+    auto data = d.decodeIfPresent<std::string>(stringValue(Key::data));
     std::string message;
-    if (auto text = d.attempt<std::string>("message")) {
+    if (auto text = d.attempt<std::string>(stringValue(Key::message))) {
         message = std::move(*text);
     } else {
         // The list form: field name to messages; the names never reach the text.
-        fundix::Decoder groups = d.nested("message");
+        fundix::Decoder groups = d.nested(stringValue(Key::message));
         std::vector<std::string> parts;
         groups.forEachMember([&](std::string_view, const fundix::Decoder& member) {
             if (member.isNull()) return;

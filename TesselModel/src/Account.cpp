@@ -2,43 +2,27 @@
 
 #include "CodingSupport.h"
 
-#include <array>
-
 namespace tessel {
 namespace {
 
-// A key enumeration's texts, in case order.
-template <class Key, std::size_t N>
-std::optional<Key> keyOfText(const std::array<std::string_view, N>& texts, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (texts[i] == text) return static_cast<Key>(i);
-    return std::nullopt;
-}
-
-constexpr std::array<std::string_view, 3> profileKeys{"email", "name", "username"};
-constexpr std::array<std::string_view, 5> accountKeys{"id", "email", "displayName", "avatar", "profiles"};
-
 using ProfileKey = UserProfile::CodingKeys;
 using AccountKey = Account::CodingKeys;
+using fundix::stringValue;
 
 }  // namespace
 
-std::optional<UserProfile::CodingKeys> UserProfile::codingKey(std::string_view text) { return keyOfText<CodingKeys>(profileKeys, text); }
-std::optional<UserProfile::CodingKeys> UserProfile::codingKey(int) { return std::nullopt; }
-std::string_view UserProfile::stringValue(CodingKeys key) { return profileKeys[static_cast<std::size_t>(key)]; }
-
 void encodeJson(fundix::Encoder& e, const UserProfile& profile) {
     detail::beginObject(e, 3);
-    e.encode(UserProfile::stringValue(ProfileKey::email), profile.email);
-    e.encodeIfPresent(UserProfile::stringValue(ProfileKey::name), profile.name);
-    e.encode(UserProfile::stringValue(ProfileKey::username), profile.username);
+    e.encode(stringValue(ProfileKey::email), profile.email);
+    e.encodeIfPresent(stringValue(ProfileKey::name), profile.name);
+    e.encode(stringValue(ProfileKey::username), profile.username);
 }
 
 UserProfile decodeJson(const fundix::Decoder& d, fundix::Tag<UserProfile>) {
     UserProfile p;
-    p.email = d.decode<std::string>(UserProfile::stringValue(ProfileKey::email));
-    p.name = d.decodeIfPresent<std::string>(UserProfile::stringValue(ProfileKey::name));
-    p.username = d.decode<Username>(UserProfile::stringValue(ProfileKey::username));
+    p.email = d.decode<std::string>(stringValue(ProfileKey::email));
+    p.name = d.decodeIfPresent<std::string>(stringValue(ProfileKey::name));
+    p.username = d.decode<Username>(stringValue(ProfileKey::username));
     return p;
 }
 
@@ -100,26 +84,22 @@ const Account& Account::empty() {
     return account;
 }
 
-std::optional<Account::CodingKeys> Account::codingKey(std::string_view text) { return keyOfText<CodingKeys>(accountKeys, text); }
-std::optional<Account::CodingKeys> Account::codingKey(int) { return std::nullopt; }
-std::string_view Account::stringValue(CodingKeys key) { return accountKeys[static_cast<std::size_t>(key)]; }
-
 void encodeJson(fundix::Encoder& e, const Account& account) {
     detail::beginObject(e, 5);
-    e.encode(Account::stringValue(AccountKey::id), account.id);
-    e.encode(Account::stringValue(AccountKey::email), account.email);
-    e.encodeIfPresent(Account::stringValue(AccountKey::name), account.name);
-    e.encodeIfPresent(Account::stringValue(AccountKey::avatar), account.avatar);
-    e.encode(Account::stringValue(AccountKey::profiles), account.profiles);
+    e.encode(stringValue(AccountKey::id), account.id);
+    e.encode(stringValue(AccountKey::email), account.email);
+    e.encodeIfPresent(stringValue(AccountKey::name), account.name);
+    e.encodeIfPresent(stringValue(AccountKey::avatar), account.avatar);
+    e.encode(stringValue(AccountKey::profiles), account.profiles);
 }
 
 Account decodeJson(const fundix::Decoder& d, fundix::Tag<Account>) {
     Account a;
-    a.id = d.decode<UserId>(Account::stringValue(AccountKey::id));
-    a.email = d.decode<std::string>(Account::stringValue(AccountKey::email));
-    a.name = d.decodeIfPresent<std::string>(Account::stringValue(AccountKey::name));
-    a.avatar = d.decodeIfPresent<fundix::URL>(Account::stringValue(AccountKey::avatar));
-    a.profiles = d.decode<Profiles>(Account::stringValue(AccountKey::profiles));
+    a.id = d.decode<UserId>(stringValue(AccountKey::id));
+    a.email = d.decode<std::string>(stringValue(AccountKey::email));
+    a.name = d.decodeIfPresent<std::string>(stringValue(AccountKey::name));
+    a.avatar = d.decodeIfPresent<fundix::URL>(stringValue(AccountKey::avatar));
+    a.profiles = d.decode<Profiles>(stringValue(AccountKey::profiles));
     return a;
 }
 

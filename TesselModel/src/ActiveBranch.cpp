@@ -17,17 +17,10 @@ constexpr auto switchOptions = detail::makeEnumTable<BranchSwitchOptions>(
     std::pair{BranchSwitchOptions::transferChanges, std::string_view("transferChanges")},
     std::pair{BranchSwitchOptions::stashChanges, std::string_view("stashChanges")});
 
-constexpr auto errorNames = detail::makeEnumTable<N>(
-    "BranchSwitchError.Name", std::pair{N::notSet, std::string_view("notSet")},
-    std::pair{N::processing, std::string_view("processing")},
-    std::pair{N::stashConflicts, std::string_view("stashConflicts")},
-    std::pair{N::alreadySwitching, std::string_view("alreadySwitching")},
-    std::pair{N::uncommitedChanges, std::string_view("uncommitedChanges")},
-    std::pair{N::removedRemotely, std::string_view("removedRemotely")},
-    std::pair{N::modifiedDocuments, std::string_view("modifiedDocuments")},
-    std::pair{N::other, std::string_view("other")}, std::pair{N::decodingError, std::string_view("decodingError")},
-    std::pair{N::couldntCreateTempDir, std::string_view("couldntCreateTempDir")},
-    std::pair{N::stashBookmarkResolveFailed, std::string_view("stashBookmarkResolveFailed")});
+using SwitchErrorKey = BranchSwitchError::CodingKeys;
+using AddBranchKey = AddBranchOptions::CodingKeys;
+using SwitchingKey = ActiveBranch::CodingKeys;
+using fundix::stringValue;
 
 bool hasPaths(N n) {
     return n == N::processing || n == N::stashConflicts || n == N::uncommitedChanges || n == N::modifiedDocuments;
@@ -46,21 +39,25 @@ BranchSwitchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitc
 }
 
 void encodeJson(fundix::Encoder& e, const AddBranchOptions& options) {
-    detail::beginObject(e, 4);
+    using Name = AddBranchOptions::Name;
+    detail::beginObject(e, 2);
     if (const auto* b = std::get_if<AddBranchOptions::FromBranch>(&options.value)) {
-        e.encode("name", "fromBranch");
-        e.encode("arg", b->branch);
+        e.encode(stringValue(AddBranchKey::name), stringValue(Name::fromBranch));
+        e.encode(stringValue(AddBranchKey::arg), b->branch);
     } else {
-        e.encode("name", "fromCommit");
-        e.encode("arg", std::get<AddBranchOptions::FromCommit>(options.value).commit);
+        e.encode(stringValue(AddBranchKey::name), stringValue(Name::fromCommit));
+        e.encode(stringValue(AddBranchKey::arg), std::get<AddBranchOptions::FromCommit>(options.value).commit);
     }
 }
 
 AddBranchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<AddBranchOptions>) {
-    auto name = d.decode<std::string>("name");
-    if (name == "fromBranch") return {AddBranchOptions::FromBranch{d.decode<std::string>("arg")}};
-    if (name == "fromCommit") return {AddBranchOptions::FromCommit{d.decode<fundix::SHA>("arg")}};
-    d.nested("name").throwDataCorrupted("Cannot initialize AddBranchOptions.Name from an invalid String value");
+    using Name = AddBranchOptions::Name;
+    auto arg = stringValue(AddBranchKey::arg);
+    switch (detail::decodeCase<Name>(d.nested(stringValue(AddBranchKey::name)), "AddBranchOptions.Name")) {
+        case Name::fromBranch: return {AddBranchOptions::FromBranch{d.decode<std::string>(arg)}};
+        case Name::fromCommit: break;
+    }
+    return {AddBranchOptions::FromCommit{d.decode<fundix::SHA>(arg)}};
 }
 
 BranchSwitchError BranchSwitchError::other(std::string text) {
@@ -98,32 +95,30 @@ std::string BranchSwitchError::description() const {
     return "The operation couldn\u2019t be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
 }
 
-std::string_view rawValue(BranchSwitchError::Name name) { return errorNames.raw(name); }
-
 void encodeJson(fundix::Encoder& e, const BranchSwitchError& error) {
     detail::beginObject(e, 5);
-    e.encode("name", rawValue(error.name()));
-    if (hasPaths(error.name())) e.encode("paths", error.paths());
-    if (error.name() == N::other) e.encode("text", error.text());
+    e.encode(stringValue(SwitchErrorKey::name), stringValue(error.name()));
+    if (hasPaths(error.name())) e.encode(stringValue(SwitchErrorKey::paths), error.paths());
+    if (error.name() == N::other) e.encode(stringValue(SwitchErrorKey::text), error.text());
     if (error.name() == N::stashBookmarkResolveFailed) {
-        e.encode("path", error.path());
-        e.encode("error", fundix::PlatformError::from(*error.underlying()));
+        e.encode(stringValue(SwitchErrorKey::path), error.path());
+        e.encode(stringValue(SwitchErrorKey::error), fundix::PlatformError::from(*error.underlying()));
     }
 }
 
 BranchSwitchError decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitchError>) {
-    N name = errorNames.decode(d.nested("name"));
+    N name = detail::decodeCase<N>(d.nested(stringValue(SwitchErrorKey::name)), "BranchSwitchError.Name");
+    auto paths = [&] { return d.decode<std::vector<fundix::FilePath>>(stringValue(SwitchErrorKey::paths)); };
     switch (name) {
-        case N::processing: return BranchSwitchError::processing(d.decode<std::vector<fundix::FilePath>>("paths"));
-        case N::stashConflicts: return BranchSwitchError::stashConflicts(d.decode<std::vector<fundix::FilePath>>("paths"));
-        case N::uncommitedChanges:
-            return BranchSwitchError::uncommitedChanges(d.decode<std::vector<fundix::FilePath>>("paths"));
-        case N::modifiedDocuments:
-            return BranchSwitchError::modifiedDocuments(d.decode<std::vector<fundix::FilePath>>("paths"));
-        case N::other: return BranchSwitchError::other(d.decode<std::string>("text"));
+        case N::processing: return BranchSwitchError::processing(paths());
+        case N::stashConflicts: return BranchSwitchError::stashConflicts(paths());
+        case N::uncommitedChanges: return BranchSwitchError::uncommitedChanges(paths());
+        case N::modifiedDocuments: return BranchSwitchError::modifiedDocuments(paths());
+        case N::other: return BranchSwitchError::other(d.decode<std::string>(stringValue(SwitchErrorKey::text)));
         case N::stashBookmarkResolveFailed: {
-            auto path = d.decode<fundix::FilePath>("path");
-            return BranchSwitchError::stashBookmarkResolveFailed(std::move(path), d.decode<fundix::PlatformError>("error"));
+            auto path = d.decode<fundix::FilePath>(stringValue(SwitchErrorKey::path));
+            return BranchSwitchError::stashBookmarkResolveFailed(
+                std::move(path), d.decode<fundix::PlatformError>(stringValue(SwitchErrorKey::error)));
         }
         case N::notSet: return BranchSwitchError::notSet();
         case N::alreadySwitching: return BranchSwitchError::alreadySwitching();
@@ -146,9 +141,9 @@ void encodeJson(fundix::Encoder& e, const ActiveBranch& branch) {
         e.encode(*id);
     } else if (const auto* s = branch.ifSwitching()) {
         detail::beginObject(e, 3);
-        e.encodeNullable("from", s->from);
-        e.encode("to", s->to);
-        e.encode("options", s->options);
+        e.encodeNullable(stringValue(SwitchingKey::from), s->from);
+        e.encode(stringValue(SwitchingKey::to), s->to);
+        e.encode(stringValue(SwitchingKey::options), s->options);
     } else {
         e.encode(*branch.reason());
     }
@@ -157,11 +152,12 @@ void encodeJson(fundix::Encoder& e, const ActiveBranch& branch) {
 namespace {
 
 std::optional<ActiveBranch> readSwitching(const fundix::Decoder& d) {
-    if (!d.json().is_object() || !d.contains("from")) return std::nullopt;
+    if (!d.json().is_object() || !d.contains(stringValue(SwitchingKey::from))) return std::nullopt;
     try {
-        auto from = d.decodeNullable<BranchId>("from");
-        auto to = d.decode<BranchId>("to");
-        return ActiveBranch::switching(std::move(from), std::move(to), d.decode<BranchSwitchOptions>("options"));
+        auto from = d.decodeNullable<BranchId>(stringValue(SwitchingKey::from));
+        auto to = d.decode<BranchId>(stringValue(SwitchingKey::to));
+        return ActiveBranch::switching(std::move(from), std::move(to),
+                                       d.decode<BranchSwitchOptions>(stringValue(SwitchingKey::options)));
     } catch (const fundix::DecodingError&) {
         return std::nullopt;
     }

@@ -3,6 +3,10 @@
 #include "CodingSupport.h"
 
 namespace tessel {
+namespace {
+using BranchKey = _Branch::CodingKeys;
+using fundix::stringValue;
+}  // namespace
 
 _Branch::_Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
                  std::optional<std::string> discussionId, std::optional<std::string> remoteId,
@@ -35,33 +39,33 @@ fundix::Box<_Branch> makeBranch(NewBranch a) {
 
 void encodeJson(fundix::Encoder& e, const _Branch& b) {
     detail::beginObject(e, 12);
-    e.encode("id", b.id());
-    e.encode("projectId", b.projectId());
-    e.encode("name", b.name());
-    e.encodeIfPresent("displayName", b.displayName);
-    e.encodeIfPresent("discussionId", b.discussionId);
-    e.encodeIfPresent("remoteId", b.remoteId);
-    e.encodeIfPresent("isRemoved", b.isRemoved);
-    e.encode("fileIds", b.fileIds);
-    e.encode("head", b.head);
-    e.encodeIfPresent("origin", b.origin);
-    e.encodeIfPresent("merge", b.uploadedMerge);
-    e.encodeIfPresent("stashDir", b.stashDir);
+    e.encode(stringValue(BranchKey::id), b.id());
+    e.encode(stringValue(BranchKey::projectId), b.projectId());
+    e.encode(stringValue(BranchKey::name), b.name());
+    e.encodeIfPresent(stringValue(BranchKey::displayName), b.displayName);
+    e.encodeIfPresent(stringValue(BranchKey::discussionId), b.discussionId);
+    e.encodeIfPresent(stringValue(BranchKey::remoteId), b.remoteId);
+    e.encodeIfPresent(stringValue(BranchKey::isRemoved), b.isRemoved);
+    e.encode(stringValue(BranchKey::fileIds), b.fileIds);
+    e.encode(stringValue(BranchKey::head), b.head);
+    e.encodeIfPresent(stringValue(BranchKey::origin), b.origin);
+    e.encodeIfPresent(stringValue(BranchKey::uploadedMerge), b.uploadedMerge);
+    e.encodeIfPresent(stringValue(BranchKey::stashDir), b.stashDir);
 }
 
 _Branch decodeJson(const fundix::Decoder& d, fundix::Tag<_Branch>) {
-    auto id = d.decode<BranchId>("id");
-    auto projectId = d.decode<ProjectId>("projectId");
-    auto name = d.decode<std::string>("name");
-    auto displayName = d.decodeIfPresent<std::string>("displayName");
-    auto discussionId = d.decodeIfPresent<std::string>("discussionId");
-    auto remoteId = d.decodeIfPresent<std::string>("remoteId");
-    auto isRemoved = d.decodeIfPresent<bool>("isRemoved");
-    auto fileIds = d.decode<std::set<FileId>>("fileIds");
-    auto head = d.decode<fundix::SHA>("head");
-    auto origin = d.decodeIfPresent<Commit>("origin");
-    auto merge = d.decodeIfPresent<fundix::SHA>("merge");
-    auto stashDir = d.decodeIfPresent<fundix::URL>("stashDir");
+    auto id = d.decode<BranchId>(stringValue(BranchKey::id));
+    auto projectId = d.decode<ProjectId>(stringValue(BranchKey::projectId));
+    auto name = d.decode<std::string>(stringValue(BranchKey::name));
+    auto displayName = d.decodeIfPresent<std::string>(stringValue(BranchKey::displayName));
+    auto discussionId = d.decodeIfPresent<std::string>(stringValue(BranchKey::discussionId));
+    auto remoteId = d.decodeIfPresent<std::string>(stringValue(BranchKey::remoteId));
+    auto isRemoved = d.decodeIfPresent<bool>(stringValue(BranchKey::isRemoved));
+    auto fileIds = d.decode<std::set<FileId>>(stringValue(BranchKey::fileIds));
+    auto head = d.decode<fundix::SHA>(stringValue(BranchKey::head));
+    auto origin = d.decodeIfPresent<Commit>(stringValue(BranchKey::origin));
+    auto merge = d.decodeIfPresent<fundix::SHA>(stringValue(BranchKey::uploadedMerge));
+    auto stashDir = d.decodeIfPresent<fundix::URL>(stringValue(BranchKey::stashDir));
     return _Branch(std::move(id), std::move(projectId), std::move(name), std::move(displayName),
                    std::move(discussionId), std::move(remoteId), isRemoved, std::move(fileIds), std::move(head),
                    std::move(origin), std::move(merge), std::move(stashDir));

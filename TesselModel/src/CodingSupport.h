@@ -8,9 +8,18 @@
 #include <string_view>
 #include <utility>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 
 namespace tessel::detail {
+
+// The case of a text-cases enumeration (key sets, kind names) whose text the decoder holds;
+// corrupted data, naming `typeName`, for any other text.
+template <fundix::TextCases E>
+E decodeCase(const fundix::Decoder& d, std::string_view typeName) {
+    if (auto c = fundix::caseOfText<E>(d.decode<std::string>())) return *c;
+    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from an invalid String value");
+}
 
 template <class E, std::size_t N>
 struct EnumTable {

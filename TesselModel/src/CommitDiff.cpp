@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view statusNames[] = {"new",   "queued",   "processing", "ready",
                                             "error", "rejected", "diffEmpty",  "diffNotGenerated"};
 constexpr std::string_view designNames[] = {"D", "R", "A", "M"};
-constexpr std::string_view keyNames[] = {"repository",    "a",       "b",  "createdAt", "updatedAt", "status",
-                                         "storagePrefix", "designs", "id", "aCommit",   "bCommit"};
+
+using DiffResponseKey = _DiffResponse::CodingKeys;
+constexpr std::string_view key(DiffResponseKey k) { return fundix::stringValue(k); }
 
 bool digits(std::string_view text, std::size_t from, std::size_t count) {
     if (from + count > text.size()) return false;
@@ -142,26 +143,18 @@ DiffCommit decodeJson(const fundix::Decoder& d, fundix::Tag<DiffCommit>) {
                       d.decodeIfPresent<std::vector<DiffCommitParent>>("parents")};
 }
 
-std::string_view rawValue(_DiffResponse::CodingKeys key) { return keyNames[static_cast<int>(key)]; }
-
-std::optional<_DiffResponse::CodingKeys> codingKeyFromRawValue(std::string_view text) {
-    for (int i = 0; i < 11; ++i)
-        if (keyNames[i] == text) return static_cast<_DiffResponse::CodingKeys>(i);
-    return std::nullopt;
-}
-
 _DiffResponse decodeJson(const fundix::Decoder& d, fundix::Tag<_DiffResponse>) {
-    return _DiffResponse{d.decode<std::string>("repository"),
-                         d.decodeIfPresent<fundix::SHA>("a"),
-                         d.decode<fundix::SHA>("b"),
-                         d.decode<std::string>("createdAt"),
-                         d.decode<std::string>("updatedAt"),
-                         d.decode<DiffStatus>("status"),
-                         d.decode<std::string>("storagePrefix"),
-                         d.decode<std::vector<CommitDiffDesign>>("designs"),
-                         d.decode<std::string>("id"),
-                         d.decodeIfPresent<DiffCommit>("aCommit"),
-                         d.decodeIfPresent<DiffCommit>("bCommit"),
+    return _DiffResponse{d.decode<std::string>(key(DiffResponseKey::repository)),
+                         d.decodeIfPresent<fundix::SHA>(key(DiffResponseKey::a)),
+                         d.decode<fundix::SHA>(key(DiffResponseKey::b)),
+                         d.decode<std::string>(key(DiffResponseKey::createdAt)),
+                         d.decode<std::string>(key(DiffResponseKey::updatedAt)),
+                         d.decode<DiffStatus>(key(DiffResponseKey::status)),
+                         d.decode<std::string>(key(DiffResponseKey::storagePrefix)),
+                         d.decode<std::vector<CommitDiffDesign>>(key(DiffResponseKey::designs)),
+                         d.decode<std::string>(key(DiffResponseKey::id)),
+                         d.decodeIfPresent<DiffCommit>(key(DiffResponseKey::aCommit)),
+                         d.decodeIfPresent<DiffCommit>(key(DiffResponseKey::bCommit)),
                          std::nullopt};
 }
 

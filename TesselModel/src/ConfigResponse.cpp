@@ -8,23 +8,25 @@
 namespace tessel {
 namespace {
 
+// The entries in field order: each one's key, field and provider.
 struct ProviderField {
     ProviderConfig::CodingKeys key;
-    std::string_view text;
     std::optional<ProviderConfigItem> ProviderConfig::*field;
     VCSProvider provider;
+
+    std::string_view text() const { return fundix::stringValue(key); }
 };
 
 using K = ProviderConfig::CodingKeys;
 constexpr std::array<ProviderField, 8> providerFields{{
-    {K::tessel, "tessel", &ProviderConfig::tessel, VCSProvider::tessel},
-    {K::bitbucket, "bitbucket", &ProviderConfig::bitbucket, VCSProvider::bitbucket},
-    {K::bbserver, "bbserver", &ProviderConfig::bbserver, VCSProvider::bbserver},
-    {K::github, "github", &ProviderConfig::github, VCSProvider::github},
-    {K::azure, "vsts", &ProviderConfig::azure, VCSProvider::azure},
-    {K::githubenterprise, "githubenterprise", &ProviderConfig::githubenterprise, VCSProvider::githubenterprise},
-    {K::gitlab, "gitlab", &ProviderConfig::gitlab, VCSProvider::gitlab},
-    {K::gitlabonprem, "gitlabonprem", &ProviderConfig::gitlabonprem, VCSProvider::gitlabonprem},
+    {K::tessel, &ProviderConfig::tessel, VCSProvider::tessel},
+    {K::bitbucket, &ProviderConfig::bitbucket, VCSProvider::bitbucket},
+    {K::bbserver, &ProviderConfig::bbserver, VCSProvider::bbserver},
+    {K::github, &ProviderConfig::github, VCSProvider::github},
+    {K::azure, &ProviderConfig::azure, VCSProvider::azure},
+    {K::githubenterprise, &ProviderConfig::githubenterprise, VCSProvider::githubenterprise},
+    {K::gitlab, &ProviderConfig::gitlab, VCSProvider::gitlab},
+    {K::gitlabonprem, &ProviderConfig::gitlabonprem, VCSProvider::gitlabonprem},
 }};
 
 }  // namespace
@@ -44,20 +46,6 @@ ProviderConfigItem decodeJson(const fundix::Decoder& d, fundix::Tag<ProviderConf
     return item;
 }
 
-std::optional<ProviderConfig::CodingKeys> ProviderConfig::codingKey(std::string_view text) {
-    for (const auto& f : providerFields)
-        if (f.text == text) return f.key;
-    return std::nullopt;
-}
-
-std::optional<ProviderConfig::CodingKeys> ProviderConfig::codingKey(int) { return std::nullopt; }
-
-std::string_view ProviderConfig::stringValue(CodingKeys key) {
-    for (const auto& f : providerFields)
-        if (f.key == key) return f.text;
-    return {};
-}
-
 std::optional<ProviderConfigItem> ProviderConfig::configFor(VCSProvider provider) const {
     for (const auto& f : providerFields)
         if (f.provider == provider) return this->*f.field;
@@ -66,13 +54,13 @@ std::optional<ProviderConfigItem> ProviderConfig::configFor(VCSProvider provider
 
 void encodeJson(fundix::Encoder& e, const ProviderConfig& config) {
     detail::beginObject(e, providerFields.size());
-    for (const auto& f : providerFields) e.encodeIfPresent(f.text, config.*f.field);
+    for (const auto& f : providerFields) e.encodeIfPresent(f.text(), config.*f.field);
 }
 
 ProviderConfig decodeJson(const fundix::Decoder& d, fundix::Tag<ProviderConfig>) {
     d.requireObject();
     ProviderConfig config;
-    for (const auto& f : providerFields) config.*f.field = d.decodeIfPresent<ProviderConfigItem>(f.text);
+    for (const auto& f : providerFields) config.*f.field = d.decodeIfPresent<ProviderConfigItem>(f.text());
     return config;
 }
 

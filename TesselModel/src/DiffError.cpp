@@ -4,7 +4,13 @@
 
 #include "tesselmodel/Result.h"
 
+#include "CodingSupport.h"
+
 namespace tessel {
+namespace {
+using DiffErrorKey = DiffError::CodingKeys;
+constexpr std::string_view key(DiffErrorKey k) { return fundix::stringValue(k); }
+}  // namespace
 
 bool operator==(const PathOrPtr& a, const PathOrPtr& b) {
     if (auto* p = std::get_if<fundix::FilePath>(&a.value)) {
@@ -62,8 +68,6 @@ std::optional<fundix::ReportableErrors> DiffError::reportableErrors() const {
 }
 
 namespace {
-constexpr std::string_view names[] = {"versionMismatch", "fileDoesNotExist", "fileModified",
-                                      "broken",          "duplicatedLayers", "other"};
 
 std::string fileText(const PathOrPtr& file) {
     if (auto* p = std::get_if<fundix::FilePath>(&file.value)) return p->rawValue;
@@ -83,7 +87,11 @@ fundix::PlatformError readCarried(const fundix::Decoder& d) {
 
 }  // namespace
 
-std::string_view rawValue(DiffError::Name name) { return names[static_cast<int>(name)]; }
+void encodeJson(fundix::Encoder& e, DiffError::Name name) { e.encode(fundix::stringValue(name)); }
+
+DiffError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<DiffError::Name>) {
+    return detail::decodeCase<DiffError::Name>(d, "DiffError.Name");
+}
 
 std::string DiffError::description() const {
     switch (name()) {
@@ -124,23 +132,23 @@ bool operator==(const DiffError& a, const DiffError& b) {
 }
 
 void encodeJson(fundix::Encoder& e, const DiffError& error) {
-    e.encode("name", rawValue(error.name()));
+    e.encode(key(DiffErrorKey::name), error.name());
     switch (error.name()) {
         case DiffError::Name::versionMismatch:
-            e.encodeNullable("arg", *error.format());
-            e.encodeNullable("arg2", *error.expected());
+            e.encodeNullable(key(DiffErrorKey::arg), *error.format());
+            e.encodeNullable(key(DiffErrorKey::arg2), *error.expected());
             break;
         case DiffError::Name::fileDoesNotExist:
-            e.encode("arg", *error.missingFile());
+            e.encode(key(DiffErrorKey::arg), *error.missingFile());
             break;
         case DiffError::Name::fileModified:
-            e.encode("arg", *error.modifiedPath());
+            e.encode(key(DiffErrorKey::arg), *error.modifiedPath());
             break;
         case DiffError::Name::broken:
         case DiffError::Name::duplicatedLayers:
             break;
         case DiffError::Name::other: {
-            fundix::Encoder carried = e.nested("error");
+            fundix::Encoder carried = e.nested(key(DiffErrorKey::error));
             detail::encodeAnyError(carried, *error.carried());
             break;
         }
@@ -148,27 +156,24 @@ void encodeJson(fundix::Encoder& e, const DiffError& error) {
 }
 
 DiffError decodeJson(const fundix::Decoder& d, fundix::Tag<DiffError>) {
-    auto text = d.decode<std::string>("name");
-    int index = -1;
-    for (int i = 0; i < 6; ++i)
-        if (names[i] == text) index = i;
-    if (index < 0) d.nested("name").throwDataCorrupted("Cannot initialize DiffError.Name from an invalid String value");
-    switch (static_cast<DiffError::Name>(index)) {
+    switch (d.decode<DiffError::Name>(key(DiffErrorKey::name))) {
         case DiffError::Name::versionMismatch:
-            return DiffError::versionMismatch(d.decodeIfPresent<FileInfo>("arg"), d.decodeIfPresent<FileInfo>("arg2"));
+            return DiffError::versionMismatch(d.decodeIfPresent<FileInfo>(key(DiffErrorKey::arg)),
+                                              d.decodeIfPresent<FileInfo>(key(DiffErrorKey::arg2)));
         case DiffError::Name::fileDoesNotExist:
-            if (auto ptr = d.attempt<fundix::LocalFilePtr>("arg")) return DiffError::fileDoesNotExist(PathOrPtr::ptr(*ptr));
+            if (auto ptr = d.attempt<fundix::LocalFilePtr>(key(DiffErrorKey::arg)))
+                return DiffError::fileDoesNotExist(PathOrPtr::ptr(*ptr));
             return DiffError::other(fundix::PlatformError(
                 "DiffError", -1,
                 fundix::Json{{std::string(fundix::PlatformError::localizedDescriptionKey), "File does not exist"}}));
         case DiffError::Name::fileModified:
-            return DiffError::fileModified(d.decode<fundix::FilePath>("arg"));
+            return DiffError::fileModified(d.decode<fundix::FilePath>(key(DiffErrorKey::arg)));
         case DiffError::Name::broken:
             return DiffError::broken();
         case DiffError::Name::duplicatedLayers:
             return DiffError::duplicatedLayers();
         case DiffError::Name::other:
-            return DiffError::other(readCarried(d.nested("error")));
+            return DiffError::other(readCarried(d.nested(key(DiffErrorKey::error))));
     }
     return DiffError::broken();
 }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "CodingSupport.h"
+
 namespace tessel {
 
 using Info = _DocumentDiff::Info;
@@ -10,35 +12,38 @@ std::string FileFormatMigrationInDiff::description() const { return from.appVers
 
 namespace {
 
+using InfoKey = Info::CodingKeys;
+using MigrationKey = FileFormatMigrationInDiff::RootCodingKeys;
+using FormatKey = FileFormatMigrationInDiff::FormatCodingKeys;
+using fundix::stringValue;
+
 void encodeFormat(fundix::Encoder e, const FileInfo& info) {
-    e.encode("sketchVersion", info.appVersion);
-    e.encodeIfPresent("sketchBuild", info.build);
-    e.encode("formatVersion", info.version);
+    e.encode(stringValue(FormatKey::appVersion), info.appVersion);
+    e.encodeIfPresent(stringValue(FormatKey::appBuild), info.build);
+    e.encode(stringValue(FormatKey::formatVersion), info.version);
 }
 
 FileInfo decodeFormat(const fundix::Decoder& d) {
     FileInfo info;
     info.app = BundleId::sketch();
-    info.version = d.decode<std::int64_t>("formatVersion");
-    info.appVersion = d.decode<std::string>("sketchVersion");
-    info.build = d.decodeIfPresent<std::int64_t>("sketchBuild");
+    info.version = d.decode<std::int64_t>(stringValue(FormatKey::formatVersion));
+    info.appVersion = d.decode<std::string>(stringValue(FormatKey::appVersion));
+    info.build = d.decodeIfPresent<std::int64_t>(stringValue(FormatKey::appBuild));
     return info;
 }
-
-constexpr std::string_view infoNames[] = {"none", "info", "migrated"};
 
 bool sameOptionalURL(const std::optional<fundix::URL>& a, const std::optional<fundix::URL>& b) { return a == b; }
 
 }  // namespace
 
 void encodeJson(fundix::Encoder& e, const FileFormatMigrationInDiff& m) {
-    encodeFormat(e.nested("from"), m.from);
-    encodeFormat(e.nested("to"), m.to);
+    encodeFormat(e.nested(stringValue(MigrationKey::from)), m.from);
+    encodeFormat(e.nested(stringValue(MigrationKey::to)), m.to);
 }
 
 FileFormatMigrationInDiff decodeJson(const fundix::Decoder& d, fundix::Tag<FileFormatMigrationInDiff>) {
-    auto from = decodeFormat(d.nested("from"));
-    auto to = decodeFormat(d.nested("to"));
+    auto from = decodeFormat(d.nested(stringValue(MigrationKey::from)));
+    auto to = decodeFormat(d.nested(stringValue(MigrationKey::to)));
     return {std::move(from), std::move(to)};
 }
 
@@ -68,38 +73,38 @@ bool Info::matches(const Info& other) const {
     return revision_->matches(*other.revision_);
 }
 
-std::string_view rawValue(Info::Name name) { return infoNames[static_cast<int>(name)]; }
-
 void encodeJson(fundix::Encoder& e, const Info& info) {
-    e.encode("name", rawValue(info.name()));
+    e.encode(stringValue(InfoKey::name), stringValue(info.name()));
     switch (info.name()) {
         case Info::Name::none:
             break;
         case Info::Name::info:
-            e.encode("info", *info.to());
-            e.encode("rev", *info.revision());
+            e.encode(stringValue(InfoKey::info), *info.to());
+            e.encode(stringValue(InfoKey::revision), *info.revision());
             break;
         case Info::Name::migrated:
-            e.encode("from", *info.from());
-            e.encode("to", *info.to());
-            e.encode("rev", *info.revision());
+            e.encode(stringValue(InfoKey::from), *info.from());
+            e.encode(stringValue(InfoKey::to), *info.to());
+            e.encode(stringValue(InfoKey::revision), *info.revision());
             break;
     }
 }
 
 Info decodeJson(const fundix::Decoder& d, fundix::Tag<Info>) {
-    auto name = d.decode<std::string>("name");
-    if (name == "none") return Info::none();
-    if (name == "info") {
-        auto info = d.decode<FileInfo>("info");
-        return Info::plain(std::move(info), d.decode<ResolvedFileRevision>("rev"));
+    auto revision = stringValue(InfoKey::revision);
+    switch (detail::decodeCase<Info::Name>(d.nested(stringValue(InfoKey::name)), "Info.Name")) {
+        case Info::Name::none:
+            return Info::none();
+        case Info::Name::info: {
+            auto info = d.decode<FileInfo>(stringValue(InfoKey::info));
+            return Info::plain(std::move(info), d.decode<ResolvedFileRevision>(revision));
+        }
+        case Info::Name::migrated:
+            break;
     }
-    if (name == "migrated") {
-        auto from = d.decode<FileInfo>("from");
-        auto to = d.decode<FileInfo>("to");
-        return Info::migrated(std::move(from), std::move(to), d.decode<ResolvedFileRevision>("rev"));
-    }
-    d.nested("name").throwDataCorrupted("Cannot initialize Info.Name from an invalid String value");
+    auto from = d.decode<FileInfo>(stringValue(InfoKey::from));
+    auto to = d.decode<FileInfo>(stringValue(InfoKey::to));
+    return Info::migrated(std::move(from), std::move(to), d.decode<ResolvedFileRevision>(revision));
 }
 
 std::vector<std::string> _DocumentDiff::changes() const {

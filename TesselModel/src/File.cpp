@@ -8,6 +8,8 @@ namespace tessel {
 namespace {
 
 constexpr std::string_view kSourceFile = "TesselModel/File";
+using FileRecordKey = _File::CodingKeys;
+using fundix::stringValue;
 
 }  // namespace
 
@@ -72,33 +74,38 @@ void encodeUploadedPtrs(fundix::Encoder e, const std::map<fundix::SHA, fundix::F
     fundix::encodeFlatMap(e, map);
 }
 
+// "head" and "origin" must be present; a value that is no pointer, null included, reads as none.
+RepoFileRef decodeFilePointer(const fundix::Decoder& d, FileRecordKey k) {
+    auto key = stringValue(k);
+    if (!d.contains(key)) d.throwKeyNotFound(key);
+    return d.nested(key).decode<RepoFileRef>();
+}
+
 }  // namespace
 
 void encodeJson(fundix::Encoder& e, const _File& f) {
     detail::beginObject(e, 9);
-    e.encode("id", f.id());
-    e.encode("branchId", f.branchId);
-    e.encode("local", f.local());
-    e.encode("head", f.head);
-    e.encode("origin", f.origin());
-    e.encodeIfPresent("modified", f.hasRemoteModifications);
-    if (f.uploadedPtrs) encodeUploadedPtrs(e.nested("uptrs"), *f.uploadedPtrs);
-    e.encodeIfPresent("autoget", f.autoget());
+    e.encode(stringValue(FileRecordKey::id), f.id());
+    e.encode(stringValue(FileRecordKey::branchId), f.branchId);
+    e.encode(stringValue(FileRecordKey::local), f.local());
+    e.encode(stringValue(FileRecordKey::head), f.head);
+    e.encode(stringValue(FileRecordKey::origin), f.origin());
+    e.encodeIfPresent(stringValue(FileRecordKey::hasRemoteModifications), f.hasRemoteModifications);
+    if (f.uploadedPtrs) encodeUploadedPtrs(e.nested(stringValue(FileRecordKey::uploadedPtrs)), *f.uploadedPtrs);
+    e.encodeIfPresent(stringValue(FileRecordKey::autoget), f.autoget());
 }
 
 _File decodeJson(const fundix::Decoder& d, fundix::Tag<_File>) {
-    auto id = d.decode<FileId>("id");
-    auto branchId = d.decode<BranchId>("branchId");
-    auto local = d.decode<fundix::LocalFileRef>("local");
-    if (!d.contains("head")) d.throwKeyNotFound("head");
-    auto head = d.nested("head").decode<RepoFileRef>();
-    if (!d.contains("origin")) d.throwKeyNotFound("origin");
-    auto origin = d.nested("origin").decode<RepoFileRef>();
-    auto modified = d.decodeIfPresent<bool>("modified");
+    auto id = d.decode<FileId>(stringValue(FileRecordKey::id));
+    auto branchId = d.decode<BranchId>(stringValue(FileRecordKey::branchId));
+    auto local = d.decode<fundix::LocalFileRef>(stringValue(FileRecordKey::local));
+    auto head = decodeFilePointer(d, FileRecordKey::head);
+    auto origin = decodeFilePointer(d, FileRecordKey::origin);
+    auto modified = d.decodeIfPresent<bool>(stringValue(FileRecordKey::hasRemoteModifications));
     std::optional<std::map<fundix::SHA, fundix::FilePath>> uptrs;
-    if (d.contains("uptrs") && !d.isNull("uptrs"))
-        uptrs = fundix::decodeFlatMap<std::map<fundix::SHA, fundix::FilePath>>(d.nested("uptrs"));
-    auto autoget = d.decodeIfPresent<bool>("autoget");
+    if (auto key = stringValue(FileRecordKey::uploadedPtrs); d.contains(key) && !d.isNull(key))
+        uptrs = fundix::decodeFlatMap<std::map<fundix::SHA, fundix::FilePath>>(d.nested(key));
+    auto autoget = d.decodeIfPresent<bool>(stringValue(FileRecordKey::autoget));
     return _File(std::move(id), std::move(branchId), std::move(local), std::move(head), std::move(origin), modified,
                  std::move(uptrs), autoget);
 }

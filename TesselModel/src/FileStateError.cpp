@@ -1,17 +1,16 @@
 #include "tesselmodel/FileStateError.h"
 
-#include <array>
-
 #include <fundix/PlatformError.h>
 #include <fundix/ReportableError.h>
+
+#include "CodingSupport.h"
 
 namespace tessel {
 
 namespace {
-constexpr std::array<std::string_view, 3> fileStateErrorNames = {"fileInfoError", "diffError", "other"};
+using FileStateErrorKey = FileStateError::CodingKeys;
+using fundix::stringValue;
 }  // namespace
-
-std::string_view toString(FileStateError::Name name) { return fileStateErrorNames.at(static_cast<std::size_t>(name)); }
 
 bool operator==(const FileStateError::Other& a, const FileStateError::Other& b) {
     return fundix::PlatformError::from(a.error) == fundix::PlatformError::from(b.error);
@@ -31,28 +30,37 @@ std::optional<fundix::ReportableErrors> FileStateError::reportableErrors() const
 }
 
 std::string FileStateError::description() const {
-    std::string out(toString(name()));
+    std::string out(stringValue(name()));
     if (auto* f = fileInfoError()) return out + "(" + std::string(f->rawValue()) + ")";
     if (auto* d = diffError()) return out + "(" + d->description() + ")";
     return out + "(" + otherError()->description() + ")";
 }
 
+void encodeJson(fundix::Encoder& e, FileStateError::Name name) { e.encode(stringValue(name)); }
+
+FileStateError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError::Name>) {
+    return detail::decodeCase<FileStateError::Name>(d, "Name");
+}
+
 void encodeJson(fundix::Encoder& e, const FileStateError& error) {
-    e.encode("name", toString(error.name()));
+    auto key = stringValue(FileStateErrorKey::error);
+    e.encode(stringValue(FileStateErrorKey::name), error.name());
     if (auto* f = error.fileInfoError())
-        e.encode("error", *f);
+        e.encode(key, *f);
     else if (auto* d = error.diffError())
-        e.encode("error", *d);
+        e.encode(key, *d);
     else
-        e.encode("error", *error.otherError());
+        e.encode(key, *error.otherError());
 }
 
 FileStateError decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError>) {
-    auto text = d.decode<std::string>("name");
-    if (text == fileStateErrorNames[0]) return FileStateError::fileInfo(d.decode<FileInfoError>("error"));
-    if (text == fileStateErrorNames[1]) return FileStateError::diff(d.decode<DiffError>("error"));
-    if (text == fileStateErrorNames[2]) return FileStateError::other(d.decode<fundix::Error>("error"));
-    d.nested("name").throwDataCorrupted("Cannot initialize Name from an invalid String value");
+    auto key = stringValue(FileStateErrorKey::error);
+    switch (d.decode<FileStateError::Name>(stringValue(FileStateErrorKey::name))) {
+        case FileStateError::Name::fileInfoError: return FileStateError::fileInfo(d.decode<FileInfoError>(key));
+        case FileStateError::Name::diffError: return FileStateError::diff(d.decode<DiffError>(key));
+        case FileStateError::Name::other: break;
+    }
+    return FileStateError::other(d.decode<fundix::Error>(key));
 }
 
 }  // namespace tessel

@@ -15,9 +15,8 @@ constexpr auto mergeNames = detail::makeEnumTable<MergeName>(
     std::pair{MergeName::modified, std::string_view("m")}, std::pair{MergeName::renamed, std::string_view("r")});
 
 using Key = MergeModificationRef::CodingKeys;
-constexpr std::pair<Key, std::string_view> mergeKeys[] = {{Key::name, "n"}, {Key::ptr, "ptr"}, {Key::path, "path"}};
 
-std::string_view key(Key k) { return MergeModificationRef::stringValue(k); }
+constexpr std::string_view key(Key k) { return fundix::stringValue(k); }
 
 }  // namespace
 
@@ -41,16 +40,6 @@ ModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef
     if (auto ptr = d.attempt<RepoFilePtr>()) return ModificationRef::update(std::move(*ptr));
     return d.decode<ModificationRef::Name>() == ModificationRef::Name::remove ? ModificationRef::remove() : ModificationRef::addLocal();
 }
-
-std::optional<MergeModificationRef::CodingKeys> MergeModificationRef::codingKey(std::string_view text) {
-    for (const auto& [k, t] : mergeKeys)
-        if (t == text) return k;
-    return std::nullopt;
-}
-
-std::optional<MergeModificationRef::CodingKeys> MergeModificationRef::codingKey(int) { return std::nullopt; }
-
-std::string_view MergeModificationRef::stringValue(CodingKeys k) { return mergeKeys[static_cast<std::size_t>(k)].second; }
 
 std::string_view rawValue(MergeModificationRef::Name name) { return mergeNames.raw(name); }
 template <>

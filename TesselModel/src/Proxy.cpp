@@ -305,16 +305,20 @@ std::string Proxy::description() const {
     return credentials_ ? text + " (with credentials)" : text;
 }
 
-void encodeJson(fundix::Encoder& e, const Proxy& proxy) { e.encode("url", proxy.url()); }
+void encodeJson(fundix::Encoder& e, const Proxy& proxy) {
+    e.encode(fundix::stringValue(Proxy::CodingKeys::url), proxy.url());
+}
 
 Proxy decodeJson(const fundix::Decoder& d, fundix::Tag<Proxy>) {
-    auto url = d.decode<URL>("url");
-    return Proxy(std::move(url), d.decodeIfPresent<Proxy::Credentials>("credentials"));
+    using Key = Proxy::CodingKeys;
+    auto url = d.decode<URL>(fundix::stringValue(Key::url));
+    return Proxy(std::move(url), d.decodeIfPresent<Proxy::Credentials>(fundix::stringValue(Key::credentials)));
 }
 
 Proxy::Credentials decodeJson(const fundix::Decoder& d, fundix::Tag<Proxy::Credentials>) {
-    auto username = d.decode<std::string>("username");
-    return {std::move(username), d.decode<std::string>("password")};
+    using Key = Proxy::Credentials::CodingKeys;
+    auto username = d.decode<std::string>(fundix::stringValue(Key::username));
+    return {std::move(username), d.decode<std::string>(fundix::stringValue(Key::password))};
 }
 
 }  // namespace tessel

@@ -38,7 +38,7 @@ bool isValidRefShortName(std::string_view name) {
 std::string InvalidRefNameError::description() const { return "Invalid ref name \"" + name_ + "\""; }
 
 std::optional<RefName> RefName::parse(std::string_view fullRef) {
-    for (auto [prefix, kind] : {std::pair{kHeads, Kind::branch}, std::pair{kTags, Kind::tag}}) {
+    for (auto [prefix, kind] : {std::pair{kHeads, Name::branch}, std::pair{kTags, Name::tag}}) {
         if (fullRef.substr(0, prefix.size()) != prefix) continue;
         auto rest = fullRef.substr(prefix.size());
         if (!isValidRefShortName(rest)) return std::nullopt;
@@ -47,21 +47,25 @@ std::optional<RefName> RefName::parse(std::string_view fullRef) {
     return std::nullopt;
 }
 
-std::string RefName::remoteName() const { return std::string(kind_ == Kind::branch ? kHeads : kTags) + shortName_; }
+std::string RefName::remoteName() const { return std::string(kind_ == Name::branch ? kHeads : kTags) + shortName_; }
+
+void encodeJson(fundix::Encoder& e, RefName::Name name) { e.encode(fundix::stringValue(name)); }
+
+RefName::Name decodeJson(const fundix::Decoder& d, fundix::Tag<RefName::Name>) {
+    return detail::decodeCase<RefName::Name>(d, "RefName.Name");
+}
 
 void encodeJson(fundix::Encoder& e, const RefName& name) {
     detail::beginObject(e, 2);
-    e.encode("name", name.kind() == RefName::Kind::branch ? "branch" : "tag");
+    e.encode("name", name.kind());
     e.encode("value", name.shortName());
 }
 
 RefName decodeJson(const fundix::Decoder& d, fundix::Tag<RefName>) {
-    auto kind = d.decode<std::string>("name");
-    if (kind != "branch" && kind != "tag")
-        d.nested("name").throwDataCorrupted("Cannot initialize RefName.Name from an invalid String value");
+    auto kind = d.decode<RefName::Name>("name");
     auto value = d.decode<std::string>("value");
     if (!isValidRefShortName(value)) d.nested("value").throwDataCorrupted("Invalid ref name");
-    return kind == "branch" ? RefName::branch(std::move(value)) : RefName::tag(std::move(value));
+    return kind == RefName::Name::branch ? RefName::branch(std::move(value)) : RefName::tag(std::move(value));
 }
 
 std::string escapedRefShortName(std::string_view shortName) {
@@ -95,22 +99,22 @@ std::string RemoteRefItem::localShortName() const {
 }
 
 std::string RemoteRefItem::localName() const {
-    return std::string(name_.kind() == RefName::Kind::branch ? kHeads : kTags) + localShortName();
+    return std::string(name_.kind() == RefName::Name::branch ? kHeads : kTags) + localShortName();
 }
 
 std::string RemoteRefItem::localName(std::string_view remote) const {
-    if (name_.kind() == RefName::Kind::tag) return std::string(kTags) + localShortName();
+    if (name_.kind() == RefName::Name::tag) return std::string(kTags) + localShortName();
     return "refs/remotes/" + std::string(remote) + "/" + localShortName();
 }
 
 std::optional<std::string> RemoteRefItem::branchName() const {
-    if (name_.kind() != RefName::Kind::branch) return std::nullopt;
+    if (name_.kind() != RefName::Name::branch) return std::nullopt;
     return localShortName();
 }
 
 fundix::URL RemoteRefItem::lockURL(std::string_view remote, const fundix::URL& folder) const {
     if (!isValidRefShortName(localShortName())) throw InvalidRefNameError(localShortName());
-    if (name_.kind() == RefName::Kind::branch && !isValidRefShortName(remote)) throw InvalidRefNameError(std::string(remote));
+    if (name_.kind() == RefName::Name::branch && !isValidRefShortName(remote)) throw InvalidRefNameError(std::string(remote));
     return folder.appendingPathComponent(".git/" + localName(remote) + ".lock");
 }
 

@@ -10,8 +10,11 @@ namespace tessel {
 using fundix::Decoder;
 using fundix::Encoder;
 using Name = RepoError::Name;
+using RepoErrorKey = RepoError::CodingKeys;
 
 namespace {
+constexpr std::string_view key(RepoErrorKey k) { return fundix::stringValue(k); }
+
 constexpr std::array<std::string_view, RepoError::nameCount> names = {
     "invalidState",
     "repoNotFound",
@@ -264,53 +267,53 @@ void encodeJson(Encoder& e, const RepoError& error) {
         if (auto* inner = u->error->as<RepoError>()) return encodeJson(e, *inner);
     }
     fundix::RuntimeTypeCoder::encodeMarker(e, RepoError::typeMarker);
-    e.encode("name", error.name());
+    e.encode(key(RepoErrorKey::name), error.name());
     std::visit(
         [&](const auto& p) {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, std::monostate>) {
             } else if constexpr (std::is_same_v<P, RepoError::Text>) {
-                e.encode("arg1", p.text);
+                e.encode(key(RepoErrorKey::arg1), p.text);
             } else if constexpr (std::is_same_v<P, RepoError::TwoTexts>) {
-                e.encode("arg1", p.first);
-                e.encode("arg2", p.second);
+                e.encode(key(RepoErrorKey::arg1), p.first);
+                e.encode(key(RepoErrorKey::arg2), p.second);
             } else if constexpr (std::is_same_v<P, RepoError::PathRevision>) {
-                e.encode("arg1", p.path);
-                e.encode("arg2", p.revision);
+                e.encode(key(RepoErrorKey::arg1), p.path);
+                e.encode(key(RepoErrorKey::arg2), p.revision);
             } else if constexpr (std::is_same_v<P, RepoError::RefNames>) {
-                e.encode("arg1", p.ref);
-                e.encode("arg2", p.names);
+                e.encode(key(RepoErrorKey::arg1), p.ref);
+                e.encode(key(RepoErrorKey::arg2), p.names);
             } else if constexpr (std::is_same_v<P, RepoError::Signature>) {
-                e.encode("arg1", p.name);
-                e.encode("arg2", p.email);
-                e.encode("arg3", p.time);
+                e.encode(key(RepoErrorKey::arg1), p.name);
+                e.encode(key(RepoErrorKey::arg2), p.email);
+                e.encode(key(RepoErrorKey::arg3), p.time);
             } else if constexpr (std::is_same_v<P, DisplayId>) {
-                e.encode("arg1", p);
+                e.encode(key(RepoErrorKey::arg1), p);
             } else if constexpr (std::is_same_v<P, RepoError::Underlying>) {
                 if (p.error) {
-                    auto nested = e.nested("arg1");
+                    auto nested = e.nested(key(RepoErrorKey::arg1));
                     encodeJson(nested, fundix::PlatformError::from(*p.error));
                 }
             } else if constexpr (std::is_same_v<P, RepoError::Errors>) {
                 std::vector<fundix::AnyCodable> values;
                 values.reserve(p.errors.size());
                 for (const auto& x : p.errors) values.emplace_back(x);
-                auto nested = e.nested("arg1");
+                auto nested = e.nested(key(RepoErrorKey::arg1));
                 fundix::encodeLossy(nested, values);
             } else if constexpr (std::is_same_v<P, fundix::SHA>) {
-                e.encode("arg1", p);
+                e.encode(key(RepoErrorKey::arg1), p);
             } else if constexpr (std::is_same_v<P, RepoError::NotFastForward>) {
-                e.encodeNullable("arg1", p.revision);
-                e.encodeNullable("arg2", p.branch);
+                e.encodeNullable(key(RepoErrorKey::arg1), p.revision);
+                e.encodeNullable(key(RepoErrorKey::arg2), p.branch);
             } else if constexpr (std::is_same_v<P, SidebandError>) {
-                e.encode("arg1", p);
+                e.encode(key(RepoErrorKey::arg1), p);
             } else if constexpr (std::is_same_v<P, RepoError::HostPort>) {
-                e.encode("arg1", p.hostname);
-                e.encode("arg2", p.port);
+                e.encode(key(RepoErrorKey::arg1), p.hostname);
+                e.encode(key(RepoErrorKey::arg2), p.port);
             } else {
-                e.encode("arg1", p.revision);
-                e.encode("arg2", p.ref);
-                e.encodeNullable("arg3", p.error);
+                e.encode(key(RepoErrorKey::arg1), p.revision);
+                e.encode(key(RepoErrorKey::arg2), p.ref);
+                e.encodeNullable(key(RepoErrorKey::arg3), p.error);
             }
         },
         error.payload());
@@ -318,7 +321,7 @@ void encodeJson(Encoder& e, const RepoError& error) {
 
 namespace {
 RepoError decodeErrors(const Decoder& d) {
-    auto list = d.nested("arg1");
+    auto list = d.nested(key(RepoErrorKey::arg1));
     auto values = fundix::decodeUntypedList(list);
     std::vector<fundix::Error> errors;
     for (const auto& v : values) {
@@ -337,66 +340,66 @@ RepoError decodeErrors(const Decoder& d) {
 
 RepoError decodeJson(const Decoder& d, fundix::Tag<RepoError>) {
     d.requireObject();
-    auto name = d.decode<Name>("name");
-    auto text = [&](const char* key) { return d.decode<std::string>(key); };
+    auto name = d.decode<Name>(key(RepoErrorKey::name));
+    auto text = [&](RepoErrorKey k) { return d.decode<std::string>(key(k)); };
     switch (name) {
     case Name::repoNotFound:
-        return RepoError::repoNotFound(text("arg1"));
+        return RepoError::repoNotFound(text(RepoErrorKey::arg1));
     case Name::branchNotFound:
-        return RepoError::branchNotFound(text("arg1"));
+        return RepoError::branchNotFound(text(RepoErrorKey::arg1));
     case Name::fileAlreadyExists:
-        return RepoError::fileAlreadyExists(text("arg1"));
+        return RepoError::fileAlreadyExists(text(RepoErrorKey::arg1));
     case Name::branchExists:
-        return RepoError::branchExists(text("arg1"));
+        return RepoError::branchExists(text(RepoErrorKey::arg1));
     case Name::trailerError:
-        return RepoError::trailerError(text("arg1"));
+        return RepoError::trailerError(text(RepoErrorKey::arg1));
     case Name::noTree:
-        return RepoError::noTree(text("arg1"));
+        return RepoError::noTree(text(RepoErrorKey::arg1));
     case Name::notCommit:
-        return RepoError::notCommit(text("arg1"));
+        return RepoError::notCommit(text(RepoErrorKey::arg1));
     case Name::commonParentNotFound: {
-        auto first = text("arg1");
-        return RepoError::commonParentNotFound(std::move(first), text("arg2"));
+        auto first = text(RepoErrorKey::arg1);
+        return RepoError::commonParentNotFound(std::move(first), text(RepoErrorKey::arg2));
     }
     case Name::fileNotFound:
     case Name::unresolvedFileId: {
-        auto path = d.decode<fundix::FilePath>("arg1");
-        auto revision = d.decode<fundix::SHA>("arg2");
+        auto path = d.decode<fundix::FilePath>(key(RepoErrorKey::arg1));
+        auto revision = d.decode<fundix::SHA>(key(RepoErrorKey::arg2));
         return name == Name::fileNotFound ? RepoError::fileNotFound(std::move(path), std::move(revision))
                                           : RepoError::unresolvedFileId(std::move(path), std::move(revision));
     }
     case Name::refNotFound: {
-        auto ref = text("arg1");
-        return RepoError::refNotFound(std::move(ref), d.decode<std::vector<std::string>>("arg2"));
+        auto ref = text(RepoErrorKey::arg1);
+        return RepoError::refNotFound(std::move(ref), d.decode<std::vector<std::string>>(key(RepoErrorKey::arg2)));
     }
     case Name::signatureFailed: {
-        auto who = text("arg1");
-        auto email = text("arg2");
-        return RepoError::signatureFailed(std::move(who), std::move(email), d.decode<fundix::Date>("arg3"));
+        auto who = text(RepoErrorKey::arg1);
+        auto email = text(RepoErrorKey::arg2);
+        return RepoError::signatureFailed(std::move(who), std::move(email), d.decode<fundix::Date>(key(RepoErrorKey::arg3)));
     }
     case Name::timeout:
-        return RepoError::timeout(d.decode<DisplayId>("arg1"));
+        return RepoError::timeout(d.decode<DisplayId>(key(RepoErrorKey::arg1)));
     case Name::sidebandError:
-        return RepoError::sidebandError(d.decode<SidebandError>("arg1"));
+        return RepoError::sidebandError(d.decode<SidebandError>(key(RepoErrorKey::arg1)));
     case Name::connectionHung: {
-        auto host = text("arg1");
-        return RepoError::connectionHung(std::move(host), d.decode<std::int64_t>("arg2"));
+        auto host = text(RepoErrorKey::arg1);
+        return RepoError::connectionHung(std::move(host), d.decode<std::int64_t>(key(RepoErrorKey::arg2)));
     }
     case Name::destinationUnreachable:
-        return RepoError::destinationUnreachable(d.decode<fundix::SHA>("arg1"));
+        return RepoError::destinationUnreachable(d.decode<fundix::SHA>(key(RepoErrorKey::arg1)));
     case Name::referenceNotFastForwardable: {
-        auto revision = d.decodeIfPresent<fundix::SHA>("arg1");
-        return RepoError::referenceNotFastForwardable(std::move(revision), d.decodeIfPresent<std::string>("arg2"));
+        auto revision = d.decodeIfPresent<fundix::SHA>(key(RepoErrorKey::arg1));
+        return RepoError::referenceNotFastForwardable(std::move(revision), d.decodeIfPresent<std::string>(key(RepoErrorKey::arg2)));
     }
     case Name::remoteRejected: {
-        auto revision = d.decode<fundix::SHA>("arg1");
-        auto ref = text("arg2");
-        return RepoError::remoteRejected(std::move(revision), std::move(ref), d.decodeIfPresent<std::string>("arg3"));
+        auto revision = d.decode<fundix::SHA>(key(RepoErrorKey::arg1));
+        auto ref = text(RepoErrorKey::arg2);
+        return RepoError::remoteRejected(std::move(revision), std::move(ref), d.decodeIfPresent<std::string>(key(RepoErrorKey::arg3)));
     }
     case Name::error:
         // Without "arg1" there is no underlying error; anything under it must read as an error object.
-        if (!d.contains("arg1")) return RepoError::error(std::nullopt);
-        return RepoError::error(fundix::Error(d.decode<fundix::PlatformError>("arg1")));
+        if (!d.contains(key(RepoErrorKey::arg1))) return RepoError::error(std::nullopt);
+        return RepoError::error(fundix::Error(d.decode<fundix::PlatformError>(key(RepoErrorKey::arg1))));
     case Name::errors:
         return decodeErrors(d);
     default:

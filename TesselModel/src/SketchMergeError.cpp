@@ -3,8 +3,10 @@
 #include <cstdio>
 
 namespace tessel {
-
 namespace {
+using MergeErrorKey = SketchMergeError::CodingKeys;
+using fundix::stringValue;
+
 // A text as a list prints it: in double quotes, with quotes, backslashes and control characters escaped.
 std::string escaped(std::string_view text) {
     std::string out = "\"";
@@ -101,21 +103,21 @@ std::optional<fundix::MergeableError::Merged> TerminatedSketchMergeError::merged
 }
 
 void encodeJson(fundix::Encoder& e, const SketchMergeError& error) {
-    e.encode("command", error.command());
-    e.encodeIfPresent("args", error.args());
-    e.encode("code", error.exitCode());
-    e.encode("message", error.message());
-    e.encode("url", error.url());
-    e.encode("fileNames", error.fileNames());
+    e.encode(stringValue(MergeErrorKey::command), error.command());
+    e.encodeIfPresent(stringValue(MergeErrorKey::args), error.args());
+    e.encode(stringValue(MergeErrorKey::code), error.exitCode());
+    e.encode(stringValue(MergeErrorKey::message), error.message());
+    e.encode(stringValue(MergeErrorKey::url), error.url());
+    e.encode(stringValue(MergeErrorKey::fileNames), error.fileNames());
 }
 
 SketchMergeError decodeJson(const fundix::Decoder& d, fundix::Tag<SketchMergeError>) {
-    auto command = d.decode<std::string>("command");
-    auto code = d.decode<std::int64_t>("code");
-    auto message = d.decode<std::string>("message");
-    auto url = d.decode<fundix::URL>("url");
-    auto fileNames = d.decode<std::vector<std::string>>("fileNames");
-    auto args = d.decodeIfPresent<std::vector<std::string>>("args");
+    auto command = d.decode<std::string>(stringValue(MergeErrorKey::command));
+    auto code = d.decode<std::int64_t>(stringValue(MergeErrorKey::code));
+    auto message = d.decode<std::string>(stringValue(MergeErrorKey::message));
+    auto url = d.decode<fundix::URL>(stringValue(MergeErrorKey::url));
+    auto fileNames = d.decode<std::vector<std::string>>(stringValue(MergeErrorKey::fileNames));
+    auto args = d.decodeIfPresent<std::vector<std::string>>(stringValue(MergeErrorKey::args));
     return SketchMergeError(std::move(command), std::move(args), code, std::move(message), std::move(url), std::move(fileNames));
 }
 

@@ -23,23 +23,17 @@ std::optional<Token> Token::make(const fundix::Json& dictionary, std::string_vie
     return Token(found->get<std::string>(), expiration);
 }
 
-std::string_view rawValue(TokenKey key) { return key == TokenKey::token ? "token" : "expirationDate"; }
-
-std::optional<TokenKey> tokenKey(std::string_view text) {
-    if (text == "token") return TokenKey::token;
-    if (text == "expirationDate") return TokenKey::expirationDate;
-    return std::nullopt;
-}
-
 void encodeJson(fundix::Encoder& e, const Token& token) {
+    using fundix::stringValue;
     detail::beginObject(e, 2);
-    e.encode("token", token.token());
-    e.encode("expirationDate", token.expirationDate());
+    e.encode(stringValue(Token::CodingKeys::token), token.token());
+    e.encode(stringValue(Token::CodingKeys::expirationDate), token.expirationDate());
 }
 
 Token decodeJson(const fundix::Decoder& d, fundix::Tag<Token>) {
-    auto text = d.decode<std::string>("token");
-    return Token(std::move(text), d.attempt<fundix::Date>("expirationDate"));
+    using fundix::stringValue;
+    auto text = d.decode<std::string>(stringValue(Token::CodingKeys::token));
+    return Token(std::move(text), d.attempt<fundix::Date>(stringValue(Token::CodingKeys::expirationDate)));
 }
 
 std::string description(const Token& token) {

@@ -3,6 +3,10 @@
 #include "CodingSupport.h"
 
 namespace tessel {
+namespace {
+using UserKey = _User::CodingKeys;
+using fundix::stringValue;
+}  // namespace
 
 _User::_User(UserId id, Account account, std::optional<fundix::URL> sloURL, std::optional<bool> canCreatePersonalProjects)
     : account(std::move(account)),
@@ -22,17 +26,17 @@ Username username(const fundix::Box<_User>& user) { return Username(user->accoun
 
 void encodeJson(fundix::Encoder& e, const _User& user) {
     detail::beginObject(e, 4);
-    e.encode("id", user.id());
-    e.encode("account", user.account);
-    e.encodeIfPresent("sloURL", user.sloURL);
-    e.encodeIfPresent("canCreatePersonalProjects", user.canCreatePersonalProjects);
+    e.encode(stringValue(UserKey::id), user.id());
+    e.encode(stringValue(UserKey::account), user.account);
+    e.encodeIfPresent(stringValue(UserKey::sloURL), user.sloURL);
+    e.encodeIfPresent(stringValue(UserKey::canCreatePersonalProjects), user.canCreatePersonalProjects);
 }
 
 _User decodeJson(const fundix::Decoder& d, fundix::Tag<_User>) {
-    auto id = d.decode<UserId>("id");
-    auto account = d.decode<Account>("account");
-    auto slo = d.decodeIfPresent<fundix::URL>("sloURL");
-    auto can = d.decodeIfPresent<bool>("canCreatePersonalProjects");
+    auto id = d.decode<UserId>(stringValue(UserKey::id));
+    auto account = d.decode<Account>(stringValue(UserKey::account));
+    auto slo = d.decodeIfPresent<fundix::URL>(stringValue(UserKey::sloURL));
+    auto can = d.decodeIfPresent<bool>(stringValue(UserKey::canCreatePersonalProjects));
     return _User(std::move(id), std::move(account), std::move(slo), can);
 }
 

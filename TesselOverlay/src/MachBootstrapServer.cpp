@@ -84,7 +84,8 @@ std::vector<Data> splitBadgeResponseTexts(const std::vector<BadgeItem>& badges, 
     std::string tail = "]}";
     for (const auto& [key, value] : extra.items()) tail += "," + writeJson(Json(key)) + ":" + writeJson(value);
     tail += "}";
-    const std::string head = R"({"badgeResponse":{"badges":[)";
+    const std::string head = "{" + writeJson(Json(fundix::stringValue(RequestCommands::CodingKeys::badgeResponse))) + ":{" +
+                             writeJson(Json(fundix::stringValue(RequestCommands::BadgeResponseCodingKeys::badges))) + ":[";
     // Room for envelope keys that a sender adds.
     constexpr std::size_t reserve = 4096;
     const std::size_t frame = head.size() + tail.size() + reserve;

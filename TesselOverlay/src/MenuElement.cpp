@@ -1,16 +1,14 @@
 #include "tesseloverlay/MenuElement.h"
 
-#include <array>
 
 #include "Overloaded.h"
 
 namespace tesseloverlay {
 
-namespace {
+// Every key written or read is a case of its key set.
+using fundix::stringValue;
 
-constexpr std::array<std::string_view, 12> menuCaseNames{
-    "newProject", "newSketchFile", "openProjectDashboard", "shareProject", "showProjectHistory", "showFileHistory",
-    "removeProject", "sync", "branch", "discardChanges", "simple", "report"};
+namespace {
 
 // Depth of `simple` elements being decoded on this thread.
 thread_local std::size_t menuNesting = 0;
@@ -21,8 +19,6 @@ struct NestingGuard {
 };
 
 }  // namespace
-
-std::string_view MenuElement::caseName() const { return menuCaseNames[value.index()]; }
 
 std::string MenuElement::displayTitle() const {
     return std::visit(
@@ -50,77 +46,90 @@ Json encodeJson(const MenuElement& element) {
     Json inner = Json::object();
     std::visit(Overloaded{
                    [](const E::newProject&) {},
-                   [&](const E::newSketchFile& e) { inner["url"] = encodeJson(e.url); },
+                   [&](const E::newSketchFile& e) { inner[stringValue(E::NewSketchFileCodingKeys::url)] = encodeJson(e.url); },
                    [&](const E::openProjectDashboard& e) {
-                       if (e.title) inner["title"] = *e.title;
-                       inner["remoteId"] = e.remoteId;
+                       using K = E::OpenProjectDashboardCodingKeys;
+                       if (e.title) inner[stringValue(K::title)] = *e.title;
+                       inner[stringValue(K::remoteId)] = e.remoteId;
                    },
-                   [&](const E::shareProject& e) { inner["remoteId"] = e.remoteId; },
-                   [&](const E::showProjectHistory& e) { inner["url"] = encodeJson(e.url); },
-                   [&](const E::showFileHistory& e) { inner["url"] = encodeJson(e.url); },
-                   [&](const E::removeProject& e) { inner["localId"] = e.localId; },
+                   [&](const E::shareProject& e) { inner[stringValue(E::ShareProjectCodingKeys::remoteId)] = e.remoteId; },
+                   [&](const E::showProjectHistory& e) { inner[stringValue(E::ShowProjectHistoryCodingKeys::url)] = encodeJson(e.url); },
+                   [&](const E::showFileHistory& e) { inner[stringValue(E::ShowFileHistoryCodingKeys::url)] = encodeJson(e.url); },
+                   [&](const E::removeProject& e) { inner[stringValue(E::RemoveProjectCodingKeys::localId)] = e.localId; },
                    [&](const E::sync& e) {
-                       inner["title"] = e.title;
-                       inner["localId"] = e.localId;
+                       using K = E::SyncCodingKeys;
+                       inner[stringValue(K::title)] = e.title;
+                       inner[stringValue(K::localId)] = e.localId;
                    },
                    [&](const E::branch& e) {
-                       inner["title"] = e.title;
-                       inner["localId"] = e.localId;
-                       inner["gitName"] = e.gitName;
+                       using K = E::BranchCodingKeys;
+                       inner[stringValue(K::title)] = e.title;
+                       inner[stringValue(K::localId)] = e.localId;
+                       inner[stringValue(K::gitName)] = e.gitName;
                    },
                    [&](const E::discardChanges& e) {
-                       inner["urls"] = encodeJson(e.urls);
-                       inner["confirmation"] = e.confirmation;
+                       using K = E::DiscardChangesCodingKeys;
+                       inner[stringValue(K::urls)] = encodeJson(e.urls);
+                       inner[stringValue(K::confirmation)] = e.confirmation;
                    },
                    [&](const E::simple& e) {
-                       inner["title"] = e.title;
-                       inner["subItems"] = encodeJson(e.subItems);
+                       using K = E::SimpleCodingKeys;
+                       inner[stringValue(K::title)] = e.title;
+                       inner[stringValue(K::subItems)] = encodeJson(e.subItems);
                    },
-                   [&](const E::report& e) { inner["urls"] = encodeJson(e.urls); },
+                   [&](const E::report& e) { inner[stringValue(E::ReportCodingKeys::urls)] = encodeJson(e.urls); },
                },
                element.value);
     Json out = Json::object();
-    out[std::string(element.caseName())] = std::move(inner);
+    out[element.caseName()] = std::move(inner);
     return out;
 }
 
 MenuElement decodeJson(const Decoder& d, Tag<MenuElement>) {
     using E = MenuElement;
-    std::size_t index = decodeCaseKey(d, menuCaseNames.data(), menuCaseNames.size(), "MenuElement");
-    Decoder c = caseObject(d, menuCaseNames[index]);
-    switch (index) {
-    case 0: return E::newProject{};
-    case 1: return E::newSketchFile{c.decode<URL>("url")};
-    case 2: {
-        auto title = c.decodeIfPresent<std::string>("title");
-        return E::openProjectDashboard{std::move(title), c.decode<std::string>("remoteId")};
+    using K = E::CodingKeys;
+    const auto& names = fundix::caseTextTable<K>.texts;
+    const auto key = static_cast<K>(decodeCaseKey(d, names.data(), names.size(), "MenuElement"));
+    Decoder c = caseObject(d, stringValue(key));
+    switch (key) {
+    case K::newProject: return E::newProject{};
+    case K::newSketchFile: return E::newSketchFile{c.decode<URL>(stringValue(E::NewSketchFileCodingKeys::url))};
+    case K::openProjectDashboard: {
+        using L = E::OpenProjectDashboardCodingKeys;
+        auto title = c.decodeIfPresent<std::string>(stringValue(L::title));
+        return E::openProjectDashboard{std::move(title), c.decode<std::string>(stringValue(L::remoteId))};
     }
-    case 3: return E::shareProject{c.decode<std::string>("remoteId")};
-    case 4: return E::showProjectHistory{c.decode<URL>("url")};
-    case 5: return E::showFileHistory{c.decode<URL>("url")};
-    case 6: return E::removeProject{c.decode<std::string>("localId")};
-    case 7: {
-        auto title = c.decode<std::string>("title");
-        return E::sync{std::move(title), c.decode<std::string>("localId")};
+    case K::shareProject: return E::shareProject{c.decode<std::string>(stringValue(E::ShareProjectCodingKeys::remoteId))};
+    case K::showProjectHistory: return E::showProjectHistory{c.decode<URL>(stringValue(E::ShowProjectHistoryCodingKeys::url))};
+    case K::showFileHistory: return E::showFileHistory{c.decode<URL>(stringValue(E::ShowFileHistoryCodingKeys::url))};
+    case K::removeProject: return E::removeProject{c.decode<std::string>(stringValue(E::RemoveProjectCodingKeys::localId))};
+    case K::sync: {
+        using L = E::SyncCodingKeys;
+        auto title = c.decode<std::string>(stringValue(L::title));
+        return E::sync{std::move(title), c.decode<std::string>(stringValue(L::localId))};
     }
-    case 8: {
-        auto title = c.decode<std::string>("title");
-        auto localId = c.decode<std::string>("localId");
-        return E::branch{std::move(title), std::move(localId), c.decode<std::string>("gitName")};
+    case K::branch: {
+        using L = E::BranchCodingKeys;
+        auto title = c.decode<std::string>(stringValue(L::title));
+        auto localId = c.decode<std::string>(stringValue(L::localId));
+        return E::branch{std::move(title), std::move(localId), c.decode<std::string>(stringValue(L::gitName))};
     }
-    case 9: {
-        auto urls = c.decode<std::vector<URL>>("urls");
-        return E::discardChanges{std::move(urls), c.decode<bool>("confirmation")};
+    case K::discardChanges: {
+        using L = E::DiscardChangesCodingKeys;
+        auto urls = c.decode<std::vector<URL>>(stringValue(L::urls));
+        return E::discardChanges{std::move(urls), c.decode<bool>(stringValue(L::confirmation))};
     }
-    case 10: {
+    case K::simple: {
+        using L = E::SimpleCodingKeys;
         NestingGuard guard;
         if (menuNesting > maxMenuNesting)
             c.failCorrupted("Sub-menus nest deeper than " + std::to_string(maxMenuNesting) + " levels.");
-        auto title = c.decode<std::string>("title");
-        return E::simple{std::move(title), c.decode<std::vector<MenuElement>>("subItems")};
+        auto title = c.decode<std::string>(stringValue(L::title));
+        return E::simple{std::move(title), c.decode<std::vector<MenuElement>>(stringValue(L::subItems))};
     }
-    default: return E::report{c.decode<std::vector<URL>>("urls")};
+    case K::report: break;
     }
+    return E::report{c.decode<std::vector<URL>>(stringValue(E::ReportCodingKeys::urls))};
 }
 
 }  // namespace tesseloverlay

@@ -8,7 +8,7 @@ using namespace tesseloverlay;
 
 std::string messageKind(const Json& message) {
     if (!message.is_object()) return "";
-    for (auto name : RequestCommands::caseNames())
+    for (auto name : fundix::caseTextTable<RequestCommands::CodingKeys>.texts)
         if (message.contains(name)) return std::string(name);
     auto cmd = message.find("cmd");
     if (cmd != message.end() && cmd->is_string()) return cmd->get<std::string>();

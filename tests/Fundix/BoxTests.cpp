@@ -65,6 +65,18 @@ struct NoDefault {
     explicit NoDefault(int) {}
 };
 
+// Keeps its empty value from other callers; only the box may make it.
+class PrivateEmpty {
+public:
+    int v() const { return v_; }
+
+private:
+    explicit PrivateEmpty(int v) : v_(v) {}
+    static PrivateEmpty empty() { return PrivateEmpty(3); }
+    int v_;
+    friend struct fundix::EmptyValueAccess;
+};
+
 }  // namespace boxsample
 
 using boxsample::Record;
@@ -74,6 +86,9 @@ static_assert(EmptyValueProviding<boxsample::WithEmptyMember>);
 static_assert(!EmptyValueProviding<std::string>);
 static_assert(!std::is_default_constructible_v<Box<boxsample::NoDefault>>);
 static_assert(EmptyValueProviding<Box<Record>>, "a box offers its value's empty value");
+template <class T>
+concept OpenEmpty = requires { T::empty(); };
+static_assert(EmptyValueProviding<boxsample::PrivateEmpty> && !OpenEmpty<boxsample::PrivateEmpty>);
 
 TEST(Box, RecursiveRecordsShareUnchangedBranches) {
     using boxsample::Node;
@@ -159,6 +174,7 @@ TEST(Box, EmptyIsOneSharedBoxMadeOnceAcrossThreads) {
     EXPECT_EQ(Box<Record>::empty()->name, "<empty>") << "writing a default box never changes the shared empty value";
 
     EXPECT_EQ(Box<boxsample::WithEmptyMember>::empty()->v, 42);
+    EXPECT_EQ(Box<boxsample::PrivateEmpty>::empty()->v(), 3) << "a private empty value reaches the box";
     EXPECT_EQ(Box<std::string>::empty().get(), "");
 }
 

@@ -123,9 +123,9 @@ TEST(AppState, ANewStateMatchesItsGoldenWithTheCoreKeysInTheSameObject) {
     using namespace app_state_tests;
     auto json = fundix::parseJson(encoded(AppState{}));
     expectGolden(json, "new.json");
-    for (auto key : tessel::TesselState::codingKeys)
-        if (key != "user") {
-            EXPECT_TRUE(json.contains(key)) << key;
+    for (auto key : fundix::allCases<tessel::TesselState::CodingKeys>())
+        if (key != tessel::TesselState::CodingKeys::user) {
+            EXPECT_TRUE(json.contains(fundix::stringValue(key))) << fundix::stringValue(key);
         }
     EXPECT_FALSE(json.contains("notifications"));
     EXPECT_FALSE(json.contains("settings"));
@@ -265,9 +265,9 @@ TEST(AppState, CodingKeysAreMadeFromTheirExactText) {
         {"fs", K::fsEventState},  {"2way", K::diffState},   {"settings", K::preferences}, {"notifications", K::notifications},
         {"fsEventState", {}},     {"Fs", {}},               {"", {}},
     };
-    for (const auto& [text, key] : cases) EXPECT_EQ(marbrel::codingKeyFromString(text), key) << text;
-    ASSERT_EQ(AppState::allCodingKeys.size(), 13u);
-    for (auto key : AppState::allCodingKeys) EXPECT_EQ(marbrel::codingKeyFromString(marbrel::stringValue(key)), key);
+    for (const auto& [text, key] : cases) EXPECT_EQ(fundix::caseOfText<K>(text), key) << text;
+    ASSERT_EQ(fundix::allCases<K>().size(), 13u);
+    for (auto key : fundix::allCases<K>()) EXPECT_EQ(fundix::caseOfText<K>(fundix::stringValue(key)), key);
 }
 
 TEST(Routing, TheRouteCodesAsAnEmptyMainAndNeverComesBack) {

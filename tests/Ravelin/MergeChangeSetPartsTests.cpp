@@ -64,9 +64,18 @@ TEST(MergeChangeSetArgsTest, RoundTripsAndRequiresEveryKey) {
                             tessel::FilePathFilter({tessel::FSOType::folder}, "^(.*\\.sketch)/.*$"),
                             {{FilePath("a.sketch"), FileId("A")}, {FilePath("b/c.sketch"), FileId("C")}}};
     auto json = fundix::toJson(args);
+    // The key set: its texts in order, a key only from its exact text, and the coder writes exactly those.
+    using Key = MergeChangeSetArgsKey;
+    const std::vector<std::string> texts{"source", "target", "filter", "targetFiles"};
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"source", "target", "filter", "targetFiles"}));
+    EXPECT_EQ(keys, texts);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(fundix::stringValue(static_cast<Key>(i)), texts[i]);
+        EXPECT_EQ(fundix::caseOfText<Key>(texts[i]), static_cast<Key>(i));
+        EXPECT_EQ(fundix::caseOfInt<Key>(static_cast<int>(i)), std::nullopt);
+    }
+    for (const char* text : {"files", "Source", "targetFiles ", ""}) EXPECT_EQ(fundix::caseOfText<Key>(text), std::nullopt) << text;
     EXPECT_EQ(json["targetFiles"], fundix::Json::parse(R"(["a.sketch","A","b/c.sketch","C"])"));
     auto back = fundix::fromJson<MergeChangeSetArgs>(json);
     EXPECT_EQ(back.source, args.source);
@@ -79,8 +88,6 @@ TEST(MergeChangeSetArgsTest, RoundTripsAndRequiresEveryKey) {
         missing.erase(key);
         EXPECT_THROW(fundix::fromJson<MergeChangeSetArgs>(missing), fundix::DecodingError) << key;
     }
-    EXPECT_EQ(mergeChangeSetArgsKey("targetFiles"), MergeChangeSetArgsKey::targetFiles);
-    EXPECT_FALSE(mergeChangeSetArgsKey("files"));
 }
 
 }  // namespace merge_change_set_parts_tests

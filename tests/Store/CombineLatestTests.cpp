@@ -153,4 +153,21 @@ TEST(CombineLatest, AnUpstreamSubscribedAfterARequestGetsOnlyLaterDemand) {
     EXPECT_EQ(b.subscription->asked, Demand::max(3));
 }
 
+TEST(CombineLatest, ThePublisherItsSubscriptionAndEverySideDescribeThemselvesAsCombineLatest) {
+    Subject a;
+    LatePublisher b;
+    auto out = record<Pair, Oops>();
+    auto combined = combineLatest(a, b);
+    combined.subscribe(out);
+    b.handOver();
+    auto* side = dynamic_cast<detail::CombineLatestSide<int, Oops>*>(b.subscriber->get());
+    auto* combiner = dynamic_cast<AbstractCombineLatest*>(out->subscription().get());
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(combiner, nullptr);
+    EXPECT_EQ(combined.description(), "CombineLatest");
+    EXPECT_EQ(combiner->description(), "CombineLatest");
+    EXPECT_EQ(side->description(), "CombineLatest");
+    out->cancel();
+}
+
 }  // namespace combine_latest_tests

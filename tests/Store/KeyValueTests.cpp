@@ -232,6 +232,38 @@ TEST(StoreObject, WritesDispatchTheValueTypesSettingAction) {
     EXPECT_EQ(f.dispatches, 3);
 }
 
+static_assert(KVCDispatchingStore<Store<Settings>> && KVCDispatchingStore<Store<std::optional<Settings>>>);
+static_assert(!KVCDispatchingStore<Store<Progress>>, "a key-value type without a setting action takes no writes");
+
+TEST(KVCDispatchingStore, AStoreMapsKeysByItsValueTypeAndSetsThroughItsSettingAction) {
+    AssertCapture capture;
+    Fixture f;
+    auto name = f.settings.keyPathForKey("name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->keyPath, kvcKey(&Settings::name).keyPath);
+    for (std::string_view unmapped : {"self", "value", "Name", "bogus"})
+        EXPECT_FALSE(f.settings.keyPathForKey(unmapped)) << unmapped << ": only the value type's own keys";
+    EXPECT_TRUE(capture.failures().empty()) << "the value type's own answer reports nothing";
+
+    f.settings.setValue(Json("renamed"), *name);
+    auto limit = f.settings.keyPathForKey("limit");
+    ASSERT_TRUE(limit);
+    f.settings.setValue(Json(4), *limit);
+    EXPECT_EQ(f.dispatches, 2);
+    EXPECT_EQ(f.settings.value().name, "renamed");
+    EXPECT_EQ(f.settings.value().limit, 4);
+    f.settings.setValue(KVValue(), *limit);
+    EXPECT_EQ(f.settings.value().limit, std::nullopt) << "none sets an optional member";
+    EXPECT_TRUE(capture.failures().empty());
+
+    // The same write the store object makes, with the same reports.
+    f.settings.setValue(Json("not a number"), *limit);
+    f.settings.setValue(KVValue(), *name);
+    f.settings.setValue(Json(0.5), *f.settings.keyPathForKey("progress"));  // a number is no Progress
+    EXPECT_EQ(capture.failures().size(), 3u);
+    EXPECT_EQ(f.dispatches, 3);
+}
+
 TEST(StoreObject, BridgesBackToItsStoreType) {
     Fixture f;
     EXPECT_TRUE(f.object->as<Settings>()->isEquivalent(f.settings));

@@ -126,7 +126,7 @@ TEST(StructActionCoding, EncodesAsAnObjectOfItsMembers) {
         {"the store's own action of a publisher's value", detail::PublisherAction<int>{5}, R"({"value":5})"},
     };
     for (const auto& c : cases) EXPECT_EQ(fundix::toJson(c.action).dump(), c.json) << c.name;
-    EXPECT_EQ(memberNames<MoveCursor>(), (std::vector<std::string>{"document", "line", "selection"}));
+    EXPECT_EQ(memberKeys<MoveCursor>(), (std::vector<ActionKey>{ActionKey("document"), ActionKey("line"), ActionKey("selection")}));
 }
 
 TEST(StructActionCoding, DecodesByMemberNameAndRoundTrips) {

@@ -54,7 +54,7 @@ inline ProjectRecords projectRecords(const std::string& id, const std::string& u
                                      .branches = r.branches,
                                      .mainBranch = "main",
                                      .name = id,
-                                     .folderURL = fundix::URL::fileURL("/projects/" + id, true)});
+                                     .folderURL = fundix::URL::fileURL("/projects/" + id, true), .provider = tessel::VCSProvider::tessel});
     return r;
 }
 

@@ -101,7 +101,7 @@ TEST(HostServices, TheProjectReducerIsBuiltOnceWithTheHostsServices) {
     options.settings = tesselhost::HostSettings();
     marbrel::AppState state;
     const tessel::ProjectId id("P");
-    state.tesselState.projects.emplace(id, tessel::makeProject({.id = id, .name = "Demo", .folderURL = fundix::URL::fileURL((home / "Demo").string(), true)}));
+    state.tesselState.projects.emplace(id, tessel::makeProject({.id = id, .name = "Demo", .folderURL = fundix::URL::fileURL((home / "Demo").string(), true), .provider = tessel::VCSProvider::tessel}));
     options.state = state;
     auto host = tesselhost::Host::make(std::move(options));
 

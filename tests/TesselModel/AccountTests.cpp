@@ -65,32 +65,6 @@ TEST(Account, DecodingFailures) {
     EXPECT_EQ(decodingFailure<Account>(R"({"id":"u","email":"e","avatar":null,"profiles":{}})"), std::nullopt);
 }
 
-// Keys are found by their exact texts only: the account's `name` by "displayName", never "name".
-TEST(Account, KeyEnumerationsMatchTextsExactly) {
-    using AK = Account::CodingKeys;
-    const std::pair<AK, const char*> accountKeys[] = {
-        {AK::id, "id"}, {AK::email, "email"}, {AK::name, "displayName"}, {AK::avatar, "avatar"}, {AK::profiles, "profiles"}};
-    ASSERT_EQ(Account::allCodingKeys.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(Account::allCodingKeys[i], accountKeys[i].first);
-        EXPECT_EQ(Account::stringValue(accountKeys[i].first), accountKeys[i].second);
-        EXPECT_EQ(Account::codingKey(accountKeys[i].second), accountKeys[i].first);
-    }
-    for (auto text : {"name", "DisplayName", "ID", " id", ""}) EXPECT_EQ(Account::codingKey(text), std::nullopt) << text;
-
-    using PK = UserProfile::CodingKeys;
-    const std::pair<PK, const char*> profileKeys[] = {{PK::email, "email"}, {PK::name, "name"}, {PK::username, "username"}};
-    for (const auto& [key, text] : profileKeys) {
-        EXPECT_EQ(UserProfile::stringValue(key), text);
-        EXPECT_EQ(UserProfile::codingKey(text), key);
-    }
-    EXPECT_EQ(UserProfile::codingKey("displayName"), std::nullopt);
-    for (int i : {0, 1, 4}) {
-        EXPECT_EQ(Account::codingKey(i), std::nullopt);
-        EXPECT_EQ(UserProfile::codingKey(i), std::nullopt);
-    }
-}
-
 TEST(User, FactoryTakesTheAccountIdOnlyWithoutAnId) {
     Account account{UserId("A"), "a@x", std::nullopt, std::nullopt, {}};
     EXPECT_EQ(makeUser(std::nullopt, account, std::nullopt, std::nullopt)->id(), UserId("A"));

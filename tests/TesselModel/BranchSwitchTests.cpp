@@ -75,7 +75,7 @@ TEST(BranchSwitchError, EveryCaseRoundTrips) {
     };
     for (const auto& e : errors) {
         auto back = fundix::fromJson<BranchSwitchError>(fundix::toJson(e));
-        EXPECT_EQ(back.name(), e.name()) << rawValue(e.name());
+        EXPECT_EQ(back.name(), e.name()) << fundix::rawValue(e.name());
         EXPECT_EQ(back.paths(), e.paths());
         EXPECT_EQ(back.text(), e.text());
         EXPECT_EQ(back.path(), e.path());
@@ -144,15 +144,6 @@ TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
     EXPECT_EQ(std::hash<Name>{}(Name::add), std::hash<std::string_view>{}("add"));
     EXPECT_EQ(std::hash<MergeModificationRef::Name>{}(MergeModificationRef::Name::renamed), std::hash<std::string_view>{}("r"));
     EXPECT_EQ(fundix::toJson(MergeModificationRef::Name::deleted), json(R"("d")"));
-
-    using Key = MergeModificationRef::CodingKeys;
-    const std::pair<Key, const char*> keys[] = {{Key::name, "n"}, {Key::ptr, "ptr"}, {Key::path, "path"}};
-    for (const auto& [key, text] : keys) {
-        EXPECT_EQ(MergeModificationRef::stringValue(key), text);
-        EXPECT_EQ(MergeModificationRef::codingKey(text), key) << text;
-    }
-    for (auto text : {"name", "N", "Path", ""}) EXPECT_EQ(MergeModificationRef::codingKey(text), std::nullopt) << text;
-    for (int i : {0, 1, 2}) EXPECT_EQ(MergeModificationRef::codingKey(i), std::nullopt) << i;
 }
 
 TEST(MergeModificationRef, DiscriminatedByN) {

@@ -50,15 +50,6 @@ TEST(ProviderConfigTest, EncodesOnlyPresentEntriesAndLooksUpByCase) {
     EXPECT_NE(other, config);
 }
 
-TEST(ProviderConfigTest, CodingKeysAreTheJsonKeys) {
-    EXPECT_EQ(ProviderConfig::codingKey("vsts"), ProviderConfig::CodingKeys::azure);
-    EXPECT_EQ(ProviderConfig::codingKey("azure"), std::nullopt);
-    EXPECT_EQ(ProviderConfig::codingKey(4), std::nullopt);
-    EXPECT_EQ(ProviderConfig::stringValue(ProviderConfig::CodingKeys::gitlabonprem), "gitlabonprem");
-    for (auto key : {ProviderConfig::CodingKeys::tessel, ProviderConfig::CodingKeys::githubenterprise})
-        EXPECT_EQ(ProviderConfig::codingKey(ProviderConfig::stringValue(key)), key);
-}
-
 TEST(ConfigResponseTest, NeedsSignInAndProvidersAndCarriesTheProductSetting) {
     auto config = fundix::fromJson<ConfigResponse>(json(R"({
         "oauth": {"local": {"isEnabled": true, "provider": "local"}},

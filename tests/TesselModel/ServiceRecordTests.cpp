@@ -74,8 +74,6 @@ TEST(APIResponseErrorTest, JoinsListMessagesAndRejectsMalformedAnswers) {
             EXPECT_TRUE(modeltest::decodingFailure<APIResponseError>(c.json).has_value());
         }
     }
-    EXPECT_EQ(apiResponseErrorKey("error_description"), APIResponseErrorKey::descr);
-    EXPECT_FALSE(apiResponseErrorKey("descr"));
 }
 
 // MARK: Token

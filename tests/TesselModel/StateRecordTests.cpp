@@ -21,16 +21,10 @@ const char* kEmptyCaches = R"({"diffStateCache":{"limit":0,"interval":0.0,"entri
 
 RepoFilePtr ptr(std::string path, std::string rev) { return {FilePath(std::move(path)), SHA(std::move(rev)), std::nullopt, std::nullopt}; }
 
-template <std::size_t N>
-std::vector<std::string> keysOf(const fundix::Json& object, const std::array<std::string_view, N>&) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-template <std::size_t N>
-std::vector<std::string> listed(const std::array<std::string_view, N>& keys) {
-    return {keys.begin(), keys.end()};
-}
+template <class T>
+concept OpenEmpty = requires { T::empty(); };
+template <class T>
+concept BracedEmpty = requires { T{}; };
 
 fundix::Json fileJson(std::string extra = "") {
     return json(R"({"id":"F","branchId":"B","local":null,"head":{"path":"a.sketch","revision":"1"},"origin":null)" + extra + "}");
@@ -56,7 +50,6 @@ TEST(File, JsonForm) {
     ASSERT_TRUE(file.uploadedPtrs);
     EXPECT_EQ(file.uploadedPtrs->at(SHA("def")), FilePath("b.sketch"));
     EXPECT_EQ(modeltest::roundTrip(file), full);
-    EXPECT_EQ(keysOf(full, _File::codingKeys), listed(_File::codingKeys));
 
     EXPECT_EQ(decodingFailure<_File>(R"({"id":"F","branchId":"B","local":null,"origin":null})"), Kind::keyNotFound);
     auto nullHead = fundix::fromJson<_File>(json(R"({"id":"F","branchId":"B","local":null,"head":null,"origin":{"path":1}})"));
@@ -104,7 +97,6 @@ TEST(Branch, JsonForm) {
         "origin":{"hash":"abc","parents":[],"message":"m","author":{},"date":0,"remoteId":null},
         "merge":"def","stashDir":"file:///tmp/stash/"})");
     EXPECT_EQ(modeltest::roundTrip(fundix::fromJson<_Branch>(full)), full);
-    EXPECT_EQ(keysOf(full, _Branch::codingKeys), listed(_Branch::codingKeys));
 
     auto legacy = fundix::fromJson<_Branch>(json(R"({"id":"B","projectId":"P","name":"n","fileIds":[],"head":"h",
         "uploadedMerge":"x","displayName":null})"));
@@ -155,7 +147,6 @@ TEST(Project, FullRoundTripKeepsEveryField) {
     auto p = fundix::fromJson<_Project>(full);
     EXPECT_EQ(p.branches.at("feature/x"), BranchId("B2"));
     EXPECT_EQ(modeltest::roundTrip(p), full);
-    EXPECT_EQ(keysOf(full, _Project::codingKeys), listed(_Project::codingKeys));
     EXPECT_EQ(p.info().repo, "repo");
     p.repo.reset();
     EXPECT_EQ(p.info().repo, "N");
@@ -167,7 +158,7 @@ TEST(Project, FactoryAndEmpty) {
     auto b2 = makeBranch({.id = BranchId("B2"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
     NewProject args{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = {b1, b2}, .mainBranch = "main",
                     .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = {},
-                    .updatedAt = fundix::Date(10.75)};
+                    .provider = VCSProvider::tessel, .updatedAt = fundix::Date(10.75)};
     auto p = makeProject(args);
     EXPECT_EQ(p->branches.at("main"), BranchId("B2"));
     EXPECT_EQ(p->branch.reason()->name(), BranchSwitchError::Name::notSet);
@@ -176,6 +167,8 @@ TEST(Project, FactoryAndEmpty) {
     EXPECT_EQ(p->updatedAt->seconds, 10);
     EXPECT_NE(makeProject(args)->id(), p->id());
 
+    // The empty record is the box's alone, and the factory must be told the provider.
+    static_assert(!OpenEmpty<_Project> && !BracedEmpty<NewProject>);
     const auto& empty = fundix::Box<_Project>::empty();
     EXPECT_EQ(empty->problems, ProjectProblem::missing());
     EXPECT_EQ(empty->owner, ProjectOwner::empty());
@@ -225,7 +218,7 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
     s.branches.emplace(branch->id(), branch);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
                                 .branches = {branch}, .mainBranch = "main", .name = "Project",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = {}});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = {}, .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(project->id(), project);
     s.files.emplace(FileId("F"), makeFile({.id = FileId("F"), .branchId = BranchId("B"), .head = ptr("a.sketch", "abc"),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <tesselcore/FileActions/DownloadRecords.h>
 #include <tesselcore/Folders/FSEventAction.h>
@@ -81,6 +82,10 @@ struct AlertHash {
 using Alerts = std::unordered_set<Alert, AlertHash>;
 
 struct TesselRouting {
+    // Only the route is coded; alerts never are.
+    enum class CodingKeys { main };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("main"); }
+
     MainRoute main;
     Alerts alerting;
 
@@ -111,7 +116,10 @@ struct AppState {
         ghosts,
         preferences
     };
-    static const std::array<CodingKeys, 13> allCodingKeys;
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("oauth", "providers", "uploadsDiffsWithCommit", "notifications", "fs", "info", "fast", "2way",
+                                   "3way", "heads", "downloads", "ghosts", "settings");
+    }
 
     bool started = false;
     tessel::TesselState tesselState;
@@ -135,10 +143,6 @@ struct AppState {
 
     friend bool operator==(const AppState&, const AppState&) = default;
 };
-
-// The key text of a declared key, and the key of a text (exact, case-sensitive).
-std::string_view stringValue(AppState::CodingKeys key);
-std::optional<AppState::CodingKeys> codingKeyFromString(std::string_view text);
 
 void encodeJson(fundix::Encoder& e, const AppState& state);
 AppState decodeJson(const fundix::Decoder& d, fundix::Tag<AppState>);

@@ -24,78 +24,65 @@ std::size_t AlertHash::operator()(const Alert& alert) const {
 }
 
 void encodeJson(fundix::Encoder& e, const TesselRouting& routing) {
+    using Key = TesselRouting::CodingKeys;
+    using fundix::stringValue;
     e.makeObject();
-    e.encode("main", routing.main);
+    e.encode(stringValue(Key::main), routing.main);
 }
 
 TesselRouting decodeJson(const fundix::Decoder& d, fundix::Tag<TesselRouting>) {
+    using Key = TesselRouting::CodingKeys;
+    using fundix::stringValue;
     TesselRouting routing;
-    routing.main = d.decode<MainRoute>("main");
+    routing.main = d.decode<MainRoute>(stringValue(Key::main));
     return routing;
 }
 
-namespace {
-constexpr std::array<std::string_view, 13> appStateKeyTexts{
-    "oauth", "providers", "uploadsDiffsWithCommit", "notifications", "fs", "info", "fast", "2way", "3way", "heads", "downloads", "ghosts", "settings"};
-}  // namespace
-
-const std::array<AppState::CodingKeys, 13> AppState::allCodingKeys{
-    CodingKeys::oauth,       CodingKeys::providers,     CodingKeys::uploadsDiffsWithCommit, CodingKeys::notifications,
-    CodingKeys::fsEventState, CodingKeys::fileInfoState, CodingKeys::fastDiffState,          CodingKeys::diffState,
-    CodingKeys::threeWayDiffState, CodingKeys::branchHeads, CodingKeys::downloads,         CodingKeys::ghosts,
-    CodingKeys::preferences};
-
-std::string_view stringValue(AppState::CodingKeys key) {
-    return appStateKeyTexts[static_cast<std::size_t>(key)];
-}
-
-std::optional<AppState::CodingKeys> codingKeyFromString(std::string_view text) {
-    for (std::size_t i = 0; i < appStateKeyTexts.size(); ++i)
-        if (appStateKeyTexts[i] == text) return static_cast<AppState::CodingKeys>(i);
-    return std::nullopt;
-}
-
 void encodeJson(fundix::Encoder& e, const AppState& s) {
+    using Key = AppState::CodingKeys;
+    using fundix::stringValue;
     // The core's record writes its keys first; this state's keys join the same object.
     e.encode(s.tesselState);
     e.makeObject();
-    e.encodeNullable("oauth", s.oauth);
-    e.encodeNullable("providers", s.providers);
-    e.encodeNullable("uploadsDiffsWithCommit", s.uploadsDiffsWithCommit);
-    e.encode("fs", s.fsEventState);
-    e.encode("info", s.fileInfoState);
-    e.encode("2way", s.diffState);
-    e.encode("3way", s.threeWayDiffState);
-    e.encode("fast", s.fastDiffState);
-    e.encode("heads", s.branchHeads);
-    e.encode("downloads", s.downloads);
-    e.encode("ghosts", s.ghosts);
+    e.encodeNullable(stringValue(Key::oauth), s.oauth);
+    e.encodeNullable(stringValue(Key::providers), s.providers);
+    e.encodeNullable(stringValue(Key::uploadsDiffsWithCommit), s.uploadsDiffsWithCommit);
+    e.encode(stringValue(Key::fsEventState), s.fsEventState);
+    e.encode(stringValue(Key::fileInfoState), s.fileInfoState);
+    e.encode(stringValue(Key::diffState), s.diffState);
+    e.encode(stringValue(Key::threeWayDiffState), s.threeWayDiffState);
+    e.encode(stringValue(Key::fastDiffState), s.fastDiffState);
+    e.encode(stringValue(Key::branchHeads), s.branchHeads);
+    e.encode(stringValue(Key::downloads), s.downloads);
+    e.encode(stringValue(Key::ghosts), s.ghosts);
 }
 
 namespace {
 template <class Model>
-Model decodeModelOrInitial(const fundix::Decoder& d, std::string_view key) {
-    if (auto model = d.decodeIfPresent<Model>(key)) return std::move(*model);
+Model decodeModelOrInitial(const fundix::Decoder& d, AppState::CodingKeys key) {
+    if (auto model = d.decodeIfPresent<Model>(fundix::stringValue(key))) return std::move(*model);
     return Model{};
 }
 }  // namespace
 
 AppState decodeJson(const fundix::Decoder& d, fundix::Tag<AppState>) {
+    using Key = AppState::CodingKeys;
+    using fundix::stringValue;
     AppState s;
     // The core's record decodes first, so a stored value that is not an object fails with its error.
     s.tesselState = d.decode<tessel::TesselState>();
     d.requireObject();
-    s.oauth = d.decodeIfPresent<tessel::OAuthConfig>("oauth");
-    s.providers = d.decodeIfPresent<tessel::ProviderConfig>("providers");
-    s.uploadsDiffsWithCommit = d.decodeIfPresent<bool>("uploadsDiffsWithCommit");
-    s.fsEventState = decodeModelOrInitial<tesselcore::FSEventState>(d, "fs");
-    s.fileInfoState = decodeModelOrInitial<tesselcore::FileInfoState>(d, "info");
-    s.fastDiffState = decodeModelOrInitial<tesselcore::FastDiffModel>(d, "fast");
-    s.diffState = decodeModelOrInitial<tesselcore::DiffModel>(d, "2way");
-    s.threeWayDiffState = decodeModelOrInitial<tesselcore::ThreeWayDiffModel>(d, "3way");
-    s.branchHeads = decodeModelOrInitial<tesselcore::BranchHeadUpdateState>(d, "heads");
-    s.downloads = decodeModelOrInitial<tesselcore::GetFileModel>(d, "downloads");
-    s.ghosts = decodeModelOrInitial<tesselcore::GhostFileModel>(d, "ghosts");
+    s.oauth = d.decodeIfPresent<tessel::OAuthConfig>(stringValue(Key::oauth));
+    s.providers = d.decodeIfPresent<tessel::ProviderConfig>(stringValue(Key::providers));
+    s.uploadsDiffsWithCommit = d.decodeIfPresent<bool>(stringValue(Key::uploadsDiffsWithCommit));
+    s.fsEventState = decodeModelOrInitial<tesselcore::FSEventState>(d, Key::fsEventState);
+    s.fileInfoState = decodeModelOrInitial<tesselcore::FileInfoState>(d, Key::fileInfoState);
+    s.fastDiffState = decodeModelOrInitial<tesselcore::FastDiffModel>(d, Key::fastDiffState);
+    s.diffState = decodeModelOrInitial<tesselcore::DiffModel>(d, Key::diffState);
+    s.threeWayDiffState = decodeModelOrInitial<tesselcore::ThreeWayDiffModel>(d, Key::threeWayDiffState);
+    s.branchHeads = decodeModelOrInitial<tesselcore::BranchHeadUpdateState>(d, Key::branchHeads);
+    s.downloads = decodeModelOrInitial<tesselcore::GetFileModel>(d, Key::downloads);
+    s.ghosts = decodeModelOrInitial<tesselcore::GhostFileModel>(d, Key::ghosts);
     return s;
 }
 

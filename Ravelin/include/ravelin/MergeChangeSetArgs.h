@@ -3,9 +3,8 @@
 // go into, the paths that count and the identities the target already knows.
 
 #include <map>
-#include <optional>
-#include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 #include <tesselmodel/CommitLink.h>
@@ -21,9 +20,9 @@ struct MergeChangeSetArgs {
     std::map<fundix::FilePath, tessel::FileId> targetFiles;
 };
 
+// The JSON keys, in field order.
 enum class MergeChangeSetArgsKey { source, target, filter, targetFiles };
-std::string_view rawValue(MergeChangeSetArgsKey key);
-std::optional<MergeChangeSetArgsKey> mergeChangeSetArgsKey(std::string_view text);
+constexpr auto caseTexts(MergeChangeSetArgsKey) { return fundix::texts("source", "target", "filter", "targetFiles"); }
 
 // "source", "target", "filter", "targetFiles" (a flat array alternating path and file id), each
 // always written and required when read.

@@ -89,6 +89,7 @@ public:
         if (c.isFinished()) return combiner_->sideCompleted(std::nullopt, index_);
         combiner_->sideCompleted(std::any(*c.error()), index_);
     }
+    std::string description() const { return "CombineLatest"; }
 
 private:
     std::shared_ptr<AbstractCombineLatest> combiner_;

@@ -43,6 +43,7 @@
 
 #include <fundix/Coding.h>
 
+#include "store/ActionKey.h"
 #include "store/Reflect.h"
 #include "store/TypeInfo.h"
 
@@ -158,11 +159,15 @@ const std::string& caseName(const A& action) {
     return caseName<A>(action.name());
 }
 
-// The member names of a struct action, as its encoding keys them.
+// The keys of a struct action's members, in declaration order: their names.
 template <StructAction A>
-const std::vector<std::string>& memberNames() {
-    static const std::vector<std::string> names = detail::splitNameList(A::memberNameList);
-    return names;
+const std::vector<ActionKey>& memberKeys() {
+    static const std::vector<ActionKey> keys = [] {
+        std::vector<ActionKey> made;
+        for (auto& name : detail::splitNameList(A::memberNameList)) made.emplace_back(std::move(name));
+        return made;
+    }();
+    return keys;
 }
 
 // The name an action goes by in logs: its case name, or the type name of a struct action.
@@ -191,16 +196,16 @@ A decodeEnumAction(const fundix::Decoder& d) {
         ActionArguments none;
         return A::make(*name, none);
     }
-    auto text = d.template decode<std::string>("name");
+    auto text = d.template decode<std::string>(stringValue(ActionKey::name));
     auto name = nameFromString<A>(text);
-    if (!name) d.nested("name").throwDataCorrupted("Unknown case of " + std::string(A::typeName));
-    if (d.contains("args")) {
-        auto args = d.nested("args");
+    if (!name) d.nested(stringValue(ActionKey::name)).throwDataCorrupted("Unknown case of " + std::string(A::typeName));
+    if (d.contains(stringValue(ActionKey::args))) {
+        auto args = d.nested(stringValue(ActionKey::args));
         ActionArguments arguments(args, false);
         return A::make(*name, arguments);
     }
-    if (d.contains("arg")) {
-        auto arg = d.nested("arg");
+    if (d.contains(stringValue(ActionKey::arg))) {
+        auto arg = d.nested(stringValue(ActionKey::arg));
         ActionArguments arguments(arg, true);
         return A::make(*name, arguments);
     }

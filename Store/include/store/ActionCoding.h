@@ -11,7 +11,10 @@
 // them. A member that cannot be encoded fails the whole encoding: a struct has no place for a
 // replacement that a reader could tell from a value.
 
+#include <optional>
+#include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <fundix/Coding.h>
 
@@ -118,10 +121,19 @@ void encodeAction(fundix::Encoder& e, const A& action) {
     encodeActionCase<A>(e, action.value, std::make_index_sequence<std::variant_size_v<typename A::Variant>>{});
 }
 
+// Whether a value has an equality: a list or an optional only when its elements have one (their
+// `==` is declared for every element type, and fails only when used).
 template <class T>
-concept EqualityComparable = requires(const T& a, const T& b) {
+struct HasEquality : std::bool_constant<requires(const T& a, const T& b) {
     { a == b } -> std::convertible_to<bool>;
-};
+}> {};
+template <class T, class Allocator>
+struct HasEquality<std::vector<T, Allocator>> : HasEquality<T> {};
+template <class T>
+struct HasEquality<std::optional<T>> : HasEquality<T> {};
+
+template <class T>
+concept EqualityComparable = HasEquality<T>::value;
 
 template <class T>
 bool valuesEqual(const T& a, const T& b) {
@@ -199,19 +211,19 @@ A decodeCase(std::size_t index, ActionArguments& args) {
 // Struct actions.
 
 template <class A, class T>
-void encodeMember(fundix::Encoder& e, const std::string& key, const T& value) {
+void encodeMember(fundix::Encoder& e, const ActionKey& key, const T& value) {
     if constexpr (fundix::Encodable<T>)
-        e.encode(key, value);
+        e.encode(stringValue(key), value);
     else
-        throwUnencodableMember(typeName(typeId<A>()), key, TypeName<T>::get());
+        throwUnencodableMember(typeName(typeId<A>()), std::string(stringValue(key)), TypeName<T>::get());
 }
 
 template <class A>
 void encodeStructAction(fundix::Encoder& e, const A& action) {
     e.makeObject();
-    const auto& names = memberNames<A>();
+    const auto& keys = memberKeys<A>();
     std::size_t i = 0;
-    std::apply([&](const auto&... m) { (encodeMember<A>(e, names[i++], m), ...); }, action.tieMembers());
+    std::apply([&](const auto&... m) { (encodeMember<A>(e, keys[i++], m), ...); }, action.tieMembers());
 }
 
 // An optional member may be missing or null; any other member must be present.
@@ -221,11 +233,11 @@ template <class T>
 struct MemberDecodable<std::optional<T>> : std::bool_constant<fundix::Decodable<T>> {};
 
 template <class T>
-T decodeMember(const fundix::Decoder& d, const std::string& key) {
+T decodeMember(const fundix::Decoder& d, const ActionKey& key) {
     if constexpr (OptionalType<T>)
-        return d.template decodeIfPresent<typename IsOptional<T>::Wrapped>(key);
+        return d.template decodeIfPresent<typename IsOptional<T>::Wrapped>(stringValue(key));
     else
-        return d.template decode<T>(key);
+        return d.template decode<T>(stringValue(key));
 }
 
 template <class Members>
@@ -260,8 +272,8 @@ constexpr bool namesEveryMemberInOrder() {
 // the macro, so the places are compared here.
 template <class A, std::size_t... I>
 A constructFromMembers(const fundix::Decoder& d, std::index_sequence<I...>) {
-    const auto& names = memberNames<A>();
-    A action{decodeMember<std::tuple_element_t<I, MemberTypes<A>>>(d, names[I])...};
+    const auto& keys = memberKeys<A>();
+    A action{decodeMember<std::tuple_element_t<I, MemberTypes<A>>>(d, keys[I])...};
     auto declared = tieFields(action);
     auto named = action.tieMembers();
     if (!((static_cast<const void*>(&std::get<I>(declared)) == static_cast<const void*>(&std::get<I>(named))) && ...))
@@ -277,9 +289,9 @@ A decodeStructAction(const fundix::Decoder& d) {
     } else if constexpr (std::is_default_constructible_v<A>) {
         d.requireObject();
         A action{};
-        const auto& names = memberNames<A>();
+        const auto& keys = memberKeys<A>();
         std::size_t i = 0;
-        std::apply([&](auto&... m) { ((m = decodeMember<std::remove_cvref_t<decltype(m)>>(d, names[i++])), ...); },
+        std::apply([&](auto&... m) { ((m = decodeMember<std::remove_cvref_t<decltype(m)>>(d, keys[i++])), ...); },
                    action.tieMembers());
         return action;
     } else if constexpr (std::is_aggregate_v<A> && count <= 8) {

@@ -16,6 +16,7 @@
 
 #include "store/AnyRootStore.h"
 #include "store/Boxed.h"
+#include "store/StoreKVC.h"
 
 namespace store {
 
@@ -278,6 +279,22 @@ public:
     template <Action A>
     DispatchingStore<A> dispatcher() const;
 
+    // A store of a value type that names its setting action (`KVCDispatching`; for an optional, its
+    // wrapped type) takes key-value writes as the store objects do. `keyPathForKey`: the value
+    // type's own key path for a key ("self" and "value" are not keys here). `setValue`: the value
+    // converted to the key path's member type and the value type's setting action dispatched here; a
+    // value that does not convert is reported and nothing is dispatched.
+    std::optional<KVCKeyPath> keyPathForKey(std::string_view key) const
+        requires KVCDispatching<UnwrappedType<T>>
+    {
+        return kvcType<UnwrappedType<T>>().keyPathForKey(key);
+    }
+    void setValue(const KVValue& value, const KVCKeyPath& keyPath) const
+        requires KVCDispatching<UnwrappedType<T>>
+    {
+        detail::setKVCValue(*this, kvcType<UnwrappedType<T>>(), value, keyPath);
+    }
+
     // Observation of one to three key paths below this store; returns the observation token.
     template <class V, class Callback>
     ObservingToken observe(const KeyPath<UnwrappedType<T>, V>& keyPath, StoreObservingOptions options,
@@ -321,6 +338,14 @@ concept ReadableStore = std::convertible_to<S, AnyStore> && requires(const S& st
     { store.numberOfComponents() } -> std::same_as<std::size_t>;
     { store.wrappedPath() } -> std::same_as<WrappedPath>;
     { store.getAnyParent(TypeId()) } -> std::same_as<AnyStore>;
+};
+
+// A store that takes key-value writes through its value type's setting action: `Store<T>` of a
+// `KVCDispatching` value type (or an optional of one).
+template <class S>
+concept KVCDispatchingStore = requires(const S& store, std::string_view key, const KVValue& value, const KVCKeyPath& keyPath) {
+    { store.keyPathForKey(key) } -> std::same_as<std::optional<KVCKeyPath>>;
+    store.setValue(value, keyPath);
 };
 
 template <class T>

@@ -25,6 +25,7 @@
 
 namespace store {
 
+class AnyStore;
 struct KVCType;
 
 // A key of a key-value type: its key path and the member's type.
@@ -160,6 +161,13 @@ std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const st
     return AnyAction(std::move(*action));
 }
 
+}  // namespace detail
+
+namespace detail {
+// The write of a value at a key path of a store whose value type (`type`) names its setting action:
+// the value converted to the member's type, the setting action made and dispatched on the store.
+// A value that does not convert, or an action of another state type, is reported and nothing is set.
+void setKVCValue(const AnyStore& store, const KVCType& type, const KVValue& value, const KVCKeyPath& keyPath);
 }  // namespace detail
 
 template <class T>

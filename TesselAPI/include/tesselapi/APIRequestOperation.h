@@ -66,7 +66,7 @@ void logFailure(const fundix::Error& error);
 
 }  // namespace detail
 
-template <class Request>
+template <WithResponseType Request>
 class APIRequestOperation final
     : public fundix::ReplicatableOperation<APIRequestOperation<Request>, typename Request::ResponseType>,
       public WithToken {

@@ -3,6 +3,7 @@
 // the call's value. A description does no input or output; it is shared between the operation that
 // sends it and the operation's retry copies.
 
+#include <concepts>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,8 +90,14 @@ private:
     std::vector<std::string> secretSegments_;
 };
 
-// Every concrete description names its value type (`ResponseType`) and turns a status 200 body into
-// it with `parse(data)`, which throws the JSON reader's error for a body that is no JSON object or array.
+// A concrete description: it names the value type of a successful call (`ResponseType`) and turns a
+// status 200 body into it with `parse(data)`, which throws the JSON reader's error for a body that is
+// no JSON object or array. Every subclass below is one; `BaseRequest` itself is not.
+template <class R>
+concept WithResponseType = requires(const R& request, const std::string& data) {
+    typename R::ResponseType;
+    { request.parse(data) } -> std::same_as<typename R::ResponseType>;
+};
 
 // The status counts, the body is ignored.
 class SimpleRequest : public BaseRequest {

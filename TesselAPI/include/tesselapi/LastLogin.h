@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <tesselmodel/VCSProvider.h>
 
@@ -13,6 +14,16 @@ namespace tesselapi {
 class LastLogin {
 public:
     enum class Kind { email, provider, sso };
+
+    // The case keys of the outer object, and the keys inside each case's object ("email" has none).
+    enum class CodingKeys { email, provider, sso };
+    enum class ProviderCodingKeys { provider };
+    enum class SsoCodingKeys { url };
+    enum class EmailCodingKeys {};
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("email", "provider", "sso"); }
+    friend constexpr auto caseTexts(ProviderCodingKeys) { return fundix::texts("provider"); }
+    friend constexpr auto caseTexts(SsoCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(EmailCodingKeys) { return fundix::texts(); }
 
     static LastLogin email() { return LastLogin(Kind::email, tessel::VCSProvider::tessel, {}); }
     static LastLogin provider(tessel::VCSProvider provider) { return LastLogin(Kind::provider, provider, {}); }

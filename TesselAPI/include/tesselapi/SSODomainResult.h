@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/URL.h>
 
@@ -12,6 +13,9 @@ namespace tesselapi {
 
 class SSODomainResult {
 public:
+    enum class CodingKeys { baseURLOverride, ssoURL, sloURL, canCreateProjects };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("baseURLOverride", "ssoURL", "sloURL", "canCreateProjects"); }
+
     SSODomainResult(std::optional<fundix::URL> baseURLOverride, fundix::URL ssoURL, std::optional<fundix::URL> sloURL,
                     std::optional<bool> canCreateProjects)
         : baseURLOverride_(std::move(baseURLOverride)),

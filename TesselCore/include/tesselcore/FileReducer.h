@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <store/Lifter.h>
@@ -30,7 +31,16 @@ struct FileReducerAction {
     tessel::FileId fileId;
     FileAction action;
     STORE_STRUCT_ACTION(FileReducerAction, tessel::TesselState, fileId, action);
+
+    // The name a decoding by name would take: any text makes one, none is refused. Nothing reads
+    // this action by name, so nothing else uses it.
+    struct Name {
+        std::string rawValue;
+    };
 };
+
+// A single string.
+FileReducerAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<FileReducerAction::Name>);
 
 class FileReducer {
 public:

@@ -13,7 +13,28 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kChainedNames{"get",      "revert", "merge", "rename",
                                                         "renameTo", "remove", "fix",   "migrate"};
-constexpr std::array<std::string_view, 3> kPostflightNames{"reveal", "back", "open"};
+
+using ChainedKey = ChainedFileAction::CodingKeys;
+using PostflightName = DownloadFilesPostflightAction::Name;
+
+// The name of a postflight that is coded as its bare name; none for `action` and `none`.
+std::optional<PostflightName> postflightName(DownloadFilesPostflightAction::Kind kind) {
+    switch (kind) {
+        case DownloadFilesPostflightAction::Kind::revealInFinder: return PostflightName::revealInFinder;
+        case DownloadFilesPostflightAction::Kind::backToSketch: return PostflightName::backToSketch;
+        case DownloadFilesPostflightAction::Kind::open: return PostflightName::open;
+        default: return std::nullopt;
+    }
+}
+
+DownloadFilesPostflightAction postflightOfName(PostflightName name) {
+    switch (name) {
+        case PostflightName::revealInFinder: return DownloadFilesPostflightAction::revealInFinder();
+        case PostflightName::backToSketch: return DownloadFilesPostflightAction::backToSketch();
+        case PostflightName::open: return DownloadFilesPostflightAction::open();
+    }
+    return DownloadFilesPostflightAction::none();
+}
 
 std::atomic<std::size_t> maxPostflightChain{10000};
 
@@ -59,12 +80,10 @@ void writeChain(fundix::Encoder& e, std::vector<ChainLink> links, DownloadFilesP
         at.encode("action", *link.action);
         at = at.nested("postflight");
     }
-    switch (end) {
-        case DownloadFilesPostflightAction::Kind::revealInFinder: at.writeString("reveal"); break;
-        case DownloadFilesPostflightAction::Kind::backToSketch: at.writeString("back"); break;
-        case DownloadFilesPostflightAction::Kind::open: at.writeString("open"); break;
-        default: at.encodeNull(); break;
-    }
+    if (auto name = postflightName(end))
+        at.writeString(fundix::stringValue(*name));
+    else
+        at.encodeNull();
 }
 
 // The id and action of an object that reads as a file of a chain (with a "postflight" key), or none.
@@ -86,10 +105,7 @@ DownloadFilesPostflightAction readChain(const fundix::Json& start) {
     const std::size_t limit = DownloadFilesPostflightAction::maxChainLength();
     for (;;) {
         if (at->is_string()) {
-            const auto& text = at->get_ref<const std::string&>();
-            if (text == "reveal") end = DownloadFilesPostflightAction::revealInFinder();
-            if (text == "back") end = DownloadFilesPostflightAction::backToSketch();
-            if (text == "open") end = DownloadFilesPostflightAction::open();
+            if (auto name = fundix::caseOfText<PostflightName>(at->get_ref<const std::string&>())) end = postflightOfName(*name);
             break;
         }
         auto link = readLink(*at);
@@ -128,17 +144,17 @@ std::optional<ChainedFileAction::Name> chainedFileActionName(std::string_view te
 
 void encodeJson(fundix::Encoder& e, const ChainedFileAction& action) {
     e.makeObject();
-    e.encode("name", rawValue(action.name()));
+    e.encode(fundix::stringValue(ChainedKey::name), rawValue(action.name()));
     if (action.name() == ChainedFileAction::Name::merge) {
-        e.encode("diff", *action.diff());
-        e.encodeNullable("selection", action.selection());
+        e.encode(fundix::stringValue(ChainedKey::diff), *action.diff());
+        e.encodeNullable(fundix::stringValue(ChainedKey::selection), action.selection());
     } else if (action.name() == ChainedFileAction::Name::renameTo) {
-        e.encode("path", *action.path());
+        e.encode(fundix::stringValue(ChainedKey::path), *action.path());
     }
 }
 
 ChainedFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction>) {
-    auto nameDecoder = d.nested("name");
+    auto nameDecoder = d.nested(fundix::stringValue(ChainedKey::name));
     auto text = nameDecoder.decode<std::string>();
     auto name = chainedFileActionName(text);
     if (!name) nameDecoder.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from an invalid String value");
@@ -146,11 +162,11 @@ ChainedFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAc
         case ChainedFileAction::Name::get: return ChainedFileAction::get();
         case ChainedFileAction::Name::revert: return ChainedFileAction::revert();
         case ChainedFileAction::Name::merge: {
-            auto diff = d.decode<tessel::DocumentDiff>("diff");
-            return ChainedFileAction::merge(std::move(diff), d.decodeIfPresent<tessel::SelectionModel>("selection"));
+            auto diff = d.decode<tessel::DocumentDiff>(fundix::stringValue(ChainedKey::diff));
+            return ChainedFileAction::merge(std::move(diff), d.decodeIfPresent<tessel::SelectionModel>(fundix::stringValue(ChainedKey::selection)));
         }
         case ChainedFileAction::Name::rename: return ChainedFileAction::rename();
-        case ChainedFileAction::Name::renameTo: return ChainedFileAction::renameTo(d.decode<fundix::FilePath>("path"));
+        case ChainedFileAction::Name::renameTo: return ChainedFileAction::renameTo(d.decode<fundix::FilePath>(fundix::stringValue(ChainedKey::path)));
         case ChainedFileAction::Name::remove: return ChainedFileAction::remove();
         case ChainedFileAction::Name::fix: return ChainedFileAction::fix();
         case ChainedFileAction::Name::migrate: return ChainedFileAction::migrate();
@@ -190,10 +206,6 @@ std::size_t DownloadFilesPostflightAction::maxChainLength() { return maxPostflig
 void DownloadFilesPostflightAction::setMaxChainLength(std::size_t files) {
     maxPostflightChain.store(files);
     declareChain(files);
-}
-
-std::string_view rawValue(DownloadFilesPostflightAction::Name name) {
-    return kPostflightNames[static_cast<std::size_t>(name)];
 }
 
 void encodeJson(fundix::Encoder& e, const DownloadFilesPostflightAction& postflight) {

@@ -15,15 +15,9 @@ namespace tesselcore {
 namespace {
 
 constexpr std::array<std::string_view, 5> kProgressKinds{"waiting", "removing", "getting", "renaming", "merging"};
-constexpr std::array<std::string_view, 4> kGetFileErrorNames{"exists", "conflict", "other", "cancel"};
 
-template <class E, std::size_t N>
-E decodeRaw(const fundix::Decoder& d, const std::array<std::string_view, N>& names, std::string_view typeName) {
-    auto text = d.decode<std::string>();
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<E>(i);
-    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from an invalid String value");
-}
+using GetFileErrorKey = GetFileError::CodingKeys;
+using ProgressModelKey = ProgressModel::CodingKeys;
 
 }  // namespace
 
@@ -65,12 +59,10 @@ void encodeJson(fundix::Encoder& e, const GetFileModel& model) {
     std::vector<tessel::FileId> ids;
     ids.reserve(model.running.size());
     for (const auto& entry : model.running) ids.push_back(entry.first);
-    e.encode("running", ids);
+    e.encode(fundix::stringValue(GetFileModel::CodingKeys::running), ids);
 }
 
 GetFileModel decodeJson(const fundix::Decoder&, fundix::Tag<GetFileModel>) { return {}; }
-
-std::string_view rawValue(GetFileError::Name name) { return kGetFileErrorNames[static_cast<std::size_t>(name)]; }
 
 std::string GetFileError::description() const {
     switch (name_) {
@@ -80,6 +72,16 @@ std::string GetFileError::description() const {
         case Name::cancelled: return "cancelled";
     }
     return {};
+}
+
+std::int64_t GetFileError::code() const {
+    switch (name_) {
+        case Name::fileExists: return 0;
+        case Name::nameConflict: return 1;
+        case Name::other: return 2;
+        case Name::cancelled: return 3;
+    }
+    return 0;
 }
 
 std::optional<fundix::Json> GetFileError::json() const { return fundix::toJson(*this); }
@@ -97,9 +99,9 @@ bool operator==(const GetFileError& a, const GetFileError& b) {
 
 void encodeJson(fundix::Encoder& e, const GetFileError& error) {
     e.makeObject();
-    e.encode("name", rawValue(error.name()));
+    e.encode(fundix::stringValue(GetFileErrorKey::name), fundix::stringValue(error.name()));
     if (const auto* path = error.path()) {
-        e.encode("path", *path);
+        e.encode(fundix::stringValue(GetFileErrorKey::path), *path);
     } else if (const auto* carried = error.carried()) {
         // The carried error's own form; one whose own encoding fails is written as the platform object.
         std::optional<fundix::Json> own;
@@ -109,18 +111,21 @@ void encodeJson(fundix::Encoder& e, const GetFileError& error) {
             own.reset();
         }
         if (own)
-            e.encode("error", *own);
+            e.encode(fundix::stringValue(GetFileErrorKey::error), *own);
         else
-            e.encode("error", fundix::PlatformError::from(*carried));
+            e.encode(fundix::stringValue(GetFileErrorKey::error), fundix::PlatformError::from(*carried));
     }
 }
 
 GetFileError decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileError>) {
-    auto name = decodeRaw<GetFileError::Name>(d.nested("name"), kGetFileErrorNames, "GetFileError.Name");
-    switch (name) {
-        case GetFileError::Name::fileExists: return GetFileError::fileExists(d.decode<fundix::FilePath>("path"));
-        case GetFileError::Name::nameConflict: return GetFileError::nameConflict(d.decode<fundix::FilePath>("path"));
-        case GetFileError::Name::other: return GetFileError::other(d.decode<fundix::Error>("error"));
+    auto nameDecoder = d.nested(fundix::stringValue(GetFileErrorKey::name));
+    auto name = fundix::caseOfText<GetFileError::Name>(nameDecoder.decode<std::string>());
+    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize GetFileError.Name from an invalid String value");
+    const auto path = fundix::stringValue(GetFileErrorKey::path);
+    switch (*name) {
+        case GetFileError::Name::fileExists: return GetFileError::fileExists(d.decode<fundix::FilePath>(path));
+        case GetFileError::Name::nameConflict: return GetFileError::nameConflict(d.decode<fundix::FilePath>(path));
+        case GetFileError::Name::other: return GetFileError::other(d.decode<fundix::Error>(fundix::stringValue(GetFileErrorKey::error)));
         case GetFileError::Name::cancelled: return GetFileError::cancelled();
     }
     return GetFileError::cancelled();
@@ -128,13 +133,13 @@ GetFileError decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileError>) {
 
 void encodeJson(fundix::Encoder& e, const ProgressModel& progress) {
     e.makeObject();
-    e.encode("fractionCompleted", progress.fractionCompleted);
-    e.encodeIfPresent("description", progress.description);
+    e.encode(fundix::stringValue(ProgressModelKey::fractionCompleted), progress.fractionCompleted);
+    e.encodeIfPresent(fundix::stringValue(ProgressModelKey::description), progress.description);
 }
 
 ProgressModel decodeJson(const fundix::Decoder& d, fundix::Tag<ProgressModel>) {
-    auto fraction = d.decode<double>("fractionCompleted");
-    return ProgressModel(fraction, d.decodeIfPresent<std::string>("description"));
+    auto fraction = d.decode<double>(fundix::stringValue(ProgressModelKey::fractionCompleted));
+    return ProgressModel(fraction, d.decodeIfPresent<std::string>(fundix::stringValue(ProgressModelKey::description)));
 }
 
 namespace {

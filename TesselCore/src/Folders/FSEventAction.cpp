@@ -20,7 +20,7 @@ void encodeJson(fundix::Encoder& e, const FSEventState& state) {
     std::vector<tessel::BranchId> ids;
     ids.reserve(state.runningScans.size());
     for (const auto& entry : state.runningScans) ids.push_back(entry.first);
-    e.encode("running", ids);
+    e.encode(fundix::stringValue(FSEventState::CodingKeys::running), ids);
 }
 
 FSEventState decodeJson(const fundix::Decoder&, fundix::Tag<FSEventState>) { return {}; }

@@ -5,13 +5,18 @@
 
 namespace tesselcore {
 
+namespace {
+using GhostStateKey = GhostFileModel::GhostState::CodingKeys;
+using GhostModelKey = GhostFileModel::CodingKeys;
+}  // namespace
+
 void encodeJson(fundix::Encoder& e, const GhostFileModel::GhostState& state) {
     e.makeObject();
     if (state.bookmark)
-        e.encode("bookmark", *state.bookmark);
+        e.encode(fundix::stringValue(GhostStateKey::bookmark), *state.bookmark);
     else
-        e.encode("bookmark", fundix::Json(nullptr));
-    if (state.cancel && fundix::encodingFullState()) e.encode("isRunning", true);
+        e.encode(fundix::stringValue(GhostStateKey::bookmark), fundix::Json(nullptr));
+    if (state.cancel && fundix::encodingFullState()) e.encode(fundix::stringValue(GhostStateKey::isRunning), true);
 }
 
 GhostFileModel::GhostState decodeJson(const fundix::Decoder&, fundix::Tag<GhostFileModel::GhostState>) {
@@ -21,16 +26,18 @@ GhostFileModel::GhostState decodeJson(const fundix::Decoder&, fundix::Tag<GhostF
 
 void encodeJson(fundix::Encoder& e, const GhostFileModel& model) {
     e.makeObject();
-    fundix::Encoder files = e.nested("ghostFiles");
+    fundix::Encoder files = e.nested(fundix::stringValue(GhostModelKey::ghostFiles));
     fundix::encodeFlatMap(files, model.ghostFiles);
-    fundix::Encoder paths = e.nested("ghostPaths");
+    fundix::Encoder paths = e.nested(fundix::stringValue(GhostModelKey::ghostPaths));
     fundix::encodeFlatMap(paths, model.ghostPaths);
 }
 
 GhostFileModel decodeJson(const fundix::Decoder& d, fundix::Tag<GhostFileModel>) {
     GhostFileModel model;
-    model.ghostFiles = fundix::decodeFlatMap<std::map<tessel::FileId, GhostFileModel::GhostState>>(d.nested("ghostFiles"));
-    model.ghostPaths = fundix::decodeFlatMap<std::map<fundix::FilePath, tessel::FileId>>(d.nested("ghostPaths"));
+    model.ghostFiles =
+        fundix::decodeFlatMap<std::map<tessel::FileId, GhostFileModel::GhostState>>(d.nested(fundix::stringValue(GhostModelKey::ghostFiles)));
+    model.ghostPaths =
+        fundix::decodeFlatMap<std::map<fundix::FilePath, tessel::FileId>>(d.nested(fundix::stringValue(GhostModelKey::ghostPaths)));
     return model;
 }
 

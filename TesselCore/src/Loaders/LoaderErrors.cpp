@@ -9,18 +9,23 @@ namespace tesselcore {
 
 namespace {
 
+// Both errors have the one case `other` and the same keys; `E` gives its own.
+template <class E>
 void encodeWrappedOther(fundix::Encoder& e, const fundix::Error& carried) {
+    using Key = typename E::CodingKeys;
     e.makeObject();
-    e.encode("name", "other");
-    fundix::Encoder error = e.nested("error");
+    e.encode(fundix::stringValue(Key::name), fundix::stringValue(E::Name::other));
+    fundix::Encoder error = e.nested(fundix::stringValue(Key::error));
     tessel::detail::encodeAnyError(error, carried);
 }
 
+template <class E>
 fundix::Error decodeWrappedOther(const fundix::Decoder& d, std::string_view typeName) {
-    auto name = d.decode<std::string>("name");
-    if (name != "other")
-        d.nested("name").throwDataCorrupted("Cannot initialize " + std::string(typeName) + ".Name from an invalid String value");
-    return d.decode<fundix::Error>("error");
+    using Key = typename E::CodingKeys;
+    fundix::Decoder nameDecoder = d.nested(fundix::stringValue(Key::name));
+    if (!fundix::caseOfText<typename E::Name>(nameDecoder.decode<std::string>()))
+        nameDecoder.throwDataCorrupted("Cannot initialize " + std::string(typeName) + ".Name from an invalid String value");
+    return d.decode<fundix::Error>(fundix::stringValue(Key::error));
 }
 
 bool sameWrapped(const fundix::Error& a, const fundix::Error& b) {
@@ -32,9 +37,9 @@ bool sameWrapped(const fundix::Error& a, const fundix::Error& b) {
 std::string PreviewError::description() const { return "other(" + carried_.description() + ")"; }
 std::optional<fundix::Json> PreviewError::json() const { return fundix::toJson(*this); }
 bool operator==(const PreviewError& a, const PreviewError& b) { return sameWrapped(a.carried_, b.carried_); }
-void encodeJson(fundix::Encoder& e, const PreviewError& error) { encodeWrappedOther(e, error.carried()); }
+void encodeJson(fundix::Encoder& e, const PreviewError& error) { encodeWrappedOther<PreviewError>(e, error.carried()); }
 PreviewError decodeJson(const fundix::Decoder& d, fundix::Tag<PreviewError>) {
-    return PreviewError::other(decodeWrappedOther(d, "PreviewError"));
+    return PreviewError::other(decodeWrappedOther<PreviewError>(d, "PreviewError"));
 }
 
 std::string CheckmarksError::description() const { return "other(" + carried_.description() + ")"; }
@@ -42,9 +47,9 @@ std::string CheckmarksError::description() const { return "other(" + carried_.de
 std::optional<fundix::ReportableErrors> CheckmarksError::reportableErrors() const { return fundix::reportableErrors(carried_); }
 std::optional<fundix::Json> CheckmarksError::json() const { return fundix::toJson(*this); }
 bool operator==(const CheckmarksError& a, const CheckmarksError& b) { return sameWrapped(a.carried_, b.carried_); }
-void encodeJson(fundix::Encoder& e, const CheckmarksError& error) { encodeWrappedOther(e, error.carried()); }
+void encodeJson(fundix::Encoder& e, const CheckmarksError& error) { encodeWrappedOther<CheckmarksError>(e, error.carried()); }
 CheckmarksError decodeJson(const fundix::Decoder& d, fundix::Tag<CheckmarksError>) {
-    return CheckmarksError::other(decodeWrappedOther(d, "CheckmarksError"));
+    return CheckmarksError::other(decodeWrappedOther<CheckmarksError>(d, "CheckmarksError"));
 }
 
 }  // namespace tesselcore

@@ -10,14 +10,14 @@ void LoaderJob::operator()() const { token_->cancel(); }
 
 bool LoaderJob::isCancelled() const { return token_->isCancelled(); }
 
-void detail::encodeRunningJobs(fundix::Encoder& e, const LoaderJobTable& running) {
+void detail::encodeRunningJobs(fundix::Encoder& e, std::string_view key, const LoaderJobTable& running) {
     // The container is opened first, so a record with nothing written is still an object.
     e.makeObject();
     if (!fundix::encodingFullState()) return;
     std::vector<tessel::FileId> ids;
     ids.reserve(running.size());
     for (const auto& entry : running) ids.push_back(entry.first);
-    e.encode("running", ids);
+    e.encode(key, ids);
 }
 
 }  // namespace tesselcore

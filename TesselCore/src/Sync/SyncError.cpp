@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 21> kSyncErrorNames{
     "currentBranchRemovedRemotely", "branchRemovedRemotely", "fileExistsAtDestination", "other",
     "offline"};
 
+using SyncErrorKey = SyncError::CodingKeys;
+
 // The case that wraps an error of this dynamic type, if any.
 std::optional<SyncError::Name> wrappingCase(const fundix::Error& error) {
     if (error.is<tessel::FileInfoError>()) return SyncError::Name::fileInfoError;
@@ -144,42 +146,46 @@ bool operator==(const SyncError& a, const SyncError& b) {
 }
 
 void encodeJson(fundix::Encoder& e, const SyncError& error) {
+    using fundix::stringValue;
     e.makeObject();
-    e.encode("name", rawValue(error.name()));
+    e.encode(stringValue(SyncErrorKey::name), rawValue(error.name()));
     if (const auto* wrapped = error.wrapped()) {
-        e.encode("error", wrappedJson(error.name(), *wrapped));
+        e.encode(stringValue(SyncErrorKey::error), wrappedJson(error.name(), *wrapped));
     } else if (const auto* paths = error.conflictPaths()) {
-        e.encode("arg", *paths);
+        e.encode(stringValue(SyncErrorKey::arg), *paths);
     } else if (const auto* text = error.text()) {
-        e.encode("arg", *text);
+        e.encode(stringValue(SyncErrorKey::arg), *text);
     } else if (const auto* to = error.destination()) {
-        e.encodeNullable("arg", *error.renameFrom());
-        e.encode("arg2", *to);
+        e.encodeNullable(stringValue(SyncErrorKey::arg), *error.renameFrom());
+        e.encode(stringValue(SyncErrorKey::arg2), *to);
     }
 }
 
 SyncError decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError>) {
-    auto nameDecoder = d.nested("name");
+    using fundix::stringValue;
+    const auto error = stringValue(SyncErrorKey::error);
+    const auto arg = stringValue(SyncErrorKey::arg);
+    auto nameDecoder = d.nested(stringValue(SyncErrorKey::name));
     auto text = nameDecoder.decode<std::string>();
     auto name = syncErrorName(text);
     if (!name) nameDecoder.throwDataCorrupted("Cannot initialize SyncError.Name from an invalid String value");
     using N = SyncError::Name;
     switch (*name) {
-        case N::fileInfoError: return SyncError(*name, fundix::Error(d.decode<tessel::FileInfoError>("error")));
-        case N::diffError: return SyncError(*name, fundix::Error(d.decode<tessel::DiffError>("error")));
-        case N::repoError: return SyncError(*name, fundix::Error(d.decode<tessel::RepoError>("error")));
-        case N::mergeError: return SyncError(*name, fundix::Error(d.decode<tessel::SketchMergeError>("error")));
-        case N::getFileError: return SyncError(*name, fundix::Error(d.decode<GetFileError>("error")));
-        case N::previewError: return SyncError(*name, fundix::Error(d.decode<PreviewError>("error")));
+        case N::fileInfoError: return SyncError(*name, fundix::Error(d.decode<tessel::FileInfoError>(error)));
+        case N::diffError: return SyncError(*name, fundix::Error(d.decode<tessel::DiffError>(error)));
+        case N::repoError: return SyncError(*name, fundix::Error(d.decode<tessel::RepoError>(error)));
+        case N::mergeError: return SyncError(*name, fundix::Error(d.decode<tessel::SketchMergeError>(error)));
+        case N::getFileError: return SyncError(*name, fundix::Error(d.decode<GetFileError>(error)));
+        case N::previewError: return SyncError(*name, fundix::Error(d.decode<PreviewError>(error)));
         // A registered error's own form reads back as that error, anything else as a platform error.
-        case N::other: return SyncError::other(d.decode<fundix::Error>("error"));
-        case N::conflict: return SyncError::conflict(d.decode<std::vector<std::string>>("arg"));
-        case N::noDiff: return SyncError::noDiff(d.decode<std::string>("arg"));
-        case N::hasUncommitedChanges: return SyncError::hasUncommitedChanges(d.decode<std::string>("arg"));
-        case N::hasStashedChanges: return SyncError::hasStashedChanges(d.decode<std::string>("arg"));
+        case N::other: return SyncError::other(d.decode<fundix::Error>(error));
+        case N::conflict: return SyncError::conflict(d.decode<std::vector<std::string>>(arg));
+        case N::noDiff: return SyncError::noDiff(d.decode<std::string>(arg));
+        case N::hasUncommitedChanges: return SyncError::hasUncommitedChanges(d.decode<std::string>(arg));
+        case N::hasStashedChanges: return SyncError::hasStashedChanges(d.decode<std::string>(arg));
         case N::fileExistsAtDestination: {
-            auto from = d.decodeIfPresent<fundix::FilePath>("arg");
-            return SyncError::fileExistsAtDestination(std::move(from), d.decode<fundix::FilePath>("arg2"));
+            auto from = d.decodeIfPresent<fundix::FilePath>(arg);
+            return SyncError::fileExistsAtDestination(std::move(from), d.decode<fundix::FilePath>(stringValue(SyncErrorKey::arg2)));
         }
         default: return SyncError(*name);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
@@ -37,6 +38,12 @@ APIError decodeJson(const fundix::Decoder& d, fundix::Tag<APIError>);
 
 class APIResponseError final : public fundix::ErrorImpl<APIResponseError> {
 public:
+    // The JSON keys, in field order; `descr` is read from "error_description".
+    enum class CodingKeys { status, code, message, error, descr, data };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("status", "code", "message", "error", "error_description", "data");
+    }
+
     APIResponseError(std::int64_t status, std::optional<std::string> code, std::string message,
                      std::optional<APIError> error, std::optional<std::string> descr,
                      std::optional<std::string> data = std::nullopt);
@@ -78,11 +85,6 @@ private:
 
 // Whether `error` is a web-service failure equal to `record`.
 bool matches(const fundix::Error& error, const APIResponseError& record);
-
-// The JSON keys of the record, in field order.
-enum class APIResponseErrorKey { status, code, message, error, descr, data };
-std::string_view rawValue(APIResponseErrorKey key);
-std::optional<APIResponseErrorKey> apiResponseErrorKey(std::string_view text);
 
 // Reads "status", "code", "error", "error_description", "data", then "message": a string, or else an
 // object of string arrays (null members count as empty) joined with "; ".

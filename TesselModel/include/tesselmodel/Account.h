@@ -1,13 +1,12 @@
 #pragma once
 // The signed-in user's account at the web service, with a profile per hosting provider.
 
-#include <array>
-#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/URL.h>
 
@@ -19,11 +18,9 @@ namespace tessel {
 
 // The user's identity at one service.
 struct UserProfile {
-    // The keys of the coded object, each its field's name; they have no integer form.
+    // The keys of the coded object, each its field's name.
     enum class CodingKeys { email, name, username };
-    static std::optional<CodingKeys> codingKey(std::string_view text);
-    static std::optional<CodingKeys> codingKey(int intValue);
-    static std::string_view stringValue(CodingKeys key);
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("email", "name", "username"); }
 
     std::string email;
     std::optional<std::string> name;
@@ -65,14 +62,11 @@ void encodeJson(fundix::Encoder& e, const Profiles& profiles);
 Profiles decodeJson(const fundix::Decoder& d, fundix::Tag<Profiles>);
 
 struct Account {
-    // The keys of the coded object, in field order; `name` is coded under "displayName". A key is
-    // found only by its exact text, never by an integer.
+    // The keys of the coded object, in field order; `name` is coded under "displayName".
     enum class CodingKeys { id, email, name, avatar, profiles };
-    static constexpr std::array<CodingKeys, 5> allCodingKeys{CodingKeys::id, CodingKeys::email, CodingKeys::name,
-                                                             CodingKeys::avatar, CodingKeys::profiles};
-    static std::optional<CodingKeys> codingKey(std::string_view text);
-    static std::optional<CodingKeys> codingKey(int intValue);
-    static std::string_view stringValue(CodingKeys key);
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "email", "displayName", "avatar", "profiles");
+    }
 
     UserId id;
     std::string email;

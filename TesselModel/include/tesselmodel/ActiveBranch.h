@@ -2,13 +2,13 @@
 // Which branch of a project is current, what holds while the user switches branches, and why a
 // project may have no active branch.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
@@ -29,6 +29,12 @@ BranchSwitchOptions decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitc
 
 // Where a new branch starts. {"name":"fromBranch"|"fromCommit","arg":…}.
 struct AddBranchOptions {
+    // The discriminator of the coding, one per case.
+    enum class Name { fromBranch, fromCommit };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("fromBranch", "fromCommit"); }
+    enum class CodingKeys { name, arg };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "arg"); }
+
     struct FromBranch {
         std::string branch;
         friend bool operator==(const FromBranch&, const FromBranch&) = default;
@@ -65,6 +71,13 @@ public:
         couldntCreateTempDir,
         stashBookmarkResolveFailed,
     };
+    friend constexpr auto caseTexts(Name) {
+        return fundix::texts("notSet", "processing", "stashConflicts", "alreadySwitching", "uncommitedChanges",
+                             "removedRemotely", "modifiedDocuments", "other", "decodingError", "couldntCreateTempDir",
+                             "stashBookmarkResolveFailed");
+    }
+    enum class CodingKeys { name, path, paths, text, error };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "path", "paths", "text", "error"); }
 
     static BranchSwitchError notSet() { return BranchSwitchError(Name::notSet); }
     static BranchSwitchError processing(std::vector<fundix::FilePath> paths) { return {Name::processing, std::move(paths)}; }
@@ -109,7 +122,6 @@ private:
     std::optional<fundix::Error> underlying_;
 };
 
-std::string_view rawValue(BranchSwitchError::Name name);
 void encodeJson(fundix::Encoder& e, const BranchSwitchError& error);
 // The underlying error of `stashBookmarkResolveFailed` reads back as a platform error.
 BranchSwitchError decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitchError>);
@@ -117,7 +129,8 @@ BranchSwitchError decodeJson(const fundix::Decoder& d, fundix::Tag<BranchSwitchE
 class ActiveBranch {
 public:
     // The keys of the switching form.
-    static constexpr std::array<std::string_view, 3> codingKeys{"from", "to", "options"};
+    enum class CodingKeys { from, to, options };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::listedTexts("from", "to", "options"); }
     struct Switching {
         std::optional<BranchId> from;
         BranchId to;

@@ -1,13 +1,12 @@
 #pragma once
 // The entity record of one branch of a project, held in a box in the shared state.
 
-#include <array>
-#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
@@ -19,9 +18,14 @@ namespace tessel {
 
 class _Branch {
 public:
-    // The JSON keys in field order.
-    static constexpr std::array<std::string_view, 12> codingKeys{
-        "id", "projectId", "name", "displayName", "discussionId", "remoteId", "isRemoved", "fileIds", "head", "origin", "merge", "stashDir"};
+    // The JSON keys in field order; `uploadedMerge` is coded under "merge".
+    enum class CodingKeys {
+        id, projectId, name, displayName, discussionId, remoteId, isRemoved, fileIds, head, origin, uploadedMerge, stashDir
+    };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "projectId", "name", "displayName", "discussionId", "remoteId", "isRemoved",
+                                   "fileIds", "head", "origin", "merge", "stashDir");
+    }
     _Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
             std::optional<std::string> discussionId, std::optional<std::string> remoteId, std::optional<bool> isRemoved,
             std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin = std::nullopt,

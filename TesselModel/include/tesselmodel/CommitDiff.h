@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/Error.h>
@@ -83,7 +84,12 @@ DiffCommit decodeJson(const fundix::Decoder& d, fundix::Tag<DiffCommit>);
 
 // The diff job. Read from the service's answer only; `error` is never coded.
 struct _DiffResponse {
+    // The JSON keys, in field order (`error` has none).
     enum class CodingKeys { repository, a, b, createdAt, updatedAt, status, storagePrefix, designs, id, aCommit, bCommit };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("repository", "a", "b", "createdAt", "updatedAt", "status", "storagePrefix", "designs", "id",
+                             "aCommit", "bCommit");
+    }
 
     std::string repository;
     std::optional<fundix::SHA> a;
@@ -98,12 +104,6 @@ struct _DiffResponse {
     std::optional<DiffCommit> bCommit;
     std::optional<fundix::Error> error;
 };
-
-std::string_view rawValue(_DiffResponse::CodingKeys key);
-std::optional<_DiffResponse::CodingKeys> codingKeyFromRawValue(std::string_view text);
-// Keys have no integer form.
-inline std::optional<_DiffResponse::CodingKeys> codingKeyFromIntValue(int) { return std::nullopt; }
-inline std::optional<int> intValue(_DiffResponse::CodingKeys) { return std::nullopt; }
 
 _DiffResponse decodeJson(const fundix::Decoder& d, fundix::Tag<_DiffResponse>);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 
 #include "tesselmodel/OAuthConfig.h"
@@ -27,13 +28,12 @@ void encodeJson(fundix::Encoder& e, const ProviderConfigItem& item);
 ProviderConfigItem decodeJson(const fundix::Decoder& d, fundix::Tag<ProviderConfigItem>);
 
 struct ProviderConfig {
-    // The coding keys, in field order; each one's text is its JSON key.
+    // The coding keys, in field order; Azure DevOps is coded under "vsts".
     enum class CodingKeys { tessel, bitbucket, bbserver, github, azure, githubenterprise, gitlab, gitlabonprem };
-    // The key with exactly this text ("azure" gives none).
-    static std::optional<CodingKeys> codingKey(std::string_view text);
-    // Keys have no integer form.
-    static std::optional<CodingKeys> codingKey(int intValue);
-    static std::string_view stringValue(CodingKeys key);
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("tessel", "bitbucket", "bbserver", "github", "vsts", "githubenterprise", "gitlab",
+                             "gitlabonprem");
+    }
 
     std::optional<ProviderConfigItem> tessel;
     std::optional<ProviderConfigItem> bitbucket;

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
@@ -33,7 +34,13 @@ PathOrPtr decodeJson(const fundix::Decoder& d, fundix::Tag<PathOrPtr>);
 
 class DiffError final : public fundix::ErrorImpl<DiffError>, public fundix::ReportRepresentableError {
 public:
+    // The discriminator, one per case; also coded on its own as the bare text.
     enum class Name { versionMismatch, fileDoesNotExist, fileModified, broken, duplicatedLayers, other };
+    friend constexpr auto caseTexts(Name) {
+        return fundix::texts("versionMismatch", "fileDoesNotExist", "fileModified", "broken", "duplicatedLayers", "other");
+    }
+    enum class CodingKeys { name, error, arg, arg2 };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error", "arg", "arg2"); }
 
     static DiffError versionMismatch(std::optional<FileInfo> format, std::optional<FileInfo> expected);
     static DiffError fileDoesNotExist(PathOrPtr file);
@@ -79,7 +86,9 @@ private:
     Storage storage_;
 };
 
-std::string_view rawValue(DiffError::Name name);
+// The bare text; any other text is corrupted data.
+void encodeJson(fundix::Encoder& e, DiffError::Name name);
+DiffError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<DiffError::Name>);
 
 // {"name", then "arg"/"arg2" or "error" by case}. A `fileDoesNotExist` whose "arg" is not a pointer
 // reads back as `other` with the platform error "File does not exist" (domain "DiffError", code -1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/URL.h>
 
@@ -25,6 +26,14 @@ namespace tessel {
 
 // The format descriptions of a document before and after a migration of its file format.
 struct FileFormatMigrationInDiff {
+    // The two sides, and the three format fields each side carries (under the design tool's names).
+    enum class RootCodingKeys { from, to };
+    friend constexpr auto caseTexts(RootCodingKeys) { return fundix::texts("from", "to"); }
+    enum class FormatCodingKeys { appVersion, appBuild, formatVersion };
+    friend constexpr auto caseTexts(FormatCodingKeys) {
+        return fundix::texts("sketchVersion", "sketchBuild", "formatVersion");
+    }
+
     FileInfo from;
     FileInfo to;
 
@@ -46,6 +55,10 @@ struct _DocumentDiff {
     class Info {
     public:
         enum class Name { none, info, migrated };
+        friend constexpr auto caseTexts(Name) { return fundix::texts("none", "info", "migrated"); }
+        // The revision is coded under "rev".
+        enum class CodingKeys { name, info, revision, from, to };
+        friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "info", "rev", "from", "to"); }
 
         Info() = default;  // none
         static Info none() { return {}; }
@@ -148,8 +161,6 @@ struct DocumentDiffArguments {
 };
 
 DocumentDiff makeDocumentDiff(DocumentDiffArguments arguments);
-
-std::string_view rawValue(_DocumentDiff::Info::Name name);
 
 // {"name": "none" | "info" | "migrated", …}; the revision is under "rev".
 void encodeJson(fundix::Encoder& e, const _DocumentDiff::Info& info);

@@ -1,12 +1,12 @@
 #pragma once
 // The entity record of one tracked design document in one branch, held in a box in the shared state.
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string_view>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 #include <fundix/LocalFilePtr.h>
@@ -22,8 +22,10 @@ inline constexpr std::string_view kFileKey = "file";
 class _File {
 public:
     // The JSON keys in field order.
-    static constexpr std::array<std::string_view, 8> codingKeys{"id",     "branchId", "local", "head",
-                                                                "origin", "modified", "uptrs", "autoget"};
+    enum class CodingKeys { id, branchId, local, head, origin, hasRemoteModifications, uploadedPtrs, autoget };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "branchId", "local", "head", "origin", "modified", "uptrs", "autoget");
+    }
     _File(FileId id, BranchId branchId, fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin,
           std::optional<bool> hasRemoteModifications = std::nullopt,
           std::optional<std::map<fundix::SHA, fundix::FilePath>> uploadedPtrs = std::nullopt,

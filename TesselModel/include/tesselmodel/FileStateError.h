@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
@@ -16,7 +17,11 @@ namespace tessel {
 
 class FileStateError final : public fundix::ErrorImpl<FileStateError>, public fundix::ReportRepresentableError {
 public:
+    // The discriminator, one per case; also coded on its own as the bare text.
     enum class Name { fileInfoError, diffError, other };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("fileInfoError", "diffError", "other"); }
+    enum class CodingKeys { name, error };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error"); }
 
     // Compared as platform error objects.
     struct Other {
@@ -47,7 +52,9 @@ private:
     Value value_;
 };
 
-std::string_view toString(FileStateError::Name name);
+// The bare text; any other text is corrupted data.
+void encodeJson(fundix::Encoder& e, FileStateError::Name name);
+FileStateError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<FileStateError::Name>);
 
 // {"name": "fileInfoError" | "diffError" | "other", "error": …}. An `other` error is written in its
 // own coding when it has one, otherwise as a platform error object, and read back through the error

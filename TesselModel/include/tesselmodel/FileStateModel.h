@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fundix/Cache.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 
 #include "tesselmodel/CacheKeys.h"
@@ -35,6 +36,11 @@ ReducedFileState reduced(const FileStateLoadable& state);
 struct FileStateModel {
     // A store of the model dispatches the file-state reducer's actions.
     using DefaultAction = tesselcore::FileStateAction;
+    // The coded fields; the others have no key.
+    enum class CodingKeys { diffStateCache, conflictStateCache, fileInfoCache };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("diffStateCache", "conflictStateCache", "fileInfoCache");
+    }
 
     fundix::Cache<DiffStateCacheKey, FileDiffResult> diffStateCache;
     fundix::Cache<DiffStateCacheKey, ConflictState> conflictStateCache;

@@ -8,16 +8,22 @@
 #include <optional>
 #include <utility>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 
 #include "tesselmodel/Result.h"
 
 namespace tessel {
 
+// The keys of a loaded value, shared by every `Loadable` (its `CodingKeys`).
+enum class LoadableKey { value, error };
+constexpr auto caseTexts(LoadableKey) { return fundix::texts("value", "error"); }
+
 template <class Value, class Err>
 class Loadable {
 public:
     using ResultType = Result<Value, Err>;
+    using CodingKeys = LoadableKey;
 
     static Loadable loading() { return Loadable(); }
     static Loadable loaded(ResultType result) { return Loadable(std::move(result)); }
@@ -53,9 +59,9 @@ void encodeJson(fundix::Encoder& e, const Loadable<Value, Err>& loadable) {
     }
     const auto& result = *loadable.result();
     if (auto* v = result.value())
-        e.encode("value", *v);
+        e.encode(fundix::stringValue(LoadableKey::value), *v);
     else {
-        fundix::Encoder error = e.nested("error");
+        fundix::Encoder error = e.nested(fundix::stringValue(LoadableKey::error));
         detail::encodeCarriedError(error, *result.error());
     }
 }
@@ -65,8 +71,9 @@ template <class Value, class Err>
 Loadable<Value, Err> decodeJson(const fundix::Decoder& d, fundix::Tag<Loadable<Value, Err>>) {
     if (d.isNull()) return Loadable<Value, Err>::loading();
     d.requireObject();
-    if (d.contains("value") && !d.isNull("value")) return Loadable<Value, Err>::success(d.decode<Value>("value"));
-    return Loadable<Value, Err>::failure(detail::decodeCarriedError<Err>(d.nested("error")));
+    constexpr auto value = fundix::stringValue(LoadableKey::value);
+    if (d.contains(value) && !d.isNull(value)) return Loadable<Value, Err>::success(d.decode<Value>(value));
+    return Loadable<Value, Err>::failure(detail::decodeCarriedError<Err>(d.nested(fundix::stringValue(LoadableKey::error))));
 }
 
 }  // namespace tessel

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 
@@ -64,12 +65,9 @@ class MergeModificationRef {
 public:
     // "d", "a", "m", "r".
     enum class Name { deleted, added, modified, renamed };
-    // The keys of the coded object; they have no integer form.
+    // The keys of the coded object; the discriminator is "n".
     enum class CodingKeys { name, ptr, path };
-    // The key with exactly this text: "n", "ptr" or "path".
-    static std::optional<CodingKeys> codingKey(std::string_view text);
-    static std::optional<CodingKeys> codingKey(int intValue);
-    static std::string_view stringValue(CodingKeys key);
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("n", "ptr", "path"); }
 
     static MergeModificationRef deleted(fundix::FilePath path) { return MergeModificationRef(Name::deleted, std::move(path)); }
     static MergeModificationRef added(RepoFilePtr ptr) { return MergeModificationRef(Name::added, std::move(ptr)); }

@@ -2,8 +2,6 @@
 // The model's record of one local project: a folder of design documents tracked by a Git repository
 // whose remote belongs to a project on the web service or a hosting provider.
 
-#include <array>
-#include <string_view>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/FileBookmark.h>
@@ -40,14 +39,18 @@ struct NewProject;
 
 class _Project {
 public:
-    // The JSON keys in field order.
-    static constexpr std::array<std::string_view, 27> codingKeys{
-        "id",       "remoteId",  "userId",        "provider", "repo",           "url",          "bookmark",
-        "name",     "branches",  "mainBranch",    "branch",   "user",           "owner",        "createdAt",
-        "updatedAt", "webURL",   "relativeWebURL", "htmlURL", "privilege",      "problems",     "lastFetch",
-        "fetchError", "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload"};
-    // The record of `Box<_Project>::empty()`.
-    static _Project empty();
+    // The JSON keys in field order, each its field's name.
+    enum class CodingKeys {
+        id, remoteId, userId, provider, repo, url, bookmark, name, branches, mainBranch, branch, user, owner, createdAt,
+        updatedAt, webURL, relativeWebURL, htmlURL, privilege, problems, lastFetch, fetchError, fetchFailures,
+        uploadComment, isFavorited, project, anonymizedUpload
+    };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "remoteId", "userId", "provider", "repo", "url", "bookmark", "name", "branches",
+                                   "mainBranch", "branch", "user", "owner", "createdAt", "updatedAt", "webURL",
+                                   "relativeWebURL", "htmlURL", "privilege", "problems", "lastFetch", "fetchError",
+                                   "fetchFailures", "uploadComment", "isFavorited", "project", "anonymizedUpload");
+    }
 
     const ProjectId& id() const { return id_; }
     const RemoteProjectId& remoteId() const { return remoteId_; }
@@ -86,6 +89,10 @@ public:
 private:
     _Project(ProjectId id, RemoteProjectId remoteId, UserId userId, VCSProvider provider, fundix::FileBookmark bookmark,
              ActiveBranch branch);
+    // The record of `Box<_Project>::empty()`, the only way to it: a project is made by the factory,
+    // decoded, or is that shared empty record.
+    static _Project empty();
+    friend struct fundix::EmptyValueAccess;
     ProjectId id_;
     RemoteProjectId remoteId_;
     UserId userId_;
@@ -109,7 +116,12 @@ struct NewProject {
     std::optional<fundix::URL> htmlURL;
     std::optional<Privilege> privilege;
     std::optional<std::string> repo;
-    VCSProvider provider = VCSProvider::tessel;
+    // No default: the call names the provider, which no other argument can tell.
+    struct Provider {
+        Provider(VCSProvider value) : value(value) {}
+        VCSProvider value;
+    };
+    Provider provider;
     std::optional<fundix::Date> createdAt;
     std::optional<fundix::Date> updatedAt;  // kept to whole seconds
     std::optional<TesselUser> user;

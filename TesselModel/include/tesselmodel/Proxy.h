@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/KeychainQuery.h>
@@ -40,7 +41,13 @@ struct ProxyLookup;
 
 class Proxy {
 public:
+    enum class CodingKeys { url, credentials };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("url", "credentials"); }
+
     struct Credentials {
+        enum class CodingKeys { username, password };
+        friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("username", "password"); }
+
         std::string username;
         std::string password;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/SHA.h>
@@ -39,23 +40,29 @@ private:
 
 class RefName {
 public:
-    enum class Kind { branch, tag };
+    // The discriminator of the coding, one per case.
+    enum class Name { branch, tag };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("branch", "tag"); }
 
-    static RefName branch(std::string shortName) { return RefName(Kind::branch, std::move(shortName)); }
-    static RefName tag(std::string shortName) { return RefName(Kind::tag, std::move(shortName)); }
+    static RefName branch(std::string shortName) { return RefName(Name::branch, std::move(shortName)); }
+    static RefName tag(std::string shortName) { return RefName(Name::tag, std::move(shortName)); }
     // "refs/heads/<name>" or "refs/tags/<name>" with a non-empty, valid short name; none otherwise.
     static std::optional<RefName> parse(std::string_view fullRef);
 
-    Kind kind() const { return kind_; }
+    Name kind() const { return kind_; }
     const std::string& shortName() const { return shortName_; }
     // The full ref text on the remote side, the short name unescaped.
     std::string remoteName() const;
 
 private:
-    RefName(Kind kind, std::string shortName) : kind_(kind), shortName_(std::move(shortName)) {}
-    Kind kind_;
+    RefName(Name kind, std::string shortName) : kind_(kind), shortName_(std::move(shortName)) {}
+    Name kind_;
     std::string shortName_;
 };
+
+// The bare text; any other text is corrupted data.
+void encodeJson(fundix::Encoder& e, RefName::Name name);
+RefName::Name decodeJson(const fundix::Decoder& d, fundix::Tag<RefName::Name>);
 
 // {"name":"branch"|"tag","value":<short name>}; an invalid short name is corrupted data.
 void encodeJson(fundix::Encoder& e, const RefName& name);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 #include <fundix/Error.h>
@@ -79,6 +80,9 @@ public:
     static constexpr std::size_t nameCount = 48;
     // The marker that coded values carry, so that untyped decoding finds this type again.
     static constexpr std::string_view typeMarker = "_RepoErrorDecoder";
+    // The keys of the coded object beside the marker.
+    enum class CodingKeys { name, arg1, arg2, arg3 };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "arg1", "arg2", "arg3"); }
 
     // Values of the cases that have them.
     struct Text {

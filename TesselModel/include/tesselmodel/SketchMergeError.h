@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/ReportableError.h>
@@ -23,6 +24,11 @@ public:
     static constexpr std::string_view errorDomain = "SketchMergeError";
     // The user-information key of the report folder, as platform error objects name a URL.
     static constexpr std::string_view urlKey = "NSURL";
+    // The keys of the coded object, in field order.
+    enum class CodingKeys { command, args, code, message, url, fileNames };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("command", "args", "code", "message", "url", "fileNames");
+    }
 
     SketchMergeError(std::string command, std::optional<std::vector<std::string>> args, std::int64_t code,
                      std::string message, fundix::URL url, std::vector<std::string> fileNames);

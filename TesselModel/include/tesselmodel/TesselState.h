@@ -3,12 +3,11 @@
 // and file by id, with the per-file state caches. Its keys stand at the top level of the persisted
 // application state.
 
-#include <array>
 #include <map>
-#include <string_view>
 #include <optional>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 
 #include "tesselmodel/Branch.h"
@@ -28,8 +27,11 @@ struct TesselState {
     std::map<FileId, fundix::Box<_File>> files;
     FileStateModel fileStates;
 
-    // "user", "users", "projects", "branches", "files", "fileStates".
-    static const std::array<std::string_view, 6> codingKeys;
+    // The keys, in field order.
+    enum class CodingKeys { user, users, projects, branches, files, fileStates };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("user", "users", "projects", "branches", "files", "fileStates");
+    }
 };
 
 // The maps as flat arrays alternating id and record (a later pair wins on reading); "user" only

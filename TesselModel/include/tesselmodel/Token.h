@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Date.h>
 
@@ -14,6 +15,10 @@ namespace tessel {
 
 class Token {
 public:
+    // The JSON keys.
+    enum class CodingKeys { token, expirationDate };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("token", "expirationDate"); }
+
     // An absent expiration becomes `Date::distantFuture`. The text is kept as given, empty included.
     Token(std::string token, std::optional<fundix::Date> expirationDate);
 
@@ -35,11 +40,6 @@ private:
 // "Token(<redacted>, expires 2024-05-06T07:08:09Z)": the text never shows, in logs or test output.
 std::string description(const Token& token);
 std::ostream& operator<<(std::ostream& out, const Token& token);
-
-// The JSON keys of a token.
-enum class TokenKey { token, expirationDate };
-std::string_view rawValue(TokenKey key);
-std::optional<TokenKey> tokenKey(std::string_view text);
 
 // {"token":…,"expirationDate":…}, the date in the coder's date form, always written. Reading requires
 // a string "token"; an absent, null or unreadable "expirationDate" reads as the distant future.

@@ -1,11 +1,10 @@
 #pragma once
 // The record of a signed-in user of the web service as the shared state keeps it, in a box.
 
-#include <array>
-#include <string_view>
 #include <optional>
 
 #include <fundix/Box.h>
+#include <fundix/CaseTexts.h>
 #include <fundix/URL.h>
 
 #include "tesselmodel/Account.h"
@@ -16,7 +15,11 @@ namespace tessel {
 
 class _User {
 public:
-    static constexpr std::array<std::string_view, 4> codingKeys{"id", "account", "sloURL", "canCreatePersonalProjects"};
+    // The JSON keys, in field order.
+    enum class CodingKeys { id, account, sloURL, canCreatePersonalProjects };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::listedTexts("id", "account", "sloURL", "canCreatePersonalProjects");
+    }
     // The record with the empty id and the empty account, shared by `Box<_User>::empty()`.
     static _User empty();
 

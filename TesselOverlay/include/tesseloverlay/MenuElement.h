@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
+
 #include "tesseloverlay/Coding.h"
 #include "tesseloverlay/URL.h"
 
@@ -43,8 +45,53 @@ struct MenuElement {
     template <class T>
     const T* as() const { return std::get_if<T>(&value); }
 
+    // The case names, in declaration order (the keys of the outer object), and for each case the
+    // labels of its values (the keys inside the case's object).
+    enum class CodingKeys {
+        newProject,
+        newSketchFile,
+        openProjectDashboard,
+        shareProject,
+        showProjectHistory,
+        showFileHistory,
+        removeProject,
+        sync,
+        branch,
+        discardChanges,
+        simple,
+        report
+    };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("newProject", "newSketchFile", "openProjectDashboard", "shareProject", "showProjectHistory",
+                             "showFileHistory", "removeProject", "sync", "branch", "discardChanges", "simple", "report");
+    }
+    enum class NewProjectCodingKeys {};
+    enum class NewSketchFileCodingKeys { url };
+    enum class OpenProjectDashboardCodingKeys { title, remoteId };
+    enum class ShareProjectCodingKeys { remoteId };
+    enum class ShowProjectHistoryCodingKeys { url };
+    enum class ShowFileHistoryCodingKeys { url };
+    enum class RemoveProjectCodingKeys { localId };
+    enum class SyncCodingKeys { title, localId };
+    enum class BranchCodingKeys { title, localId, gitName };
+    enum class DiscardChangesCodingKeys { urls, confirmation };
+    enum class SimpleCodingKeys { title, subItems };
+    enum class ReportCodingKeys { urls };
+    friend constexpr auto caseTexts(NewProjectCodingKeys) { return fundix::texts(); }
+    friend constexpr auto caseTexts(NewSketchFileCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(OpenProjectDashboardCodingKeys) { return fundix::texts("title", "remoteId"); }
+    friend constexpr auto caseTexts(ShareProjectCodingKeys) { return fundix::texts("remoteId"); }
+    friend constexpr auto caseTexts(ShowProjectHistoryCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(ShowFileHistoryCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(RemoveProjectCodingKeys) { return fundix::texts("localId"); }
+    friend constexpr auto caseTexts(SyncCodingKeys) { return fundix::texts("title", "localId"); }
+    friend constexpr auto caseTexts(BranchCodingKeys) { return fundix::texts("title", "localId", "gitName"); }
+    friend constexpr auto caseTexts(DiscardChangesCodingKeys) { return fundix::texts("urls", "confirmation"); }
+    friend constexpr auto caseTexts(SimpleCodingKeys) { return fundix::texts("title", "subItems"); }
+    friend constexpr auto caseTexts(ReportCodingKeys) { return fundix::texts("urls"); }
+
     // The JSON key of the case ("newProject").
-    std::string_view caseName() const;
+    std::string_view caseName() const { return fundix::stringValue(static_cast<CodingKeys>(value.index())); }
     // The text of the menu item.
     std::string displayTitle() const;
 };

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
+
 #include "tesseloverlay/Badge.h"
 #include "tesseloverlay/Coding.h"
 #include "tesseloverlay/MenuElement.h"
@@ -27,6 +29,9 @@ Json encodeJson(FIMenuKind kind);
 FIMenuKind decodeJson(const Decoder& d, Tag<FIMenuKind>);  // an unsigned integer
 
 struct BadgeItem {
+    enum class CodingKeys { url, badge, branchName, projectName };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("url", "badge", "branchName", "projectName"); }
+
     URL url;
     std::optional<Badge> badge;
     std::optional<std::string> branchName;
@@ -36,6 +41,9 @@ Json encodeJson(const BadgeItem& item);
 BadgeItem decodeJson(const Decoder& d, Tag<BadgeItem>);
 
 struct OpenDocument {
+    enum class CodingKeys { url, modified };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("url", "modified"); }
+
     URL url;
     bool modified = false;
 };
@@ -69,10 +77,56 @@ struct RequestCommands {
     template <class T>
     const T* as() const { return std::get_if<T>(&value); }
 
+    // The case names, in declaration order (the keys of the outer object), and for each case the
+    // labels of its values (the keys inside the case's object).
+    enum class CodingKeys {
+        badgeResponse,
+        menuAction,
+        badge,
+        menuForKind,
+        syncFolder,
+        menuElements,
+        projectsFolder,
+        syncDocument,
+        updateDocuments,
+        requestOpenDocuments,
+        userLogin,
+        closeDocument,
+        reloadDocument
+    };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("badgeResponse", "menuAction", "badge", "menuForKind", "syncFolder", "menuElements", "projectsFolder",
+                             "syncDocument", "updateDocuments", "requestOpenDocuments", "userLogin", "closeDocument", "reloadDocument");
+    }
+    enum class BadgeResponseCodingKeys { badges };
+    enum class MenuActionCodingKeys { element };
+    enum class BadgeCodingKeys { url };
+    enum class MenuForKindCodingKeys { url, selectedItems, menuKind };
+    enum class SyncFolderCodingKeys { urls };
+    enum class MenuElementsCodingKeys { elements };
+    enum class ProjectsFolderCodingKeys { url };
+    enum class SyncDocumentCodingKeys { url };
+    enum class UpdateDocumentsCodingKeys { documents };
+    enum class RequestOpenDocumentsCodingKeys {};
+    enum class UserLoginCodingKeys { loggedIn };
+    enum class CloseDocumentCodingKeys { url };
+    enum class ReloadDocumentCodingKeys { url };
+    friend constexpr auto caseTexts(BadgeResponseCodingKeys) { return fundix::texts("badges"); }
+    friend constexpr auto caseTexts(MenuActionCodingKeys) { return fundix::texts("element"); }
+    friend constexpr auto caseTexts(BadgeCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(MenuForKindCodingKeys) { return fundix::texts("url", "selectedItems", "menuKind"); }
+    friend constexpr auto caseTexts(SyncFolderCodingKeys) { return fundix::texts("urls"); }
+    friend constexpr auto caseTexts(MenuElementsCodingKeys) { return fundix::texts("elements"); }
+    friend constexpr auto caseTexts(ProjectsFolderCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(SyncDocumentCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(UpdateDocumentsCodingKeys) { return fundix::texts("documents"); }
+    friend constexpr auto caseTexts(RequestOpenDocumentsCodingKeys) { return fundix::texts(); }
+    friend constexpr auto caseTexts(UserLoginCodingKeys) { return fundix::texts("loggedIn"); }
+    friend constexpr auto caseTexts(CloseDocumentCodingKeys) { return fundix::texts("url"); }
+    friend constexpr auto caseTexts(ReloadDocumentCodingKeys) { return fundix::texts("url"); }
+
     // The JSON key of the case ("badgeResponse").
-    std::string_view caseName() const;
-    // Every case name, in declaration order.
-    static const std::vector<std::string_view>& caseNames();
+    std::string_view caseName() const { return fundix::stringValue(static_cast<CodingKeys>(value.index())); }
 };
 
 Json encodeJson(const RequestCommands& request);

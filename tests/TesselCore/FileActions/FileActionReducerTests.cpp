@@ -114,7 +114,7 @@ private:
 std::shared_ptr<TesselState> world() {
     auto state = std::make_shared<TesselState>();
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true)});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     state->projects.insert_or_assign(ProjectId("P"), project);
     state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",

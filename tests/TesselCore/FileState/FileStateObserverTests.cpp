@@ -74,7 +74,7 @@ public:
 
     void putProject(const std::string& id, const std::string& user, std::optional<ActiveBranch> branch) {
         auto p = makeProject({.id = ProjectId(id), .remoteId = RemoteProjectId("R" + id), .userId = UserId(user), .name = id,
-                              .folderURL = fundix::URL::fileURL("/projects/" + id, true)});
+                              .folderURL = fundix::URL::fileURL("/projects/" + id, true), .provider = VCSProvider::tessel});
         if (branch) p.mutate().branch = *branch;
         send(HostAction::putProject{p});
     }

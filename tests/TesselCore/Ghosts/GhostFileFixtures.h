@@ -105,7 +105,7 @@ struct GhostWorld {
         state.users[UserId("U")] = makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
                                     .folderURL = URL::fileURL(folder.string(), true),
-                                    .bookmark = fundix::FileBookmark::make(URL::fileURL(folder.string(), true), {})});
+                                    .bookmark = fundix::FileBookmark::make(URL::fileURL(folder.string(), true), {}), .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(BranchId("B1"));
         state.projects[ProjectId("P")] = project;
         for (const char* b : {"B1", "B2"})

@@ -93,7 +93,7 @@ struct GhostObserverTest : ::testing::Test {
     std::vector<std::string> take() { return std::exchange(seen, {}); }
     void putProject(std::optional<ActiveBranch> branch) {
         auto p = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                              .folderURL = URL::fileURL("/projects/P", true)});
+                              .folderURL = URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
         if (branch) p.mutate().branch = *branch;
         root->dispatchAction(StateEdit::putProject{p});
     }

@@ -230,19 +230,11 @@ TEST(MergeActions, UnknownNamesFailAsCorruptedData) {
     }
 }
 
-TEST(MergeItemEffect, NamesCodingKeysAndDecodingByName) {
+// Its coding keys are checked with the other key sets (KeySetTests).
+TEST(MergeItemEffect, NamesAndDecodingByName) {
     EXPECT_EQ(store::nameFromString<MergeItemEffect>("removeItem"), MergeItemEffect::Name::removeItem);
     EXPECT_EQ(store::nameFromString<MergeItemEffect>("RemoveItem"), std::nullopt);
     EXPECT_EQ(store::nameFromString<MergeItemEffect>(""), std::nullopt);
-
-    using K = MergeItemEffect::CodingKeys;
-    EXPECT_EQ(mergeItemEffectCodingKey("fileId"), K::fileId);
-    EXPECT_EQ(mergeItemEffectCodingKey("action"), K::action);
-    EXPECT_EQ(mergeItemEffectCodingKey("FileId"), std::nullopt);
-    EXPECT_EQ(mergeItemEffectCodingKey(0), std::nullopt);
-    EXPECT_EQ(intValue(K::action), std::nullopt);
-    EXPECT_EQ(stringValue(K::fileId), "fileId");
-    EXPECT_EQ(description(K::action), R"(CodingKeys(stringValue: "action", intValue: nil))");
 
     Json one = Json("G");
     fundix::Decoder decoder(one);

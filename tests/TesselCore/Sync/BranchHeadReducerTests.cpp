@@ -98,7 +98,7 @@ TesselState records(std::vector<fundix::Box<_File>> mainFiles, std::vector<fundi
     };
     branch("main", mainFiles, commit("1111111"));
     branch("feature", featureFiles, featureOrigin);
-    auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true)});
+    auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("main"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

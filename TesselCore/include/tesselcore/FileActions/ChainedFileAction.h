@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 #include <tesselmodel/DocumentDiff.h>
@@ -20,6 +21,8 @@ namespace tesselcore {
 class ChainedFileAction {
 public:
     enum class Name { get, revert, merge, rename, renameTo, remove, fix, migrate };
+    enum class CodingKeys { name, path, diff, selection };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "path", "diff", "selection"); }
 
     static ChainedFileAction get() { return ChainedFileAction(Name::get); }
     static ChainedFileAction revert() { return ChainedFileAction(Name::revert); }
@@ -69,8 +72,9 @@ struct OtherFileAction;
 class DownloadFilesPostflightAction {
 public:
     enum class Kind { action, revealInFinder, backToSketch, open, none };
-    // The names of the three cases that have one: "reveal", "back", "open".
+    // The names of the three cases that have one; a postflight of one of them is coded as the bare name.
     enum class Name { revealInFinder, backToSketch, open };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("reveal", "back", "open"); }
 
     DownloadFilesPostflightAction() = default;  // none
     static DownloadFilesPostflightAction none() { return {}; }
@@ -114,8 +118,6 @@ struct OtherFileAction {
         return DownloadFilesPostflightAction::action(a) == DownloadFilesPostflightAction::action(b);
     }
 };
-
-std::string_view rawValue(DownloadFilesPostflightAction::Name name);
 
 // One JSON value: "reveal", "back", "open", null for none, or the next file's object. Reading never
 // fails: whatever cannot be read is none.

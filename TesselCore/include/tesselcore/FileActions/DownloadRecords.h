@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
@@ -45,6 +46,9 @@ struct GetFileModel {
 
     std::map<tessel::FileId, DownloadState> running;
 
+    enum class CodingKeys { running };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("running"); }
+
     static GetFileModel empty() { return {}; }
     // The same files are running (states have no equality of their own).
     friend bool operator==(const GetFileModel& a, const GetFileModel& b);
@@ -68,7 +72,11 @@ GetFileModel decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel>);
 
 class GetFileError final : public fundix::ErrorImpl<GetFileError> {
 public:
-    enum class Name { fileExists, nameConflict, other, cancelled };
+    // The discriminator of the coding; three texts differ from the case names.
+    enum class Name { cancelled, fileExists, nameConflict, other };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("cancel", "exists", "conflict", "other"); }
+    enum class CodingKeys { name, path, error };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "path", "error"); }
 
     static GetFileError fileExists(fundix::FilePath path) { return GetFileError(Name::fileExists, std::move(path)); }
     static GetFileError nameConflict(fundix::FilePath path) { return GetFileError(Name::nameConflict, std::move(path)); }
@@ -81,7 +89,8 @@ public:
 
     std::string description() const override;
     std::string domain() const override { return "TesselCore.GetFileError"; }
-    std::int64_t code() const override { return static_cast<std::int64_t>(name_); }
+    // The case's place among fileExists, nameConflict, other, cancelled.
+    std::int64_t code() const override;
     std::optional<fundix::Json> json() const override;
 
     // By case; paths as text; `other` by the printed descriptions of the carried errors.
@@ -93,9 +102,6 @@ private:
     Name name_;
     Payload payload_;
 };
-
-// "exists", "conflict", "other", "cancel".
-std::string_view rawValue(GetFileError::Name name);
 
 // {"name"} plus "path" for fileExists and nameConflict, "error" for other: the carried error in its own
 // form, else as the platform error object. Reading "error" gives the registered error type of its form,
@@ -122,6 +128,9 @@ struct ProgressModel {
     static std::vector<store::AnyKeyPath> kvcKeyPathsAffecting(const store::AnyKeyPath& keyPath);
 
     friend bool operator==(const ProgressModel&, const ProgressModel&) = default;
+
+    enum class CodingKeys { fractionCompleted, description };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("fractionCompleted", "description"); }
 };
 
 // {"fractionCompleted", "description"?}; "fractionCompleted" is required.

@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/DelayedCancellation.h>
-
 #include <fundix/LocalFilePtr.h>
 #include <fundix/URL.h>
 #include <store/Action.h>
@@ -30,7 +30,10 @@ struct FSEventState {
         // The scan the entry stands for: only its own result is taken.
         std::shared_ptr<fundix::DelayedCancellation> scan;
     };
-    std::map<tessel::BranchId, UpdateState> runningScans;  // "running"
+    std::map<tessel::BranchId, UpdateState> runningScans;  // coded as "running"
+
+    enum class CodingKeys { running };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("running"); }
 
     // By the branches that have a running scan (the URL sets and callbacks never reach JSON).
     friend bool operator==(const FSEventState& a, const FSEventState& b);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FileBookmark.h>
@@ -31,10 +32,16 @@ struct GhostFileModel {
         friend bool operator==(const GhostState& a, const GhostState& b) {
             return a.bookmark == b.bookmark && static_cast<bool>(a.cancel) == static_cast<bool>(b.cancel);
         }
+
+        enum class CodingKeys { bookmark, isRunning };
+        friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("bookmark", "isRunning"); }
     };
 
     std::map<tessel::FileId, GhostState> ghostFiles;
     std::map<fundix::FilePath, tessel::FileId> ghostPaths;
+
+    enum class CodingKeys { ghostFiles, ghostPaths };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("ghostFiles", "ghostPaths"); }
 
     static GhostFileModel empty() { return {}; }
     friend bool operator==(const GhostFileModel&, const GhostFileModel&) = default;

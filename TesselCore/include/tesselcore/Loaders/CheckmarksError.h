@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
@@ -15,6 +16,9 @@ namespace tesselcore {
 class CheckmarksError final : public fundix::ErrorImpl<CheckmarksError>, public fundix::ReportRepresentableError {
 public:
     enum class Name { other };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("other"); }
+    enum class CodingKeys { name, error };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error"); }
 
     static CheckmarksError other(fundix::Error error) { return CheckmarksError(std::move(error)); }
 

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/DelayedCancellation.h>
 #include <tesselmodel/Identifier.h>
@@ -37,6 +39,9 @@ template <class Kind>
 struct LoaderJobRecord {
     LoaderJobTable running;
 
+    enum class CodingKeys { running };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("running"); }
+
     static LoaderJobRecord empty() { return {}; }
 
     // Records are equal when the same files have loads in flight: the jobs themselves are identities,
@@ -51,14 +56,14 @@ struct LoaderJobRecord {
 };
 
 namespace detail {
-void encodeRunningJobs(fundix::Encoder& e, const LoaderJobTable& running);
+void encodeRunningJobs(fundix::Encoder& e, std::string_view key, const LoaderJobTable& running);
 }  // namespace detail
 
 // Without the thread's "EncodingFullState" flag: {}. With it: {"running": [file ids]}, in the table's
 // order. Decoding reads nothing and never fails: loads in flight never survive a decoding.
 template <class Kind>
 void encodeJson(fundix::Encoder& e, const LoaderJobRecord<Kind>& record) {
-    detail::encodeRunningJobs(e, record.running);
+    detail::encodeRunningJobs(e, fundix::stringValue(LoaderJobRecord<Kind>::CodingKeys::running), record.running);
 }
 template <class Kind>
 LoaderJobRecord<Kind> decodeJson(const fundix::Decoder&, fundix::Tag<LoaderJobRecord<Kind>>) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 
@@ -15,6 +16,9 @@ namespace tesselcore {
 class PreviewError final : public fundix::ErrorImpl<PreviewError> {
 public:
     enum class Name { other };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("other"); }
+    enum class CodingKeys { name, error };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error"); }
 
     static PreviewError other(fundix::Error error) { return PreviewError(std::move(error)); }
 

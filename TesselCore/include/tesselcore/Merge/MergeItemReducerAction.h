@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <fundix/CaseTexts.h>
 #include <store/Action.h>
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/Identifier.h>
@@ -45,17 +46,8 @@ struct MergeItemEffect {
 
     // Two coding keys kept for peers that name them; the effect's own encoding uses neither.
     enum class CodingKeys { action, fileId };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("action", "fileId"); }
 };
-
-// "action" or "fileId".
-std::string_view stringValue(MergeItemEffect::CodingKeys key);
-// The key of exactly this text, or none.
-std::optional<MergeItemEffect::CodingKeys> mergeItemEffectCodingKey(std::string_view text);
-// The keys have no integer values: always none.
-inline std::optional<MergeItemEffect::CodingKeys> mergeItemEffectCodingKey(int) { return std::nullopt; }
-inline std::optional<int> intValue(MergeItemEffect::CodingKeys) { return std::nullopt; }
-// The usual coding-key text: `CodingKeys(stringValue: "action", intValue: nil)`.
-std::string description(MergeItemEffect::CodingKeys key);
 
 struct MergeItemReducerAction {
     // Open the row's changes; `id` is the layer to select, the argument of the screen's command.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/Error.h>
 #include <fundix/FilePath.h>
@@ -41,6 +42,8 @@ public:
         other,
         offline,
     };
+    enum class CodingKeys { name, error, arg, arg2 };
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error", "arg", "arg2"); }
 
     // Wraps any error by its dynamic type: a sync error stays itself; a file-information, diff,
     // repository, merge-tool, file-download or preview error gets its own case; anything else is
