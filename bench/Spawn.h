@@ -26,9 +26,11 @@ struct ProcessRun {
 };
 
 // Runs `argv` (the program found on PATH) in `folder` (the current one when empty). With `onOutput`,
-// each piece of output goes to it as it arrives instead of being collected.
+// each piece of output goes to it as it arrives instead of being collected. With `envp`, the child's
+// environment is that one instead of this process's.
 template <class OnOutput = std::nullptr_t>
-ProcessRun runProcess(const std::vector<std::string>& argv, const std::string& folder = {}, OnOutput onOutput = nullptr) {
+ProcessRun runProcess(const std::vector<std::string>& argv, const std::string& folder = {}, OnOutput onOutput = nullptr,
+                      char* const* envp = nullptr) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -41,7 +43,7 @@ ProcessRun runProcess(const std::vector<std::string>& argv, const std::string& f
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp ? envp : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {

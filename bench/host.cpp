@@ -12,6 +12,13 @@
 //   The same upload of 100 documents (BM_HostUpload100): the cost per document follows the count.
 // - A teammate's `tessel fetch` and `tessel sync --download` of such an upload (BM_HostDownload1000),
 //   against `git pull` of it in a clone (BM_HostDownload1000GitAnchor). Both must end at the commit.
+// - The floors of both (BM_HostUpload1000ToolFloor, BM_HostDownload1000ToolFloor): the git side as
+//   above plus the very runs of the document tool that the program made (its run log records them),
+//   run again on copies of the same inputs by a plain pool of five workers. A process start costs
+//   milliseconds here, so git alone is no fair measure of a program that must run the tool for each
+//   document. Each round is a pair: the program on a new change, then its floor on the same one, so
+//   that the load of a shared machine falls on both alike. Both sides must have made the same runs of
+//   each kind and the same commit (upload) or ended at it (download).
 // - The badges of a 10,000-document folder opened in the file manager: one request per document,
 //   answered by the host's service to its clients (BM_ClientsBadges10000), against a server of the
 //   same library answering from a table made beforehand (BM_ClientsBadgesTableAnchor). Both must give
@@ -28,15 +35,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
@@ -380,6 +394,11 @@ struct UploadSetup {
     fs::path teammateHome = scratch.root / "teammate-home";
     fs::path teammateFolder = scratch.root / "TeammateProject";
     fs::path pullingClone = scratch.root / "pulling";
+    // The floor's own twin (the git anchor's twin is a commit ahead once it has run).
+    fs::path floorTwinOrigin = scratch.root / "floor-twin-origin.git";
+    fs::path floorTwin = scratch.root / "floor-twin";
+    // Every run of the document tool, the program's and the floors', as the tool's own run log has it.
+    fs::path toolLog = scratch.root / "tool-runs.jsonl";
     std::unique_ptr<webservice::WebService> service;
     std::string bus;
     int busPid = -1;
@@ -421,9 +440,11 @@ struct UploadSetup {
             fixtures::writeDocument(document(name(i)), folder / name(i));
         }
         tessel({"sync", "p", "--upload", "The documents"});
-        git(scratch.root, "clone -q --bare " + origin.string() + " " + twinOrigin.string());
-        git(scratch.root, "clone -q " + twinOrigin.string() + " " + twin.string());
-        for (const auto& repository : {twinOrigin, twin}) benchsupport::withoutAutomaticGc(repository.string());
+        for (const auto& [bare, clone] : {std::pair{twinOrigin, twin}, std::pair{floorTwinOrigin, floorTwin}}) {
+            git(scratch.root, "clone -q --bare " + origin.string() + " " + bare.string());
+            git(scratch.root, "clone -q " + bare.string() + " " + clone.string());
+            for (const auto& repository : {bare, clone}) benchsupport::withoutAutomaticGc(repository.string());
+        }
         if (teammate) {
             // The teammate has every document, as the first upload left them.
             tesselAt(teammateHome, {"add-project", "p", teammateFolder.string()});
@@ -439,7 +460,7 @@ struct UploadSetup {
     Run tesselAt(const fs::path& at, const std::vector<std::string>& arguments, const std::string& input = {}) const {
         std::vector<std::string> argv{tesselProgram().string(), "--home", at.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}}, input);
+        return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"FAKE_DIFFTOOL_RECORD", toolLog.string()}}, input);
     }
     Run tessel(const std::vector<std::string>& arguments, const std::string& input = {}) const { return tesselAt(home, arguments, input); }
     // Every document changed, in the project folder and as the archives the twin unpacks.
@@ -479,13 +500,184 @@ UploadSetup& smallUploadSetup() {
     return setup;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The timed seconds of the uploads of 1,000 and of 100 documents, for the cost per document.
+double& secondsOf(const std::string& side) {
+    static std::map<std::string, double> seconds;
+    return seconds[side];
+}
+
+// --- The runs of the document tool in a floor ---------------------------------------------------------
+
+// The arguments of one run of the document tool (its path left out).
+using ToolRun = std::vector<std::string>;
+
+std::uintmax_t logEnd(const fs::path& log) {
+    std::error_code ec;
+    const auto size = fs::file_size(log, ec);
+    return ec ? 0 : size;
+}
+
+// The runs the tool's log gained after byte `from`.
+std::vector<ToolRun> toolRunsSince(const fs::path& log, std::uintmax_t from) {
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::vector<ToolRun> runs;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) runs.push_back(nlohmann::json::parse(line).at("argv").get<ToolRun>());
+    return runs;
+}
+
+// A run's kind: its command, the quick diff ("diff -ff") told apart from the full one.
+std::string kindOf(const ToolRun& run) {
+    if (run.empty()) return "none";
+    if (run[0] == "diff" && std::find(run.begin(), run.end(), "-ff") != run.end()) return "diff -ff";
+    return run[0];
+}
+
+std::map<std::string, int> kindsOf(const std::vector<ToolRun>& runs) {
+    std::map<std::string, int> kinds;
+    for (const auto& run : runs) ++kinds[kindOf(run)];
+    return kinds;
+}
+
+std::string kindsText(const std::map<std::string, int>& kinds) {
+    std::string text;
+    for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    return text.empty() ? "no runs" : text;
+}
+
+// The program's runs of one timed command, to be run again with the same arguments: each input copied
+// aside once (a repository version from the program's cache; a copy of a document that the program
+// made and has removed since, from the document it copied, which is still as it was), each output given
+// a folder of its own made beforehand.
+struct ToolFloor {
+    std::vector<ToolRun> runs;
+    std::map<std::string, int> kinds;  // of the program's runs
+};
+
+ToolFloor replayable(const std::vector<ToolRun>& recorded, const fs::path& folder, const std::function<fs::path(const fs::path&)>& copiedFrom) {
+    fs::remove_all(folder);
+    ToolFloor floor;
+    floor.kinds = kindsOf(recorded);
+    const std::set<std::string> outputFlags{"-o", "-on", "-sf"};
+    std::map<std::string, std::string> inputs;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const auto& run = recorded[i];
+        ToolRun again;
+        for (std::size_t at = 0; at < run.size(); ++at) {
+            const fs::path path = run[at];
+            if (!path.is_absolute()) {
+                again.push_back(run[at]);
+            } else if (at > 0 && outputFlags.contains(run[at - 1])) {
+                const fs::path out = folder / "out" / std::to_string(i);
+                fs::create_directories(out);
+                again.push_back((out / path.filename()).string());
+            } else {
+                auto [input, added] = inputs.try_emplace(run[at]);
+                if (added) {
+                    const fs::path copy = folder / "in" / std::to_string(inputs.size()) / path.filename();
+                    fs::create_directories(copy.parent_path());
+                    fs::copy(fs::exists(path) ? path : copiedFrom(path), copy, fs::copy_options::recursive);
+                    input->second = copy.string();
+                }
+                again.push_back(input->second);
+            }
+        }
+        floor.runs.push_back(std::move(again));
+    }
+    return floor;
+}
+
+// The runs of a floor: a plain pool of five workers, each starting its next run with posix_spawn (no
+// shell) and waiting for it, as many at once as the program's limit for the tool. The environment is
+// this process's with `extra` added (the tool's run log). The number of runs that did not exit 0.
+int runFiveAtOnce(const std::string& tool, const std::vector<ToolRun>& runs, const std::vector<std::string>& extra) {
+    std::vector<std::string> envText(extra);
+    for (char** entry = environ; *entry; ++entry) envText.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::vector<std::string>> argvs;
+    for (const auto& run : runs) {
+        argvs.push_back({tool});
+        argvs.back().insert(argvs.back().end(), run.begin(), run.end());
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 5; ++worker)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < argvs.size();) {
+                try {
+                    if (benchsupport::runProcess(argvs[i], {}, nullptr, envp.data()).status != 0) ++failed;
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    return failed;
+}
+
+// Runs a floor's tool runs and checks them against the program's: each exited 0, and the tool's log
+// holds as many runs of each kind as it held for the program. Empty when they did the same work.
+std::string runFloorTools(UploadSetup& setup, const ToolFloor& floor) {
+    const auto from = logEnd(setup.toolLog);
+    const int failed = runFiveAtOnce(fixtures::fakeDifftool().string(), floor.runs, {"FAKE_DIFFTOOL_RECORD=" + setup.toolLog.string()});
+    if (failed) return std::to_string(failed) + " runs of the floor failed";
+    const auto done = kindsOf(toolRunsSince(setup.toolLog, from));
+    if (done != floor.kinds) return "the floor ran " + kindsText(done) + ", the program " + kindsText(floor.kinds);
+    return {};
+}
+
+// --- The upload and the download of 1,000 documents, against git and against their floors --------------
+
+// `archive` unpacked as the host unpacks a document; the folder.
+fs::path unpacked(fundix::ZipArchiver& unpacker, const fs::path& archive) {
+    auto op = unpacker.unpack(fundix::URL::fileURL(archive.string()));
+    op->run();
+    op->waitUntilFinished(std::chrono::minutes(1));
+    return op->getResult().path();
+}
+
+// The git twin's upload: the archives unpacked into the folders the repository keeps, one after the
+// other, as the host does; then `git add -A`, `commit` and `push`.
+void uploadInTwin(UploadSetup& setup, const fs::path& twin, fundix::ZipArchiver& unpacker) {
+    for (int i = 0; i < setup.count; ++i) {
+        const fs::path target = twin / name(i);
+        const fs::path folder = unpacked(unpacker, setup.archives / name(i));
+        fs::remove_all(target);
+        fs::rename(folder, target);
+    }
+    git(twin, "add -A");
+    mustRun({"git", "-C", twin.string(), "-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "-m", "change"});
+    git(twin, "push -q origin HEAD:master");
+}
+
+// The index of the fixture's document named in a path ("doc00042" in ".../doc00042.sketch-Xy12ab/doc00042").
+std::optional<int> documentIndex(const fs::path& path) {
+    const auto stem = path.filename().string();
+    if (stem.rfind("doc", 0) != 0 || stem.size() < 8) return std::nullopt;
+    try {
+        return std::stoi(stem.substr(3, 5));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
     for (auto _ : state) {
         state.PauseTiming();
         setup.change();
+        const auto start = Clock::now();
         state.ResumeTiming();
         auto run = setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)});
         state.PauseTiming();
+        secondsOf(side) = secondsSince(start);
         const auto commit = UploadSetup::uploadedCommit(run);
         if (commit.empty()) state.SkipWithError("no commit");
         else treeOf(side) = git(setup.origin, "rev-parse " + commit + "^{tree}");
@@ -497,8 +689,13 @@ void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
 void BM_HostUpload1000(benchmark::State& state) { upload(state, uploadSetup(), "tessel"); }
 BENCHMARK(BM_HostUpload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The same upload of 100 documents: the cost per document at 1,000 is compared with this one's.
-void BM_HostUpload100(benchmark::State& state) { upload(state, smallUploadSetup(), "tessel 100"); }
+// The same upload of 100 documents: the cost per document at 1,000 is compared with this one's
+// ("perDocument1000/100", goal at most 1.2).
+void BM_HostUpload100(benchmark::State& state) {
+    upload(state, smallUploadSetup(), "tessel 100");
+    if (secondsOf("tessel") > 0)
+        state.counters["perDocument1000/100"] = (secondsOf("tessel") / uploadSetup().count) / (secondsOf("tessel 100") / smallUploadSetup().count);
+}
 BENCHMARK(BM_HostUpload100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_HostUpload1000GitAnchor(benchmark::State& state) {
@@ -506,18 +703,7 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
     auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "unpacked");
     fundix::ZipArchiver unpacker(folders);
     for (auto _ : state) {
-        // The same archives, unpacked into the folders the repository keeps, as the host does.
-        for (int i = 0; i < setup.count; ++i) {
-            auto op = unpacker.unpack(fundix::URL::fileURL((setup.archives / name(i)).string()));
-            op->run();
-            op->waitUntilFinished(std::chrono::minutes(1));
-            const fs::path target = setup.twin / name(i);
-            fs::remove_all(target);
-            fs::rename(op->getResult().path(), target);
-        }
-        git(setup.twin, "add -A");
-        mustRun({"git", "-C", setup.twin.string(), "-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "-m", "change"});
-        git(setup.twin, "push -q origin HEAD:master");
+        uploadInTwin(setup, setup.twin, unpacker);
         state.PauseTiming();
         treeOf("git") = git(setup.twin, "rev-parse HEAD^{tree}");
         state.ResumeTiming();
@@ -526,36 +712,110 @@ void BM_HostUpload1000GitAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_HostUpload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The teammate fetches the upload of 1,000 changed documents and downloads them
-// (`tessel fetch` and `tessel sync --download`), against `git pull` of the same kind of commit in a
-// clone (BM_HostDownload1000GitAnchor). Each side takes one new commit that changes every document;
-// afterwards the teammate's branch stands at it with nothing left to sync, and the clone's tree is the
-// commit's.
+// The ratio of the program to a floor, from pairs run one right after the other (the program, then its
+// floor on the same round), so that the load of a shared machine falls on both sides of a pair alike.
+struct Pairs {
+    double program = 0;
+    double floor = 0;
+    double floorTools = 0;
+    int count = 0;
+    void report(benchmark::State& state, const ToolFloor& last) const {
+        state.SetLabel(kindsText(last.kinds) + " per round");
+        state.counters["ratio"] = program / floor;
+        state.counters["programSeconds"] = program / count;
+        state.counters["toolSeconds"] = floorTools / count;
+    }
+};
+
+// The upload's floor: the git twin's upload (in a twin of its own) plus the very runs of the document
+// tool that the program made for the same upload just before, with the same arguments on copies of the
+// same inputs, five at a time. Each round: every document changed, the program's upload (timed apart),
+// then the floor (timed). Checked: the same runs of each kind, the same tree.
+// "ratio" = the program's uploads ÷ their floors (goal at most 1.2).
+void BM_HostUpload1000ToolFloor(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "floor-unpacked");
+    fundix::ZipArchiver unpacker(folders);
+    Pairs pairs;
+    ToolFloor floor;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.change();
+        auto from = logEnd(setup.toolLog);
+        auto start = Clock::now();
+        const auto commit = UploadSetup::uploadedCommit(setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)}));
+        pairs.program += secondsSince(start);
+        if (commit.empty()) return state.SkipWithError("the program's upload made no commit");
+        // The program's tool runs, to be run again. Its copies of the project's documents are gone;
+        // the documents they copied are as they were. A copy named without the extension was unpacked
+        // for reading; so is the floor's.
+        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-upload", [&](const fs::path& gone) {
+            const auto index = documentIndex(gone);
+            if (!index) throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone and names no document");
+            const fs::path document = setup.folder / name(*index);
+            return gone.has_extension() ? document : unpacked(unpacker, document);
+        });
+        start = Clock::now();
+        state.ResumeTiming();
+        auto failure = runFloorTools(setup, floor);
+        pairs.floorTools += secondsSince(start);
+        uploadInTwin(setup, setup.floorTwin, unpacker);
+        state.PauseTiming();
+        pairs.floor += secondsSince(start);
+        ++pairs.count;
+        if (failure.empty() && git(setup.floorTwin, "rev-parse HEAD^{tree}") != git(setup.origin, "rev-parse " + commit + "^{tree}"))
+            failure = "the floor's commit and the program's hold different trees";
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        state.ResumeTiming();
+    }
+    pairs.report(state, floor);
+}
+BENCHMARK(BM_HostUpload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The teammate's `tessel fetch` and `tessel sync --download`: what the second printed.
+Run downloadThroughProgram(UploadSetup& setup) {
+    setup.tesselAt(setup.teammateHome, {"fetch", "p"});
+    return setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
+}
+
+// Afterwards the teammate's branch stands at the uploaded commit with nothing left to sync, and every
+// document is the uploaded one. The failure, if any.
+std::string downloadFailure(UploadSetup& setup, const std::string& commit, const Run& run) {
+    const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
+    if (commit.empty() || stored.find(commit) == std::string::npos) return "the teammate's branch is not at the uploaded commit";
+    if (run.out.find("up to date") == std::string::npos) return "documents were left to download: " + run.out.substr(0, 2000);
+    for (int i = 0; i < setup.count; i += setup.count / 10) {
+        auto got = fixtures::readDocument(setup.teammateFolder / name(i));
+        const auto* layer = got.find("L1");
+        if (!layer || layer->properties.value("text", std::string()) != name(i) + " round " + std::to_string(setup.round))
+            return "the teammate's " + name(i) + " is not the uploaded one";
+    }
+    return {};
+}
+
+// The teammate fetches the upload of 1,000 changed documents and downloads them, against `git pull`
+// of the same kind of commit in a clone (BM_HostDownload1000GitAnchor). Each side takes one new commit
+// that changes every document.
 void BM_HostDownload1000(benchmark::State& state) {
     auto& setup = uploadSetup();
     for (auto _ : state) {
         state.PauseTiming();
         const auto commit = setup.changeAndUpload();
         state.ResumeTiming();
-        setup.tesselAt(setup.teammateHome, {"fetch", "p"});
-        auto run = setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
+        const auto run = downloadThroughProgram(setup);
         state.PauseTiming();
-        const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
-        std::string failure;
-        if (commit.empty() || stored.find(commit) == std::string::npos) failure = "the teammate's branch is not at the uploaded commit";
-        else if (run.out.find("up to date") == std::string::npos) failure = "documents were left to download: " + run.out.substr(0, 2000);
-        // Every document is the uploaded one.
-        for (int i = 0; i < setup.count && failure.empty(); i += setup.count / 10) {
-            auto got = fixtures::readDocument(setup.teammateFolder / name(i));
-            const auto* layer = got.find("L1");
-            if (!layer || layer->properties.value("text", std::string()) != name(i) + " round " + std::to_string(setup.round))
-                failure = "the teammate's " + name(i) + " is not the uploaded one";
-        }
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        if (auto failure = downloadFailure(setup, commit, run); !failure.empty()) state.SkipWithError(failure.c_str());
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_HostDownload1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// `git pull` in the clone; the failure, if any: the clone must end at `commit` with its folder the commit's.
+std::string pulled(UploadSetup& setup, const std::string& commit) {
+    if (commit.empty() || git(setup.pullingClone, "rev-parse HEAD") != commit) return "the clone is not at the uploaded commit";
+    if (!git(setup.pullingClone, "status --porcelain").empty()) return "the clone's folder is not the commit's";
+    return {};
+}
 
 void BM_HostDownload1000GitAnchor(benchmark::State& state) {
     auto& setup = uploadSetup();
@@ -566,12 +826,51 @@ void BM_HostDownload1000GitAnchor(benchmark::State& state) {
         state.ResumeTiming();
         git(setup.pullingClone, "pull -q --ff-only");
         state.PauseTiming();
-        if (commit.empty() || git(setup.pullingClone, "rev-parse HEAD") != commit) state.SkipWithError("the clone is not at the uploaded commit");
-        if (!git(setup.pullingClone, "status --porcelain").empty()) state.SkipWithError("the clone's folder is not the commit's");
+        if (auto failure = pulled(setup, commit); !failure.empty()) state.SkipWithError(failure.c_str());
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_HostDownload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The download's floor: `git pull` of the same commit in a clone plus the very runs of the document
+// tool that the program made for its download just before, with the same arguments on copies of the
+// same versions, five at a time. Each round: a new upload (untimed), the teammate's fetch and download
+// through the program (timed apart), then the floor (timed). Checked: the same runs of each kind, the
+// clone at the commit. "ratio" = the program's downloads ÷ their floors (goal at most 1.3).
+void BM_HostDownload1000ToolFloor(benchmark::State& state) {
+    auto& setup = uploadSetup();
+    Pairs pairs;
+    ToolFloor floor;
+    for (auto _ : state) {
+        state.PauseTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto commit = setup.changeAndUpload();
+        auto from = logEnd(setup.toolLog);
+        auto start = Clock::now();
+        const auto run = downloadThroughProgram(setup);
+        pairs.program += secondsSince(start);
+        auto failure = downloadFailure(setup, commit, run);
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        // Every version the program's runs read is in the teammate's cache.
+        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-download", [](const fs::path& gone) -> fs::path {
+            throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone");
+        });
+        start = Clock::now();
+        state.ResumeTiming();
+        git(setup.pullingClone, "pull -q --ff-only");
+        const auto tools = Clock::now();
+        failure = runFloorTools(setup, floor);
+        state.PauseTiming();
+        pairs.floorTools += secondsSince(tools);
+        pairs.floor += secondsSince(start);
+        ++pairs.count;
+        if (failure.empty()) failure = pulled(setup, commit);
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        state.ResumeTiming();
+    }
+    pairs.report(state, floor);
+}
+BENCHMARK(BM_HostDownload1000ToolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // --- The service to the clients ---------------------------------------------------------------------
 

@@ -26,6 +26,15 @@ bool keptAsIs(unsigned char c) {
 
 }  // namespace
 
+URL DiskCacheContext::take(const URL& file, std::string_view name) {
+    URL kept = keep(file, name);
+    if (fs::path(kept.path()).lexically_normal() != fs::path(file.path()).lexically_normal()) {
+        std::error_code ignored;
+        fs::remove_all(file.path(), ignored);
+    }
+    return kept;
+}
+
 std::optional<URL> DiskCacheContext::tryKeep(const URL& file, std::string_view name) noexcept {
     try {
         return keep(file, name);
@@ -195,8 +204,14 @@ URL FolderDiskCache::install(const fs::path& staged, std::string_view name) {
     return target;
 }
 
+std::optional<URL> FolderDiskCache::itself(const URL& file, std::string_view name) const {
+    if (fs::path(file.path()).lexically_normal() != (folder_ / fileName(name)).lexically_normal()) return std::nullopt;
+    return keptURL(name);
+}
+
 URL FolderDiskCache::keep(const URL& file, std::string_view name) {
     if (!file.isFileURL()) throw FileError::notAFileURL(file);
+    if (auto kept = itself(file, name)) return *kept;
     fs::path staging = stagingFolder();
     struct Cleanup {
         fs::path path;
@@ -213,6 +228,23 @@ URL FolderDiskCache::keep(const URL& file, std::string_view name) {
     fs::copy(file.path(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) throw posixFileError(ec.value(), file.path());
     return install(copy, name);
+}
+
+URL FolderDiskCache::take(const URL& file, std::string_view name) {
+    if (!file.isFileURL()) throw FileError::notAFileURL(file);
+    if (auto kept = itself(file, name)) return *kept;
+    refuseSymbolicLinks(file.path());
+    fs::path staging = stagingFolder();
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{staging};
+    const fs::path moved = staging / "item";
+    moveItem(file, URL::fileURL(moved.string()), ReplacementPolicy::always());
+    return install(moved, name);
 }
 
 std::optional<URL> FolderDiskCache::keptURL(std::string_view name) const {

@@ -64,6 +64,20 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
                                                         const fundix::FilePath& path, const fundix::SHA& revision,
                                                         const std::shared_ptr<PendingRestore>& pending) {
     using Result = fundix::ResultOperation<fundix::URL>;
+    // Restored by another retrieval's git run, which checked the path as this one would: taken from
+    // that run's folder as it lies, without opening the repository or touching its working folder.
+    if (pending && pending->handOver) {
+        if (auto batch = PendingRestores::shared().claim(*pending)) {
+            try {
+                const auto restored = fundix::URL::inFolder(fundix::URL::fileURL(batch->tree().string(), true), path.text());
+                std::error_code missing;
+                if (std::filesystem::exists(std::filesystem::symlink_status(restored.path(), missing)))
+                    return Result::value(pending->handOver(restored));
+            } catch (...) {
+                return Result::fail(fundix::Error::current());
+            }
+        }
+    }
     SharedRepository repo;
     try {
         // The retrieval holds the repository's exclusion while this step runs (on whatever thread),
@@ -147,41 +161,44 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
         }
     }
 
-    fundix::ResultOperationPtr<cli::Bytes> restored;
-    if (batch) {
-        std::vector<fundix::FilePath> paths{path};
-        for (const auto& entry : companions) paths.push_back(entry->path);
-        auto run = std::make_shared<GitRestorePathsOperation>(repo, paths, revision, batch->folder());
-        restored = run->thenConvert([batch, companions, privateFolder, staged](const cli::Bytes& output) {
-                          // Each companion finds its version in the batch at its turn; one git did not
-                          // write is restored by its own retrieval.
-                          std::vector<std::shared_ptr<PendingRestore>> missing;
-                          for (const auto& entry : companions) {
-                              std::error_code ec;
-                              if (std::filesystem::exists(std::filesystem::symlink_status(batch->tree() / entry->path.text(), ec)))
-                                  PendingRestores::shared().restored(*entry, batch);
-                              else
-                                  missing.push_back(entry);
-                          }
-                          PendingRestores::shared().giveBack(missing);
-                          moveRestored(batch->tree() / staged, privateFolder, staged);
-                          return output;
-                      })
-                       ->seize([companions, single](const fundix::Error&) {
-                           PendingRestores::shared().giveBack(companions);
-                           return single();
-                       });
-    } else {
-        restored = single();
-    }
-    return restored->chain([destination = *destination, placement, stagedPath](const cli::Bytes&) -> fundix::ResultOperationPtr<fundix::URL> {
+    auto place = [destination = *destination, placement, stagedPath](const cli::Bytes&) -> fundix::ResultOperationPtr<fundix::URL> {
         try {
             placement->commit(stagedPath);
         } catch (...) {
-            return fundix::ResultOperation<fundix::URL>::fail(fundix::Error::current());
+            return Result::fail(fundix::Error::current());
         }
-        return fundix::ResultOperation<fundix::URL>::value(destination);
-    });
+        return Result::value(destination);
+    };
+    if (!batch) return single()->chain(place);
+    std::vector<fundix::FilePath> paths{path};
+    for (const auto& entry : companions) paths.push_back(entry->path);
+    auto run = std::make_shared<GitRestorePathsOperation>(repo, paths, revision, batch->folder());
+    return run
+        ->chain([batch, companions, privateFolder, staged, handOver = pending->handOver, place](const cli::Bytes& output)
+                    -> fundix::ResultOperationPtr<fundix::URL> {
+            // Each companion finds its version in the batch at its turn; one git did not write is
+            // restored by its own retrieval.
+            std::vector<std::shared_ptr<PendingRestore>> missing;
+            for (const auto& entry : companions) {
+                std::error_code ec;
+                if (std::filesystem::exists(std::filesystem::symlink_status(batch->tree() / entry->path.text(), ec)))
+                    PendingRestores::shared().restored(*entry, batch);
+                else
+                    missing.push_back(entry);
+            }
+            PendingRestores::shared().giveBack(missing);
+            try {
+                if (handOver) return Result::value(handOver(fundix::URL::fileURL((batch->tree() / staged).string())));
+                moveRestored(batch->tree() / staged, privateFolder, staged);
+            } catch (...) {
+                return Result::fail(fundix::Error::current());
+            }
+            return place(output);
+        })
+        ->seize([companions, single, place](const fundix::Error&) {
+            PendingRestores::shared().giveBack(companions);
+            return single()->chain(place);
+        });
 }
 
 void requireRestored(const fundix::URL& destination, const fundix::FilePath& path, const fundix::SHA& revision) {
@@ -236,10 +253,11 @@ PendingRestores& PendingRestores::shared() {
     return *restores;
 }
 
-std::shared_ptr<PendingRestore> PendingRestores::add(std::string repository, fundix::FilePath path, fundix::SHA revision) {
+std::shared_ptr<PendingRestore> PendingRestores::add(std::string repository, fundix::FilePath path, fundix::SHA revision,
+                                                     RestoredHandOver handOver) {
     // The owner is made before the entry is listed: `take` reads the entry's weak reference to itself
     // under the lock, and making the owner writes it.
-    std::shared_ptr<PendingRestore> entry(new PendingRestore(std::move(repository), std::move(path), std::move(revision)),
+    std::shared_ptr<PendingRestore> entry(new PendingRestore(std::move(repository), std::move(path), std::move(revision), std::move(handOver)),
                                           [this](PendingRestore* gone) {
                                               drop(gone);
                                               delete gone;

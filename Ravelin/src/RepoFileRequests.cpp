@@ -33,9 +33,13 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::makeGetFileOperation
         return cache->keep(url, keyOf(rev));
     };
     // A retrieval by revision waits among the others for the repository's turn: the first of them to
-    // run restores the paths of the rest with its own.
+    // run restores the paths of the rest with its own, and each version goes from that run's folder
+    // straight into the cache (the processor then finds it kept).
     std::shared_ptr<PendingRestore> pending;
-    if (revision) pending = PendingRestores::shared().add(project.id, path, *revision);
+    RestoredHandOver handOver;
+    if (cache && revision)
+        handOver = [cache, key = keyOf(*revision)](const fundix::URL& restored) { return cache->take(restored, key); };
+    if (revision) pending = PendingRestores::shared().add(project.id, path, *revision, std::move(handOver));
     auto op = std::make_shared<GetFileOperation<fundix::URL>>(makeGetRepo(), project.id, path, std::move(revision),
                                                               std::move(branch), keep, std::move(pending));
     return requestRetryPolicy<fundix::URL>(op);

@@ -326,6 +326,37 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     EXPECT_EQ(names, (std::set<std::string>{FolderDiskCache::fileName("1:42:1700000000.000000000"), "migrated", "info"}));
 }
 
+// An item given away goes in itself: the folder moves in (the same inode), nothing is left where it
+// was, and what was kept under the name before is replaced. Keeping a kept item under its own name
+// leaves it as it is.
+TEST(DiskCacheContextTest, AnItemGivenAwayIsMovedInAndAKeptItemStaysItself) {
+    TempFolder tmp;
+    FolderDiskCache cache(tmp / "cache");
+    tmp.write("old/document.json", "old");
+    cache.keep(folderURL(tmp / "old"), "doc");
+    tmp.write("restored/doc.sketch/document.json", "new");
+    tmp.write("restored/doc.sketch/pages/p.json", "page");
+    struct stat before {};
+    ASSERT_EQ(::stat((tmp / "restored/doc.sketch").c_str(), &before), 0);
+    URL kept = cache.take(folderURL(tmp / "restored/doc.sketch"), "doc");
+    EXPECT_EQ(cache.keptURL("doc"), kept);
+    EXPECT_FALSE(fs::exists(tmp / "restored/doc.sketch"));
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "moved, not copied";
+    EXPECT_EQ(readFile(fs::path(kept.path()) / "document.json"), "new");
+    EXPECT_EQ(readFile(fs::path(kept.path()) / "pages/p.json"), "page");
+
+    EXPECT_EQ(cache.keep(kept, "doc"), kept);
+    EXPECT_EQ(cache.take(kept, "doc"), kept);
+    EXPECT_EQ(readFile(fs::path(kept.path()) / "document.json"), "new");
+
+    EXPECT_EQ(fileErrorOf([&] { cache.take(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp / "cache")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"doc"}) << "no staging folder is left";
+}
+
 // A kept document is later read as the document: a link in or at it would read another place.
 TEST(DiskCacheContextTest, ItemsThatAreOrHoldLinksAreNotKept) {
     TempFolder tmp;
@@ -336,6 +367,8 @@ TEST(DiskCacheContextTest, ItemsThatAreOrHoldLinksAreNotKept) {
     EXPECT_THROW(cache.keep(folderURL(tmp / "linked.sketch"), "linked"), PathEscapesFolderError);
     fs::create_symlink(tmp / "outside/secret.txt", tmp / "doc.sketch/inner");
     EXPECT_THROW(cache.keep(folderURL(tmp / "doc.sketch"), "doc"), PathEscapesFolderError);
+    EXPECT_THROW(cache.take(folderURL(tmp / "doc.sketch"), "doc"), PathEscapesFolderError);
+    EXPECT_TRUE(fs::exists(tmp / "doc.sketch/a.json")) << "a refused item stays where it was";
     EXPECT_EQ(cache.keptURL("linked"), std::nullopt);
     EXPECT_EQ(cache.keptURL("doc"), std::nullopt);
 }

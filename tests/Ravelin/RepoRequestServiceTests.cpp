@@ -327,16 +327,19 @@ TEST(RepoRequestService, FileCopiesComeFromTheCacheOnceRestored) {
 }
 
 // Retrievals waiting for the repository at one revision: the first of them to run restores the
-// others' paths with its own in one git run, and each of the others only places its copy. A path the
+// others' paths with its own in one git run, and each version of that run goes from its folder
+// straight into the cache (never placed in the working folder and copied from there). A path the
 // revision lacks is no part of it and fails alone; when the shared run fails, its first retrieval
-// restores alone and the next one takes the rest.
+// restores alone and the next one takes the rest. A version restored alone is placed in the working
+// folder: the first request's (it runs while the others are made) and that first retrieval's.
 TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
     struct Case {
         const char* name;
         std::vector<int> failingRestores;
         int restores;
+        std::size_t placed;
     };
-    for (const Case& c : {Case{"the shared run succeeds", {}, 2}, Case{"the shared run fails", {2}, 4}}) {
+    for (const Case& c : {Case{"the shared run succeeds", {}, 2, 1}, Case{"the shared run fails", {2}, 4, 2}}) {
         SCOPED_TRACE(c.name);
         ServiceFixture f;
         std::map<std::string, std::string> files;
@@ -371,6 +374,11 @@ TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "doc " + name.substr(1));
         }
         EXPECT_EQ(shim.runsOf("restore"), c.restores);
+        std::set<std::string> placed;
+        for (const std::string name : {"D1", "D2", "D3", "D4", "D5"})
+            if (fs::exists(fs::path(service->ravelin->homeDir) / service->repoName() / (name + ".sketch"))) placed.insert(name);
+        EXPECT_EQ(placed.size(), c.placed);
+        EXPECT_TRUE(placed.contains("D1"));
         // The entries and the folders of the shared runs go with their last retrieval (the thread that
         // ran an operation may be the last to let go of it).
         requests.clear();

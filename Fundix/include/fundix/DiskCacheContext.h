@@ -23,6 +23,9 @@ public:
     // gives the kept item's URL. The given item stays where it is. Throws on failure; an item that is
     // or holds a symbolic link is refused (`PathEscapesFolderError`).
     virtual URL keep(const URL& file, std::string_view name) = 0;
+    // `keep` of an item the caller gives away: the item itself goes into the cache (moved where the
+    // cache can, otherwise kept as a copy and removed), so nothing is copied that nobody reads again.
+    virtual URL take(const URL& file, std::string_view name);
     // `keep` for callers that go on without the cache: the kept item's URL, or none on failure.
     std::optional<URL> tryKeep(const URL& file, std::string_view name) noexcept;
     // The URL of the item kept under `name`, or none.
@@ -51,7 +54,10 @@ class FolderDiskCache : public DiskCacheContext {
 public:
     explicit FolderDiskCache(std::filesystem::path folder, std::uint64_t sizeLimit = 0);
 
+    // An item that already is the one kept under `name` stays as it is.
     URL keep(const URL& file, std::string_view name) override;
+    // Moved in by a rename on the cache's file system.
+    URL take(const URL& file, std::string_view name) override;
     std::optional<URL> keptURL(std::string_view name) const override;
     URL write(std::string_view name, const std::function<void(const URL& location)>& writer) override;
     std::shared_ptr<void> hold(std::string_view name) override;
@@ -72,6 +78,8 @@ private:
         std::uint64_t use = 0;
     };
     std::filesystem::path stagingFolder() const;
+    // The URL of the item kept under `name` when `file` is that very item.
+    std::optional<URL> itself(const URL& file, std::string_view name) const;
     URL install(const std::filesystem::path& staged, std::string_view name);
     // Callers hold `mutex_`.
     void loadIndex() const;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include <fundix/FilePath.h>
 #include <fundix/SHA.h>
+#include <fundix/URL.h>
 
 #include "ravelin/Git.h"
 
@@ -43,15 +45,21 @@ private:
     std::filesystem::path folder_;
 };
 
+// Takes a restored version away from its batch (into the disk cache) and gives where it now lies.
+using RestoredHandOver = std::function<fundix::URL(const fundix::URL& restored)>;
+
 // One waiting retrieval: its repository (the project id that names the exclusion), path and revision.
+// With `handOver`, a version that a shared run restored for it goes straight from the run's folder
+// to the taker, instead of being placed in the working folder and copied from there.
 class PendingRestore : public std::enable_shared_from_this<PendingRestore> {
 public:
-    PendingRestore(std::string repository, fundix::FilePath path, fundix::SHA revision)
-        : repository(std::move(repository)), path(std::move(path)), revision(std::move(revision)) {}
+    PendingRestore(std::string repository, fundix::FilePath path, fundix::SHA revision, RestoredHandOver handOver = {})
+        : repository(std::move(repository)), path(std::move(path)), revision(std::move(revision)), handOver(std::move(handOver)) {}
 
     const std::string repository;
     const fundix::FilePath path;
     const fundix::SHA revision;
+    const RestoredHandOver handOver;
 
 private:
     friend class PendingRestores;
@@ -64,7 +72,8 @@ public:
     static PendingRestores& shared();
 
     // Registers a retrieval. It leaves the table when its last holder lets go of it.
-    std::shared_ptr<PendingRestore> add(std::string repository, fundix::FilePath path, fundix::SHA revision);
+    std::shared_ptr<PendingRestore> add(std::string repository, fundix::FilePath path, fundix::SHA revision,
+                                        RestoredHandOver handOver = {});
     // `self` and up to `limit` others of its repository and revision that no batch took, in the order
     // they came; all of them are taken now. Gives the others.
     std::vector<std::shared_ptr<PendingRestore>> take(PendingRestore& self, std::size_t limit);
