@@ -56,7 +56,7 @@ bool remoteHas(git_repository* repo, const std::string& name, const git_oid& com
         const git_oid* at = git_commit_id(head.get());
         return git_oid_equal(at, &commit) || git_graph_descendant_of(repo, at, &commit) == 1;
     } catch (const tessel::RepoError& error) {
-        if (error.name() == tessel::RepoError::Name::branchNotFound || error.name() == tessel::RepoError::Name::noRemotes) return false;
+        if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes) return false;
         throw;
     }
 }
@@ -75,7 +75,7 @@ fundix::ResultOperationPtr<std::optional<UnrecordedCommit>> findUnrecorded(const
             try {
                 branch = ravelin::localBranch(repo.get(), name);
             } catch (const tessel::RepoError& error) {
-                if (error.name() == tessel::RepoError::Name::branchNotFound) return std::nullopt;
+                if (error.name() == tessel::RepoError::Names::branchNotFound) return std::nullopt;
                 throw;
             }
             auto commit = ravelin::branchCommit(repo.get(), branch.get());

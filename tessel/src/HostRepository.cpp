@@ -345,7 +345,7 @@ fundix::ResultOperationPtr<std::optional<fundix::SHA>> remoteHead(const std::sha
             git_oid_tostr(text, sizeof text, git_commit_id(commit.get()));
             return std::optional<fundix::SHA>(fundix::SHA(text));
         } catch (const tessel::RepoError& error) {
-            if (error.name() == tessel::RepoError::Name::branchNotFound || error.name() == tessel::RepoError::Name::noRemotes)
+            if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes)
                 return std::optional<fundix::SHA>();
             throw;
         }
