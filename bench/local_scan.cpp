@@ -3,7 +3,9 @@
 // alternating turns (BM_RescanUnchangedAgainstGitStatus, "ratio"), and the same rescan after
 // 1,000 tracked documents were deleted (BM_RescanAfter1000Deletions, against the unchanged rescan's
 // "ms_rescan"). Each side checks it did the whole work; git runs without a shell, from its start to
-// its exit.
+// its exit. BM_ReportedChangeScans times the scans of reported changes in the same folder against a
+// full rescan taken in the same turns: an editor's save (a new file renamed over the document, both
+// names reported) and a document moved to a name the reports do not give (only its old path).
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Folders/UpdateLocalFilesOperation.h>
 #include <tesselmodel/File.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Spawn.h"
 
@@ -75,9 +78,9 @@ struct Fixture {
         state.records = std::move(kept);
         return state;
     }
-    tesselcore::UpdateLocalFilesResult scan() {
+    tesselcore::UpdateLocalFilesResult scan(std::set<URL> reported = {}) {
         auto op = UpdateLocalFilesOperation::make(URL::fileURL(root.string(), true), tessel::BranchId("B"), snapshot(),
-                                                  service, {});
+                                                  service, std::move(reported));
         op->run();
         op->waitUntilFinished(std::chrono::minutes(5));
         return op->getResult();
@@ -129,5 +132,54 @@ static void BM_RescanAfter1000Deletions(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RescanAfter1000Deletions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+static void BM_ReportedChangeScans(benchmark::State& state) {
+    static Fixture f(false);
+    static int next = 0;  // each turn changes documents no turn changed before
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    auto url = [&](const std::string& rel) { return URL::fileURL((f.root / rel).string()); };
+    double full = 0, save = 0, move = 0;
+    bool right = true;
+    for (auto _ : state) {
+        const int k = next++;
+        const std::string folder = "folder" + std::to_string(k % 100) + "/";
+        const std::string saved = folder + "doc" + std::to_string(k / 100) + ".sketch";
+        const std::string moved = folder + "doc" + std::to_string(99 - k / 100) + ".sketch";
+        const std::string movedTo = folder + "moved" + std::to_string(k) + ".sketch";
+
+        auto start = Clock::now();
+        auto r = f.scan();
+        full += seconds(start);
+        right = right && r.removed.size() == static_cast<std::size_t>(2 * k) && r.added.size() == static_cast<std::size_t>(k);
+
+        // An editor's save: the new version is written beside the document and renamed over it.
+        std::ofstream(f.root / (saved + ".tmp")) << "saved anew " << k;
+        fs::rename(f.root / (saved + ".tmp"), f.root / saved);
+        start = Clock::now();
+        r = f.scan({url(saved), url(saved + ".tmp")});
+        save += seconds(start);
+        right = right && r.modified.size() == 1 && r.modified.begin()->second.path.text() == saved && r.removed.empty() && r.added.empty();
+
+        // A move whose new name the reports do not give: the record follows its document there.
+        fs::rename(f.root / moved, f.root / movedTo);
+        start = Clock::now();
+        r = f.scan({url(moved)});
+        move += seconds(start);
+        right = right && r.modified.size() == 1 && r.modified.begin()->second.path.text() == movedTo && r.removed.empty();
+
+        // What the records do not follow stays for the next turns' full rescans to find.
+        fs::remove(f.root / movedTo);
+        fs::remove(f.root / saved);
+        std::ofstream(f.root / (folder + "new" + std::to_string(k) + ".sketch")) << "new " << k;
+    }
+    if (!right) state.SkipWithError("wrong result");
+    state.counters["ms_full_rescan"] = full / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ms_save_scan"] = save / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ms_move_scan"] = move / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["save_over_full"] = save / full;
+    state.counters["move_over_full"] = move / full;
+}
+BENCHMARK(BM_ReportedChangeScans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace local_scan_bench

@@ -39,13 +39,8 @@ void DiffOperation::execute() {
 }
 
 tessel::DocumentDiff DiffOperation::processOutput(Bytes) {
-    try {
-        return SketchDiffMapper().map(niceUrl, rawUrl, summaryUrl, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                      baseInfo, localInfo, tessel::_DocumentDiff::Info::none());
-    } catch (const fundix::DecodingError&) {
-        // A file the tool left unreadable (cut short) is a corrupted output, which callers retry.
-        detail::decodingFailure(*this, fundix::Error::current()).raise();
-    }
+    return SketchDiffMapper().map(niceUrl, rawUrl, summaryUrl, std::nullopt, std::nullopt, std::nullopt, std::nullopt, baseInfo,
+                                  localInfo, tessel::_DocumentDiff::Info::none());
 }
 
 fundix::OperationPtr DiffOperation::replicateBase() const {

@@ -260,9 +260,10 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
 
     auto child = std::make_shared<ChildRun>();
     std::array<int, 2> out{-1, -1}, err{-1, -1};
+    // Every end of the pipes made so far is closed: the child took none of them.
     auto launchFailure = [&](int code, const std::string& what) -> fundix::Error {
-        closeFd(out[1]);
-        closeFd(err[1]);
+        for (auto* pipe : {&out, &err})
+            for (int& fd : *pipe) closeFd(fd);
         return posixError(code, "The process “" + cmd + "” couldn't be launched: " + what + " (" + std::strerror(code) + ")");
     };
 
@@ -278,8 +279,6 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
         } else if ((child->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
             failure = launchFailure(errno, "no event");
         } else {
-            child->outFd = out[0];
-            child->errFd = err[0];
             // Fewer wake-ups for large outputs; the system may refuse the size.
             ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
 
@@ -321,6 +320,8 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
             } else {
                 child->pid = pid;
                 child->pidfd = pidfdOpen(pid);
+                std::swap(child->outFd, out[0]);
+                std::swap(child->errFd, err[0]);
                 closeFd(out[1]);
                 closeFd(err[1]);
                 run_ = child;

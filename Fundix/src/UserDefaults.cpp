@@ -1,7 +1,5 @@
 #include "fundix/UserDefaults.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -34,26 +32,31 @@ Json readObject(const std::filesystem::path& path) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::string applicationId) : applicationId_(std::move(applicationId)) {
+UserDefaults::UserDefaults(std::string applicationId) : UserDefaults(std::move(applicationId), folder()) {}
+
+UserDefaults::UserDefaults(std::string applicationId, std::filesystem::path folder)
+    : applicationId_(std::move(applicationId)), folder_(std::move(folder)) {
     if (applicationId_.empty() || applicationId_ == "." || applicationId_ == ".." ||
         applicationId_.find_first_of(std::string("/\0", 2)) != std::string::npos)
         throw GenericError("\"" + applicationId_ + "\" is no application identifier");
 }
 
-std::optional<UserDefaults> UserDefaults::standard() {
+std::optional<UserDefaults> UserDefaults::standard() { return standard(folder()); }
+
+std::optional<UserDefaults> UserDefaults::standard(const std::filesystem::path& folder) {
     auto id = MainBundle::identifier();
     if (!id) return std::nullopt;
-    return UserDefaults(*id);
+    return UserDefaults(*id, folder);
 }
 
-std::filesystem::path UserDefaults::folder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::filesystem::path(config) / "tessel";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".config" / "tessel";
+std::filesystem::path UserDefaults::folder(const EnvironmentLookup& environment) {
+    const auto config = environment("XDG_CONFIG_HOME");
+    if (config && config->starts_with('/')) return std::filesystem::path(*config) / "tessel";
+    const auto home = environment("HOME");
+    return std::filesystem::path(home && !home->empty() ? *home : "/") / ".config" / "tessel";
 }
 
-std::filesystem::path UserDefaults::filePath() const { return folder() / (applicationId_ + ".json"); }
+std::filesystem::path UserDefaults::filePath() const { return folder_ / (applicationId_ + ".json"); }
 
 Json UserDefaults::all() const {
     std::lock_guard lock(defaultsMutex());

@@ -56,6 +56,7 @@ API::API(APISettings settings)
       context_(std::move(settings.context)),
       keychainTrustedApps_(std::move(settings.keychainTrustedApps)),
       allowInvalidSSL_(settings.allowInvalidSSL),
+      userDefaultsFolder_(std::move(settings.userDefaultsFolder)),
       userUnauthorized_(std::move(settings.userUnauthorized)),
       identitySource_(std::move(settings.identitySource)),
       identityChooser_(std::move(settings.identityChooser)),
@@ -76,15 +77,19 @@ API::API(APISettings settings)
 
 fundix::Date API::currentDate() const { return currentDate_ ? currentDate_() : fundix::Date::now(); }
 
+std::optional<fundix::UserDefaults> API::userDefaults() const {
+    return userDefaultsFolder_ ? fundix::UserDefaults::standard(*userDefaultsFolder_) : fundix::UserDefaults::standard();
+}
+
 std::shared_ptr<API> API::make(APISettings settings) {
     std::shared_ptr<API> api(new API(std::move(settings)));
     api->session_ = URLSession::make(api->sessionConfiguration_, std::weak_ptr<SessionDelegate>(api));
     return api;
 }
 
-API::~API() {
-    if (session_) session_->invalidateAndCancel();
-}
+// Releases the session like every other property: a request still running keeps it (and its thread)
+// until that request ends.
+API::~API() = default;
 
 std::optional<std::string> API::currentUserId() const {
     std::shared_lock lock(userMutex_);

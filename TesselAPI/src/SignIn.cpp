@@ -83,7 +83,7 @@ ResultOperationPtr<JSONObject> API::authenticate(const std::string& username, co
 }
 
 std::optional<LastLogin> API::lastLogin() const {
-    auto defaults = fundix::UserDefaults::standard();
+    auto defaults = userDefaults();
     if (!defaults) return std::nullopt;
     auto stored = defaults->value(lastLoginDefaultsKey);
     if (!stored) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<LastLogin> API::lastLogin() const {
 }
 
 void API::setLastLogin(const std::optional<LastLogin>& login) {
-    auto defaults = fundix::UserDefaults::standard();
+    auto defaults = userDefaults();
     if (!defaults) return;
     try {
         if (login)

@@ -78,7 +78,7 @@ void API::write(const std::optional<Token>& token, const TokenType& type, const 
 
 void API::migrate(const std::string& userId) {
     auto applicationId = fundix::MainBundle::identifier();
-    auto defaults = fundix::UserDefaults::standard();
+    auto defaults = userDefaults();
     if (!applicationId || !defaults) return;
     auto migrated = defaults->value(keysMigratedKey);
     if (migrated && migrated->is_boolean() && migrated->get<bool>()) return;

@@ -1,6 +1,5 @@
 #include "tesselmodel/ApplicationLocator.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -12,10 +11,10 @@ namespace tessel {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FolderApplicationLocator::defaultFolders() {
+std::vector<fs::path> FolderApplicationLocator::defaultFolders(const fundix::EnvironmentLookup& environment) {
     std::vector<fs::path> folders;
-    if (const char* list = std::getenv("TESSEL_APPLICATIONS_PATH"); list && *list) {
-        std::string_view rest(list);
+    if (const auto list = environment("TESSEL_APPLICATIONS_PATH"); list && !list->empty()) {
+        std::string_view rest(*list);
         while (!rest.empty()) {
             auto colon = rest.find(':');
             auto part = rest.substr(0, colon);
@@ -24,10 +23,10 @@ std::vector<fs::path> FolderApplicationLocator::defaultFolders() {
         }
         return folders;
     }
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        folders.push_back(fs::path(data) / "tessel" / "Applications");
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        folders.push_back(fs::path(home) / ".local" / "share" / "tessel" / "Applications");
+    if (const auto data = environment("XDG_DATA_HOME"); data && !data->empty())
+        folders.push_back(fs::path(*data) / "tessel" / "Applications");
+    else if (const auto home = environment("HOME"); home && !home->empty())
+        folders.push_back(fs::path(*home) / ".local" / "share" / "tessel" / "Applications");
     folders.emplace_back("/opt/tessel/Applications");
     return folders;
 }

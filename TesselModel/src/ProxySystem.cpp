@@ -150,12 +150,7 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, int port) {
 }
 
 EnvironmentProxySystem::EnvironmentProxySystem(Lookup lookup) : lookup_(std::move(lookup)) {
-    if (!lookup_)
-        lookup_ = [](std::string_view name) -> std::optional<std::string> {
-            const char* value = std::getenv(std::string(name).c_str());
-            if (!value) return std::nullopt;
-            return std::string(value);
-        };
+    if (!lookup_) lookup_ = fundix::processEnvironment;
 }
 
 std::optional<std::string> EnvironmentProxySystem::variable(std::string_view lowerName, std::string_view upperName) const {

@@ -323,8 +323,27 @@ int Program::sync(Arguments& args) {
     const auto project = host->project(words[0]);
     progress.show("Opening the sync screen...");
     host->openSync(project);
+    // The uploads of an earlier run that this run took up for the project, oldest first.
+    std::vector<const tesselhost::RecoveredUpload*> earlier;
+    for (const auto& upload : recovered)
+        if (upload.project == project) earlier.push_back(&upload);
+    auto tookUp = [&](const std::string& path) {
+        for (const auto* upload : earlier)
+            for (const auto& changed : upload->paths)
+                if (fundix::textEquals(changed, path)) return true;
+        return false;
+    };
+    const bool named = words.size() > 1;
     std::vector<tessel::FileId> rows;
-    for (std::size_t i = 1; i < words.size(); ++i) rows.push_back(host->rowAt(project, words[i]));
+    bool namedTakenUp = false;  // a named document has no row because an upload taken up changed it
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        try {
+            rows.push_back(host->rowAt(project, words[i]));
+        } catch (const HostError&) {
+            if (earlier.empty() || !tookUp(host->documentPath(project, words[i]))) throw;
+            namedTakenUp = true;
+        }
+    }
     auto bySection = [&](tesselcore::SyncItemSection section) {
         std::vector<tessel::FileId> out;
         for (const auto& row : host->syncRows(project))
@@ -333,18 +352,25 @@ int Program::sync(Arguments& args) {
     };
     if (download) {
         progress.show("Downloading...");
-        auto chosen = rows.empty() ? rows : bySection(tesselcore::SyncItemSection::toDownload);
-        if (rows.empty() || !chosen.empty()) host->download(project, chosen);
+        auto chosen = named ? bySection(tesselcore::SyncItemSection::toDownload) : rows;
+        if (!named || !chosen.empty()) host->download(project, chosen);
     }
     if (comment) {
         progress.show("Uploading...");
-        auto chosen = rows.empty() ? rows : bySection(tesselcore::SyncItemSection::toUpload);
-        if (!rows.empty() && chosen.empty()) throw HostError("None of the documents has changes to upload");
-        // Run again after a run killed once its upload had reached the remote: that upload is this one.
-        auto earlier = std::find_if(recovered.begin(), recovered.end(), [&](const auto& upload) { return upload.project == project; });
-        const auto pending = host->syncRows(project);
-        const bool nothingLeft = std::none_of(pending.begin(), pending.end(), [](const auto& row) { return row.section == tesselcore::SyncItemSection::toUpload; });
-        const auto commit = earlier != recovered.end() && rows.empty() && nothingLeft ? earlier->commit : host->upload(project, *comment, chosen);
+        // Run again after a run killed once its upload had reached the remote: that upload is this one,
+        // and what was changed since (a named document saved again, one not named then) uploads on top.
+        std::string commit;
+        if (named) {
+            auto chosen = bySection(tesselcore::SyncItemSection::toUpload);
+            if (!chosen.empty()) commit = host->upload(project, *comment, chosen);
+            else if (namedTakenUp) commit = earlier.back()->commit;
+            else throw HostError("None of the documents has changes to upload");
+        } else {
+            const auto pending = host->syncRows(project);
+            const bool nothingLeft =
+                std::none_of(pending.begin(), pending.end(), [](const auto& row) { return row.section == tesselcore::SyncItemSection::toUpload; });
+            commit = !earlier.empty() && nothingLeft ? earlier.back()->commit : host->upload(project, *comment);
+        }
         progress.clear();
         std::cout << "Uploaded commit " << commit << '\n';
     }

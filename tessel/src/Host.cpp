@@ -250,6 +250,8 @@ void Host::Impl::makeServices() {
 
     tesselapi::APISettings apiSettings;
     apiSettings.context = std::make_shared<HostURLContext>(services);
+    // The application's user defaults live with its settings.
+    apiSettings.userDefaultsFolder = options.folders.settings;
     if (!settings.caFile.empty()) apiSettings.session.caBundle = settings.caFile;
     apiSettings.userUnauthorized = [weak](std::function<void(std::optional<fundix::Error>)> completion) {
         // The stored tokens were refused: the user signs in again with `tessel login`.
@@ -614,9 +616,14 @@ std::shared_ptr<tesselapi::API> Host::api() const { return impl_->api; }
 std::shared_ptr<LinuxFileManagerService> Host::fileManager() const { return impl_->files; }
 const ProjectActionReducer& Host::projectReducer() const { return *impl_->projectReducer; }
 
-void Host::save() {
-    if (impl_->options.state) return;  // a state given by the caller is not the file's
-    writeStateFile(impl_->options.folders.stateFile(), state());
+void Host::save() { impl_->saveState(); }
+
+void Host::Impl::saveState() {
+    if (options.state) return;  // a state given by the caller is not the file's
+    // The commit of an upload saves on its own queue while the program saves on its thread: both
+    // write through the same temporary file.
+    std::lock_guard lock(saveMutex);
+    writeStateFile(options.folders.stateFile(), root->state());
 }
 
 bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::optional<std::chrono::milliseconds> timeout) {

@@ -41,6 +41,17 @@ inline marbrel::AppAction wrap(tesselcore::TesselAction action) {
     return marbrel::AppAction(marbrel::AppAction::tesselAction{std::move(action)});
 }
 
+// The commits on a repository's branch past its recorded head that the records never took (uploads
+// of this host), oldest first, and how many of them, from the oldest, the remote-tracking branch holds.
+struct Unrecorded {
+    struct Upload {
+        fundix::SHA id;
+        std::string summary;  // the first line of its message
+    };
+    std::vector<Upload> commits;
+    std::size_t onRemote = 0;
+};
+
 // One dialog as the host keeps it: what it shows, and what each button dispatches.
 struct PendingDialog {
     Dialog shown;
@@ -198,8 +209,26 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
     void removeBranch(const tessel::ProjectId& project, const tessel::BranchId& branch);
-    // An upload an earlier run left unrecorded, taken up (HostRecovery.cpp).
-    std::optional<RecoveredUpload> recoverUpload(const tessel::ProjectId& project);
+    // Uploads an earlier run (or this one) left unrecorded (HostRecovery.cpp). What the repository
+    // says of the project's active branch, without asking the remote; none when all is recorded.
+    struct UnrecordedBranch {
+        std::shared_ptr<ravelin::RepoRequestService> service;
+        std::string branch;
+        fundix::SHA recordedHead;
+        Unrecorded uploads;
+    };
+    std::optional<UnrecordedBranch> unrecordedUploads(const tessel::ProjectId& project);
+    // Records those the remote has (asking it when the remote-tracking branch cannot tell), oldest
+    // first, and takes the others back; throws when the remote cannot be asked, changing nothing.
+    std::vector<RecoveredUpload> recoverUploads(const tessel::ProjectId& project);
+    // The same before an upload: a failure is the upload's, in words.
+    std::vector<RecoveredUpload> decideUnrecordedUploads(const tessel::ProjectId& project);
+    // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
+    std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
+
+    // Writes the persisted state now (not when the state was given by the caller); one write at a time.
+    void saveState();
+    std::mutex saveMutex;
 
     // The commit's author: the signed-in user's name and e-mail.
     std::pair<std::string, std::string> author() const;

@@ -1,19 +1,24 @@
-// An upload that an earlier run pushed but never recorded, taken up by the next run.
+// Uploads that an earlier run (or this one) pushed but never recorded, taken up.
 //
 // An upload commits on the branch's recorded head, moves the repository's branch to the commit,
-// pushes it, and only then moves the records, which reach the state file when the command ends. A run
+// pushes it, and only then moves the records, which reach the state file once they moved. A run
 // killed in between leaves the records on the old head while the repository's branch, and perhaps the
 // remote, hold the new commit: the next upload committed on the old head again and the remote refused
 // it as not a fast-forward, every time, and a fetch turned the designer's own documents into documents
-// changed on both sides. So a run begins by looking at the repository's branch: a commit there whose
-// only parent is the recorded head (the first commit of a branch: no parent and no recorded head) is an
-// upload of this host that the records never took. When the remote has it (the remote-tracking branch
-// says so, else a fetch asks), the records move to it as they would have after the push; otherwise it
-// never left this machine, the branch goes back to the recorded head and the documents upload again.
+// changed on both sides. So the repository's branch is read first: the commits on it past the recorded
+// head, each the only parent of the next and the first standing on the recorded head (no parent when
+// the branch has no recorded head), are uploads of this host that the records never took, since only
+// the host's commits move that branch. Those the remote has (the remote-tracking branch says so, else
+// a fetch asks) are recorded, oldest first, as they would have been after their pushes; the rest never
+// left this machine: the branch goes back to the last one recorded and their documents upload again.
+// While that cannot be told (the remote cannot be reached), no upload is made over them.
 
 #include "HostImpl.h"
 
+#include <algorithm>
+
 #include <fundix/BlockResultOperation.h>
+#include <fundix/LocalFilePtr.h>
 #include <fundix/Log.h>
 #include <ravelin/DocumentContent.h>
 #include <ravelin/Git.h>
@@ -23,8 +28,11 @@
 #include <ravelin/RepoOperation.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselmodel/FilePathFilter.h>
+
+#include "tesselhost/Wording.h"
 
 namespace tesselhost {
 
@@ -39,75 +47,99 @@ using T = TesselAction;
 namespace recovery {
 namespace {
 
-// What the repository says of the branch: its commit when that is an unrecorded upload, and whether
-// the remote-tracking branch holds that commit.
-struct UnrecordedCommit {
-    fundix::SHA commit;
-    bool onRemote = false;
-};
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string commitText(const git_commit* commit) { return ravelin::oidText(*git_commit_id(commit)); }
+// Whether `commit` is `at` or one of its ancestors.
+bool reaches(git_repository* repo, const git_oid& at, const git_oid& commit) {
+    return git_oid_equal(&at, &commit) || git_graph_descendant_of(repo, &at, &commit) == 1;
+}
 
-// Whether the remote-tracking branch `name` is at `commit` or past it.
-bool remoteHas(git_repository* repo, const std::string& name, const git_oid& commit) {
+// The commit the remote-tracking branch `name` points at; none without one.
+std::optional<git_oid> trackingCommit(git_repository* repo, const std::string& name) {
     try {
         auto tracking = ravelin::remoteBranch(repo, name);
         auto head = ravelin::branchCommit(repo, tracking.get());
-        const git_oid* at = git_commit_id(head.get());
-        return git_oid_equal(at, &commit) || git_graph_descendant_of(repo, at, &commit) == 1;
+        return *git_commit_id(head.get());
     } catch (const tessel::RepoError& error) {
-        if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes) return false;
+        if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes) return std::nullopt;
         throw;
     }
 }
 
-// The repository's branch `name` when its commit is an upload the records (at `recorded`, empty for a
-// branch without commits) never took; none otherwise.
-fundix::ResultOperationPtr<std::optional<UnrecordedCommit>> findUnrecorded(const std::shared_ptr<ravelin::RepoRequestService>& service,
-                                                                          const std::string& name, const fundix::SHA& recorded) {
+// The unrecorded uploads on the repository's branch `name`, whose records stand at `recorded` (empty
+// for a branch without commits).
+fundix::ResultOperationPtr<Unrecorded> findUnrecorded(const std::shared_ptr<ravelin::RepoRequestService>& service, const std::string& name,
+                                                      const fundix::SHA& recorded) {
     auto getRepo = service->makeGetRepo();
     const std::string projectId = service->project.id;
-    auto op = fundix::BlockResultOperation<std::optional<UnrecordedCommit>>::make(
-        "unrecorded upload", [getRepo, projectId, name, recorded]() -> std::optional<UnrecordedCommit> {
-            ravelin::RepoExclusionScope scope(projectId);
-            auto repo = getRepo();
-            ravelin::GitReference branch;
-            try {
-                branch = ravelin::localBranch(repo.get(), name);
-            } catch (const tessel::RepoError& error) {
-                if (error.name() == tessel::RepoError::Names::branchNotFound) return std::nullopt;
-                throw;
-            }
-            auto commit = ravelin::branchCommit(repo.get(), branch.get());
-            if (commitText(commit.get()) == recorded.rawValue) return std::nullopt;
+    auto op = fundix::BlockResultOperation<Unrecorded>::make("unrecorded uploads", [getRepo, projectId, name, recorded]() -> Unrecorded {
+        ravelin::RepoExclusionScope scope(projectId);
+        auto repo = getRepo();
+        ravelin::GitReference branch;
+        try {
+            branch = ravelin::localBranch(repo.get(), name);
+        } catch (const tessel::RepoError& error) {
+            if (error.name() == tessel::RepoError::Names::branchNotFound) return {};
+            throw;
+        }
+        auto tip = ravelin::branchCommit(repo.get(), branch.get());
+        const git_oid tipId = *git_commit_id(tip.get());
+        std::optional<git_oid> head;
+        if (!recorded.rawValue.empty()) {
+            head = ravelin::oidFromText(recorded.rawValue);
+            // A branch behind its records (they moved with a fetch) or beside them holds no upload of theirs.
+            if (git_oid_equal(&tipId, &*head) || git_graph_descendant_of(repo.get(), &tipId, &*head) != 1) return {};
+        }
+        // Down the first parents to the recorded head: every commit on the way has exactly one parent.
+        Unrecorded out;
+        ravelin::GitCommit commit = std::move(tip);
+        for (;;) {
+            out.commits.push_back({fundix::SHA(ravelin::oidText(*git_commit_id(commit.get()))), firstLine(git_commit_message(commit.get()))});
             const unsigned parents = git_commit_parentcount(commit.get());
-            if (recorded.rawValue.empty() ? parents != 0 : parents != 1 || ravelin::oidText(*git_commit_parent_id(commit.get(), 0)) != recorded.rawValue)
-                return std::nullopt;
-            return UnrecordedCommit{fundix::SHA(commitText(commit.get())), remoteHas(repo.get(), name, *git_commit_id(commit.get()))};
-        });
+            if (!head) {
+                if (parents == 0) break;
+                if (parents != 1) return {};
+            } else {
+                if (parents != 1) return {};
+                if (git_oid_equal(git_commit_parent_id(commit.get(), 0), &*head)) break;
+            }
+            git_commit* parent = nullptr;
+            ravelin::gitCheck(git_commit_parent(&parent, commit.get(), 0));
+            commit = ravelin::GitCommit(parent);
+        }
+        std::reverse(out.commits.begin(), out.commits.end());
+        // The remote holds those up to the one its tracking branch is at or past.
+        if (const auto tracking = trackingCommit(repo.get(), name))
+            for (std::size_t i = out.commits.size(); i > 0; --i)
+                if (reaches(repo.get(), *tracking, ravelin::oidFromText(out.commits[i - 1].id.rawValue))) {
+                    out.onRemote = i;
+                    break;
+                }
+        return out;
+    });
     op->adding(ravelin::repoMutex(projectId));
     return op;
 }
 
-// Moves the repository's branch `name` from `from`, a commit that never reached the remote, back to
-// the recorded head (removes it when the branch has none): the next upload commits afresh.
+// Moves the repository's branch `name` from `from` back to `to` (removes it when `to` is empty): the
+// commits in between never reached the remote, and their documents upload again.
 fundix::ResultOperationPtr<fundix::Unit> takeBack(const std::shared_ptr<ravelin::RepoRequestService>& service, const std::string& name,
-                                                  const fundix::SHA& from, const fundix::SHA& recorded) {
+                                                  const fundix::SHA& from, const fundix::SHA& to) {
     auto getRepo = service->makeGetRepo();
     const std::string projectId = service->project.id;
-    auto op = fundix::BlockResultOperation<fundix::Unit>::make("take back an unpushed commit", [getRepo, projectId, name, from, recorded] {
+    auto op = fundix::BlockResultOperation<fundix::Unit>::make("take back unpushed commits", [getRepo, projectId, name, from, to] {
         ravelin::RepoExclusionScope scope(projectId);
         auto repo = getRepo();
         auto branch = ravelin::localBranch(repo.get(), name);
         const git_oid* at = git_reference_target(branch.get());
         if (!at || ravelin::oidText(*at) != from.rawValue) return fundix::Unit{};  // moved meanwhile: not ours to touch
-        if (recorded.rawValue.empty()) {
+        if (to.rawValue.empty()) {
             ravelin::gitCheck(git_reference_delete(branch.get()));
         } else {
-            const git_oid target = ravelin::oidFromText(recorded.rawValue);
+            const git_oid target = ravelin::oidFromText(to.rawValue);
             git_reference* moved = nullptr;
             ravelin::gitCheck(git_reference_create_matching(&moved, repo.get(), git_reference_name(branch.get()), &target, 1, at,
-                                                            "tessel: an upload that never reached the remote"));
+                                                            "tessel: uploads that never reached the remote"));
             ravelin::GitReference keep(moved);
         }
         return fundix::Unit{};
@@ -121,12 +153,32 @@ const tessel::FilePathFilter& documentFilter() {
     return filter;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// The pointer of the file at `url` in `folder`; none when it cannot be read.
+std::optional<fundix::LocalFilePtr> pointerOf(const fundix::URL& url, const fundix::URL& folder) {
+    try {
+        bool failed = false;
+        auto ptr = fundix::LocalFilePtr::make(url, folder, [&](const fundix::Error&) { failed = true; });
+        if (failed) return std::nullopt;
+        return ptr;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The paths in the folder that a change set names: what the upload changed, as the folder has it now.
+std::vector<std::string> pathsOf(const tessel::CommitChangeSet& changes) {
+    std::vector<std::string> out;
+    for (const auto& added : changes.added) out.push_back(added.path.text());
+    for (const auto& path : changes.modified) out.push_back(path.text());
+    for (const auto& rename : changes.renamed) out.push_back(rename.to().text());
+    for (const auto& path : changes.deleted) out.push_back(path.text());
+    return out;
+}
 
 }  // namespace
 }  // namespace recovery
 
-std::optional<RecoveredUpload> Host::Impl::recoverUpload(const ProjectId& project) {
+std::optional<Host::Impl::UnrecordedBranch> Host::Impl::unrecordedUploads(const ProjectId& project) {
     const AppState state = root->state();
     const auto& tessel = state.tesselState;
     auto record = tessel.projects.find(project);
@@ -135,37 +187,35 @@ std::optional<RecoveredUpload> Host::Impl::recoverUpload(const ProjectId& projec
     if (!branchId) return std::nullopt;
     auto branchRecord = tessel.branches.find(*branchId);
     if (branchRecord == tessel.branches.end()) return std::nullopt;
-    const auto& branch = branchRecord->second;
     const auto service = repository(project);
     // A project whose repository was never made has nothing to take up (and opening it would make it).
     std::error_code ec;
     if (!fs::is_directory(ravelin->homeDir / service->repoName(), ec)) return std::nullopt;
-
-    const std::string name = branch->name();
-    auto look = recovery::findUnrecorded(service, name, branch->head);
+    const auto& branch = branchRecord->second;
+    auto look = recovery::findUnrecorded(service, branch->name(), branch->head);
     runToEnd(look, "Reading the repository's branch");
-    auto unrecorded = look->getResult();
-    if (!unrecorded) return std::nullopt;
-    const fundix::SHA made = unrecorded->commit;
-    if (!unrecorded->onRemote) {
-        // The push may have reached the remote and been killed before the remote-tracking branch moved.
-        runToEnd(service->fetch(), "Asking the remote for the last upload");
-        auto again = recovery::findUnrecorded(service, name, branch->head);
-        runToEnd(again, "Reading the repository's branch");
-        unrecorded = again->getResult();
-        if (!unrecorded || unrecorded->commit != made) return std::nullopt;
-    }
-    if (!unrecorded->onRemote) {
-        fundix::log(fundix::LogLevel::info, "The commit " + made.rawValue + " of an interrupted upload never reached the remote: it is dropped");
-        runToEnd(recovery::takeBack(service, name, made, branch->head), "Taking back an unpushed commit");
-        return std::nullopt;
-    }
+    auto found = look->getResult();
+    if (found.commits.empty()) return std::nullopt;
+    return UnrecordedBranch{service, branch->name(), branch->head, std::move(found)};
+}
 
-    // The remote has the commit: the records move to it as after the push.
+std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made) {
+    const AppState state = root->state();
+    const auto& tessel = state.tesselState;
+    auto record = tessel.projects.find(project);
+    if (record == tessel.projects.end() || !record->second->url) return std::nullopt;
+    const BranchId* branchId = record->second->branch.id();
+    if (!branchId) return std::nullopt;
+    auto branchRecord = tessel.branches.find(*branchId);
+    // The records must still stand where the commit was made on.
+    if (branchRecord == tessel.branches.end() || branchRecord->second->head != parent) return std::nullopt;
+    const auto& branch = branchRecord->second;
+    const auto service = repository(project);
+
     std::optional<fundix::SHA> from;
-    if (!branch->head.rawValue.empty()) from = branch->head;
+    if (!parent.rawValue.empty()) from = parent;
     auto changes = service->getChangeSet(from, made, recovery::documentFilter(), std::nullopt);
-    runToEnd(changes, "Reading the interrupted upload");
+    runToEnd(changes, "Reading an unrecorded upload");
     const auto commits = changes->getResult();
     if (commits.empty()) return std::nullopt;
     // The branch's documents at the recorded head by path, and the documents only this folder has
@@ -180,37 +230,124 @@ std::optional<RecoveredUpload> Host::Impl::recoverUpload(const ProjectId& projec
     }
     auto walked = findModifiedFiles(commits, current, *branchId, &localOnly, nullptr);
 
-    const fs::path folder = record->second->url->path();
-    std::set<FileId> moved;
-    // A document whose copy in the folder is what the commit holds is up to date at once; one saved
-    // again since is a change of this folder on top of the commit, never a change of both sides.
-    auto recordAt = [&](const FileId& id, const tessel::RepoFilePtr& at) {
+    // Which copies in the folder hold exactly what the commit keeps (compared by blob ids, no tool
+    // run): the copy's pointer, the same before and after the comparison.
+    const fundix::URL folderURL = *record->second->url;
+    const fs::path folder = folderURL.path();
+    struct Moved {
+        FileId id;
+        tessel::RepoFilePtr at;
+        std::optional<fundix::LocalFilePtr> matching;
+    };
+    std::vector<Moved> documents;
+    auto read = [&](const FileId& id, const tessel::RepoFilePtr& at) {
         auto file = tessel.files.find(id);
         if (file == tessel.files.end()) return false;
+        Moved moved{id, at, std::nullopt};
         if (const auto* local = file->second->local().ptrIfPresent()) {
             const auto url = fundix::URL::fileURL((folder / local->path.text()).string());
-            if (ravelin::archiveMatchesRevision(*service, at.path, made, url))
-                dispatch(T::fileStateAction{FileStateAction::fileDownloaded{file->first, at, *local}});
+            const auto before = recovery::pointerOf(url, folderURL);
+            if (before && ravelin::archiveMatchesRevision(*service, at.path, made, url))
+                if (const auto after = recovery::pointerOf(url, folderURL); after && after->matches(*before)) moved.matching = before;
         }
-        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
-        moved.insert(id);
+        documents.push_back(std::move(moved));
         return true;
     };
+    std::vector<FileId> removed;
     for (const auto& [id, ref] : walked.updated) {
-        if (ref.isRemove()) dispatchBranch(project, *branchId, BranchAction::removeFile{id});
-        else if (const auto* at = ref.ptr()) recordAt(id, *at);
+        if (ref.isRemove()) removed.push_back(id);
+        else if (const auto* at = ref.ptr()) read(id, *at);
     }
     // A document of the commit that this folder no longer has a record of comes as a teammate's would.
     FindModifiedFilesResult absent;
     for (const auto& [id, file] : walked.added) {
         const auto& at = file->origin().ptr();
-        if (!at || !recordAt(id, *at)) absent.added.emplace(id, file);
+        if (!at || !read(id, *at)) absent.added.emplace(id, file);
     }
+    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
+
+    // The records move to the commit as after its push: the repository side and the head are the
+    // commit's, the local side is the record's as it is now (a save a scan recorded since the copy was
+    // read stays recorded). A copy that still is the one compared is up to date at once; one saved
+    // again since is a change of this folder on top of the commit, never a change of both sides.
+    const AppState now = root->state();
+    std::set<FileId> moved;
+    for (const auto& document : documents) {
+        auto file = now.tesselState.files.find(document.id);
+        if (file == now.tesselState.files.end()) continue;
+        const auto& local = file->second->local();
+        if (const auto* copy = local.ptrIfPresent(); copy && document.matching && copy->matches(*document.matching))
+            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{document.id, document.at, *copy}});
+        dispatch(T::projectsAction{ProjectsAction::fileAction{document.id, FileAction::update{local, document.at, document.at, false}}});
+        moved.insert(document.id);
+    }
+    for (const auto& id : removed) dispatchBranch(project, *branchId, BranchAction::removeFile{id});
     dispatchBranch(project, *branchId, BranchAction::updateHead{made, std::move(absent), false});
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, *branchId, BranchAction::setOrigin{commits.front().commit, false}}});
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
-    fundix::log(fundix::LogLevel::info, "The commit " + made.rawValue + " of an interrupted upload is on the remote: its documents are recorded as uploaded");
-    return RecoveredUpload{project, made.rawValue, recovery::firstLine(commits.front().commit.message)};
+    fundix::log(fundix::LogLevel::info, "The commit " + made.rawValue + " of an unrecorded upload is on the remote: its documents are recorded as uploaded");
+    std::vector<std::string> paths;
+    for (const auto& commit : commits) {
+        auto named = recovery::pathsOf(commit.changeSet);
+        paths.insert(paths.end(), named.begin(), named.end());
+    }
+    return RecoveredUpload{project, made.rawValue, recovery::firstLine(commits.front().commit.message), std::move(paths)};
+}
+
+std::vector<RecoveredUpload> Host::Impl::recoverUploads(const ProjectId& project) {
+    auto found = unrecordedUploads(project);
+    if (!found) return {};
+    const auto& service = found->service;
+    if (found->uploads.onRemote < found->uploads.commits.size()) {
+        // A push may have reached the remote and been killed before the remote-tracking branch moved.
+        runToEnd(service->fetch(), "Asking the remote for the last uploads");
+        found = unrecordedUploads(project);
+        if (!found) return {};
+    }
+    const auto& commits = found->uploads.commits;
+    const std::size_t onRemote = found->uploads.onRemote;
+    if (onRemote < commits.size()) {
+        const fundix::SHA kept = onRemote == 0 ? found->recordedHead : commits[onRemote - 1].id;
+        fundix::log(fundix::LogLevel::info, std::to_string(commits.size() - onRemote) + " unrecorded commit(s) up to " + commits.back().id.rawValue +
+                                                " never reached the remote: the branch goes back to " +
+                                                (kept.rawValue.empty() ? std::string("none") : kept.rawValue));
+        runToEnd(recovery::takeBack(service, found->branch, commits.back().id, kept), "Taking back unpushed commits");
+    }
+    std::vector<RecoveredUpload> out;
+    fundix::SHA parent = found->recordedHead;
+    for (std::size_t i = 0; i < onRemote; ++i) {
+        auto recorded = recordUpload(project, parent, commits[i].id);
+        if (!recorded) break;
+        out.push_back(std::move(*recorded));
+        parent = commits[i].id;
+        // Kept at once: a run killed now takes up only what is left.
+        saveState();
+    }
+    // A save that reached the folder while the records moved is found again from the records as they are now.
+    if (!out.empty()) dispatch(T::fsEventAction{FSEventAction::rescan{project}});
+    return out;
+}
+
+std::vector<RecoveredUpload> Host::Impl::decideUnrecordedUploads(const ProjectId& project) {
+    auto found = unrecordedUploads(project);
+    if (!found) return {};
+    try {
+        return recoverUploads(project);
+    } catch (...) {
+        const auto error = fundix::Error::current();
+        fundix::log(error, "Deciding the unrecorded uploads of " + project.rawValue);
+        const auto state = root->state();
+        const auto record = state.tesselState.projects.find(project);
+        const std::string name = record == state.tesselState.projects.end() ? project.rawValue : record->second->name;
+        const auto& commits = found->uploads.commits;
+        const auto& first = commits[std::min(found->uploads.onRemote, commits.size() - 1)];
+        std::string message = "The upload of " + name + " did not happen: an earlier upload, \"" + first.summary + "\" (commit " +
+                              first.id.rawValue + "), may have reached the remote, and whether it did cannot be told now: " + inWords(error);
+        if (message.back() != '.') message += ".";
+        message += " Nothing was changed here; once the remote can be reached, upload again: that upload is taken up first.";
+        if (auto step = nextStep(error, name); !step.empty()) message += " " + step;
+        throw HostError(message);
+    }
 }
 
 std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
@@ -220,10 +357,12 @@ std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
     for (const auto& [id, project] : current.tesselState.projects) {
         if (project->userId() != *current.tesselState.user) continue;
         try {
-            if (auto recovered = impl_->recoverUpload(id)) out.push_back(std::move(*recovered));
+            auto recovered = impl_->recoverUploads(id);
+            for (auto& upload : recovered) out.push_back(std::move(upload));
         } catch (...) {
-            // Nothing moved: the next run looks again. Logged, not told: the command itself tells a
-            // remote it cannot reach, and a failure is told once.
+            // Nothing moved: an upload waits until they are decided, and the next run looks again.
+            // Logged, not told: the command itself tells a remote it cannot reach, and a failure is
+            // told once.
             fundix::log(fundix::Error::current(), "Looking for an interrupted upload of " + project->name);
         }
     }

@@ -193,6 +193,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     auto [record, branchRecord] = activeRecords(tessel, project);
     const BranchId branchId = branchRecord->id();
     if (!record->url) throw HostError("The project \"" + record->name + "\" has no folder");
+    // Never a commit on the recorded head over uploads the records never took: it would leave the one
+    // that reached the remote behind. `Host::upload` decides them first; here they only stop it.
+    if (auto unrecorded = unrecordedUploads(project)) {
+        const auto& last = unrecorded->uploads.commits.back();
+        throw HostError("an earlier upload, \"" + last.summary + "\" (commit " + last.id.rawValue +
+                        "), is not recorded yet, and nothing is uploaded over it; upload again to take it up first");
+    }
     const fs::path folder = record->url->path();
     auto items = commitItemsOf(tessel, folder, rows);
     if (items.empty()) throw HostError("There is nothing to commit");
@@ -218,9 +225,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         std::lock_guard lock(mutex);
         commits.push_back(made.hash.rawValue);
     }
+    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
 
-    // The records of the committed documents now stand at the commit. The new revision of a document
-    // committed as its record's local copy is that copy: the file state knows so without a diff.
+    // The records of the committed documents now stand at the commit, with the local side each has
+    // now: a save that a scan recorded during the upload stays recorded, a change on top of the
+    // commit. The new revision of a document committed as its record's local copy, and still recorded
+    // as that copy, is that copy: the file state knows so without a diff.
+    const TesselState now = root->state().tesselState;
     std::set<FileId> moved;
     for (const auto& item : items) {
         const FileId id = item.fileId();
@@ -232,15 +243,18 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         if (file == tessel.files.end() || !file->second->local().ptrIfPresent() || !moved.insert(id).second) continue;
         const auto& local = *file->second->local().ptrIfPresent();
         const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
-        if (committedAsRecorded.contains(id)) {
-            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, local}});
+        auto current = now.files.find(id);
+        const fundix::LocalFileRef recorded = current == now.files.end() ? file->second->local() : current->second->local();
+        const auto* copy = recorded.ptrIfPresent();
+        if (committedAsRecorded.contains(id) && copy && copy->matches(local)) {
+            dispatch(T::fileStateAction{FileStateAction::fileDownloaded{id, at, *copy}});
             // The next diff against this revision knows its format from the copy read for this one.
             using Key = marbrel::FileInfoCache::FileInfoCacheKey;
             const auto projectId = record->info().id;
             appDiffs->infoCache->carry(Key{tessel::ResolvedFileRevision::local(local), projectId},
                                        Key{tessel::ResolvedFileRevision::remote(at), projectId});
         }
-        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
+        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{recorded, at, at, false}}});
     }
     dispatchBranch(project, branchId, BranchAction::updateHead{made.hash, FindModifiedFilesResult(), false});
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{made, false}}});
@@ -248,6 +262,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // rows read them at once, and a state still of the old head would send a row back to loading a
     // diff of a document that has no change left.
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
+    // Kept at once, not when the command ends: a run of several uploads (`watch`) killed later leaves
+    // only its last one unrecorded. The upload itself is done whether or not the state could be written.
+    try {
+        saveState();
+    } catch (const std::exception& error) {
+        fundix::log(fundix::LogLevel::error, std::string("Could not save the state after an upload: ") + error.what());
+    }
     // Done: the screen's progress reaches its end before the upload clears it, never after.
     progress.setFraction(1.0);
     dispatch(T::syncAction{SyncAction::projectSyncAction{

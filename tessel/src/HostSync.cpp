@@ -193,6 +193,12 @@ FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
 
 std::string Host::upload(const ProjectId& project, const std::string& comment, std::vector<FileId> rows) {
     if (comment.empty()) throw HostError("An upload needs a comment");
+    // Uploads that the records never took are decided before another is made on the recorded head;
+    // while they cannot be (the remote cannot be reached), this one does not happen.
+    if (!impl_->decideUnrecordedUploads(project).empty()) {
+        settle();
+        openSync(project);
+    }
     if (!modelOf(state(), project)) openSync(project);
     const auto current = state();
     const auto& items = (*modelOf(current, project))->items;

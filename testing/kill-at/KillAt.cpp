@@ -8,15 +8,20 @@
 //   TESSEL_KILL_AT=after-commit    once the branch has moved to the new commit, before the push
 //   TESSEL_KILL_AT=after-push      once git pushed the commit, before the remote-tracking branch moves
 //   TESSEL_KILL_AT=after-tracking  once the remote-tracking branch moved, before the host records anything
-//   TESSEL_KILL_AT=after-state     once the state file is replaced at the end of the command
+//   TESSEL_KILL_AT=after-state     once the state file is replaced (after an upload's records moved,
+//                                  or at the end of the command)
 //
-// Only the process named "tessel" is killed: the git runs it starts inherit the preload.
+// TESSEL_KILL_AT_PASS=N kills at the stage's Nth pass instead of its first: the second push of a run
+// that uploads twice (`watch`). Only the process named "tessel" is killed: the git runs it starts
+// inherit the preload.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +33,11 @@ namespace {
 
 bool at(std::string_view stage) {
     const char* wanted = std::getenv("TESSEL_KILL_AT");
-    return wanted && stage == wanted && std::string_view(program_invocation_short_name) == "tessel";
+    if (!wanted || stage != wanted || std::string_view(program_invocation_short_name) != "tessel") return false;
+    // Only the wanted stage is counted; the stages of one upload come one after the other.
+    static std::atomic<int> passes{0};
+    const char* pass = std::getenv("TESSEL_KILL_AT_PASS");
+    return ++passes >= (pass ? std::max(1, std::atoi(pass)) : 1);
 }
 
 [[noreturn]] void killHere(std::string_view stage) {
@@ -111,10 +120,8 @@ int git_reference_set_target(git_reference** out, git_reference* ref, const git_
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     const int rc = real(from, to);
-    if (rc == 0 && at("after-state")) {
-        const std::string_view target(to);
-        if (target.size() >= 11 && target.substr(target.size() - 11) == "/state.json") killHere("after-state");
-    }
+    const std::string_view target(to ? to : "");
+    if (rc == 0 && target.size() >= 11 && target.substr(target.size() - 11) == "/state.json" && at("after-state")) killHere("after-state");
     return rc;
 }
 

@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -147,6 +154,31 @@ TEST(RunTaskOperation, EnvironmentFolderAndInputOfTheChild) {
     EXPECT_TRUE(logger->contains(bare->dd() + " launching </bin/true > in <<?>>, ENV: [:]"));
 }
 
+// The child's input is /dev/null, never the host's: the host program reads the user's answers and
+// passwords there. A child that reads its input ends at once and takes none of what waits for the
+// host; inheriting it, `cat` took the typed answer and then waited for more while the host's input
+// stayed open, so the run never ended. In a child process of the test, whose input is a pipe.
+TEST(RunTaskOperation, TheChildsInputIsNoneOfTheHosts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (::pipe(fds) != 0 || ::dup2(fds[0], STDIN_FILENO) < 0) std::_Exit(10);
+            ::close(fds[0]);
+            const std::string typed = "the user's answer\n";
+            if (::write(fds[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) std::_Exit(11);
+            // The writing end stays open, as a terminal does.
+            auto op = raw("/bin/cat", {});
+            op->enqueue();
+            if (!op->waitUntilFinished(std::chrono::seconds(10))) std::_Exit(2);
+            if (op->getResult() != "") std::_Exit(3);
+            char buffer[64];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            std::_Exit(n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == typed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunTaskOperation, AFolderThatIsNoFileURLIsReportedButNotUsed) {
     auto web = *URL::parse("https://example.com/repo");
     auto op = raw("/bin/sh", {"-c", "pwd; exit 3"}, std::nullopt, web);
@@ -177,6 +209,93 @@ TEST(RunTaskOperation, LaunchFailureIsLoggedAndRejected) {
     EXPECT_EQ(lines[0].text, "**** tool run started! ****");
     EXPECT_EQ(lines[1].text, "**** tool run failed! ****\n" + error.description());
     EXPECT_FALSE(op->processIdentifier());
+}
+
+namespace {
+
+// This process's open descriptors, as /proc lists them (the listing's own counted alike each time).
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// The count once it holds still for a while: a finished run's thread closes its last descriptors
+// (the child's handle, its wake-up event) a moment after the run has reported its end.
+int settledDescriptors() {
+    int last = openDescriptors();
+    for (int still = 0; still < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = openDescriptors();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Lowers the soft limit of descriptors and takes every free number below it but `free`, so that
+// exactly `free` more descriptors can be made; the end of the object gives all back.
+class DescriptorShortage {
+public:
+    explicit DescriptorShortage(int free) {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(entry.path().filename()));
+        rlimit lowered = original_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + free + 8);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+        for (int i = 0; i < free && !held_.empty(); ++i) {
+            ::close(held_.back());
+            held_.pop_back();
+        }
+    }
+    ~DescriptorShortage() {
+        for (int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &original_);
+    }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+private:
+    rlimit original_{};
+    std::vector<int> held_;
+};
+
+}  // namespace
+
+// A launch that runs out of descriptors part way (the second pipe, or the event that wakes the run's
+// thread) is a failure, and every descriptor it made is closed again: repeated, it leaves no more
+// open than before. Run in a child process, whose descriptor limit the test may lower.
+TEST(RunTaskOperation, ALaunchShortOfDescriptorsFailsAndLeavesNoneOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int free;          // descriptors that can be made
+        const char* says;  // what the failure says it lacked
+    };
+    for (const Case& c : {Case{"the second pipe", 3, "no pipe"}, Case{"the event", 4, "no event"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                // What a first run sets up once (its queue's thread, the log) is there before counting.
+                runToEnd(raw("/bin/true", {}));
+                const int before = settledDescriptors();
+                int failed = 0;
+                for (int i = 0; i < 20; ++i) {
+                    auto run = raw("/bin/true", {});
+                    {
+                        DescriptorShortage shortage(c.free);
+                        runToEnd(run);
+                    }
+                    auto error = run->error();
+                    if (error && error->is<fundix::PlatformError>() && error->description().find(c.says) != std::string::npos) ++failed;
+                }
+                std::fprintf(stderr, "%d of 20 failed, %d descriptors more\n", failed, openDescriptors() - before);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "20 of 20 failed, 0 descriptors more");
+    }
 }
 
 TEST(RunTaskOperation, ConversionOfTheOutput) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fundix/Coding.h>
 #include <marbrel/DiffManager/DiffManagerError.h>
 #include <marbrel/Sync/DiffPreviewOperation.h>
 #include <tesselmodel/DiffError.h>
@@ -211,7 +212,11 @@ TEST(DiffPreview, SectionsOfASummary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DiffPreviewOperation::sections(tessel::SummaryInfo{c.items}, sectionsOutput), c.expected);
+        // Every item's picture is still loading; the rest is the sections' JSON.
+        const auto sections = DiffPreviewOperation::sections(tessel::SummaryInfo{c.items}, sectionsOutput);
+        EXPECT_EQ(fundix::toJson(sections), fundix::toJson(c.expected));
+        for (const auto& section : sections)
+            for (const auto& item : section.items) EXPECT_EQ(item.preview, tesselcore::PreviewImage::loading()) << item.id();
     }
 }
 

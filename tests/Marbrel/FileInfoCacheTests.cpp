@@ -108,6 +108,63 @@ TEST(FileInfoCache, TheMemoryLevelIsBoundedByCost) {
     EXPECT_EQ(cache.cachedInfo(FileInfoCache::FileInfoCacheKey{remote("aaaaaaa1"), "p199"}), format150);
 }
 
+// Two local copies of one volume, size and modification time share a cache key: what is read under
+// it is carried to a committed revision only from the very copy it was read from, and only to a
+// revision of that copy's path; information of a committed revision carries on as it is.
+TEST(FileInfoCache, OnlyWhatWasReadFromTheCopyIsCarriedToItsRevision) {
+    using namespace file_info_cache_tests;
+    auto copy = [](const std::string& path, std::int64_t inode) {
+        fundix::FileBookmark bookmark;
+        bookmark.fileID = inode;
+        return tessel::ResolvedFileRevision::local(fundix::LocalFilePtr{fundix::FilePath(path), 100, fundix::ModificationDate(), bookmark});
+    };
+    auto committed = [](const std::string& path) {
+        return tessel::ResolvedFileRevision::remote(tessel::RepoFilePtr{fundix::FilePath(path), fundix::SHA("bbbbbbb2")});
+    };
+    const tessel::FileInfo format140{tessel::BundleId::sketch(), 140, 99, "90.1", 9001};
+    using Key = FileInfoCache::FileInfoCacheKey;
+    const Key a{copy("A.sketch", 1), "p"}, b{copy("B.sketch", 2), "p"};
+    ASSERT_EQ(a.cacheKey(), b.cacheKey());
+
+    struct Case {
+        const char* name;
+        std::function<void(FileInfoCache&, Fixture&)> before;  // what was read, and where
+        Key from;
+        std::string to;
+        std::optional<tessel::FileInfo> carried;
+    };
+    const Case cases[] = {
+        {"read from the copy", [&](FileInfoCache& c, Fixture&) { c.save(format150, a); }, a, "A.sketch", format150},
+        {"the other copy read last", [&](FileInfoCache& c, Fixture&) {
+             c.save(format150, a);
+             c.save(format140, b);
+         }, a, "A.sketch", std::nullopt},
+        {"the other copy's", [&](FileInfoCache& c, Fixture&) {
+             c.save(format150, a);
+             c.save(format140, b);
+         }, b, "B.sketch", format140},
+        {"to another path", [&](FileInfoCache& c, Fixture&) { c.save(format150, a); }, a, "B.sketch", std::nullopt},
+        {"nothing read", [&](FileInfoCache&, Fixture&) {}, a, "A.sketch", std::nullopt},
+        // On disk nothing tells which copy was read.
+        {"read in an earlier run", [&](FileInfoCache&, Fixture& f) { f.cache()->save(format150, a); }, a, "A.sketch", std::nullopt},
+        {"a committed revision", [&](FileInfoCache& c, Fixture&) { c.save(format140, Key{committed("A.sketch"), "p"}); },
+         Key{committed("A.sketch"), "p"}, "C.sketch", format140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto cache = f.cache();
+        c.before(*cache, f);
+        const Key to{tessel::ResolvedFileRevision::remote(tessel::RepoFilePtr{fundix::FilePath(c.to), fundix::SHA("ccccccc3")}), "p"};
+        EXPECT_EQ(cache->carry(c.from, to), c.carried.has_value());
+        if (c.carried) {
+            EXPECT_EQ(f.cache()->diskCachedInfo(to), *c.carried);
+        } else {
+            EXPECT_TRUE(throwsNotCached([&] { f.cache()->diskCachedInfo(to); }));
+        }
+    }
+}
+
 TEST(InspectorCache, KeepsImagesAndGivesBackTheOwnURLOnFailure) {
     using namespace file_info_cache_tests;
     Fixture f;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fundix/Coding.h>
 #include <marbrel/DiffManager/DiffManager.h>
 #include <marbrel/DiffManager/DiffManagerError.h>
 #include <tesselmodel/DiffError.h>
+#include <tesselmodel/SketchMergeError.h>
 
 #include "../support/AssertCapture.h"
 #include "DiffComputationSupport.h"
@@ -64,18 +66,22 @@ TEST(TwoWayDiff, MatchingRevisionsFailBeforeAnyFileIsFetched) {
     EXPECT_EQ(f.runs("meta") + f.runs("diff"), 0);
 }
 
-TEST(TwoWayDiff, AnUnreadableOutputIsRunAgainOtherFailuresAreNot) {
+// The full diff reads no standard output: a diff document the tool left cut short is the mapper's
+// failure, passed on as it is, and no failure of the run is tried again.
+TEST(TwoWayDiff, AFailedRunOrAnUnreadableDiffDocumentFailsTheDiffWithoutAnotherRun) {
     using namespace two_way_diff_tests;
     struct Case {
         const char* name;
         std::map<std::string, std::string> switches;
-        bool succeeds;
-        int diffRuns;
+        bool (*expected)(const fundix::Error&);
     };
     const Case cases[] = {
-        {"cut short once", {{"TRUNCATE_OUTPUT", "1"}, {"FIRST_RUNS", "1"}}, true, 2},
-        {"cut short always", {{"TRUNCATE_OUTPUT", "1"}}, false, 6},
-        {"a failing run", {{"FAIL_CODE", "1"}}, false, 1},
+        {"cut short", {{"TRUNCATE_OUTPUT", "1"}},
+         [](const fundix::Error& e) {
+             const auto* decoding = e.as<fundix::DecodingError>();
+             return decoding && decoding->kind() == fundix::DecodingError::Kind::dataCorrupted;
+         }},
+        {"a failing run", {{"FAIL_CODE", "1"}}, [](const fundix::Error& e) { return e.is<tessel::SketchMergeError>(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,11 +92,10 @@ TEST(TwoWayDiff, AnUnreadableOutputIsRunAgainOtherFailuresAreNot) {
         ScopedToolSwitches env{f.context, switches};
         auto m = f.manager();
         auto result = run(m->diff(f.base, f.edited, f.info));
-        EXPECT_EQ(result.isSuccess(), c.succeeds) << (result.error() ? result.error()->description() : "");
-        EXPECT_EQ(f.fullDiffs(), c.diffRuns);
-        if (!c.succeeds) {
-            EXPECT_EQ(m->diffCacheCost(), 0);
-        }
+        ASSERT_FALSE(result.isSuccess());
+        EXPECT_TRUE(c.expected(*result.error())) << result.error()->description();
+        EXPECT_EQ(f.fullDiffs(), 1);
+        EXPECT_EQ(m->diffCacheCost(), 0);
     }
 }
 
@@ -112,9 +117,12 @@ TEST(TwoWayDiff, TwoConcurrentRequestsForOnePairRunTheToolOnce) {
     EXPECT_EQ(f.fullDiffs(), 1);
 }
 
-TEST(TwoWayDiff, AVanishedDocumentIsAnOrdinaryFailureAnUnreadableDiskEntryIsReported) {
+// A failure that reaches the cache stages, other than a cancellation or a missing sketchtool, is
+// reported at both: with its text at the memory stage, as the stop after the disk stage.
+TEST(TwoWayDiff, FailuresThatReachTheCacheStagesAreReportedAndPassedOn) {
     using namespace two_way_diff_tests;
     {
+        // The document's information, the key's input, cannot be read.
         PairFixture f;
         testsupport::AssertCapture asserts;
         fs::remove(f.project / "Doc.sketch");
@@ -123,7 +131,12 @@ TEST(TwoWayDiff, AVanishedDocumentIsAnOrdinaryFailureAnUnreadableDiskEntryIsRepo
         const auto* error = result.error()->as<DiffError>();
         ASSERT_NE(error, nullptr) << result.error()->description();
         EXPECT_EQ(error->name(), DiffError::Name::fileDoesNotExist);
-        EXPECT_TRUE(asserts.messages().empty());
+        const auto reports = asserts.messages();
+        ASSERT_EQ(reports.size(), 2u) << asserts.describe();
+        EXPECT_TRUE(reports[0].starts_with("Unexpected error ")) << reports[0];
+        EXPECT_TRUE(reports[0].ends_with(" for " + f.base.cacheKey().rawValue + "->" + f.edited.cacheKey().rawValue)) << reports[0];
+        EXPECT_EQ(reports[1], "");
+        EXPECT_EQ(f.fullDiffs(), 0);
     }
     {
         PairFixture f;

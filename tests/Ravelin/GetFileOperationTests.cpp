@@ -170,7 +170,7 @@ TEST(GetFileOperation, TheOldDocumentStaysWholeUntilTheNewOneIsComplete) {
     std::ofstream(f.r.work / "doc.sketch/local.json") << "local";
     auto before = look(fundix::URL::fileURL((f.r.work / "doc.sketch").string(), true), SHA(f.now)).files;
 
-    // The revision lacks the path: git fails, and the document is untouched.
+    // The revision lacks the path: the retrieval fails, and the document is untouched.
     const std::string onlyNotes = f.r.git("mktree", "100644 blob " + f.r.git("hash-object -w --stdin", "n") + "\tnotes.txt\n");
     auto missing = repotest::runToEnd(f.get("doc.sketch", f.r.git("commit-tree " + onlyNotes, "Notes only"), std::nullopt));
     ASSERT_TRUE(missing.error());

@@ -398,6 +398,27 @@ TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
     EXPECT_TRUE(fs::is_regular_file(f.folder / "out" / "Side.sketch"));
 }
 
+// A document the revision does not hold fails as the repository's own "file not found", the one error
+// by which a download finds that its origin lost the file, before any git run: git's refusal of the
+// path would arrive as its shell failure, and the download would fail for good instead.
+TEST(RepoRequestService, ADocumentTheRevisionLacksIsFileNotFoundBeforeAnyGitRun) {
+    ServiceFixture f;
+    auto service = f.service();
+    ASSERT_TRUE(run(service->fetch()).isSuccess());
+    repotest::GitShim shim("restore", {}, "");
+    const fundix::FilePath document("B.sketch");  // added after `a`
+    auto placed = run(service->getSketchArchive(document, CommitLink::sha(fundix::SHA(f.a)),
+                                                [&] { return fundix::URL::fileURL((f.folder / "out" / "B.sketch").string()); },
+                                                fundix::ReplacementPolicy::always()));
+    ASSERT_FALSE(placed.isSuccess());
+    const auto errors = placed.error()->summarized();
+    ASSERT_EQ(errors.size(), 1u) << placed.error()->description();
+    ASSERT_TRUE(errors[0].as<RepoError>()) << errors[0].description();
+    EXPECT_EQ(*errors[0].as<RepoError>(), RepoError::fileNotFound(document, fundix::SHA(f.a)));
+    EXPECT_EQ(shim.runsOf("restore"), 0);
+    EXPECT_FALSE(fs::exists(f.folder / "out" / "B.sketch"));
+}
+
 // A document committed as one file (an archive added with plain git) is placed as it stands; packing
 // it as a folder gave an empty document. A link at the document's path is never followed.
 TEST(RepoRequestService, ADocumentCommittedAsAFileIsPlacedAsItStands) {

@@ -242,21 +242,24 @@ TEST(APIClient, IdentityTextsAndDefaults) {
     EXPECT_EQ(API::make(settings)->clientSecret(), "host-secret");
 }
 
-TEST(APIClient, DestroyingTheClientCancelsItsTransfers) {
+// Destroying the client releases its properties and does nothing else: a request under way keeps
+// the session and ends with its answer.
+TEST(APIClient, ARequestUnderWayOutlivesItsClient) {
     Gate release, entered;
     nettest::LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
         entered.open();
         release.wait();
-        res.set_content("{}", "application/json");
+        res.set_content("{\"answer\":1}", "application/json");
     });
     auto api = makeAPI(server.url("/"));
     auto op = api->runRequest(std::make_shared<DictionaryRequest>("/slow"));
     op->run();
     ASSERT_TRUE(entered.wait());
-    api.reset();  // returns once the session's thread has ended
-    ASSERT_TRUE(finishes(op));
-    EXPECT_TRUE(fundix::isCancellation(*op->error()));
+    api.reset();
     release.open();
+    ASSERT_TRUE(finishes(op));
+    ASSERT_FALSE(op->error()) << op->error()->description();
+    EXPECT_EQ(Json(op->getResult()), Json::parse(R"({"answer":1})"));
 }
 
 }  // namespace api_client_tests

@@ -41,6 +41,13 @@ private:
     fundix::URL base_;
 };
 
+// The folder of the user defaults of every client these tests make, one per test program: each test
+// that signs in names its application (and so its file there) after itself.
+inline const std::filesystem::path& userDefaultsFolder() {
+    static const testsupport::TempFolder folder{"tesselapi-defaults"};
+    return folder.path();
+}
+
 // A client of the service at `base`; the system's proxy settings are left out so that a proxy in the
 // environment of the machine cannot reach the loopback server. Requests go without token validation
 // unless `tweak` empties `tokenCondition` again (the client then validates as in use).
@@ -49,6 +56,7 @@ inline std::shared_ptr<tesselapi::API> makeAPI(const std::string& base,
     tesselapi::APISettings settings;
     settings.context = std::make_shared<FixedBaseURL>(url(base));
     settings.userAgent = "TestAgent/1";
+    settings.userDefaultsFolder = userDefaultsFolder();
     settings.session.useSystemProxy = false;
     settings.tokenCondition = [](tesselapi::API&, bool) -> fundix::ConditionPtr { return nullptr; };
     if (tweak) tweak(settings);

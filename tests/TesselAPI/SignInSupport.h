@@ -130,8 +130,8 @@ private:
     nettest::LoopbackServer server_;
 };
 
-// An application identifier, a configuration folder and keychain items of one test's own; skips the
-// test without a Secret Service.
+// An application identifier (naming its user-defaults file) and keychain items of one test's own;
+// skips the test without a Secret Service.
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,9 +144,6 @@ protected:
         host = "git-" + unique + ".tessel.test";
         previousBundle_ = fundix::MainBundle::identity();
         fundix::MainBundle::set(fundix::BundleIdentity{appId, "1.0", "1"});
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        previousConfig_ = config ? std::optional<std::string>(config) : std::nullopt;
-        ::setenv("XDG_CONFIG_HOME", (config_.path() / "config").c_str(), 1);
         active_ = true;
     }
     void TearDown() override {
@@ -167,10 +164,6 @@ protected:
             }
         }
         fundix::MainBundle::set(previousBundle_);
-        if (previousConfig_)
-            ::setenv("XDG_CONFIG_HOME", previousConfig_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
     }
 
     // A client of `service` that sees `testNow` and asks `userUnauthorized` (when given).
@@ -183,6 +176,9 @@ protected:
         });
     }
 
+    // The application's user defaults, as the clients of `client` and `apitest::makeAPI` keep them.
+    fundix::UserDefaults defaults() const { return fundix::UserDefaults(appId, apitest::userDefaultsFolder()); }
+
     std::string appId;
     std::string host;
     std::vector<std::string> usersToClean;
@@ -190,8 +186,6 @@ protected:
 private:
     bool active_ = false;
     std::optional<fundix::BundleIdentity> previousBundle_;
-    std::optional<std::string> previousConfig_;
-    testsupport::TempFolder config_{"tesselapi-config"};
 };
 
 // Counts the host's sign-in requests and answers each by storing `newToken` (when given) for `userId`

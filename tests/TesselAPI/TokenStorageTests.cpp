@@ -109,7 +109,7 @@ TEST_F(TokenStorage, MigrationMovesTheOldItemsOnce) {
     EXPECT_EQ(api->read(TokenType::refreshToken(), "42")->token(), "old-refresh");
     EXPECT_EQ(count(old(".token.api<", "42")), 0u);
     EXPECT_EQ(count(old(".token.refresh.api<", "42")), 0u);
-    EXPECT_EQ(fundix::UserDefaults(appId).value("keys migrated"), Json(true));
+    EXPECT_EQ(defaults().value("keys migrated"), Json(true));
 
     // Once per application, whatever the user.
     api->migrate("77");
@@ -124,7 +124,7 @@ TEST_F(TokenStorage, MigrationMovesTheOldItemsOnce) {
 TEST_F(TokenStorage, MigrationWithNothingToMoveStillRecordsThatItRan) {
     api->migrate("42");
     EXPECT_FALSE(api->read(TokenType::token(), "42"));
-    EXPECT_EQ(fundix::UserDefaults(appId).value("keys migrated"), Json(true));
+    EXPECT_EQ(defaults().value("keys migrated"), Json(true));
 }
 
 TEST_F(TokenStorage, LogoutRemovesTheCurrentUsersTokensOnly) {

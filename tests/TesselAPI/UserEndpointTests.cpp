@@ -157,11 +157,11 @@ TEST_F(LastLoginRecord, StoredFormsReadBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         api->setLastLogin(c.value);
-        EXPECT_EQ(fundix::UserDefaults(appId).value("tessel.lastlogin"), c.stored);
+        EXPECT_EQ(defaults().value("tessel.lastlogin"), c.stored);
         EXPECT_EQ(coded(api->lastLogin()), coded(c.value));
     }
     api->setLastLogin(std::nullopt);
-    EXPECT_FALSE(fundix::UserDefaults(appId).value("tessel.lastlogin"));
+    EXPECT_FALSE(defaults().value("tessel.lastlogin"));
     EXPECT_FALSE(api->lastLogin());
 }
 
@@ -182,7 +182,7 @@ TEST_F(LastLoginRecord, ExactlyOneKnownKeyDecodes) {
     auto api = apitest::makeAPI("http://127.0.0.1:9/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fundix::UserDefaults(appId).set("tessel.lastlogin", c.stored);
+        defaults().set("tessel.lastlogin", c.stored);
         EXPECT_EQ(coded(api->lastLogin()), coded(c.read));
     }
     try {

@@ -22,7 +22,7 @@
 #include "CheckedCopy.h"
 #include "ClientSupport.h"
 #include "ProgramSupport.h"
-#include "ScopedEnvironment.h"
+#include "TempFolder.h"
 
 namespace client_service_end_to_end_tests {
 
@@ -40,6 +40,15 @@ using tesseloverlay::Json;
 using tesseloverlay::URL;
 
 const std::string kIdentifier = "org.tessel.test.watch";
+
+// The module reads the folder of its settings file from the environment itself, as it does in the file
+// manager's process: the variable names a folder of this process, set once as the program starts,
+// before any thread runs; each test empties it.
+const fs::path& moduleConfigHome() {
+    static const testsupport::TempFolder folder{"tessel-watch-config"};
+    return folder.path();
+}
+[[maybe_unused]] const bool moduleConfigHomeSet = (::setenv("XDG_CONFIG_HOME", moduleConfigHome().c_str(), 1), true);
 
 std::string emblem(Badge badge) { return "emblem-tessel-" + std::string(tesseloverlay::rawValue(badge)); }
 
@@ -119,8 +128,8 @@ protected:
         TwoDesigners::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The module keeps the projects folder it is told in a settings file of its own.
-        fs::create_directories(root / "config");
-        environment.emplace(std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root / "config").string()}});
+        std::error_code ignored;
+        fs::remove_all(moduleConfigHome() / "tessel", ignored);
         ann->ok({"settings", "machServer", modulePort()});
         ann->ok({"settings", "fetchInterval", "1"});
     }
@@ -152,7 +161,6 @@ protected:
         EXPECT_TRUE(plugin) << error;
         return plugin;
     }
-    std::optional<testsupport::ScopedEnvironment> environment;  // the module's settings folder, for this test only
     std::unique_ptr<RunningProgram> watch;
     bool moduleStarted = false;
 };

@@ -24,7 +24,6 @@
 
 #include "ClientSupport.h"
 #include "ProgramSupport.h"
-#include "ScopedEnvironment.h"
 
 namespace client_service_tests {
 
@@ -87,14 +86,10 @@ protected:
     // for the next. Its items are named after this process, apart from those of test programs
     // running beside it on the same keyring (a stored token replaces the application's others).
     void startHost() {
-        // The folders are the process's until the test ends: left behind, they would name folders
-        // that are gone, and the next test's keyrings would not start.
-        environment.emplace(std::map<std::string, std::string>{});
-        for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) environment->keep(name);
+        // The host is given its folders; the process's environment stays as it is.
         fundix::MainBundle::set(fundix::BundleIdentity{"org.tessel.test.clients." + std::to_string(::getpid()), "1.0", "1"});
         tesselhost::HostOptions options;
         options.folders = tesselhost::HostFolders::underHome(ann->home());
-        options.folders.exportToEnvironment();
         options.commandTimeout = std::chrono::seconds(120);
         host = tesselhost::Host::make(std::move(options));
         // The program's sign-in is kept for the program: this one signs in for itself.
@@ -130,7 +125,6 @@ protected:
     }
 
     std::string port = "tessel-clients-" + std::to_string(::getpid());
-    std::optional<testsupport::ScopedEnvironment> environment;  // outlives the host
     std::shared_ptr<tesselhost::Host> host;
     std::shared_ptr<tesselhost::ClientService> clients;
     tessel::ProjectId project;

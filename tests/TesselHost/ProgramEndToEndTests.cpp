@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -19,7 +20,11 @@
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <fundix/DiskCacheContext.h>
+#include <tesselhost/HostFolders.h>
 #include <tesselmodel/BundleId.h>
+#include <tesselmodel/FileInfo.h>
+#include <tesselmodel/FilePointers.h>
 #include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
 
@@ -368,6 +373,95 @@ TEST_F(SharedProject, AnUploadedDocumentIsNotReadAgainAsTheNextBase) {
     EXPECT_EQ(metaRuns(), 1) << logTail(ann->home());
     EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Home, again");
     EXPECT_EQ(git("log -1 --format=%s master"), "Second");
+}
+
+// Two documents of one size and modification time share the cache key of their local copies: the
+// format information an upload read of each reaches only its own committed revision, never the other's.
+TEST_F(SharedProject, TwoDocumentsOfOneSizeAndTimeKeepTheirOwnFormatInformation) {
+    const std::map<std::string, std::int64_t> builds{{"Left.sketch", 9001}, {"Right.sketch", 9002}};
+    for (const auto& [name, build] : builds) {
+        auto document = fixtures::sampleDocument();
+        document.meta.app = tessel::BundleId::sketch().rawValue;
+        document.meta.build = build;
+        fixtures::writeDocument(document, ann->folder() / name, {.compress = false});
+    }
+    ASSERT_EQ(fs::file_size(ann->folder() / "Left.sketch"), fs::file_size(ann->folder() / "Right.sketch"));
+    fs::last_write_time(ann->folder() / "Right.sketch", fs::last_write_time(ann->folder() / "Left.sketch"));
+    const auto upload = ann->ok({"sync", "demo", "--upload", "Both"});
+    const std::string commit = commitIn(upload);
+
+    // What Ann's cache holds of each committed revision: that document's own, where it holds any.
+    const auto cache = tesselhost::HostFolders::underHome(ann->home()).cache / "diffs";
+    int kept = 0;
+    for (const auto& [name, build] : builds) {
+        SCOPED_TRACE(name);
+        const tessel::RepoFilePtr revision{fundix::FilePath(name), fundix::SHA(commit), std::nullopt, std::nullopt};
+        const auto suffix = fundix::FolderDiskCache::fileName(":" + revision.cacheKey().rawValue + ".info");
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            const auto file = entry.path().filename().string();
+            if (!file.ends_with(suffix)) continue;
+            std::ifstream in(entry.path());
+            const auto info = fundix::decodeFromString<tessel::FileInfo>(std::string(std::istreambuf_iterator<char>(in), {}));
+            EXPECT_EQ(info.build, build) << logTail(ann->home());
+            ++kept;
+        }
+    }
+    EXPECT_GE(kept, 1) << "the upload's reading is kept for the next diff";
+}
+
+// Waits (bounded) until `done` holds, looking every 20 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A save in a watched folder is being scanned when a teammate's upload, fetched by the watch, gives
+// the branch a new head, which stops the scan. The scan was asked for all the same: it runs again
+// and the save reaches the document's record with no further report. The order is made by a library
+// preloaded into the watch that holds the scan at its look at the saved document until the new head
+// has come (the folder watch's own look at it, the first, goes by); the watch logs every action.
+TEST_F(SharedProject, ASaveWhoseScanANewHeadStoppedIsStillSeenByTheWatch) {
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ann->ok({"settings", "fetchInterval", "1"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    const fs::path stall = root / "stall";
+    fs::create_directories(stall);
+    auto environment = fixtures::preloadEnvironment(fixtures::testingBin() / "libtessel-stall-at.so");
+    environment["TESSEL_STALL_NAME"] = "Home.sketch";
+    environment["TESSEL_STALL_FOLDER"] = stall.string();
+    environment["TESSEL_TRACE_ACTIONS"] = "1";
+    auto watch = ann->startWith(environment, {"watch"});
+    auto logged = [&](const std::vector<std::string>& texts) { return !program_support::logLines(ann->home(), texts).empty(); };
+    // The scan of the start has landed.
+    ASSERT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\""}); })) << watch->err();
+
+    // Ann saves the document; it is moved into place whole, so the folder watch looks at it once.
+    std::ofstream(stall / "armed") << 1;
+    writeDocument(root / "Home.sketch.saved", "Home, saved by Ann");
+    fs::rename(root / "Home.sketch.saved", ann->folder() / "Home.sketch");
+    ASSERT_TRUE(eventually([&] { return fs::exists(stall / "stalled"); })) << "nothing looked at the saved document";
+    // The folder watch reported the save and the scan holds: the held look is the scan's.
+    ASSERT_TRUE(logged({"touchURLs", "Home.sketch"})) << "the folder watch was held, not the scan";
+    ASSERT_FALSE(logged({"\"updateLocalFiles\"", "Home.sketch"})) << "a scan of the save landed before the new head";
+
+    // Ben's upload: the watch fetches it and the branch gets a new head while the scan holds.
+    writeDocument(ben->folder() / "News.sketch", "News");
+    const std::string commit = commitIn(ben->ok({"sync", "demo", "--upload", "News"}));
+    ASSERT_FALSE(commit.empty());
+    ASSERT_TRUE(eventually([&] { return logged({"updateHead", commit}); })) << "the watch did not fetch the new head";
+    std::ofstream(stall / "release");
+
+    // The save reaches the record.
+    EXPECT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\"", "Home.sketch"}); }, std::chrono::seconds(30)))
+        << "the save stayed unseen";
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
 }
 
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up

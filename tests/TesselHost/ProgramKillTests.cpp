@@ -4,6 +4,7 @@
 // stock git.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,10 @@
 
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <tesseloverlay/Coding.h>
+#include <tesseloverlay/RequestCommands.h>
 
+#include "ClientSupport.h"
 #include "GitSandbox.h"
 #include "ProgramSupport.h"
 
@@ -41,17 +45,60 @@ std::ostream& operator<<(std::ostream& out, const KillCase& c) {
 
 class UploadKills : public program_support::TwoDesigners {
 protected:
-    // Runs `tessel sync demo --upload comment` as Ann, killed at `stage`; fails the test unless the kill
-    // came there.
-    void killedUpload(const std::string& stage, const std::string& comment) {
+    // The preload that kills the program at `stage` (at its `pass`th pass).
+    static std::map<std::string, std::string> killAt(const std::string& stage, int pass = 1) {
         auto environment = fixtures::preloadEnvironment(fixtures::testingBin() / "libtessel-kill-at.so");
         environment["TESSEL_KILL_AT"] = stage;
-        const auto killed = ann->tesselWith(environment, {"sync", "demo", "--upload", comment});
+        environment["TESSEL_KILL_AT_PASS"] = std::to_string(pass);
+        return environment;
+    }
+
+    // Runs `tessel sync demo --upload comment [paths]` as Ann, killed at `stage`; fails the test unless
+    // the kill came there.
+    void killedUpload(const std::string& stage, const std::string& comment, const std::vector<std::string>& paths = {}) {
+        std::vector<std::string> arguments{"sync", "demo", "--upload", comment};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        const auto killed = ann->tesselWith(killAt(stage), arguments);
         ASSERT_EQ(killed.status, -SIGKILL) << killed.text() << logs();
         ASSERT_NE(killed.err.find("kill-at: killed " + stage), std::string::npos) << killed.text();
     }
 
     std::string logs() const { return "\n--- Ann's log\n" + logTail(ann->home(), true); }
+
+    // Stock git on Ann's own repository of the project (the one repository of her home).
+    std::string annsGit(const std::string& args) const {
+        for (const auto& entry : fs::directory_iterator(ann->home() / ".local/share/tessel/repositories"))
+            if (entry.is_directory()) return testsupport::git(entry.path(), args);
+        ADD_FAILURE() << "Ann has no repository";
+        return {};
+    }
+
+    static std::string bytesOf(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Ann's two documents, uploaded as "Base"; its commit.
+    std::string uploadBase() {
+        writeDocument(ann->folder() / "Home.sketch", "Welcome");
+        writeDocument(ann->folder() / "About.sketch", "About us");
+        return commitIn(ann->ok({"sync", "demo", "--upload", "Base"}));
+    }
+
+    // After a fetch every document of Ann's is up to date, her folder holds the main branch's head,
+    // and a later upload goes on from `head`.
+    void expectSettledOn(const std::string& head) {
+        ann->ok({"fetch", "demo"});
+        const auto status = ann->ok({"status", "demo"});
+        EXPECT_EQ(notOk(status.out), (std::vector<std::string>{})) << status.out << logs();
+        expectFolderAsMaster();
+        EXPECT_EQ(git("rev-parse master"), head);
+        writeDocument(ann->folder() / "About.sketch", "About us, later");
+        const auto later = commitIn(ann->ok({"sync", "demo", "--upload", "Later"}));
+        if (later.empty()) return;
+        EXPECT_EQ(git("rev-parse " + later + "^"), head);
+        EXPECT_EQ(trailers(later), "Tessel-Modified: \"About.sketch\"");
+    }
 
 
     // The documents of the main branch's head, as stock git lists them.
@@ -260,5 +307,131 @@ TEST_F(UploadKills, AFirstUploadThatReachedTheRemoteIsTakenUpByTheNextRun) {
     const auto second = commitIn(ann->ok({"sync", "demo", "--upload", "Second"}));
     EXPECT_EQ(git("rev-parse " + second + "^"), pushed);
 }
+
+// Run 1's upload reached the remote; run 2 cannot reach the remote (its bare repository is away) and
+// so cannot tell whether it did: it commits nothing on the recorded head, says why, and leaves the
+// folder and the repository as they were. Run 3, online, takes run 1's upload up as its own.
+TEST_F(UploadKills, AnUploadWhoseOutcomeIsUnknownIsDecidedBeforeAnotherAndOnlyOnline) {
+    const auto base = uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    killedUpload("after-push", "Second");
+    if (HasFatalFailure()) return;
+    const auto pushed = git("rev-parse master");
+    ASSERT_EQ(git("rev-parse master^"), base);
+    const auto saved = bytesOf(ann->folder() / "Home.sketch");
+
+    const fs::path away = root / "origin-away.git";
+    fs::rename(origin, away);
+    const auto offline = ann->tessel({"sync", "demo", "--upload", "Second"});
+    fs::rename(away, origin);
+    EXPECT_EQ(offline.status, 1) << offline.text() << logs();
+    EXPECT_NE(offline.err.find("The upload of Demo did not happen: an earlier upload, \"Second\" (commit " + pushed +
+                               "), may have reached the remote"),
+              std::string::npos)
+        << offline.text();
+    EXPECT_EQ(annsGit("rev-parse master"), pushed) << "the repository's branch still holds run 1's upload";
+    EXPECT_EQ(bytesOf(ann->folder() / "Home.sketch"), saved);
+    EXPECT_EQ(git("rev-parse master"), pushed);
+
+    const auto online = ann->tessel({"sync", "demo", "--upload", "Second"});
+    ASSERT_EQ(online.status, 0) << online.text() << logs();
+    EXPECT_EQ(commitIn(online), pushed) << "run 1's upload is this one";
+    EXPECT_NE(online.err.find("reached the remote before that run ended (commit " + pushed + ")"), std::string::npos) << online.text();
+    EXPECT_EQ(git("log --format=%s master"), "Second\nBase");
+    expectSettledOn(pushed);
+}
+
+// A re-run naming its documents after its upload reached the remote: a named document that upload
+// took has no row any more, and is that upload's; a named document changed since is uploaded on top.
+struct NamedRerun {
+    std::string name;
+    std::vector<std::string> named;  // the re-run's paths
+    bool uploadsAgain;               // About.sketch is named and uploaded as a commit of its own
+};
+
+void PrintTo(const NamedRerun& c, std::ostream* out) { *out << c.name; }
+
+class NamedRerunAfterKill : public UploadKills, public ::testing::WithParamInterface<NamedRerun> {};
+
+TEST_P(NamedRerunAfterKill, ReportsTheEarlierUploadAndUploadsOnlyWhatIsLeft) {
+    const auto& c = GetParam();
+    const auto base = uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    writeDocument(ann->folder() / "About.sketch", "About us, again");
+    killedUpload("after-push", "Second", {"Home.sketch"});
+    if (HasFatalFailure()) return;
+    const auto pushed = git("rev-parse master");
+    ASSERT_EQ(trailers(pushed), "Tessel-Modified: \"Home.sketch\"");
+
+    std::vector<std::string> arguments{"sync", "demo", "--upload", "Second"};
+    arguments.insert(arguments.end(), c.named.begin(), c.named.end());
+    const auto rerun = ann->tessel(arguments);
+    ASSERT_EQ(rerun.status, 0) << rerun.text() << logs();
+    EXPECT_NE(rerun.err.find("reached the remote before that run ended (commit " + pushed + ")"), std::string::npos) << rerun.text();
+    const auto commit = commitIn(rerun);
+    if (c.uploadsAgain) {
+        EXPECT_EQ(git("rev-parse " + commit + "^"), pushed);
+        EXPECT_EQ(trailers(commit), "Tessel-Modified: \"About.sketch\"");
+    } else {
+        EXPECT_EQ(commit, pushed) << "the earlier upload is this one";
+        // The document it did not name is still this folder's own change.
+        const auto status = ann->ok({"status", "demo"});
+        EXPECT_EQ(notOk(status.out).size(), 1u) << status.out;
+        EXPECT_EQ(notLocalChanges(status.out), (std::vector<std::string>{})) << status.out << logs();
+    }
+    EXPECT_EQ(git("rev-parse master"), commit);
+    EXPECT_EQ(git("rev-parse " + pushed + "^"), base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NamedRerunAfterKill,
+                         ::testing::Values(NamedRerun{"TheSameDocument", {"Home.sketch"}, false},
+                                           NamedRerun{"ItAndAnotherChanged", {"Home.sketch", "About.sketch"}, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// `watch` runs the syncs its clients ask for back to back, and a kill at the second push leaves that
+// upload unrecorded. With the state file of before both uploads (as a run whose state writes failed
+// leaves it) the first is unrecorded too: the next run takes up each, in order.
+class WatchedUploadsKilled : public UploadKills, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WatchedUploadsKilled, TheNextRunTakesUpEveryUploadTheRecordsNeverTook) {
+    const bool stateOfBefore = GetParam();
+    const auto base = uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    writeDocument(ann->folder() / "About.sketch", "About us, again");
+    const auto stateFile = ann->home() / ".local/state/tessel/state.json";
+    const auto before = bytesOf(stateFile);
+    const std::string port = "tessel-kill-" + std::to_string(::getpid());
+    ann->ok({"settings", "machServer", port});
+
+    auto watch = ann->startWith(killAt("after-push", 2), {"watch"});
+    ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
+        << watch->err();
+    client_support::RawClient editor(port);
+    for (const auto* name : {"Home.sketch", "About.sketch"})
+        ASSERT_TRUE(editor.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(
+            tesseloverlay::RequestCommands::syncDocument{*tesseloverlay::URL::fileURL((ann->folder() / name).string())}))));
+    ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("kill-at: killed after-push") != std::string::npos; },
+                                     std::chrono::seconds(120)))
+        << watch->out() << watch->err() << logs();
+    const auto killed = watch->stop();
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.text();
+    const auto second = git("rev-parse master");
+    const auto first = git("rev-parse master^");
+    ASSERT_EQ(git("rev-parse master^^"), base);
+    EXPECT_EQ(git("log --format=%s master"), "Update About.sketch\nUpdate Home.sketch\nBase");
+    if (stateOfBefore) {
+        std::ofstream out(stateFile, std::ios::binary | std::ios::trunc);
+        out << before;
+    }
+
+    const auto next = ann->ok({"status", "demo"});
+    EXPECT_NE(next.err.find("(commit " + second + ")"), std::string::npos) << next.text() << logs();
+    EXPECT_EQ(next.err.find("(commit " + first + ")") != std::string::npos, stateOfBefore) << next.text();
+    EXPECT_EQ(notOk(next.out), (std::vector<std::string>{})) << next.out << logs();
+    expectSettledOn(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, WatchedUploadsKilled, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("StateOfBeforeBoth") : std::string("StateAsWritten"); });
 
 }  // namespace program_kill_tests

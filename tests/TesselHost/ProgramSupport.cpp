@@ -282,10 +282,15 @@ ProgramRun Designer::tesselWith(const std::map<std::string, std::string>& enviro
     return runProgram(tesselProgram(), all, merged);
 }
 
-std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const {
+std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const { return startWith({}, arguments); }
+
+std::unique_ptr<RunningProgram> Designer::startWith(const std::map<std::string, std::string>& environment,
+                                                    const std::vector<std::string>& arguments) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return std::make_unique<RunningProgram>(tesselProgram(), all, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", session_->address()}});
+    auto merged = environment;
+    merged["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
+    return std::make_unique<RunningProgram>(tesselProgram(), all, merged);
 }
 
 ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::string& input) const {
@@ -328,6 +333,19 @@ std::string logTail(const fs::path& home, bool withFetches) {
                     all += line.substr(0, 600) + "\n";
         }
     return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
+}
+
+std::vector<std::string> logLines(const fs::path& home, const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
+        if (entry.path().filename() == "tessel.log") {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return line.find(text) != std::string::npos; }))
+                    found.push_back(line);
+        }
+    return found;
 }
 
 std::string layerProperty(const fs::path& document, const std::string& layer, const std::string& property) {

@@ -104,8 +104,10 @@ public:
     ProgramRun tesselWith(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
-    // `tessel` left running (`watch`), on the designer's home and session.
+    // `tessel` left running (`watch`), on the designer's home and session; `environment` added to its own.
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
+    std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
+                                              const std::vector<std::string>& arguments) const;
     // Points the designer's settings at the service and the stand-in tools.
     void setUp(const webservice::WebService& service, const std::filesystem::path& applications) const;
 
@@ -121,6 +123,8 @@ void writeDocument(const std::filesystem::path& path, const std::string& title, 
 // The end of the designer's log (the program's, kept in its home), for a failure's message: its last
 // 30,000 characters, without the lines of fetches unless `withFetches` (a watch fetches every second).
 std::string logTail(const std::filesystem::path& home, bool withFetches = false);
+// The lines of the designer's log that hold every one of `texts`.
+std::vector<std::string> logLines(const std::filesystem::path& home, const std::vector<std::string>& texts);
 // A property of a layer of the document ("" when there is none).
 std::string layerProperty(const std::filesystem::path& document, const std::string& layer, const std::string& property);
 

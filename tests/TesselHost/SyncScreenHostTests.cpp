@@ -14,7 +14,6 @@
 #include <tesselhost/Host.h>
 
 #include "ProgramSupport.h"
-#include "ScopedEnvironment.h"
 
 namespace sync_screen_host_tests {
 
@@ -41,15 +40,12 @@ protected:
         if (host) host->stop();
     }
 
-    // As the clients' tests do: the folders are the process's while the host runs, and the host signs
-    // in for itself under an identifier of this process.
+    // As the clients' tests do: the host is given the designer's folders (the process's environment
+    // stays as it is), and signs in for itself under an identifier of this process.
     void startHost(const program_support::Designer& designer, const std::string& email, const std::string& password) {
-        environment.emplace(std::map<std::string, std::string>{});
-        for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) environment->keep(name);
         fundix::MainBundle::set(fundix::BundleIdentity{"org.tessel.test.screens." + std::to_string(::getpid()), "1.0", "1"});
         tesselhost::HostOptions options;
         options.folders = tesselhost::HostFolders::underHome(designer.home());
-        options.folders.exportToEnvironment();
         options.commandTimeout = std::chrono::seconds(120);
         host = tesselhost::Host::make(std::move(options));
         host->signIn(email, password);
@@ -68,7 +64,6 @@ protected:
     }
     std::string log() const { return "\n--- the host's log\n" + logTail(home); }
 
-    std::optional<testsupport::ScopedEnvironment> environment;  // outlives the host
     std::shared_ptr<tesselhost::Host> host;
     tessel::ProjectId project;
     std::filesystem::path home;

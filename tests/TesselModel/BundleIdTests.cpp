@@ -1,8 +1,10 @@
 #include <tesselmodel/BundleId.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <fundix/Environment.h>
 
 #include <gtest/gtest.h>
 
@@ -60,13 +62,29 @@ TEST_F(InstalledBundles, VersionCheck) {
     EXPECT_EQ(locator.applications(sketch.rawValue).size(), 3u);
 }
 
-TEST_F(InstalledBundles, DefaultLocatorReadsTheConfiguredFolders) {
+TEST(ApplicationLocator, TheDefaultFoldersFollowTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string, std::less<>> environment;
+        std::vector<fs::path> folders;
+    };
+    const Case cases[] = {
+        {"the applications path", {{"TESSEL_APPLICATIONS_PATH", "/a::/b:"}, {"XDG_DATA_HOME", "/d"}}, {"/a", "/b"}},
+        {"the data folder", {{"TESSEL_APPLICATIONS_PATH", ""}, {"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}},
+         {"/d/tessel/Applications", "/opt/tessel/Applications"}},
+        {"the home", {{"HOME", "/h"}}, {"/h/.local/share/tessel/Applications", "/opt/tessel/Applications"}},
+        {"nothing", {}, {"/opt/tessel/Applications"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderApplicationLocator::defaultFolders(fundix::environmentOf(c.environment)), c.folders) << c.name;
+}
+
+TEST_F(InstalledBundles, LookupsWithoutALocatorAskTheDefaultOne) {
     install("Tool.app", info(BundleId::sketchtool().rawValue, "101.2"));
-    setenv("TESSEL_APPLICATIONS_PATH", (root_.string() + ":/nonexistent").c_str(), 1);
-    setDefaultApplicationLocator(nullptr);
+    const auto environment = fundix::environmentOf({{"TESSEL_APPLICATIONS_PATH", root_.string() + ":/nonexistent"}});
+    setDefaultApplicationLocator(std::make_shared<FolderApplicationLocator>(FolderApplicationLocator::defaultFolders(environment)));
     EXPECT_TRUE(BundleId::sketchtool().appInstalled("101"));
     EXPECT_FALSE(BundleId::sketchtool().appInstalled(std::nullopt));
-    unsetenv("TESSEL_APPLICATIONS_PATH");
     setDefaultApplicationLocator(nullptr);
 }
 

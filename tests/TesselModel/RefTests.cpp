@@ -122,6 +122,11 @@ TEST(RemoteRefItem, LocalNamesAndLockFiles) {
     EXPECT_EQ(odd.with(std::nullopt, false).localName(), "refs/heads/50%off\uFFFF");
     auto other = RemoteRefItem::fetch(std::nullopt, RefName::branch("50%25off"), false, true);
     EXPECT_NE(odd.localName(), other.localName());  // distinct names stay distinct
+    // A name that reads as another's escaped form keeps a local ref of its own.
+    auto spelled = RemoteRefItem::fetch(std::nullopt, RefName::branch("x%EF%BF%BF"), false, true);
+    auto illegal = RemoteRefItem::fetch(std::nullopt, RefName::branch("x\uFFFF"), false, true);
+    EXPECT_NE(spelled.localName("origin"), illegal.localName("origin"));
+    EXPECT_NE(spelled.lockURL("origin", folder), illegal.lockURL("origin", folder));
 
     auto copy = branch.with(std::nullopt, std::nullopt);
     EXPECT_EQ(copy.force(), branch.force());

@@ -26,6 +26,25 @@ namespace fs = std::filesystem;
 
 const std::string kIdentifier = "org.tessel.test.module";
 
+// The module reads the folder of its settings file from the environment itself, as it does in the file
+// manager's process: the variable names a folder of this process, set once as the program starts,
+// before any thread runs; each test writes the module's settings there afresh.
+const fs::path& moduleConfigHome() {
+    static const fs::path folder = [] {
+        const auto made = fs::temp_directory_path() / uniquePortName("overlay-config");
+        fs::create_directories(made);
+        return made;
+    }();
+    static const struct Removal {
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal;
+    return folder;
+}
+[[maybe_unused]] const bool moduleConfigHomeSet = (::setenv("XDG_CONFIG_HOME", moduleConfigHome().c_str(), 1), true);
+
 std::string modulePath() {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TesselOverlay" / "libtessel-overlay.so").string();
 }
@@ -48,9 +67,8 @@ protected:
     std::unique_ptr<StandInHost> host;
 
     void SetUp() override {
-        fs::create_directories(root / "config" / "tessel");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        std::ofstream(root / "config" / "tessel" / (kIdentifier + ".json"))
+        fs::create_directories(moduleConfigHome() / "tessel");
+        std::ofstream(moduleConfigHome() / "tessel" / (kIdentifier + ".json"))
             << Json{{"findersync.projectsUrl", URL::fileURL(projects)->absoluteString()}}.dump();
         host = std::make_unique<StandInHost>(modulePort());
         host->on("badge", [](const Json& m) {

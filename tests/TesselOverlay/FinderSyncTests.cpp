@@ -68,7 +68,6 @@ protected:
     void SetUp() override {
         fs::create_directories(root / "bundle" / "Resources");
         fs::create_directories(root / "config");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         writeBundle(true);
     }
     void TearDown() override {
@@ -86,6 +85,8 @@ protected:
         if (launchDocument) std::ofstream(root / "bundle" / "Resources" / "tesselfile.ghostsketch") << "{}";
         else fs::remove(root / "bundle" / "Resources" / "tesselfile.ghostsketch");
     }
+    // The settings file's folder, given to the extension.
+    std::string settingsFolder() const { return (root / "config" / "tessel").string(); }
     void storeProjects(const std::string& value) {
         fs::create_directories(root / "config" / "tessel");
         std::ofstream(root / "config" / "tessel" / "org.tessel.test.overlay.json") << Json{{"findersync.projectsUrl", value}}.dump();
@@ -99,6 +100,7 @@ protected:
         o.openURL = [this](const URL& u) { opened.push_back(u); };
         o.menuWait = menuWait;
         o.sendQueueLimit = queueLimit;
+        o.settingsFolder = settingsFolder();
         return FinderSync::make(std::move(o));
     }
     bool pumpUntil(const std::function<bool()>& done) { return loop->runUntil(done, 20s); }
@@ -664,9 +666,13 @@ TEST_F(FinderSyncTest, HostileMessagesAreDropped) {
 // --- the bundle and the settings file -------------------------------------------------------------
 
 TEST_F(FinderSyncTest, SettingsKeepOtherKeysAndSurviveBadFiles) {
-    UserDefaults defaults("org.tessel.test.overlay");
+    UserDefaults defaults("org.tessel.test.overlay", settingsFolder());
     auto file = root / "config" / "tessel" / "org.tessel.test.overlay.json";
     EXPECT_EQ(defaults.path(), file.string());
+    // Without a folder, the one the environment names.
+    EXPECT_EQ(UserDefaults::folderFor("/c", "/h"), "/c/tessel");
+    EXPECT_EQ(UserDefaults::folderFor("c", "/h"), "/h/.config/tessel");
+    EXPECT_EQ(UserDefaults::folderFor(nullptr, "/h"), "/h/.config/tessel");
     EXPECT_FALSE(defaults.value("findersync.projectsUrl"));
 
     fs::create_directories(file.parent_path());
@@ -683,7 +689,7 @@ TEST_F(FinderSyncTest, SettingsKeepOtherKeysAndSurviveBadFiles) {
         EXPECT_EQ(defaults.value("findersync.projectsUrl"), Json("file:///again"));
     }
     // An identifier never names a file outside the folder.
-    EXPECT_FALSE(UserDefaults("../escape").set("k", 1));
+    EXPECT_FALSE(UserDefaults("../escape", settingsFolder()).set("k", 1));
     EXPECT_FALSE(fs::exists(root / "config" / "escape.json"));
 }
 

@@ -179,9 +179,12 @@ private:
         EXPECT_TRUE(same(actual, expected_)) << "state after the action:\n  " << describe(actual) << "\nexpected:\n  " << describe(expected_);
         expected_ = std::move(actual);  // a mismatch is reported once, not again on every later step
     }
-    // A state without equality of its own (records that compare by id) compares by its encoding.
+    // A state may bring a comparison of its own for tests (`sameState`, found by argument lookup);
+    // else its equality; one without equality (records that compare by id) compares by its encoding.
     static bool same(const State& a, const State& b) {
-        if constexpr (std::equality_comparable<State>)
+        if constexpr (requires { sameState(a, b); })
+            return sameState(a, b);
+        else if constexpr (std::equality_comparable<State>)
             return a == b;
         else
             return fundix::toJson(a) == fundix::toJson(b);

@@ -1,25 +1,31 @@
 #pragma once
 // The application's small settings by key ("user defaults"): one JSON object per application
 // identifier in `$XDG_CONFIG_HOME/tessel/<application id>.json` (`~/.config` when the variable is
-// unset). Every change rewrites the file atomically (a temporary file renamed over it) under one lock
+// unset), or in a folder the caller gives. Every change rewrites the file atomically (a temporary file renamed over it) under one lock
 // of the process; a file that cannot be read or parsed reads as empty.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "fundix/Environment.h"
 #include "fundix/Error.h"
 
 namespace fundix {
 
 class UserDefaults {
 public:
-    // The store of an application; throws `GenericError` for an identifier that is no plain file name.
+    // The store of an application in `folder()`, or in the given folder; throws `GenericError` for an
+    // identifier that is no plain file name.
     explicit UserDefaults(std::string applicationId);
-    // The host application's store (its main-bundle identifier); none until the host has set one.
+    UserDefaults(std::string applicationId, std::filesystem::path folder);
+    // The host application's store (its main-bundle identifier), in `folder()` or the given folder;
+    // none until the host has set an identifier.
     static std::optional<UserDefaults> standard();
-    // `$XDG_CONFIG_HOME/tessel`, or `~/.config/tessel`.
-    static std::filesystem::path folder();
+    static std::optional<UserDefaults> standard(const std::filesystem::path& folder);
+    // `$XDG_CONFIG_HOME/tessel`, or `~/.config/tessel`, as the environment (the process's unless
+    // another is given) says.
+    static std::filesystem::path folder(const EnvironmentLookup& environment = processEnvironment);
 
     const std::string& applicationId() const { return applicationId_; }
     std::filesystem::path filePath() const;
@@ -33,6 +39,7 @@ public:
 
 private:
     std::string applicationId_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace fundix

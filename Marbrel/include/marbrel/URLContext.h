@@ -9,7 +9,8 @@ namespace marbrel {
 
 class URLContext : public virtual ContextProtocol {
 public:
-    // Joined as text with paths that begin with "/": a base given with a trailing slash gives "//".
+    // Paths that begin with "/" are joined to it after its trailing slashes: a base given with or
+    // without one names the same address.
     virtual fundix::URL baseURL() const = 0;
 };
 

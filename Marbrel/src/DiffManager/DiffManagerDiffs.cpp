@@ -8,15 +8,12 @@
 #include <cli/FastDiffOperation.h>
 #include <cli/SketchDiffMapper.h>
 #include <cli/SketchLink.h>
-#include <fundix/Archive.h>
 #include <fundix/Assert.h>
 #include <fundix/BlockResultOperation.h>
-#include <fundix/FileError.h>
 #include <ravelin/DocumentContent.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselmodel/DiffError.h>
-#include <tesselmodel/RepoError.h>
 
 #include "RecheckedRun.h"
 #include "ToolRetry.h"
@@ -39,17 +36,12 @@ bool isMiss(const std::optional<fundix::Error>& single) {
     return e && e->kind() == DiffManagerError::Kind::notCached;
 }
 
-// Failures that are outcomes rather than faults: a cancellation, no sketchtool for the format, and a
-// document that changed, vanished or cannot be read while its diff was asked for.
+// The failures a cache stage passes on without a report: a cancellation and no sketchtool for the
+// format. Anything else that reaches a cache stage (the key's document information failed, a disk
+// entry cannot be read) is reported.
 bool isOrdinaryFailure(const std::optional<fundix::Error>& single) {
     if (!single) return false;
-    const fundix::Error& e = *single;
-    if (fundix::isCancellation(e)) return true;
-    if (e.as<cli::SketchToolNotFound>() || e.as<tessel::DiffError>() || e.as<tessel::FileInfoError>() ||
-        e.as<fundix::UnzipError>() || e.as<tessel::RepoError>())
-        return true;
-    const auto* file = e.as<fundix::FileError>();
-    return file && file->kind() == fundix::FileError::Kind::fileNotFound;
+    return fundix::isCancellation(*single) || single->as<cli::SketchToolNotFound>();
 }
 
 std::optional<fundix::Error> singleError(const fundix::Error& error) { return fundix::onlyValue(error.summarized()); }

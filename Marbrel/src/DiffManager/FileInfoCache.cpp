@@ -34,7 +34,7 @@ std::int64_t fileInfoCost(const tessel::FileInfo& info) {
 }  // namespace
 
 tessel::FileInfo FileInfoCache::cachedInfo(const FileInfoCacheKey& key) {
-    if (auto info = memory_.get(key.key())) return *info;
+    if (auto entry = memory_.get(key.key())) return entry->info;
     throw DiffManagerError::notCached();
 }
 
@@ -53,13 +53,16 @@ tessel::FileInfo FileInfoCache::diskCachedInfo(const FileInfoCacheKey& key) {
         FUNDIX_ASSERT(false, "");
         throw DiffManagerError::notCached();
     }
-    memory_.set(key.key(), info, fileSizeCost(*url));
+    // Which document a local copy's entry was read from is not on disk: such an entry is never carried.
+    memory_.set(key.key(), Entry{info, std::nullopt}, fileSizeCost(*url));
     return info;
 }
 
 void FileInfoCache::save(const tessel::FileInfo& info, const FileInfoCacheKey& key) {
     // A save's entry weighs what its file will: the bytes of its JSON.
-    memory_.set(key.key(), info, fileInfoCost(info));
+    std::optional<fundix::LocalFilePtr> readFrom;
+    if (const auto* local = key.revision.localPtr()) readFrom = *local;
+    memory_.set(key.key(), Entry{info, std::move(readFrom)}, fileInfoCost(info));
     try {
         std::string text = fundix::encodeToString(info);
         diskCache_->write(key.cacheKey(), [&](const fundix::URL& location) {
@@ -77,11 +80,21 @@ void FileInfoCache::save(const tessel::FileInfo& info, const FileInfoCacheKey& k
 
 bool FileInfoCache::carry(const FileInfoCacheKey& from, const FileInfoCacheKey& to) {
     std::optional<tessel::FileInfo> known;
-    for (auto lookup : {&FileInfoCache::cachedInfo, &FileInfoCache::diskCachedInfo}) {
-        try {
-            known = (this->*lookup)(from);
-            break;
-        } catch (const DiffManagerError&) {
+    if (const auto* copy = from.revision.localPtr()) {
+        // Two documents of one size and time share the copy's key: only what was read from this very
+        // copy is its own.
+        const auto* revision = to.revision.remotePtr();
+        if (revision && !(revision->path == copy->path)) return false;
+        auto entry = memory_.get(from.key());
+        if (!entry || !entry->readFrom || !(*entry->readFrom == *copy)) return false;
+        known = std::move(entry->info);
+    } else {
+        for (auto lookup : {&FileInfoCache::cachedInfo, &FileInfoCache::diskCachedInfo}) {
+            try {
+                known = (this->*lookup)(from);
+                break;
+            } catch (const DiffManagerError&) {
+            }
         }
     }
     if (!known) return false;

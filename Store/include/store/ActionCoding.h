@@ -11,7 +11,10 @@
 // them. A member that cannot be encoded fails the whole encoding: a struct has no place for a
 // replacement that a reader could tell from a value.
 
+#include <optional>
+#include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <fundix/Coding.h>
 
@@ -118,10 +121,19 @@ void encodeAction(fundix::Encoder& e, const A& action) {
     encodeActionCase<A>(e, action.value, std::make_index_sequence<std::variant_size_v<typename A::Variant>>{});
 }
 
+// Whether a value has an equality: a list or an optional only when its elements have one (their
+// `==` is declared for every element type, and fails only when used).
 template <class T>
-concept EqualityComparable = requires(const T& a, const T& b) {
+struct HasEquality : std::bool_constant<requires(const T& a, const T& b) {
     { a == b } -> std::convertible_to<bool>;
-};
+}> {};
+template <class T, class Allocator>
+struct HasEquality<std::vector<T, Allocator>> : HasEquality<T> {};
+template <class T>
+struct HasEquality<std::optional<T>> : HasEquality<T> {};
+
+template <class T>
+concept EqualityComparable = HasEquality<T>::value;
 
 template <class T>
 bool valuesEqual(const T& a, const T& b) {

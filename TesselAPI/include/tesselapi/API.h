@@ -4,6 +4,7 @@
 // request descriptions into unstarted result operations (the request runner and the all-pages loader).
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <fundix/ReplicatingOperation.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
+#include <fundix/UserDefaults.h>
 #include <tesselmodel/APIResponseError.h>
 #include <tesselmodel/ConfigResponse.h>
 #include <tesselmodel/Summary.h>
@@ -80,6 +82,9 @@ struct APISettings {
     std::vector<fundix::URL> keychainTrustedApps;
     UserUnauthorized userUnauthorized;
     bool allowInvalidSSL = false;
+    // The folder of the application's user defaults (the last login, the keychain migration); none:
+    // the folder the environment names (`fundix::UserDefaults::folder()`).
+    std::optional<std::filesystem::path> userDefaultsFolder;
 
     // The session's limits, CA bundle and proxy use (`allowInvalidSSL` above wins over its own).
     SessionConfiguration session;
@@ -351,6 +356,8 @@ public:
 private:
     explicit API(APISettings settings);
     bool isRefusedToken(const fundix::Error& error) const;
+    // The application's user defaults; none until the application has an identifier.
+    std::optional<fundix::UserDefaults> userDefaults() const;
     // The walk from `offset` on, with every offset it has asked for.
     fundix::ResultOperationPtr<JSONArray> loadPages(std::shared_ptr<PageRequest> request, std::optional<JSONObject> offset,
                                                     JSONArray collected, std::vector<JSONObject> asked);
@@ -361,6 +368,7 @@ private:
     std::shared_ptr<WithBaseURL> context_;
     std::vector<fundix::URL> keychainTrustedApps_;
     bool allowInvalidSSL_;
+    std::optional<std::filesystem::path> userDefaultsFolder_;
     UserUnauthorized userUnauthorized_;
     IdentitySource identitySource_;
     IdentityChooser identityChooser_;

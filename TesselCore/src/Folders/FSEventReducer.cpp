@@ -48,14 +48,15 @@ const fundix::Box<_Branch>* activeBranch(const _Project& project, const TesselSt
     return id ? lookUp(context.branches, *id) : nullptr;
 }
 
-// Cancels the branch's running scan and forgets it.
-void cancelScan(const FSEventReducer::View& view, const BranchId& branch) {
+// Cancels the branch's running scan and forgets it; says whether one was there.
+bool cancelScan(const FSEventReducer::View& view, const BranchId& branch) {
     auto scans = view[&FSEventState::runningScans];
     auto running = scans.value();
     auto found = running.find(branch);
-    if (found == running.end()) return;
+    if (found == running.end()) return false;
     if (found->second.cancel) found->second.cancel();
     scans.set(std::nullopt, branch);
+    return true;
 }
 
 void cancelActiveScan(const FSEventReducer::View& view, const ProjectId& id, const TesselState& context) {
@@ -205,7 +206,11 @@ void FSEventReducer::projectAction(const ProjectId& id, const ProjectAction& act
     } else if (const auto* remove = action.as<ProjectAction::removeBranch>()) {
         cancelScan(view, remove->id);
     } else if (const auto* branchAction = action.as<ProjectAction::branchAction>()) {
-        if (branchAction->action.is<BranchAction::updateHead>()) cancelScan(view, branchAction->id);
+        // The scan works from records the new head changes, so it stops; but what it was asked to look
+        // at (a save, or what a result left out) is still unseen, so the folder is scanned again once
+        // the head has landed in the records.
+        if (branchAction->action.is<BranchAction::updateHead>() && cancelScan(view, branchAction->id))
+            view.dispatch(EffectDispatchMethod::defaultBackground(), FSEventEffect::rescan{id});
     } else if (const auto* update = action.as<ProjectAction::updateURL>()) {
         const auto* project = lookUp(context.projects, id);
         if (!project || !(*project)->branch.id()) return;

@@ -396,48 +396,54 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
     };
 
     // Where a bookmarked document is now. Found at its recorded place, the bookmark decides; else the
-    // one index of the scan is asked. A scan of reported changes indexes only the items the reports
-    // name (a move is reported at both its places), so an editor's save in a large folder costs no walk
-    // of it; a scan of the whole folder (asked for, too many reports, or reports lost) indexes the
-    // whole folder. A document the index does not hold lies outside the folder or nowhere:
-    // `searchOutside` says whether that difference matters to the caller (then, in a scan of the whole
-    // folder, the bookmark's own bounded search decides), else none is given.
+    // items the reports name are looked at first (a move inside the folder is reported at both its
+    // places, so a reported move costs a few reads), then one index of the whole folder, walked once
+    // per scan on its first need: a document moved to a place the reports do not name is followed
+    // there, not taken for gone. A document the folder does not hold lies outside it or nowhere:
+    // `searchOutside` says whether that difference matters to the caller (a file stands at the
+    // record's path; then the bookmark's own bounded search decides), else none is given. In a scan
+    // of reported changes a file standing at the record's path that the reported items do not show
+    // moved is the document (an editor's save: a new file renamed over it), without the walk and the
+    // search, which made such a scan cost five times as much.
     // The bookmark searches of one scan share their walks: when every document was saved anew, each
     // search looks at the same folders around the project.
     const bool reportedChanges = !urls.empty() && urls.size() <= maxChangedURLs;
-    std::optional<FileIndex> index;
+    std::optional<FileIndex> reportedIndex;
+    std::optional<FileIndex> folderIndex;
     fundix::BookmarkSearch search;
+    auto lookUp = [](const FileIndex& index, const FileBookmark& bookmark) -> std::optional<FileBookmark::Resolved> {
+        auto found = index.find({bookmark.volumeID, bookmark.fileID});
+        if (found == index.end()) return std::nullopt;
+        URL url = URL::fileURL(found->second);
+        try {
+            auto now = FileBookmark::make(url, {});
+            // A reused inode number is another file.
+            if (now.fileID == bookmark.fileID && now.volumeID == bookmark.volumeID &&
+                (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId))
+                return FileBookmark::Resolved{url, true};
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
     auto locate = [&](const FileBookmark& bookmark, bool searchOutside) -> std::optional<FileBookmark::Resolved> {
         struct stat st{};
         bool atRecordedPlace = bookmark.originalPath && ::stat(bookmark.originalPath->c_str(), &st) == 0 &&
                                static_cast<std::int64_t>(st.st_ino) == bookmark.fileID &&
                                static_cast<std::int64_t>(st.st_dev) == bookmark.volumeID;
         if (!atRecordedPlace) {
-            if (!index) {
-                if (reportedChanges) {
+            if (reportedChanges) {
+                if (!reportedIndex) {
                     std::vector<std::string> reported;
                     for (const URL& url : urls)
                         if (auto p = candidatePath(url)) reported.push_back(p->text());
-                    index = reportedFileIndex(root, reported);
-                } else {
-                    index = fileIndex(root.path());
+                    reportedIndex = reportedFileIndex(root, reported);
                 }
+                if (auto found = lookUp(*reportedIndex, bookmark)) return found;
+                if (searchOutside) return std::nullopt;
             }
-            auto found = index->find({bookmark.volumeID, bookmark.fileID});
-            if (found != index->end()) {
-                URL url = URL::fileURL(found->second);
-                try {
-                    auto now = FileBookmark::make(url, {});
-                    // A reused inode number is another file.
-                    if (now.fileID == bookmark.fileID && now.volumeID == bookmark.volumeID &&
-                        (!bookmark.documentId || !now.documentId || *now.documentId == *bookmark.documentId))
-                        return FileBookmark::Resolved{url, true};
-                } catch (const std::exception&) {
-                }
-            }
-            // A document that left the folder while another file took its place would show in the
-            // reports only at the place it left: the file there is taken (an editor's save).
-            if (!searchOutside || reportedChanges) return std::nullopt;
+            if (!folderIndex) folderIndex = fileIndex(root.path());
+            if (auto found = lookUp(*folderIndex, bookmark)) return found;
+            if (!searchOutside) return std::nullopt;
         }
         try {
             return search.resolve(bookmark);

@@ -157,8 +157,8 @@ void cancelAfterDispatch(const MergeBranchReducer::View& store, std::shared_ptr<
                    store::Effect<MB>([handler = std::move(handler)](const store::Dispatcher<MB>&) { handler->cancel(); }));
 }
 
-// Rows leave the screen through their own teardown (their loads are cancelled), dispatched at once
-// so each row is still in the model when it is reached.
+// Rows leave a closed screen through their own teardown (their loads are cancelled), dispatched at
+// once so each row is still in the model when it is reached.
 void tearRowsDown(const ModelView& model) {
     auto ids = readModel(model, [](const _MergeBranchModel& m) {
         std::vector<FileId> out;
@@ -248,11 +248,9 @@ void MergeBranchReducer::reduce(const MergeBranchAction& action, const View& sto
                                                                   {DialogButton::switchTo(targetName), MB(MB::switchToBranchNeeded{target.id()})}}}));
         }
 
-        if (model) {
-            if (merge) MERGE_BRANCH_REPORT("a merge screen is open already");
-            // The open screen goes as a close takes it: its job stopped, its rows torn down.
-            closeScreen(store);
-        }
+        // The new model replaces an open one; the old rows are not torn down, and the old job's
+        // answers are another job's, which the screen drops.
+        if (model && merge) MERGE_BRANCH_REPORT("a merge screen is open already");
         const std::string& master = project->mainBranch;
         std::string comment = merge ? "Merged branch " + commentName(source, master) + " into " + commentName(target, master)
                                     : "Pulled branch " + commentName(target, master) + " from " + commentName(source, master);
@@ -303,8 +301,6 @@ void MergeBranchReducer::reduce(const MergeBranchAction& action, const View& sto
                                       title(target, "target"));
                 std::vector<FileId> ids;
                 for (const auto& [id, row] : rows) ids.push_back(id);
-                // Rows of an earlier preparation are torn down before the new ones take their place.
-                tearRowsDown(*model);
                 field(*model, &_MergeBranchModel::input).set(fundix::Box<MergeInputTable>(a.input.input()));
                 field(*model, &_MergeBranchModel::items).set(fundix::Box<MergeItemTable>(std::move(rows)));
                 field(*model, &_MergeBranchModel::targetFiles).set(fundix::Box<MergeTargetFiles>(targetFiles(target, context)));
@@ -333,11 +329,7 @@ void MergeBranchReducer::reduce(const MergeBranchAction& action, const View& sto
                     return;
                 }
                 field(*model, &_MergeBranchModel::isUpToDate).set(false);
-                // A stopped preparation is no failure to show.
-                if (a.error.name() == SyncError::Name::aborted)
-                    field(*model, &_MergeBranchModel::error).set(std::nullopt);
-                else
-                    field(*model, &_MergeBranchModel::error).set(fundix::Error(a.error));
+                field(*model, &_MergeBranchModel::error).set(fundix::Error(a.error));
             },
             [&](const MB::mergeFailed& a) {
                 if (isStaleAnswer(model)) return;
@@ -356,7 +348,6 @@ void MergeBranchReducer::reduce(const MergeBranchAction& action, const View& sto
             [&](const MB::mergeDone&) {
                 if (isStaleAnswer(model)) return;
                 if (!model) return MERGE_BRANCH_REPORT("no merge screen");
-                tearRowsDown(*model);
                 field(*model, &_MergeBranchModel::targetFiles).set(fundix::Box<MergeTargetFiles>());
                 field(*model, &_MergeBranchModel::input).set(fundix::Box<MergeInputTable>());
                 field(*model, &_MergeBranchModel::items).set(fundix::Box<MergeItemTable>());

@@ -2,8 +2,6 @@
 
 #include <sstream>
 
-#include <fundix/Assert.h>
-
 #include "tesselcore/Sync/SyncError.h"
 
 namespace tesselcore {
@@ -32,7 +30,6 @@ std::optional<store::KVCKeyPath> _ProjectSyncModel::kvcKeyPath(std::string_view 
     if (key == "defaultComment") return store::kvcKey(&_ProjectSyncModel::defaultComment);
     if (key == "isDefaultCommentEditingEnabled") return store::kvcKey(&_ProjectSyncModel::isDefaultCommentEditingEnabled);
     if (key == "isUploadEnabled") return store::kvcKey(&_ProjectSyncModel::isUploadEnabled);
-    FUNDIX_ASSERT(false, "");  // a key the screen does not bind
     return std::nullopt;
 }
 

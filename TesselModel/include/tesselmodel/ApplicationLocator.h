@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fundix/Environment.h>
+
 namespace tessel {
 
 struct InstalledApplication {
@@ -32,8 +34,9 @@ class FolderApplicationLocator final : public ApplicationLocator {
 public:
     explicit FolderApplicationLocator(std::vector<std::filesystem::path> folders) : folders_(std::move(folders)) {}
     // The folders of TESSEL_APPLICATIONS_PATH (separated by ":"), or else
-    // "$XDG_DATA_HOME/tessel/Applications" (~/.local/share when unset) and "/opt/tessel/Applications".
-    static std::vector<std::filesystem::path> defaultFolders();
+    // "$XDG_DATA_HOME/tessel/Applications" (~/.local/share when unset) and "/opt/tessel/Applications",
+    // as the environment (the process's unless another is given) says.
+    static std::vector<std::filesystem::path> defaultFolders(const fundix::EnvironmentLookup& environment = fundix::processEnvironment);
 
     std::vector<InstalledApplication> applications(std::string_view bundleId) const override;
 

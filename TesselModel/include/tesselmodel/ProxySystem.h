@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <fundix/Coding.h>
+#include <fundix/Environment.h>
 #include <fundix/Error.h>
 #include <fundix/URL.h>
 
@@ -66,7 +67,7 @@ public:
 
 class EnvironmentProxySystem final : public ProxySystem {
 public:
-    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    using Lookup = fundix::EnvironmentLookup;
     // Reads the process environment unless given another lookup.
     explicit EnvironmentProxySystem(Lookup lookup = {});
 

@@ -88,15 +88,14 @@ std::optional<std::string> ExtensionBundle::image(std::string_view name) const {
     return resource(std::string(name) + ".png");
 }
 
+std::string UserDefaults::folderFor(const char* configHome, const char* home) {
+    if (configHome && configHome[0] == '/') return std::string(configHome) + "/tessel";
+    return std::string(home ? home : "") + "/.config/tessel";
+}
+
 std::string UserDefaults::path() const {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') base = config;
-    else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/tessel/" + id_ + ".json";
+    const std::string folder = folder_ ? *folder_ : folderFor(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    return folder + "/" + id_ + ".json";
 }
 
 std::optional<Json> UserDefaults::value(std::string_view key) const {

@@ -123,7 +123,7 @@ std::vector<Json> menuRequestMessages(const std::optional<URL>& target, const st
 FinderSync::FinderSync(Options options)
     : options_(std::move(options)),
       bundle_(options_.bundle),
-      defaults_(bundle_.identifier()),
+      defaults_(bundle_.identifier(), options_.settingsFolder),
       controller_(options_.controller) {}
 
 std::shared_ptr<FinderSync> FinderSync::make(Options options) {

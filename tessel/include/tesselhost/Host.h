@@ -113,8 +113,9 @@ using DialogAnswerer = std::function<std::optional<std::size_t>(const Dialog& di
 // An upload of an earlier run that reached the remote although that run ended before recording it.
 struct RecoveredUpload {
     tessel::ProjectId project;
-    std::string commit;   // its hash
-    std::string comment;  // the first line of its message
+    std::string commit;              // its hash
+    std::string comment;             // the first line of its message
+    std::vector<std::string> paths;  // the documents it changed, as the folder names them after it
 };
 
 struct HostOptions {
@@ -133,6 +134,10 @@ struct HostOptions {
     std::function<std::optional<fundix::URL>(const tessel::GitProjectInfo&)> repositoryURL;
     // The state core's diff service; none: the application's diff manager over the document diff tool.
     std::shared_ptr<const tesselcore::TC_DiffManagerProtocol> diffService;
+    // Tests only: runs once an upload's documents were read (by its commit, or by the recovery of an
+    // unrecorded upload the remote has) and before its records move, so that a save can land in
+    // between. On the commit's queue for a commit: it must not wait for the host to settle.
+    std::function<void(const tessel::ProjectId&)> beforeUploadRecordsForTesting;
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -164,10 +169,11 @@ public:
     void run(const std::function<bool()>& stop);
     // Writes the persisted state now.
     void save();
-    // Takes up, for every project of the signed-in user, an upload that an earlier run left unrecorded
-    // (killed after its commit): one the remote has is recorded as uploaded, one it lacks is dropped
-    // and its documents upload again. Asks the remote only when the repository cannot tell. Run it once
-    // the start has settled; a failure is told through `HostOptions::warn` and leaves the project as it was.
+    // Takes up, for every project of the signed-in user, the uploads that an earlier run left
+    // unrecorded (killed after their commits), oldest first: those the remote has are recorded as
+    // uploaded, those it lacks are dropped and their documents upload again. Asks the remote only when
+    // the repository cannot tell. Run it once the start has settled; a failure is logged and leaves the
+    // project as it was (an upload then decides them first, and refuses while it cannot).
     std::vector<RecoveredUpload> recoverInterruptedUploads();
 
     // Dialogs asked for and not answered, oldest first.

@@ -261,7 +261,8 @@ TEST_F(FolderEventScript, ProjectActionsCancelTheScansTheyMakePointless) {
          [](TesselState& s) { s.projects.erase(ProjectId("P")); }},
         {"no branch", "P", ProjectAction::setActiveBranch{ActiveBranch::none(tessel::BranchSwitchError::notSet())}, {kMain}},
         {"branch removed", "P", ProjectAction::removeBranch{kFeature}, {kFeature}},
-        {"new head", "P", ProjectAction::branchAction{kMain, BranchAction::updateHead{fundix::SHA("2222222"), noChanges, false}}, {kMain}},
+        // The cancelled scan was asked for: the folder is scanned again once the head has landed.
+        {"new head", "P", ProjectAction::branchAction{kMain, BranchAction::updateHead{fundix::SHA("2222222"), noChanges, false}}, {kMain}, false, true},
         {"other branch change", "P", ProjectAction::branchAction{kMain, BranchAction::willMerge{fundix::SHA("2222222")}}, {}},
         {"folder found", "P", ProjectAction::updateURL{folder("P2")}, {}, false, true},
         {"folder lost", "P", ProjectAction::updateURL{std::nullopt}, {kMain}},
@@ -471,6 +472,46 @@ TEST_F(AScanAndADownload, ANewDocumentAtAPathADownloadGaveARecordMeanwhileMakesN
     auto applied = found;
     applied.added.clear();
     land(*result, applied, true);
+}
+
+// The scan a left-out result asks for can be stopped by a new head of the branch before its own
+// result: the head changes the records it copied. It was asked for all the same, so it runs again
+// once the head has landed, and a save that the left-out part held is seen without another report.
+TEST_F(AScanAndADownload, TheScanAskedForAfterALeftOutPartRunsAgainAfterANewHead) {
+    write("a.sketch", "a");
+    record("A", "a.sketch");
+    schedule({"a.sketch"});
+    // A download writes A's document and record after the copy; the designer saves the document
+    // before the scan reads the folder, and no later report tells of the save.
+    write("a.sketch", "a, downloaded");
+    written("A", "a.sketch");
+    write("a.sketch", "a, downloaded and saved");
+    auto first = run();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->as<FSEventAction::localFilesUpdated>()->result.modified.count(FileId("A")), 1u);
+    land(*first, {}, true);
+
+    // The rescan is scheduled; a new head of the branch comes before its result.
+    store->send(FSEventAction::rescan{ProjectId("P")}, [](FSEventState& s) { s.runningScans[kMain]; });
+    scan = store->popEffect(EffectDispatchMethod::defaultBackground());
+    auto stopped = store->state().runningScans.at(kMain).scan;
+    const ProjectAction newHead = ProjectAction::branchAction{kMain, BranchAction::updateHead{fundix::SHA("2222222"), {}, false}};
+    store->send(FSEventAction::projectAction{ProjectId("P"), newHead}, [](FSEventState& s) { s.runningScans.clear(); });
+    EXPECT_TRUE(stopped->isCancelled());
+    store->receiveEffect(FSEventEffect::rescan{ProjectId("P")}, EffectDispatchMethod::defaultBackground());
+
+    // The scan runs again from the records as they are and finds the save.
+    store->send(FSEventAction::rescan{ProjectId("P")}, [](FSEventState& s) { s.runningScans[kMain]; });
+    scan = store->popEffect(EffectDispatchMethod::defaultBackground());
+    auto again = run();
+    ASSERT_TRUE(again);
+    const auto& found = again->as<FSEventAction::localFilesUpdated>()->result;
+    ASSERT_EQ(found.modified.count(FileId("A")), 1u);
+    EXPECT_EQ(found.modified.at(FileId("A")).size, static_cast<std::int64_t>(std::filesystem::file_size(folder / "a.sketch")));
+    land(*again, found, false);
+
+    // With no scan running, a new head asks for none.
+    store->send(FSEventAction::projectAction{ProjectId("P"), newHead});
 }
 
 }  // namespace folder_event_reducer_tests

@@ -215,20 +215,28 @@ TEST(UpdateLocalFiles, CommonCasesOnARealFolder) {
              return std::set<URL>{folderURL(p / "old"), folderURL(p / "new")};
          },
          {"A=new/deep/a.sketch"}},
-        {"moved where no report names it: taken as removed (a whole-folder scan would find it)",
+        {"moved where no report names it: followed there, its history kept",
          [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
          [](Project& p) {
              fs::create_directory(p / "sub");
              fs::rename(p / "a.sketch", p / "sub/a.sketch");
              return std::set<URL>{fileURL(p / "a.sketch")};
          },
-         {"-A"}},
-        {"saved as a new file while the old one left unreported: the new file is the document",
+         {"A=sub/a.sketch"}},
+        {"a new file at its path while the old one left unreported: the new file is the document",
          [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
          [](Project& p) {
              fs::rename(p / "a.sketch", p / "a.sketch.backup");
              p.write("a.sketch", "saved");
              return std::set<URL>{fileURL(p / "a.sketch")};
+         },
+         {"A=a.sketch"}},
+        {"saved as a new file renamed over it: the new file is the document",
+         [](Project& p) { p.write("a.sketch"); p.track("A", "a.sketch"); },
+         [](Project& p) {
+             p.write("a.sketch.tmp", "saved");
+             fs::rename(p / "a.sketch.tmp", p / "a.sketch");
+             return std::set<URL>{fileURL(p / "a.sketch"), fileURL(p / "a.sketch.tmp")};
          },
          {"A=a.sketch"}},
         {"saved as a new file while the old one moved into a reported folder",

@@ -6,12 +6,15 @@
 #include <tesselmodel/DiffError.h>
 #include <tesselmodel/RepoError.h>
 
+#include "../support/SameRecords.h"
+
 namespace preview_records_tests {
 
 using namespace tesselcore;
 using fundix::DecodingError;
 using fundix::Json;
 using Kind = DecodingError::Kind;
+using same_records::same;
 
 std::string encoded(const auto& value) { return fundix::encodeToString(value); }
 template <class T>
@@ -41,7 +44,7 @@ TEST(PreviewItem, EncodesAbsentOptionalsAsNullAndOnlyTrueFlags) {
     PreviewItem full("L2", "Button", fundix::URL::fileURL("/out/a/previews/L2.png"), PreviewImage::success(std::make_shared<int>(1)), false,
                      true, false, 120.5, 40, PreviewItemColor{1, 0.5, 0, 0.25});
     EXPECT_EQ(full.width(), 120.5);
-    EXPECT_EQ(full.backgroundColor(), (PreviewItemColor{1, 0.5, 0, 0.25}));
+    EXPECT_TRUE(same(full.backgroundColor(), std::optional(PreviewItemColor{1, 0.5, 0, 0.25})));
     EXPECT_EQ(encoded(full), R"({"id":"L2","title":"Button","imageUrl":"file:///out/a/previews/L2.png","width":120.5,"height":40.0,)"
                              R"("backgroundColor":{"red":1.0,"green":0.5,"blue":0.0,"alpha":0.25},"deleted":true})");
 
@@ -49,7 +52,7 @@ TEST(PreviewItem, EncodesAbsentOptionalsAsNullAndOnlyTrueFlags) {
     auto back = decoded<PreviewItem>(encoded(full));
     auto expected = full;
     expected.preview = PreviewImage::failure(PreviewItemError::notLoaded);
-    EXPECT_EQ(back, expected);
+    EXPECT_TRUE(same(back, expected));
     EXPECT_FALSE(back.image());
     EXPECT_TRUE(full.image());
 
@@ -73,7 +76,7 @@ TEST(PreviewItem, DecodingDefaultsAndFailures) {
         {R"({"id":"X","added":false,"modified":true,"width":3})",
          PreviewItem("X", std::nullopt, std::nullopt, onlyId.preview, false, false, true, 3, 0, std::nullopt)},
     };
-    for (const auto& c : cases) EXPECT_EQ(decoded<PreviewItem>(c.json), c.expected) << c.json;
+    for (const auto& c : cases) EXPECT_TRUE(same(decoded<PreviewItem>(c.json), c.expected)) << c.json;
     EXPECT_EQ(decoded<PreviewItem>(R"({"id":"X"})").preview, PreviewImage::failure(PreviewItemError::notLoaded));
 
     const std::pair<const char*, Kind> bad[] = {
@@ -91,7 +94,7 @@ TEST(PreviewItem, DecodingDefaultsAndFailures) {
 TEST(PreviewItemColor, CodingAndDisplayColor) {
     const PreviewItemColor color{0.1, 0.2, 0.3, 1};
     EXPECT_EQ(encoded(color), R"({"red":0.1,"green":0.2,"blue":0.3,"alpha":1.0})");
-    EXPECT_EQ(decoded<PreviewItemColor>(encoded(color)), color);
+    EXPECT_TRUE(same(decoded<PreviewItemColor>(encoded(color)), color));
     EXPECT_EQ(color.nsColor(), (RGBAColor{0.1, 0.2, 0.3, 1}));
     EXPECT_EQ(failure<PreviewItemColor>(R"({"red":1,"green":1,"blue":1})"), Kind::keyNotFound);
     EXPECT_EQ(failure<PreviewItemColor>(R"({"red":1,"green":1,"blue":1,"alpha":"1"})"), Kind::typeMismatch);

@@ -18,6 +18,7 @@
 #include <tesselmodel/RepoError.h>
 
 #include "../FileState/FileStateFixtures.h"
+#include "../support/SameRecords.h"
 #include "../ProjectFixtures.h"
 #include "TestStore.h"
 
@@ -251,7 +252,9 @@ TEST(MergeBranchReducer, OpeningMakesTheScreenWithItsDefaultComment) {
     }
 }
 
-TEST(MergeBranchReducer, ANewRequestClosesTheOpenScreenFirst) {
+// A request over an open screen puts its new model in place of the old one: the old rows are not
+// torn down and the old job is not stopped (its answers are another job's, which the screen drops).
+TEST(MergeBranchReducer, ANewRequestReplacesTheOpenScreen) {
     auto handler = std::make_shared<fundix::DelayedCancellation>();
     auto open = screenWithRows({row("r1", "a.sketch"), row("r2", "b.sketch")});
     open.mutate().cancellationHandler = handler;
@@ -259,12 +262,10 @@ TEST(MergeBranchReducer, ANewRequestClosesTheOpenScreenFirst) {
     auto journal = f.send(openPull(), [&](Model& m) {
         m = _MergeBranchModel::make(ProjectId("P"), BranchId("M"), SHA("aaa"), BranchId("F"), SHA("bbb"), "Project", "Pulled branch feature from main");
     });
-    // The job is stopped after the dispatch, so its answer can reach the store.
+    EXPECT_EQ(journal, std::vector<std::string>{dump(MB::route(MR::mergeBranch{}))});
+    EXPECT_TRUE(f.store.effects().empty());
     EXPECT_FALSE(handler->isCancelled());
-    f.store.runEffect(EffectDispatchMethod::syncAfter());
-    EXPECT_TRUE(handler->isCancelled());
-    EXPECT_EQ(journal, (std::vector<std::string>{dump(MB::teardownItem{FileId("r1")}), dump(MB::teardownItem{FileId("r2")}),
-                                                 dump(MB::route(MR::mergeBranch{}))}));
+    EXPECT_EQ(f.reports(), 0u);
     // A merge request over an open screen is reported as well, and replaces it the same way.
     f.send(openMerge(), [&](Model& m) { m = mergeScreen(); });
     EXPECT_EQ(f.reports(), 1u);
@@ -272,8 +273,11 @@ TEST(MergeBranchReducer, ANewRequestClosesTheOpenScreenFirst) {
 
 // MARK: Answers of the jobs
 
+// The new rows take the place of an earlier preparation's, which are not torn down.
 TEST(MergeBranchReducer, InputLoadedBuildsTheRows) {
-    Fixture f(mergeScreen("my words"));
+    auto earlier = screenWithRows({row("r1", "old.sketch")});
+    earlier.mutate().defaultComment = "my words";
+    Fixture f(earlier);
     f.tessel.branches.at(BranchId("F")).mutate().displayName = "feature";
     f.tessel.files.at(FileId("m1")).mutate().setOrigin(RepoFileRef(filestate_fixtures::repo("m1.sketch", "aaa")));
     std::map<FileId, MergeBranchInput> input{{FileId("x"), inputOf("x.sketch")}, {FileId("y"), inputOf("dir/y.sketch")}};
@@ -324,10 +328,10 @@ TEST(MergeBranchReducer, JobAnswersChangeTheScreen) {
              m.isLoading = m.isMerging = false;
              m.error = fundix::Error(broken);
          }},
-        {"a stopped preparation leaves no error", MB::prepareFailed{SyncError::aborted()}, busy,
+        {"a stopped preparation keeps its error too", MB::prepareFailed{SyncError::aborted()}, busy,
          [](_MergeBranchModel& m) {
              m.isLoading = m.isMerging = false;
-             m.error.reset();
+             m.error = fundix::Error(SyncError::aborted());
          }},
         {"a stopped merge commit shows nothing", MB::mergeFailed{SyncError::aborted()}, busy,
          [](_MergeBranchModel& m) {
@@ -365,10 +369,8 @@ TEST(MergeBranchReducer, JobAnswersChangeTheScreen) {
         auto start = screenWithRows({row("r1", "a.sketch")});
         if (c.before) c.before(start.mutate());
         Fixture f(start);
-        auto journal = f.send(c.answer, [&](Model& m) { c.change(m->mutate()); });
-        if (c.answer.is<MB::mergeDone>()) {
-            EXPECT_EQ(journal, std::vector<std::string>{dump(MB::teardownItem{FileId("r1")})});
-        }
+        // Rows leave only a closed screen through their teardown: no answer tears one down.
+        EXPECT_EQ(f.send(c.answer, [&](Model& m) { c.change(m->mutate()); }), std::vector<std::string>{});
         f.receiveAfter(c.after);
     }
 }
@@ -830,9 +832,10 @@ TEST(MergeBranchReducer, MakeItems) {
     EXPECT_TRUE(MergeBranchReducer::makeItems({}, "feature", "main", "main").empty());
     auto items = MergeBranchReducer::makeItems({{FileId("a"), inputOf("dir/a.sketch")}}, "team/feature", "main", "main");
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(*items.at(FileId("a")), _MergeItem(FileId("a"), FilePath("dir/a.sketch"), S::unknown, MergeItemSection::onSource,
-                                                 BranchName::fromGitRepresentation("team/feature", "main").shortName(),
-                                                 BranchName::fromGitRepresentation("main", "main").shortName()));
+    EXPECT_TRUE(same_records::same(*items.at(FileId("a")),
+                                   _MergeItem(FileId("a"), FilePath("dir/a.sketch"), S::unknown, MergeItemSection::onSource,
+                                              BranchName::fromGitRepresentation("team/feature", "main").shortName(),
+                                              BranchName::fromGitRepresentation("main", "main").shortName())));
 }
 
 TEST(MergeBranchReducer, FileLookupsOfABranch) {

@@ -24,6 +24,7 @@
 
 #include "../../support/TestStore.h"
 #include "../FileState/FileStateFixtures.h"
+#include "../support/SameRecords.h"
 
 namespace merge_item_rig {
 

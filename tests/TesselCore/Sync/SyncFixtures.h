@@ -9,6 +9,8 @@
 #include <tesselmodel/DocumentDiff.h>
 #include <tesselmodel/SketchMergeError.h>
 
+#include "../support/SameRecords.h"
+
 namespace sync_fixtures {
 
 // A diff with one changed layer on the local side (visual changes), or none at all.

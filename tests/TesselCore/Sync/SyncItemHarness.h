@@ -22,6 +22,7 @@
 
 #include "../FileState/FileStateFixtures.h"
 #include "../Loaders/LoaderFixtures.h"
+#include "../support/SameRecords.h"
 #include "TestStore.h"
 
 namespace sync_item_harness {

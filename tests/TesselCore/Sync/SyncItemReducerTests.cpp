@@ -512,7 +512,7 @@ TEST(SyncItemDiffResults, ALocalDiffIsStoredAndPreviewsFollow) {
     EXPECT_EQ(h.pending(), std::vector<std::string>{"defaultBackground " + dump(P(P::previewAction{PreviewAction::localPreview{kFile, diff, ProjectId("P")}}))});
     h.send(P::previewAction{PreviewAction::localPreviewLoaded{kFile, {}}});
     EXPECT_EQ(h.row().state, S::localDiffLoaded);
-    EXPECT_EQ(h.row().previews, std::vector<PreviewSection>{});
+    EXPECT_TRUE(h.row().previews && h.row().previews->empty());
     // A late diff in `localDiffLoaded` is dropped.
     h.send(P::diffAction{DiffAction::diffLoaded{kFile, kHead, ResolvedFileRevision::local(kLocal), localDiff(), FileDiffState::modified}});
     EXPECT_EQ(h.row().diff, diff);

@@ -276,7 +276,7 @@ TEST(SyncItemTools, ALocalEditLoadsTheToolsDiffThenItsPreviews) {
     ASSERT_TRUE(clitest::waitUntil([&] { return rig.previewService->calls().size() == 1; }));
     rig.previewService->calls().at(0).operation->release(std::vector<PreviewSection>{});
     ASSERT_TRUE(rig.reaches(S::localDiffLoaded));
-    EXPECT_EQ(rig.row()->previews, std::vector<PreviewSection>{});
+    EXPECT_TRUE(rig.row()->previews && rig.row()->previews->empty());
     EXPECT_EQ(rig.row()->selectionState, SyncItemSelectionState::on);
 }
 
@@ -299,7 +299,7 @@ TEST(SyncItemTools, WithoutAViewerTheLoadedDiffIsWhereTheRowStopsUntilTheScreenI
     ASSERT_TRUE(clitest::waitUntil([&] { return rig.previewService->calls().size() == 1; }));
     rig.previewService->calls().at(0).operation->release(std::vector<PreviewSection>{});
     ASSERT_TRUE(rig.reaches(S::localDiffLoaded));
-    EXPECT_EQ(rig.row()->previews, std::vector<PreviewSection>{});
+    EXPECT_TRUE(rig.row()->previews && rig.row()->previews->empty());
     EXPECT_EQ(rig.service->twoWay.load(), 1) << "the held diff is used again";
 }
 

@@ -169,26 +169,12 @@ TEST(SyncRow, NamesRenamesAndMigrations) {
     EXPECT_EQ(bare->migratedFileFormatDescription(), "52.1 \u2192 99.0");
 }
 
-TEST(SyncRow, NewRowsAndEquality) {
+TEST(SyncRow, NewRowsTakeTheirDefaults) {
     auto item = sync_fixtures::row("F", S::processing);
     EXPECT_TRUE(item->isCollapsed);
     EXPECT_FALSE(item->shouldAutoGet);
     EXPECT_FALSE(item->previews);
     EXPECT_FALSE(item->cancellationHandler);
-
-    // Boxes compare by value, a diff (it has no equality) and the cancellation by identity.
-    auto other = sync_fixtures::row("F", S::processing);
-    const auto diff = sync_fixtures::diff(true);
-    other.mutate().diff = diff;
-    item.mutate().diff = sync_fixtures::diff(true);
-    EXPECT_NE(*item, *other);  // a diff loaded again is a change
-    item.mutate().diff = diff;
-    EXPECT_EQ(*item, *other);
-    item.mutate().cancellationHandler = std::make_shared<fundix::DelayedCancellation>();
-    other.mutate().cancellationHandler = std::make_shared<fundix::DelayedCancellation>();
-    EXPECT_NE(*item, *other);
-    other.mutate().cancellationHandler = item->cancellationHandler;
-    EXPECT_EQ(*item, *other);
 }
 
 // Row bindings through the key-value bridge on a real root store.
@@ -278,25 +264,30 @@ TEST(SyncRowBindings, ValuesReadThroughTheBox) {
     EXPECT_EQ(*object->valueForKeyPath("isAdded").json(), Json(true));
 }
 
-TEST(SyncRowBindings, UnknownKeysAreReportedAndGiveNoPath) {
+// A row reports a key outside its table; the screen's model only answers none.
+TEST(SyncRowBindings, UnknownKeysGiveNoPathARowsAreReported) {
     struct Case {
         const char* key;
         std::optional<store::KVCKeyPath> (*lookup)(std::string_view);
-        const char* file;
+        const char* reportedIn;  // none: no report
     };
     const Case cases[] = {
         {"state", &_SyncItem::kvcKeyPath, "SyncItem.cpp"},
-        {"isActive", &_ProjectSyncModel::kvcKeyPath, "ProjectSyncModel.cpp"},
-        {"items", &_ProjectSyncModel::kvcKeyPath, "ProjectSyncModel.cpp"},
-        {"IsUpToDate", &_ProjectSyncModel::kvcKeyPath, "ProjectSyncModel.cpp"},
-        {"", &_ProjectSyncModel::kvcKeyPath, "ProjectSyncModel.cpp"},
+        {"isActive", &_ProjectSyncModel::kvcKeyPath, nullptr},
+        {"items", &_ProjectSyncModel::kvcKeyPath, nullptr},
+        {"IsUpToDate", &_ProjectSyncModel::kvcKeyPath, nullptr},
+        {"", &_ProjectSyncModel::kvcKeyPath, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         testsupport::AssertCapture capture;
         EXPECT_FALSE(c.lookup(c.key));
+        if (!c.reportedIn) {
+            EXPECT_TRUE(capture.failures().empty()) << capture.describe();
+            continue;
+        }
         ASSERT_EQ(capture.failures().size(), 1u);
-        EXPECT_EQ(capture.failures()[0].file, c.file);
+        EXPECT_EQ(capture.failures()[0].file, c.reportedIn);
         EXPECT_EQ(capture.failures()[0].message, "");
     }
     testsupport::AssertCapture capture;

@@ -36,7 +36,7 @@ using Reference = std::map<FileId, SyncItem>;
 // in place).
 std::vector<std::string> disagreements(const SyncRows& rows, const Reference& expected, std::vector<FileId> ids) {
     std::vector<std::string> out;
-    if (!(rows.map() == expected)) out.push_back("the ordered rows differ");
+    if (!tesselcore::same_records::same(rows.map(), expected)) out.push_back("the ordered rows differ");
     for (const auto& [id, row] : expected) ids.push_back(id);
     for (const auto& [id, row] : rows) ids.push_back(id);
     for (const auto& id : ids) {
@@ -47,7 +47,7 @@ std::vector<std::string> disagreements(const SyncRows& rows, const Reference& ex
             continue;
         }
         if (found == rows.end()) continue;
-        if (!(found->second == want->second)) out.push_back(id.rawValue + " answers another row");
+        if (!tesselcore::same_records::same(found->second, want->second)) out.push_back(id.rawValue + " answers another row");
         if (&*found != &*rows.map().find(id)) out.push_back(id.rawValue + " answers a copy of its row");
         if (found->first != id) out.push_back(id.rawValue + " answers under another id");
     }

@@ -48,7 +48,8 @@ SyncHost::SyncHost(SyncHostOptions options) : options_(std::move(options)) {
         settings.autoDeleteRemoved = options_.autoGet->autoDeleteRemoved;
     }
     host.settings = settings;
-    host.state = std::move(initial);
+    host.state = options_.state ? *options_.state : std::move(initial);
+    host.beforeUploadRecordsForTesting = options_.beforeUploadRecords;
     const auto remote = *fundix::URL::parse("file://" + options_.origin.string());
     host.repositoryURL = [remote](const tessel::GitProjectInfo&) { return std::optional<fundix::URL>(remote); };
     host.diffService = options_.diffService;

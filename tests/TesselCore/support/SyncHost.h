@@ -49,6 +49,10 @@ struct SyncHostOptions {
         bool autoDeleteRemoved = false;
     };
     std::optional<AutoGet> autoGet;
+    // The state the host starts from instead of a new project's (a state file an earlier run wrote).
+    std::optional<AppState> state;
+    // Runs where an upload (or the recovery of one) has read the folder and not yet moved the records.
+    std::function<void(const tessel::ProjectId&)> beforeUploadRecords;
 };
 
 class SyncHost {

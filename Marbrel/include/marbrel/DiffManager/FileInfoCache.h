@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fundix/CostCache.h>
@@ -41,7 +42,10 @@ public:
     void save(const tessel::FileInfo& info, const FileInfoCacheKey& key);
     // `to` names the very document `from` names (a local copy now committed as a revision): what is
     // known of `from` is kept for `to` too, so the document is not read again under its new name.
-    // True when there was something to carry.
+    // A local copy's key holds only its volume, size and modification time, which two documents can
+    // share: its information is carried only when this cache read it from that very copy (its path
+    // and file, as `from` gives them) in this run, and only to a revision of the same path.
+    // True when something was carried.
     bool carry(const FileInfoCacheKey& from, const FileInfoCacheKey& to);
 
     // The memory entries' cost: the bytes of the information's JSON.
@@ -50,9 +54,14 @@ public:
     std::size_t count() const { return memory_.count(); }
 
 private:
+    struct Entry {
+        tessel::FileInfo info;
+        // The local copy the information was read from, when it was saved under a local copy's key.
+        std::optional<fundix::LocalFilePtr> readFrom;
+    };
     std::shared_ptr<fundix::DiskCacheContext> diskCache_;
     std::shared_ptr<fundix::LoggerContext> logger_;
-    fundix::CostCache<tessel::FileInfo> memory_;
+    fundix::CostCache<Entry> memory_;
 };
 
 class InspectorCache {

@@ -3,8 +3,10 @@
 // at most one running scan per branch: a request that arrives while a scan of the branch runs cancels
 // it and folds both into one new scan, so a burst of folder events never queues scans. It hands the
 // result of the current scan to the branch's record, less what a writer (a download) changed since
-// the scan's copy of the records, and then scans again; and it turns what the directory observer
-// reports about a project folder into a project problem or a new folder URL.
+// the scan's copy of the records, and then scans again. A new head of the branch stops its running
+// scan (the scan works from records the head changes) and asks for another, so what that scan was to
+// look at is still seen. And it turns what the directory observer reports about a project folder
+// into a project problem or a new folder URL.
 //
 // It changes nothing but its own scan table and touches no file: everything else leaves it as an
 // effect. The host routes `rescan` and `localFilesUpdated` back to it (`FSEventEffect::asAction`,

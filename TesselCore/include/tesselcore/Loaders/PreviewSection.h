@@ -42,7 +42,6 @@ struct PreviewItemColor {
 
     // The display colour made from the four components.
     RGBAColor nsColor() const { return {red, green, blue, alpha}; }
-    friend bool operator==(const PreviewItemColor&, const PreviewItemColor&) = default;
 };
 
 void encodeJson(fundix::Encoder& e, const PreviewItemColor& color);
@@ -82,9 +81,6 @@ public:
     // The picture once loaded; none while loading and after a failure.
     tessel::ImageHandle image() const;
 
-    // Field by field; pictures are the same when they are the same object.
-    friend bool operator==(const PreviewItem&, const PreviewItem&) = default;
-
 private:
     std::string id_;
     double width_;
@@ -105,8 +101,6 @@ struct PreviewSection {
     bool isDeleted = false;
     bool isModified = false;
     std::vector<PreviewItem> items;  // in the summary's order
-
-    friend bool operator==(const PreviewSection&, const PreviewSection&) = default;
 };
 
 // All five keys are required when reading.

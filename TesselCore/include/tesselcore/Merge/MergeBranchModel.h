@@ -83,9 +83,6 @@ struct _MergeBranchModel {
     // "isDefaultCommentEditingEnabled", "isUploadEnabled"; no other key, and no key depends on another.
     static std::optional<store::KVCKeyPath> kvcKeyPath(std::string_view key);
 
-    // Field by field, the tables by value, the cancel handle by identity; for the reducer test store.
-    friend bool operator==(const _MergeBranchModel&, const _MergeBranchModel&) = default;
-
 private:
     _MergeBranchModel(tessel::ProjectId projectId, tessel::BranchId source, fundix::SHA sourceSHA, tessel::BranchId target,
                       fundix::SHA targetSHA, std::string projectName, std::optional<std::string> comment)

@@ -234,9 +234,6 @@ struct _MergeItem {
     // The stored fields (and the one derived key) whose writes change a derived key's value.
     static std::vector<store::AnyKeyPath> kvcKeyPathsAffecting(const store::AnyKeyPath& keyPath);
 
-    // Field by field, the cancel handle by identity; for the reducer test store.
-    friend bool operator==(const _MergeItem&, const _MergeItem&) = default;
-
 private:
     tessel::FileId id_;
 };

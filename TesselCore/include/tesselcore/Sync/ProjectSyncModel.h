@@ -46,10 +46,8 @@ public:
     std::optional<ProgressModel> uploadProgress;
 
     // "isUpToDate", "error", "defaultComment", "isDefaultCommentEditingEnabled" and
-    // "isUploadEnabled", all writable; any other key is reported and gives no path.
+    // "isUploadEnabled", all writable; any other key gives no path.
     static std::optional<store::KVCKeyPath> kvcKeyPath(std::string_view key);
-
-    friend bool operator==(const _ProjectSyncModel&, const _ProjectSyncModel&) = default;
 
 private:
     tessel::ProjectId id_;

@@ -75,9 +75,6 @@ public:
     // change, and the loaders always change the state with the diff.
     static std::vector<store::AnyKeyPath> kvcKeyPathsAffecting(const store::AnyKeyPath& keyPath);
 
-    // Every field; boxes by value, the cancellation by identity.
-    friend bool operator==(const _SyncItem&, const _SyncItem&) = default;
-
 private:
     tessel::FileId id_;
 };

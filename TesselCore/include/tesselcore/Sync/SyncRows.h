@@ -81,8 +81,6 @@ public:
     size_type erase(const tessel::FileId& id);
     void clear();
 
-    friend bool operator==(const SyncRows& a, const SyncRows& b) { return a.rows_ == b.rows_; }
-
 private:
     // Open addressing with linear probing over positions in `rows_`; a slot's hash is never 0, and 0
     // marks an empty slot. Kept at most three quarters full.

@@ -56,17 +56,22 @@ private:
     Json info_;
 };
 
-// The per-application settings file "$XDG_CONFIG_HOME/tessel/<id>.json" ("~/.config" when unset).
-// Read on every access; written whole through a temporary file and a rename.
+// The per-application settings file "$XDG_CONFIG_HOME/tessel/<id>.json" ("~/.config" when unset), or
+// "<id>.json" in a folder given instead. Read on every access; written whole through a temporary file
+// and a rename.
 class UserDefaults {
 public:
-    explicit UserDefaults(std::string applicationId) : id_(std::move(applicationId)) {}
+    explicit UserDefaults(std::string applicationId, std::optional<std::string> folder = std::nullopt)
+        : id_(std::move(applicationId)), folder_(std::move(folder)) {}
+    // "<configHome>/tessel" for an absolute `configHome`, else "<home>/.config/tessel" (either may be null).
+    static std::string folderFor(const char* configHome, const char* home);
     std::string path() const;
     std::optional<Json> value(std::string_view key) const;
     bool set(std::string_view key, const Json& value);
 
 private:
     std::string id_;
+    std::optional<std::string> folder_;
 };
 
 class FinderMachClient : public MachClient {
@@ -123,6 +128,8 @@ public:
         std::size_t sendQueueLimit = 65536;
         double clientTimeout = 5.0;
         std::int32_t heartbeatsToDie = 5;
+        // The folder of the settings file; none: the one the environment names.
+        std::optional<std::string> settingsFolder;
     };
 
     // Starts the extension: sets the monitored folders from the stored projects folder and

@@ -1,0 +1,171 @@
+// How an upload's records move, on hosts in the test's process over a clone of a bare repository made
+// with stock git, driven step by step: a save that a scan records while they move (after the upload,
+// or the recovery of one an earlier run never recorded, read the document) stays recorded, and no
+// commit is made over an upload the records never took.
+
+#include <gtest/gtest.h>
+
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <fundix/LocalFilePtr.h>
+#include <tesselhost/StateFile.h>
+
+#include "GitSandbox.h"
+#include "SyncHost.h"
+#include "TempFolder.h"
+
+namespace upload_records_tests {
+
+namespace fs = std::filesystem;
+using sync_host::SyncHost;
+
+void write(const SyncHost& host, const std::string& relative, const std::string& text) {
+    auto document = fixtures::sampleDocument();
+    document.find("L1")->properties["text"] = text;
+    fixtures::writeDocument(document, host.projectFolder() / relative);
+}
+
+// Whether the record's local side names the file the folder holds now.
+bool recordNamesTheFile(const SyncHost& host, const tessel::FileId& id) {
+    const auto state = host.state();
+    const auto* local = state.tesselState.files.at(id)->local().ptrIfPresent();
+    if (!local) return false;
+    const auto folder = fundix::URL::fileURL(host.projectFolder().string(), true);
+    const auto now = fundix::LocalFilePtr::make(fundix::URL::fileURL((host.projectFolder() / local->path.text()).string()), folder, {});
+    return now.matches(*local);
+}
+
+class UploadRecords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::makeBareRepo(bare);
+        testsupport::cloneRepo(bare, folder / "seed");
+        testsupport::commitFiles(folder / "seed", {}, "start");
+        testsupport::git(folder / "seed", "push -q --all origin");
+    }
+    std::string git(const std::string& args) const { return testsupport::git(bare, args); }
+
+    // Home.sketch's records after the upload `commit`: at that commit, naming the save made after the
+    // upload read it, which reads as this folder's change and uploads on top.
+    void expectTheSaveOnTop(SyncHost& host, const std::string& commit) {
+        ASSERT_TRUE(host.settle());
+        const auto state = host.state();
+        const auto id = sync_host::fileAt(state, "Home.sketch");
+        ASSERT_TRUE(id);
+        const auto& record = state.tesselState.files.at(*id);
+        EXPECT_EQ(record->origin().ptr()->revision.rawValue, commit);
+        EXPECT_EQ(record->head.ptr()->revision.rawValue, commit);
+        EXPECT_TRUE(recordNamesTheFile(host, *id)) << "the record keeps the save the scan recorded";
+        const auto fileState = state.tesselState.fileStates.fileStates.at(*id).value();
+        ASSERT_TRUE(fileState);
+        EXPECT_EQ(fileState->reduced(), tessel::ReducedFileState::localChanged);
+        const auto next = host.host().upload(SyncHost::project(), "On top");
+        EXPECT_EQ(git("rev-parse " + next + "^"), commit);
+    }
+
+    // Ann uploads Home.sketch twice; the records of the second upload never reach the state file: the
+    // host of the next run starts from the state written before they moved. Gives that upload's commit.
+    std::string uploadTwiceAndForgetTheSecond() {
+        marbrel::AppState beforeUpload;
+        {
+            SyncHost run(options);
+            EXPECT_TRUE(run.fetch());
+            write(run, "Home.sketch", "Welcome");
+            EXPECT_TRUE(run.scan());
+            run.host().upload(SyncHost::project(), "First");
+            write(run, "Home.sketch", "Welcome back");
+            EXPECT_TRUE(run.scan());
+            beforeUpload = run.state();
+            run.host().upload(SyncHost::project(), "Second");
+        }
+        tesselhost::writeStateFile(folder / "state.json", beforeUpload);
+        options.state = tesselhost::readStateFile(folder / "state.json", {});
+        return git("rev-parse master");
+    }
+
+    testsupport::TempFolder folder{"upload-records"};
+    fs::path bare = folder / "origin.git";
+    sync_host::SyncHostOptions options{folder / "ann-host", bare, folder / "ann"};
+};
+
+// The commit read the document; a save is recorded by a scan before the records move. Before, the
+// records took the pointer of the copy read, and the file state, told that the commit's revision was
+// that copy, read "up to date" until the next scan.
+TEST_F(UploadRecords, ASaveRecordedWhileAnUploadPushesStaysAChangeOnTopOfIt) {
+    SyncHost* host = nullptr;
+    bool saved = false;
+    options.beforeUploadRecords = [&](const tessel::ProjectId&) {
+        if (saved || host->host().commits().size() != 2) return;
+        // On the commit's queue, which cannot wait for the host to settle: the scan that the folder's
+        // watch starts for the save (its one report: the document is written beside and renamed into
+        // place) is waited for until it recorded the save.
+        const auto id = *sync_host::fileAt(host->state(), "Home.sketch");
+        const auto before = host->state().tesselState.files.at(id)->local();
+        write(*host, "Home.sketch", "Welcome back, again");
+        saved = host->waitUntil([&](const marbrel::AppState& s) {
+            return !(s.tesselState.files.at(id)->local() == before) && s.fsEventState.runningScans.empty();
+        });
+    };
+    SyncHost run(options);
+    host = &run;
+    ASSERT_TRUE(run.fetch());
+    write(run, "Home.sketch", "Welcome");
+    ASSERT_TRUE(run.scan());
+    run.host().upload(SyncHost::project(), "First");
+    write(run, "Home.sketch", "Welcome back");
+    ASSERT_TRUE(run.scan());
+    const auto second = run.host().upload(SyncHost::project(), "Second");
+    ASSERT_TRUE(saved);
+    expectTheSaveOnTop(run, second);
+}
+
+// Recovery read the document of an upload an earlier run pushed and never recorded; a save is
+// recorded by a scan before the records move. Before, recovery wrote the record's local side from the
+// state it read before its fetch, with the same outcome as above.
+TEST_F(UploadRecords, ASaveRecordedWhileAnUploadIsTakenUpStaysAChangeOnTopOfIt) {
+    const auto second = uploadTwiceAndForgetTheSecond();
+    if (HasFailure()) return;
+    SyncHost* next = nullptr;
+    bool saved = false;
+    options.beforeUploadRecords = [&](const tessel::ProjectId&) {
+        if (saved) return;  // the recovery's, not the later upload's
+        write(*next, "Home.sketch", "Welcome back, again");
+        saved = next->scan();
+    };
+    SyncHost host(options);
+    next = &host;
+    ASSERT_TRUE(host.settle());
+    const auto recovered = host.host().recoverInterruptedUploads();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].commit, second);
+    expectTheSaveOnTop(host, second);
+}
+
+// The screen's own upload (not `Host::upload`, which decides such uploads first) makes no commit on
+// the recorded head while the repository's branch holds an upload the records never took: it fails,
+// saying so, and the branch keeps that upload.
+TEST_F(UploadRecords, NoCommitIsMadeOverAnUploadTheRecordsNeverTook) {
+    const auto second = uploadTwiceAndForgetTheSecond();
+    if (HasFailure()) return;
+    SyncHost host(options);
+    ASSERT_TRUE(host.settle());
+    const auto rows = host.host().openSync(SyncHost::project());
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].section, tesselcore::SyncItemSection::toUpload);
+    host.view(tesselcore::SyncViewAction::commentUpdated{"Again"});
+    host.view(tesselcore::SyncViewAction::upload{});
+    ASSERT_TRUE(host.waitUntil([](const marbrel::AppState& s) {
+        const auto& model = s.syncModel.at(SyncHost::project());
+        return !model->uploadProgress && model->isUploadEnabled;
+    }));
+    ASSERT_TRUE(host.settle());
+    EXPECT_TRUE(host.commits().empty());
+    EXPECT_EQ(testsupport::git(host.repositoryFolder(), "rev-parse master"), second);
+    const auto shown = host.routings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), is not recorded yet"), std::string::npos)
+        << shown.back().message;
+}
+
+}  // namespace upload_records_tests
