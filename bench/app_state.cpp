@@ -49,15 +49,13 @@ AppState makeState() {
             s.tesselState.files.emplace(file->id(), file);
             files.push_back(file);
         }
-        auto branch = makeBranch({.id = branchId, .projectId = ProjectId(pid), .name = "main", .fileIds = fileIds});
+        auto branch = makeBranch({.id = branchId, .projectId = ProjectId(pid), .name = "main", .fileIds = fileIds,
+                                  .head = fundix::SHA()});
         s.tesselState.branches.emplace(branchId, branch);
-        auto project = makeProject({.id = ProjectId(pid),
-                                    .remoteId = RemoteProjectId("R" + pid),
-                                    .userId = UserId("U"),
-                                    .branches = {branch},
-                                    .mainBranch = "main",
-                                    .name = "Project " + std::to_string(p),
-                                    .folderURL = fundix::URL::fileURL("/home/u/Projects/" + pid, true), .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId(pid), .remoteId = RemoteProjectId("R" + pid), .userId = UserId("U"),
+                                    .branches = {branch}, .mainBranch = "main", .name = "Project " + std::to_string(p),
+                                    .folderURL = fundix::URL::fileURL("/home/u/Projects/" + pid, true),
+                                    .bookmark = fundix::FileBookmark(), .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(branchId);
         s.tesselState.projects.emplace(project->id(), project);
     }

@@ -61,7 +61,8 @@ TesselState filesState(int n) {
                                                             std::nullopt, std::nullopt}}));
         ids.insert(id);
     }
-    s.branches.emplace(branch, makeBranch({.id = branch, .projectId = ProjectId("P"), .name = "main", .fileIds = ids}));
+    s.branches.emplace(branch, makeBranch({.id = branch, .projectId = ProjectId("P"), .name = "main", .fileIds = ids,
+                                           .head = fundix::SHA()}));
     return s;
 }
 
@@ -118,8 +119,10 @@ STORE_ACTION_DEFINE(Edit)
 World world(int rows, int candidates = 100) {
     World w;
     w.tesselState.user = UserId("U");
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().lastFetch = fundix::RoundedDate::fromSeconds(1000);
     w.tesselState.projects.emplace(ProjectId("P"), project);
     ProjectSyncModel model(_ProjectSyncModel(ProjectId("P"), "P"));

@@ -76,10 +76,23 @@ tessel::DocumentDiff smallDiff(const fs::path& folder) {
     fs::create_directories(folder);
     for (const char* name : {"data.json", "raw.json", "summary.json"}) std::ofstream(folder / name) << "{\"a\":1}";
     return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
+        .tree = nullptr,
+        .baseTree = nullptr,
+        .localTree = nullptr,
+        .baseLayers = tessel::LayerMap(),
+        .localLayers = tessel::LayerMap(),
+        .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = fundix::URL::fileURL((folder / "data.json").string()),
         .localRawDiffUrl = fundix::URL::fileURL((folder / "raw.json").string()),
         .localSummaryUrl = fundix::URL::fileURL((folder / "summary.json").string()),
+        .base = tessel::_DocumentDiff::Info::none(),
+        .local = tessel::_DocumentDiff::Info::none(),
+        .remote = tessel::_DocumentDiff::Info::none(),
         .mode = tessel::DiffMode::twoWay,
+        .conflicts = tessel::ConflictMap(),
+        .summary = tessel::Summary(),
+        .changesInfo = tessel::IdListMap(),
+        .conflictsInfo = tessel::IdListMap(),
         .hasLocalModifications = false,
         .hasRemoteModifications = false});
 }

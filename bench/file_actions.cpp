@@ -113,7 +113,7 @@ struct Fixture {
             FileId id("F" + std::to_string(d));
             ids.insert(id);
             RepoFilePtr origin{fundix::FilePath(name(d)), fundix::SHA(head), std::nullopt, std::nullopt};
-            state->files.emplace(id, fundix::Box<_File>(_File(id, BranchId("B"), fundix::LocalFileRef::none(), origin, origin, std::nullopt)));
+            state->files.emplace(id, makeFile({.id = id, .branchId = BranchId("B"), .head = origin, .origin = origin}));
         }
         file_action_repo_fixture::putProject(*state, folder, ids, fundix::SHA(head));
 

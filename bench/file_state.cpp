@@ -53,7 +53,8 @@ fundix::LocalFilePtr local(int i, std::int64_t size = 100) {
 }
 FileId idOf(int i) { return FileId("F" + std::to_string(i)); }
 fundix::Box<_File> fileRecord(int i, std::int64_t size = 100) {
-    return fundix::Box<_File>(_File(idOf(i), BranchId("B"), fundix::LocalFileRef::pointer(local(i, size)), head(i), head(i)));
+    return makeFile({.id = idOf(i), .branchId = BranchId("B"), .local = fundix::LocalFileRef::pointer(local(i, size)), .head = head(i),
+                     .origin = head(i)});
 }
 
 // A state of n files on one branch of one project of the signed-in user, with every file's local
@@ -67,9 +68,12 @@ TesselState world(int n) {
         s.fileStates.diffStateCache.set(FileDiffResult::success(FileDiffState::same), diffStateCacheKey(head(i), local(i)), 1.0);
         ids.insert(idOf(i));
     }
-    s.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main", .fileIds = ids}));
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .provider = VCSProvider::tessel});
+    s.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                                                  .fileIds = ids, .head = fundix::SHA()}));
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

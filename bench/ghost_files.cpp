@@ -49,16 +49,18 @@ struct Fixture {
         std::string t = (fs::temp_directory_path() / "bench-ghosts-XXXXXX").string();
         root = ::mkdtemp(t.data());
         auto folderURL = URL::fileURL(root.string(), true);
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}), .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}),
+                                    .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         state.projects[ProjectId("P")] = project;
-        auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "B"});
+        auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "B", .head = fundix::SHA()});
         for (int i = 0; i < kFolders * kPerFolder; ++i) {
             FileId id(idOf(i));
             RepoFilePtr origin{fundix::FilePath(documentPath(i)), fundix::SHA("1234567abc"), std::nullopt, std::nullopt};
-            state.files[id] = fundix::Box<_File>(_File(id, BranchId("B"), fundix::LocalFileRef::pathOnly(fundix::FilePath(documentPath(i))),
-                                                       RepoFileRef(origin), RepoFileRef(origin)));
+            state.files[id] = makeFile({.id = id, .branchId = BranchId("B"), .local = fundix::LocalFileRef::pathOnly(fundix::FilePath(documentPath(i))),
+                                        .head = RepoFileRef(origin), .origin = RepoFileRef(origin)});
             branch.mutate().fileIds.insert(id);
             ids.insert(id);
         }

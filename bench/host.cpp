@@ -226,8 +226,10 @@ struct StateHome {
         marbrel::AppState state;
         auto& tessel = state.tesselState;
         const auto folderURL = fundix::URL::fileURL((scratch.root / "Project").string(), true);
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
-                                    .folderURL = folderURL, .repo = "Project", .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "Project",
+                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark(), .repo = "Project",
+                                    .provider = VCSProvider::tessel});
         std::set<FileId> ids;
         for (int i = 0; i < 10000; ++i) {
             FileId id("F" + std::to_string(i));
@@ -238,7 +240,8 @@ struct StateHome {
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         project.mutate().branches.emplace("master", BranchId("B"));
         tessel.projects.emplace(ProjectId("P"), project);
-        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master", .fileIds = ids}));
+        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master",
+                                                           .fileIds = ids, .head = fundix::SHA()}));
         tessel.users.emplace(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
         tessel.user = UserId("U");
         tesselhost::writeStateFile(file, state);
@@ -307,8 +310,10 @@ struct WatchedProject {
         marbrel::AppState state;
         auto& tessel = state.tesselState;
         const auto base = fundix::URL::fileURL(folder.string(), true);
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "Project",
-                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project", .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "Project",
+                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project",
+                                    .provider = VCSProvider::tessel});
         std::set<FileId> ids;
         for (int i = 0; i < count; ++i) {
             FileId id("F" + std::to_string(i));

@@ -45,11 +45,16 @@ public:
 class Host {
 public:
     explicit Host(int n) : world(std::make_shared<TesselState>()) {
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"), .name = "P",
-                                    .folderURL = fundix::URL::fileURL("/projects/p", true), .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                    .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
+                                    .provider = VCSProvider::tessel});
         world->projects.emplace(ProjectId("P"), project);
-        world->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main"}));
-        world->files.emplace(target, fundix::Box<_File>(_File(target, BranchId("B"), fundix::LocalFileRef::pointer(*local.localPtr()), head, head)));
+        world->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                                                           .head = fundix::SHA()}));
+        world->files.emplace(target, makeFile({.id = target, .branchId = BranchId("B"),
+                                               .local = fundix::LocalFileRef::pointer(*local.localPtr()), .head = head,
+                                               .origin = head}));
         FastDiffModel model;
         for (int i = 0; i < n; ++i) model.running.emplace(idOf(i), LoaderJob::make());
         auto reduce = FastDiffReducer(std::make_shared<FinishedDiffs>(), fundix::ResultOperationQueue::make("bench"))

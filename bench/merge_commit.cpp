@@ -101,10 +101,12 @@ struct Setup {
             records->fileStates.fileStates.insert_or_assign(id, FileStateLoadable::success(FileState()));
             mainFiles.insert(id);
         }
-        records->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                                       .fileIds = mainFiles, .origin = commitAt(target)}));
-        records->branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"), .name = "feature",
-                                                                       .origin = commitAt(source)}));
+        records->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                                      .name = "main", .fileIds = mainFiles, .head = fundix::SHA(),
+                                                                      .origin = commitAt(target)}));
+        records->branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"),
+                                                                      .name = "feature", .head = fundix::SHA(),
+                                                                      .origin = commitAt(source)}));
         manager = file_action_repo_fixture::repoManager(dir / "manager", origin);
         file_action_repo_fixture::fetchProject(*manager, *records);
 

@@ -45,7 +45,7 @@ TesselState makeState() {
                                     .userId = *s.user, .branches = branches, .mainBranch = "main",
                                     .name = "Project " + std::to_string(p),
                                     .folderURL = fundix::URL::fileURL("/home/designer/Projects/p" + std::to_string(p), true),
-                                    .bookmark = {}, .provider = VCSProvider::github});
+                                    .bookmark = fundix::FileBookmark(), .provider = VCSProvider::github});
         project.mutate().branch = ActiveBranch::branch(branches.front()->id());
         s.projects.emplace(project->id(), project);
     }

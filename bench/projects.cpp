@@ -43,10 +43,14 @@ Records records(const std::string& p, int n) {
                                                         std::nullopt, std::nullopt}}));
         (i % 2 ? featureIds : mainIds).insert(id);
     }
-    r.branches.push_back(makeBranch({.id = main, .projectId = ProjectId(p), .name = "main", .fileIds = mainIds}));
-    r.branches.push_back(makeBranch({.id = feature, .projectId = ProjectId(p), .name = "feature", .fileIds = featureIds}));
-    r.project = makeProject({.id = ProjectId(p), .remoteId = RemoteProjectId("R" + p), .userId = UserId("U"), .branches = r.branches,
-                             .mainBranch = "main", .name = p, .folderURL = fundix::URL::fileURL("/projects/" + p, true), .provider = VCSProvider::tessel});
+    r.branches.push_back(makeBranch({.id = main, .projectId = ProjectId(p), .name = "main", .fileIds = mainIds,
+                                     .head = fundix::SHA()}));
+    r.branches.push_back(makeBranch({.id = feature, .projectId = ProjectId(p), .name = "feature", .fileIds = featureIds,
+                                     .head = fundix::SHA()}));
+    r.project = makeProject({.id = ProjectId(p), .remoteId = RemoteProjectId("R" + p), .userId = UserId("U"),
+                             .branches = r.branches, .mainBranch = "main", .name = p,
+                             .folderURL = fundix::URL::fileURL("/projects/" + p, true), .bookmark = fundix::FileBookmark(),
+                             .provider = VCSProvider::tessel});
     return r;
 }
 

@@ -41,7 +41,10 @@ struct Screen {
     // `modified`: that many rows at the end are remote modifications, and only they are asked.
     explicit Screen(int rows, int modified = 0) {
         auto s = std::make_shared<TesselState>();
-        auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = tessel::RemoteProjectId(), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                    .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                    .provider = VCSProvider::tessel});
         s->projects.emplace(ProjectId("P"), project);
         state = s;
         _ProjectSyncModel model(ProjectId("P"), "P");
@@ -149,15 +152,15 @@ private:
         return makeDocumentDiff(DocumentDiffArguments{.tree = Node<std::string>::make("sec_document"),
                                                       .baseTree = Node<std::string>::make("document"),
                                                       .localTree = Node<std::string>::make("document"),
-                                                      .localLayers = std::move(local),
-                                                      .localDiffUrl = url("data.json"),
-                                                      .localRawDiffUrl = url("raw.json"),
-                                                      .localSummaryUrl = url("summary.json"),
+                                                      .baseLayers = tessel::LayerMap(), .localLayers = std::move(local),
+                                                      .remoteLayers = tessel::LayerMap(), .localDiffUrl = url("data.json"),
+                                                      .localRawDiffUrl = url("raw.json"), .localSummaryUrl = url("summary.json"),
                                                       .base = _DocumentDiff::Info::plain(format, ResolvedFileRevision::remote(from)),
                                                       .local = _DocumentDiff::Info::plain(format, to),
-                                                      .mode = DiffMode::twoWay,
-                                                      .hasLocalModifications = true,
-                                                      .hasRemoteModifications = false});
+                                                      .remote = tessel::_DocumentDiff::Info::none(), .mode = DiffMode::twoWay,
+                                                      .conflicts = tessel::ConflictMap(), .summary = tessel::Summary(),
+                                                      .changesInfo = tessel::IdListMap(), .conflictsInfo = tessel::IdListMap(),
+                                                      .hasLocalModifications = true, .hasRemoteModifications = false});
     }
 };
 

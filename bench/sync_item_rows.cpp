@@ -40,13 +40,20 @@ DocumentDiff diffOf(int i) {
         .tree = Node<std::string>::make("sec_document"),
         .baseTree = Node<std::string>::make("document"),
         .localTree = Node<std::string>::make("document"),
+        .baseLayers = tessel::LayerMap(),
         .localLayers = std::move(layers),
+        .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = fundix::URL::fileURL("/diffs/data.json"),
         .localRawDiffUrl = fundix::URL::fileURL("/diffs/raw.json"),
         .localSummaryUrl = fundix::URL::fileURL("/diffs/summary.json"),
         .base = _DocumentDiff::Info::plain(FileInfo{BundleId::sketch(), 130, std::nullopt, "100", std::nullopt}, ResolvedFileRevision::remote(head(i))),
         .local = _DocumentDiff::Info::plain(FileInfo{BundleId::sketch(), 130, std::nullopt, "100", std::nullopt}, ResolvedFileRevision::local(local(i))),
+        .remote = tessel::_DocumentDiff::Info::none(),
         .mode = DiffMode::twoWay,
+        .conflicts = tessel::ConflictMap(),
+        .summary = tessel::Summary(),
+        .changesInfo = tessel::IdListMap(),
+        .conflictsInfo = tessel::IdListMap(),
         .hasLocalModifications = true,
         .hasRemoteModifications = false,
     });
@@ -54,10 +61,13 @@ DocumentDiff diffOf(int i) {
 
 struct Project {
     explicit Project(int rows) : world(std::make_shared<TesselState>()), models(std::make_shared<SyncModels>()) {
-        world->branches.insert_or_assign(kBranch, makeBranch({.id = kBranch, .projectId = kProject, .name = "main"}));
+        world->branches.insert_or_assign(kBranch, makeBranch({.id = kBranch, .projectId = kProject, .name = "main",
+                                                              .head = fundix::SHA()}));
         _ProjectSyncModel model(kProject, "Shop");
         for (int i = 0; i < rows; ++i) {
-            world->files.insert_or_assign(fileId(i), fundix::Box<_File>(_File(fileId(i), kBranch, fundix::LocalFileRef::pointer(local(i)), head(i), RepoFileRef())));
+            world->files.insert_or_assign(fileId(i), makeFile({.id = fileId(i), .branchId = kBranch,
+                                                               .local = fundix::LocalFileRef::pointer(local(i)), .head = head(i),
+                                                               .origin = RepoFileRef()}));
             world->fileStates.fileStates.insert_or_assign(fileId(i), FileStateLoadable::success(FileState(FileModification(ModificationState::modified), std::nullopt, std::nullopt)));
             // Rows 0-49 wait for their diff; the others are uploading with a progress.
             bool loading = i < 50;

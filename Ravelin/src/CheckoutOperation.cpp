@@ -70,8 +70,8 @@ fundix::URL CheckoutOperation::checkout(git_repository* repo, const fundix::File
         if (callbacks.isCancelled && callbacks.isCancelled()) throw fundix::RunError::cancelled();
     };
     const char* workdirText = git_repository_workdir(repo);
-    if (workdirText == nullptr) throw RepoError(RepoError::Name::bareRepo);
-    if (path.components().empty()) throw RepoError(RepoError::Name::invalidOperation);
+    if (workdirText == nullptr) throw RepoError(RepoError::Names::bareRepo);
+    if (path.components().empty()) throw RepoError(RepoError::Names::invalidOperation);
     const fundix::URL workdir = fundix::URL::fileURL(workdirText, true);
     // The containment check comes before anything on disk is removed or written.
     const fundix::URL destination = fundix::URL::inFolder(workdir, path.text());
@@ -102,7 +102,7 @@ fundix::URL CheckoutOperation::checkout(git_repository* repo, const fundix::File
     Level child{levels.back().name, duplicate(levels.back().object.get())};
     for (std::size_t i = levels.size() - 1; i-- > 0;) {
         checkCancelled();
-        if (git_object_type(levels[i].object.get()) != GIT_OBJECT_TREE) throw RepoError(RepoError::Name::invalidObjectRef);
+        if (git_object_type(levels[i].object.get()) != GIT_OBJECT_TREE) throw RepoError(RepoError::Names::invalidObjectRef);
         git_treebuilder* rawBuilder = nullptr;
         gitCheck(git_treebuilder_new(&rawBuilder, repo, reinterpret_cast<const git_tree*>(levels[i].object.get())));
         GitTreeBuilder builder(rawBuilder);

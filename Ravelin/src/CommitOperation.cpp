@@ -27,7 +27,7 @@ GitReference existingLocalBranch(git_repository* repository, const std::string& 
     try {
         return localBranch(repository, name);
     } catch (const tessel::RepoError& error) {
-        if (error.name() == tessel::RepoError::Name::branchNotFound) return nullptr;
+        if (error.name() == tessel::RepoError::Names::branchNotFound) return nullptr;
         throw;
     }
 }

@@ -173,7 +173,7 @@ private:
     void refuseMoveIntoItself(const CommitItem::Renamed& item) const {
         if (item.to.components().size() <= item.from.components().size() || !item.to.isRelative(item.from)) return;
         log(logger_, LogLevel::info, [&] { return "Cannot move " + item.from.text() + " into itself, to " + item.to.text(); });
-        throw tessel::RepoError(tessel::RepoError::Name::invalidOperation);
+        throw tessel::RepoError(tessel::RepoError::Names::invalidOperation);
     }
 
     void remove(const FilePath& path) {

@@ -25,7 +25,7 @@ GitBaseOperation::Setup restoreSetup(const SharedRepository& repo, const fundix:
     GitBaseOperation::Setup setup;
     setup.args = GitCheckoutPathOperation::restoreArguments(path, revision, disablePrecompose);
     setup.folder = workingFolder(repo.get());
-    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Name::bareRepo);
+    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Names::bareRepo);
     if (privateFolder) {
         setup.args.insert(setup.args.begin(), "--work-tree=" + (*privateFolder / "wt").string());
         setup.environment["GIT_INDEX_FILE"] = (*privateFolder / "index").string();
@@ -49,7 +49,7 @@ GitBaseOperation::Setup restorePathsSetup(const SharedRepository& repo, const st
     setup.args.insert(setup.args.begin(), "--work-tree=" + (privateFolder / "wt").string());
     setup.environment["GIT_INDEX_FILE"] = (privateFolder / "index").string();
     setup.folder = workingFolder(repo.get());
-    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Name::bareRepo);
+    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Names::bareRepo);
     std::ofstream out(pathsFile, std::ios::binary | std::ios::trunc);
     for (const auto& path : paths) out << path.text() << '\0';
     out.close();

@@ -19,7 +19,7 @@ GitBaseOperation::Setup networkSetup(std::vector<std::string> args, const GitNet
     GitBaseOperation::Setup setup;
     setup.args = GitNetworkOperation::networkArguments(args, parameters);
     setup.folder = workingFolder(parameters.repo.get());
-    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Name::bareRepo);
+    if (!setup.folder) setup.failure = tessel::RepoError(tessel::RepoError::Names::bareRepo);
     setup.environmentConfig = GitNetworkOperation::environmentConfig(parameters);
     if (parameters.proxy && parameters.proxy->credentials()) {
         // The whole address, and its "user:password@" part in case git or curl prints the address

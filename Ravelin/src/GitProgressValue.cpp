@@ -190,7 +190,7 @@ std::optional<RepoError> GitProgressValue::classifyOutput(std::string_view outpu
         if (it->empty()) continue;
         // A ref name git refuses ("a..b", "a~b", "x.lock") is an invalid refspec of the caller's, not a transfer failure.
         if (fundix::lowercased(fundix::trimmed(*it)).starts_with("fatal: invalid refspec"))
-            return RepoError(RepoError::Name::invalidRefSpec);
+            return RepoError(RepoError::Names::invalidRefSpec);
         std::optional<std::string> descr;
         if (pending) descr = pending->toString();
         auto value = parse(*it, descr ? std::optional<std::string_view>(*descr) : std::nullopt);
@@ -208,9 +208,9 @@ std::optional<RepoError> GitProgressValue::classifyOutput(std::string_view outpu
             const auto& r = *value->payloadAs<Rejected>();
             switch (r.reason) {
             case GitRejectReason::nonfastforward: return RepoError::referenceNotFastForwardable(r.revision, r.ref);
-            case GitRejectReason::already_exists: return RepoError(RepoError::Name::alreadyApplied);
-            case GitRejectReason::fetch_first: return RepoError(RepoError::Name::referenceModified);
-            case GitRejectReason::nodelete: return RepoError(RepoError::Name::peelNotPossible);
+            case GitRejectReason::already_exists: return RepoError(RepoError::Names::alreadyApplied);
+            case GitRejectReason::fetch_first: return RepoError(RepoError::Names::referenceModified);
+            case GitRejectReason::nodelete: return RepoError(RepoError::Names::peelNotPossible);
             default: return RepoError::remoteRejected(r.revision, r.ref, std::string(rawValue(r.reason)));
             }
         }
@@ -218,9 +218,9 @@ std::optional<RepoError> GitProgressValue::classifyOutput(std::string_view outpu
             const auto& r = *value->payloadAs<RemoteRejected>();
             return RepoError::remoteRejected(r.revision, r.ref, r.reason);
         }
-        case Kind::credentialsRequested: return RepoError(RepoError::Name::invalidCredentials);
-        case Kind::unableToAccess: return RepoError(RepoError::Name::unableToAccess);
-        case Kind::failedToReadObject: return RepoError(RepoError::Name::repoCorrupted);
+        case Kind::credentialsRequested: return RepoError(RepoError::Names::invalidCredentials);
+        case Kind::unableToAccess: return RepoError(RepoError::Names::unableToAccess);
+        case Kind::failedToReadObject: return RepoError(RepoError::Names::repoCorrupted);
         default: continue;
         }
     }

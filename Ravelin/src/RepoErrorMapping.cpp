@@ -12,7 +12,7 @@
 namespace ravelin {
 
 using tessel::RepoError;
-using Name = tessel::RepoError::Name;
+using Name = tessel::RepoError::Names;
 
 namespace {
 

@@ -135,7 +135,7 @@ std::optional<std::string> remoteURL(const std::string& text) {
 
 tessel::GitRemote gitRemote(const ConfiguredRemote& remote) {
     auto url = remoteURL(remote.url);
-    if (remote.name.empty() || !url) throw RepoError(RepoError::Name::noRemotes);
+    if (remote.name.empty() || !url) throw RepoError(RepoError::Names::noRemotes);
     return tessel::GitRemote{remote.name, *url};
 }
 
@@ -154,7 +154,7 @@ std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::Git
 
 GitReference remoteBranch(git_repository* repo, const std::string& name) {
     auto remote = firstRemote(repo);
-    if (!remote) throw RepoError(RepoError::Name::noRemotes);
+    if (!remote) throw RepoError(RepoError::Names::noRemotes);
     const tessel::GitRemote model = gitRemote(*remote);
     const std::string stored = tessel::escapedRefShortName(name);
     for (auto& branch : remoteBranches(repo, model)) {

@@ -92,7 +92,7 @@ std::string freeName(const fs::path& homeDir, const std::string& name, const std
 }
 
 SharedRepository createRepo(const fs::path& homeDir, const std::string& name, const std::string& remoteId) {
-    const tessel::RepoError corrupted(tessel::RepoError::Name::repoCorrupted);
+    const tessel::RepoError corrupted(tessel::RepoError::Names::repoCorrupted);
     const fs::path dir = homeDir / name;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -147,7 +147,7 @@ fundix::ResultOperationPtr<fundix::Unit> RepoRequestService::recreateRepo() {
         RepoExclusionScope scope(projectId);
         auto repo = getRepo();
         const char* workdir = git_repository_workdir(repo.get());
-        if (workdir == nullptr) throw tessel::RepoError(tessel::RepoError::Name::bareRepo);
+        if (workdir == nullptr) throw tessel::RepoError(tessel::RepoError::Names::bareRepo);
         const fs::path dir = workdir;
         repo.reset();
         fs::remove_all(dir);  // throws the file system's error

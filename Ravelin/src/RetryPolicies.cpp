@@ -4,7 +4,7 @@
 
 namespace ravelin {
 
-using Name = tessel::RepoError::Name;
+using Name = tessel::RepoError::Names;
 
 namespace {
 

@@ -27,14 +27,14 @@ _Branch::_Branch(BranchId id, ProjectId projectId, std::string name, std::option
 
 _Branch _Branch::empty() {
     return _Branch(BranchId::empty(), ProjectId::empty(), "", std::nullopt, std::nullopt, std::nullopt, false, {},
-                   fundix::SHA::empty);
+                   fundix::SHA::empty, std::nullopt, std::nullopt, std::nullopt);
 }
 
 fundix::Box<_Branch> makeBranch(NewBranch a) {
-    return fundix::Box<_Branch>(_Branch(a.id ? std::move(*a.id) : BranchId::make(), std::move(a.projectId),
-                                        std::move(a.name), std::move(a.displayName), std::move(a.discussionId),
-                                        std::move(a.remoteId), a.isRemoved, std::move(a.fileIds), std::move(a.head),
-                                        std::move(a.origin)));
+    return fundix::Box<_Branch>(_Branch(a.id ? std::move(*a.id) : BranchId::make(), std::move(*a.projectId),
+                                        std::move(*a.name), std::move(a.displayName), std::move(a.discussionId),
+                                        std::move(a.remoteId), a.isRemoved, std::move(a.fileIds), std::move(*a.head),
+                                        std::move(a.origin), std::nullopt, std::nullopt));
 }
 
 void encodeJson(fundix::Encoder& e, const _Branch& b) {

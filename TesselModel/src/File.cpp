@@ -25,7 +25,9 @@ _File::_File(FileId id, BranchId branchId, fundix::LocalFileRef local, RepoFileR
       origin_(std::move(origin)),
       autoget_(autoget) {}
 
-_File _File::empty() { return _File(FileId::empty(), BranchId::empty(), fundix::LocalFileRef::none(), {}, {}); }
+_File _File::empty() {
+    return _File(FileId::empty(), BranchId::empty(), fundix::LocalFileRef::none(), {}, {}, std::nullopt, std::nullopt, std::nullopt);
+}
 
 void _File::setLocal(fundix::LocalFileRef local) {
     local_ = std::move(local);

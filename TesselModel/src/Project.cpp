@@ -30,12 +30,12 @@ _Project _Project::empty() {
 GitProjectInfo _Project::info() const { return {id_.rawValue, remoteId_.rawValue, repo ? *repo : name, provider_}; }
 
 fundix::Box<_Project> makeProject(NewProject a) {
-    _Project p(a.id ? std::move(*a.id) : ProjectId::make(), std::move(a.remoteId), std::move(a.userId), a.provider.value,
-               std::move(a.bookmark), ActiveBranch::none(BranchSwitchError::notSet()));
-    for (const auto& b : a.branches) p.branches.insert_or_assign(b->name(), b->id());
-    p.mainBranch = std::move(a.mainBranch);
-    p.name = std::move(a.name);
-    p.url = std::move(a.folderURL);
+    _Project p(a.id ? std::move(*a.id) : ProjectId::make(), std::move(*a.remoteId), std::move(*a.userId), *a.provider,
+               std::move(*a.bookmark), ActiveBranch::none(BranchSwitchError::notSet()));
+    for (const auto& b : *a.branches) p.branches.insert_or_assign(b->name(), b->id());
+    p.mainBranch = std::move(*a.mainBranch);
+    p.name = std::move(*a.name);
+    p.url = std::move(*a.folderURL);
     p.webURL = std::move(a.webURL);
     p.relativeWebURL = std::move(a.relativeWebURL);
     p.htmlURL = std::move(a.htmlURL);

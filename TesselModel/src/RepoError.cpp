@@ -1,5 +1,7 @@
 #include "tesselmodel/RepoError.h"
 
+#include "CodingSupport.h"
+
 #include <fundix/PlatformError.h>
 // After PlatformError.h: lossy lists of errors need the coding of `fundix::Error`.
 #include <fundix/AnyCodable.h>
@@ -9,62 +11,11 @@ namespace tessel {
 
 using fundix::Decoder;
 using fundix::Encoder;
-using Name = RepoError::Name;
+using Name = RepoError::Names;
 using RepoErrorKey = RepoError::CodingKeys;
 
 namespace {
 constexpr std::string_view key(RepoErrorKey k) { return fundix::stringValue(k); }
-
-constexpr std::array<std::string_view, RepoError::nameCount> names = {
-    "invalidState",
-    "repoNotFound",
-    "branchNotFound",
-    "commonParentNotFound",
-    "noRemotes",
-    "notCommit",
-    "noTree",
-    "fileNotFound",
-    "fileAlreadyExists",
-    "refNotFound",
-    "signatureFailed",
-    "timeout",
-    "invalidCredentials",
-    "insufficientRights",
-    "unableToAccess",
-    "error",
-    "errors",
-    "notFound",
-    "exists",
-    "branchExists",
-    "ambiguous",
-    "bufferTooShort",
-    "destinationUnreachable",
-    "bareRepo",
-    "branchUnborn",
-    "mergeInProgress",
-    "referenceNotFastForwardable",
-    "invalidRefSpec",
-    "checkoutConflict",
-    "repoLocked",
-    "referenceModified",
-    "authError",
-    "invalidServerCertificate",
-    "alreadyApplied",
-    "peelNotPossible",
-    "unexpectedEOF",
-    "invalidOperation",
-    "uncommitedChanges",
-    "operationNotValidForDirectory",
-    "mergeConflict",
-    "repoCorrupted",
-    "sidebandError",
-    "trailerError",
-    "unresolvedFileId",
-    "connectionHung",
-    "unexpectedPushRefspec",
-    "invalidObjectRef",
-    "remoteRejected",
-};
 
 const fundix::RegisterErrorType<RepoError> registered{std::string(RepoError::typeMarker)};
 
@@ -79,23 +30,6 @@ std::string inQuotes(std::string_view text) {
 
 std::string render(const std::optional<std::string>& text) { return text ? inQuotes(*text) : "nil"; }
 }  // namespace
-
-const std::array<Name, RepoError::nameCount>& allRepoErrorNames() {
-    static const auto all = [] {
-        std::array<Name, RepoError::nameCount> out{};
-        for (std::size_t i = 0; i < RepoError::nameCount; ++i) out[i] = static_cast<Name>(i);
-        return out;
-    }();
-    return all;
-}
-
-std::string_view toString(Name name) { return names.at(static_cast<std::size_t>(name)); }
-
-std::optional<Name> repoErrorName(std::string_view text) {
-    for (std::size_t i = 0; i < RepoError::nameCount; ++i)
-        if (names[i] == text) return static_cast<Name>(i);
-    return std::nullopt;
-}
 
 bool hasValues(Name name) {
     switch (name) {
@@ -125,14 +59,9 @@ bool hasValues(Name name) {
     }
 }
 
-void encodeJson(Encoder& e, Name name) { e.encode(toString(name)); }
+void encodeJson(Encoder& e, Name name) { e.encode(fundix::stringValue(name)); }
 
-Name decodeJson(const Decoder& d, fundix::Tag<Name>) {
-    auto text = d.decode<std::string>();
-    auto name = repoErrorName(text);
-    if (!name) d.throwDataCorrupted("Cannot initialize Names from an invalid String value");
-    return *name;
-}
+Name decodeJson(const Decoder& d, fundix::Tag<Name>) { return detail::decodeCase<Name>(d, "Names"); }
 
 std::string renderError(const fundix::Error& error) {
     auto bridged = fundix::PlatformError::from(error);
@@ -161,7 +90,7 @@ bool operator==(const RepoError::Errors& a, const RepoError::Errors& b) {
 // ---------------------------------------------------------------------------------------------------
 
 RepoError::RepoError(Name name) : name_(name) {
-    FUNDIX_ASSERT(!hasValues(name), "RepoError." + std::string(toString(name)) + " needs its values");
+    FUNDIX_ASSERT(!hasValues(name), "RepoError." + std::string(fundix::stringValue(name)) + " needs its values");
     if (hasValues(name)) name_ = Name::invalidState;
 }
 
@@ -209,7 +138,8 @@ RepoError RepoError::remoteRejected(fundix::SHA revision, std::string ref, std::
 std::int64_t RepoError::code() const {
     std::int64_t withValues = 0;
     std::int64_t without = 0;
-    for (auto n : allRepoErrorNames()) {
+    for (std::size_t i = 0; i < nameCount; ++i) {
+        const auto n = static_cast<Name>(i);
         if (n == name_) break;
         (hasValues(n) ? withValues : without) += 1;
     }
@@ -217,7 +147,7 @@ std::int64_t RepoError::code() const {
 }
 
 std::string RepoError::description() const {
-    std::string out(toString(name_));
+    std::string out(fundix::stringValue(name_));
     auto args = std::visit(
         [](const auto& p) -> std::string {
             using P = std::decay_t<decltype(p)>;

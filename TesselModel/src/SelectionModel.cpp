@@ -18,7 +18,7 @@ int _SelectionModel::numberOfConflicts() const {
 
 SelectionModel makeSelectionModel(SelectionModelArguments a) {
     return SelectionModel(_SelectionModel{a.selectableByDefault, a.selectedByDefault, a.hiddenByDefault,
-                                          std::move(a.changes), std::move(a.conflicts), std::move(a.state)});
+                                          std::move(*a.changes), std::move(*a.conflicts), std::move(a.state)});
 }
 
 void encodeJson(fundix::Encoder& e, const _SelectionModel& m) {

@@ -131,8 +131,13 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
     const std::string main = remote.mainBranch && !remote.mainBranch->name.empty() ? remote.mainBranch->name : "master";
 
     const auto url = fundix::URL::fileURL(real.string(), true);
-    auto project = tessel::makeProject({.remoteId = remote.id,
+    const ProjectId id = ProjectId::make();
+    // The main branch's head comes with the project's first fetch.
+    auto branch = tessel::makeBranch({.projectId = id, .name = main, .head = fundix::SHA::empty});
+    auto project = tessel::makeProject({.id = id,
+                                        .remoteId = remote.id,
                                         .userId = user,
+                                        .branches = {branch},
                                         .mainBranch = main,
                                         .name = remote.name,
                                         .folderURL = url,
@@ -148,10 +153,7 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
                                         .user = remote.user,
                                         .owner = remote.owner,
                                         .project = remote.project});
-    auto branch = tessel::makeBranch({.projectId = project->id(), .name = main});
-    project.mutate().branches.emplace(main, branch->id());
     project.mutate().branch = tessel::ActiveBranch::branch(branch->id());
-    const ProjectId id = project->id();
     send(T::projectsAction{ProjectsAction::addProject{project, {branch}, {}}});
     impl_->fetch(id);
     settle();

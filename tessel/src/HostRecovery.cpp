@@ -61,7 +61,7 @@ std::optional<git_oid> trackingCommit(git_repository* repo, const std::string& n
         auto head = ravelin::branchCommit(repo, tracking.get());
         return *git_commit_id(head.get());
     } catch (const tessel::RepoError& error) {
-        if (error.name() == tessel::RepoError::Name::branchNotFound || error.name() == tessel::RepoError::Name::noRemotes) return std::nullopt;
+        if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes) return std::nullopt;
         throw;
     }
 }
@@ -79,7 +79,7 @@ fundix::ResultOperationPtr<Unrecorded> findUnrecorded(const std::shared_ptr<rave
         try {
             branch = ravelin::localBranch(repo.get(), name);
         } catch (const tessel::RepoError& error) {
-            if (error.name() == tessel::RepoError::Name::branchNotFound) return {};
+            if (error.name() == tessel::RepoError::Names::branchNotFound) return {};
             throw;
         }
         auto tip = ravelin::branchCommit(repo.get(), branch.get());

@@ -366,7 +366,7 @@ fundix::ResultOperationPtr<std::optional<fundix::SHA>> remoteHead(const std::sha
             git_oid_tostr(text, sizeof text, git_commit_id(commit.get()));
             return std::optional<fundix::SHA>(fundix::SHA(text));
         } catch (const tessel::RepoError& error) {
-            if (error.name() == tessel::RepoError::Name::branchNotFound || error.name() == tessel::RepoError::Name::noRemotes)
+            if (error.name() == tessel::RepoError::Names::branchNotFound || error.name() == tessel::RepoError::Names::noRemotes)
                 return std::optional<fundix::SHA>();
             throw;
         }
@@ -439,7 +439,8 @@ void Host::Impl::switchBranch(const ProjectId& project, const std::string& name)
     std::optional<BranchId> target;
     if (auto it = record->branches.find(name); it != record->branches.end()) target = it->second;
     if (!target) {
-        auto branch = tessel::makeBranch({.projectId = project, .name = name});
+        // Its head comes with the fetch below.
+        auto branch = tessel::makeBranch({.projectId = project, .name = name, .head = fundix::SHA::empty});
         target = branch->id();
         dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{branch, {}}}});
     }
@@ -492,7 +493,8 @@ void Host::createBranch(const ProjectId& project, const std::string& name) {
     if (branch->head.rawValue.empty()) throw HostError("The branch \"" + branch->name() + "\" has no commit to start from");
     auto push = impl_->repository(project)->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(branch->head, tessel::RefName::branch(name), false)});
     impl_->runToEnd(push, "Creating the branch on the remote");
-    auto made = tessel::makeBranch({.projectId = project, .name = name});
+    // Its head comes with the first fetch while it is the active branch.
+    auto made = tessel::makeBranch({.projectId = project, .name = name, .head = fundix::SHA::empty});
     send(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{made, {}}}});
 }
 

@@ -77,21 +77,21 @@ bool isSignInError(const fundix::Error& error) {
     if (const auto* api = error.as<tessel::APIResponseError>())
         return *api == tessel::APIResponseError::unauthorized() || *api == tessel::APIResponseError::refreshTokenFailed();
     if (const auto* repo = error.as<RepoError>())
-        return repo->name() == RepoError::Name::authError || repo->name() == RepoError::Name::invalidCredentials;
+        return repo->name() == RepoError::Names::authError || repo->name() == RepoError::Names::invalidCredentials;
     return false;
 }
 
 bool isUnreachable(const fundix::Error& error) {
     if (error.is<tesselapi::TransferError>()) return true;
     if (const auto* repo = error.as<RepoError>())
-        return repo->name() == RepoError::Name::unableToAccess || repo->name() == RepoError::Name::connectionHung ||
-               repo->name() == RepoError::Name::timeout;
+        return repo->name() == RepoError::Names::unableToAccess || repo->name() == RepoError::Names::connectionHung ||
+               repo->name() == RepoError::Names::timeout;
     if (const auto* sync = error.as<SyncError>()) return sync->name() == SyncError::Name::offline;
     return false;
 }
 
 std::string repoWords(const RepoError& error) {
-    using N = RepoError::Name;
+    using N = RepoError::Names;
     switch (error.name()) {
         case N::referenceNotFastForwardable: {
             const auto* at = error.payloadAs<RepoError::NotFastForward>();
@@ -235,10 +235,10 @@ std::string inWords(const fundix::Error& given) {
 std::string nextStep(const fundix::Error& given, const std::string& project) {
     const auto error = innermost(given);
     const std::string named = project.empty() ? std::string() : " " + commandWord(project);
-    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Name::referenceNotFastForwardable)
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::referenceNotFastForwardable)
         return "Run \"tessel fetch" + named + "\", then \"tessel sync" + named +
                " --download\" for your teammate's changes (and \"tessel resolve\" for a document you both changed), and upload again.";
-    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Name::repoLocked)
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::repoLocked)
         return "Try again once it is done.";
     if (isSignInError(error)) return "Sign in again with \"tessel login\".";
     if (isUnreachable(error)) return "Check the network connection and the \"serverURL\" setting (\"tessel settings\"), then try again.";

@@ -284,13 +284,14 @@ TEST(DiffPreview, ADiffWithoutItsRevisionsOrFormatEndsAtOnceWithNothingRendered)
     auto withSides = [&](tessel::_DocumentDiff::Info base, tessel::_DocumentDiff::Info local) {
         auto summary = URL::fileURL((f.folder / "summary.json").string());
         tessel::Summary pages{tessel::SummaryInfo{{{Kind::pages, {item("P1", "M", "P1")}}}}};
-        return tessel::makeDocumentDiff({.localDiffUrl = summary,
-                                         .localRawDiffUrl = summary,
-                                         .localSummaryUrl = summary,
-                                         .base = std::move(base),
-                                         .local = std::move(local),
-                                         .mode = tessel::DiffMode::twoWay,
-                                         .summary = pages});
+        return tessel::makeDocumentDiff({.tree = nullptr, .baseTree = nullptr, .localTree = nullptr,
+                                         .baseLayers = tessel::LayerMap(), .localLayers = tessel::LayerMap(),
+                                         .remoteLayers = tessel::LayerMap(), .localDiffUrl = summary, .localRawDiffUrl = summary,
+                                         .localSummaryUrl = summary, .base = std::move(base), .local = std::move(local),
+                                         .remote = tessel::_DocumentDiff::Info::none(), .mode = tessel::DiffMode::twoWay,
+                                         .conflicts = tessel::ConflictMap(), .summary = pages, .changesInfo = tessel::IdListMap(),
+                                         .conflictsInfo = tessel::IdListMap(), .hasLocalModifications = false,
+                                         .hasRemoteModifications = false});
     };
     using Info = tessel::_DocumentDiff::Info;
     struct Case {

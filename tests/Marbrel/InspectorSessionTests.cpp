@@ -196,13 +196,10 @@ struct SessionFixture : PreviewFixture {
     // The project and its file's state in the application store.
     void addProject() {
         host->change([this](AppState& state) {
-            tessel::NewProject args{.id = projectId,
-                                    .remoteId = tessel::RemoteProjectId("remote-1"),
-                                    .mainBranch = "main",
-                                    .name = "Design",
-                                    .folderURL = fundix::URL::fileURL(project.string(), true),
-                                    .repo = "Design",
-                                    .provider = tessel::VCSProvider::github};
+            tessel::NewProject args{.id = projectId, .remoteId = tessel::RemoteProjectId("remote-1"), .userId = tessel::UserId(),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main",
+                                    .name = "Design", .folderURL = fundix::URL::fileURL(project.string(), true),
+                                    .bookmark = fundix::FileBookmark(), .repo = "Design", .provider = tessel::VCSProvider::github};
             auto record = tessel::makeProject(std::move(args));
             record.mutate().branch = tessel::ActiveBranch::branch(tessel::BranchId("b1"));
             state.tesselState.projects.insert_or_assign(projectId, record);
@@ -642,7 +639,7 @@ TEST(InspectorSession, TheRemoteSideShowsTheTeammatesCommitOnTheBranchTheModeNam
     };
     auto branch = [](std::optional<std::string> displayName) {
         return tessel::NewBranch{.id = tessel::BranchId("b1"), .projectId = projectId, .name = "design/header",
-                                 .displayName = std::move(displayName)};
+                                 .displayName = std::move(displayName), .head = fundix::SHA()};
     };
     const Case cases[] = {
         {"download: the display name", InspectMode::download{}, branch("Header work"), "Header work", "Header work"},

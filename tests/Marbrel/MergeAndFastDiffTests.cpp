@@ -32,8 +32,25 @@ std::vector<std::vector<std::string>> argvOf(const fs::path& record, const std::
 // A diff whose files are all `url`, without sides.
 tessel::DocumentDiff bareDiff(const fundix::URL& url, tessel::DiffMode mode = tessel::DiffMode::twoWay) {
     return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
-        .localDiffUrl = url, .localRawDiffUrl = url, .localSummaryUrl = url, .mode = mode,
-        .hasLocalModifications = false, .hasRemoteModifications = false});
+        .tree = nullptr,
+        .baseTree = nullptr,
+        .localTree = nullptr,
+        .baseLayers = tessel::LayerMap(),
+        .localLayers = tessel::LayerMap(),
+        .remoteLayers = tessel::LayerMap(),
+        .localDiffUrl = url,
+        .localRawDiffUrl = url,
+        .localSummaryUrl = url,
+        .base = tessel::_DocumentDiff::Info::none(),
+        .local = tessel::_DocumentDiff::Info::none(),
+        .remote = tessel::_DocumentDiff::Info::none(),
+        .mode = mode,
+        .conflicts = tessel::ConflictMap(),
+        .summary = tessel::Summary(),
+        .changesInfo = tessel::IdListMap(),
+        .conflictsInfo = tessel::IdListMap(),
+        .hasLocalModifications = false,
+        .hasRemoteModifications = false});
 }
 
 bool holds(const std::vector<std::string>& argv, const std::string& item) {
@@ -157,7 +174,7 @@ TEST(DocumentMerge, ATwoWayDiffIsCompressedWithoutDecisionsAndMergedWithThem) {
     EXPECT_EQ(f.runs("merge"), 0);
 
     // Declining the title's change keeps the base's title.
-    auto selection = tessel::makeSelectionModel({(*diff.value())->changes(), {}, true, true, false,
+    auto selection = tessel::makeSelectionModel({(*diff.value())->changes(), tessel::ConflictMap(), true, true, false,
                                                  {{"L1", tessel::CheckmarkState::cancel}}});
     auto merged = run(m->merge(*diff.value(), selection, f.info));
     ASSERT_TRUE(merged.isSuccess()) << merged.error()->description();
@@ -220,7 +237,7 @@ TEST(MergeOperation, ChoosesCompressionOnlyWithoutRemoteAndDecisions) {
     auto ctx = std::static_pointer_cast<cli::OperationContext>(f.context);
     auto url = fundix::URL::fileURL("/nowhere/Doc.sketch");
     auto withState = [](tessel::ConflictMap state) {
-        return std::optional(tessel::makeSelectionModel({{}, {}, true, true, false, std::move(state)}));
+        return std::optional(tessel::makeSelectionModel({std::vector<std::string>(), tessel::ConflictMap(), true, true, false, std::move(state)}));
     };
     struct Case {
         const char* name;

@@ -82,7 +82,7 @@ TEST(ChangeHandlerTest, ChangesFoldNewestFirst) {
         line.handler->modificationRefs({});
         ADD_FAILURE() << "built a map with an unresolved identity";
     } catch (const tessel::RepoError& e) {
-        EXPECT_EQ(e.name(), tessel::RepoError::Name::unresolvedFileId);
+        EXPECT_EQ(e.name(), tessel::RepoError::Names::unresolvedFileId);
     }
 }
 

@@ -23,7 +23,7 @@ Read read(treetest::Repo& r, const std::string& sha, const std::optional<tessel:
     Read out;
     GitCommit c = r.lookup(sha);
     out.changeSet = changeSet(c.get(), filter, [&](const tessel::RepoError& e) {
-        EXPECT_EQ(e.name(), tessel::RepoError::Name::trailerError);
+        EXPECT_EQ(e.name(), tessel::RepoError::Names::trailerError);
         out.rejected.push_back(e.payloadAs<tessel::RepoError::Text>()->text);
     });
     return out;

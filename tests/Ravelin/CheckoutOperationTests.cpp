@@ -106,7 +106,7 @@ TEST(CheckoutOperation, PathsThatCannotBeServed) {
 
     auto empty = f.run("", f.old);
     ASSERT_TRUE(empty.error() && empty.error()->is<RepoError>());
-    EXPECT_EQ(empty.error()->as<RepoError>()->name(), RepoError::Name::invalidOperation);
+    EXPECT_EQ(empty.error()->as<RepoError>()->name(), RepoError::Names::invalidOperation);
 
     std::ofstream(f.r.folder / "outside.txt") << "keep";
     auto escaping = f.run("../outside.txt", f.old);
@@ -117,7 +117,7 @@ TEST(CheckoutOperation, PathsThatCannotBeServed) {
     std::string tree = f.r.git("rev-parse " + f.old + "^{tree}");
     auto notCommit = f.run("plain", tree);
     ASSERT_TRUE(notCommit.error() && notCommit.error()->is<RepoError>());
-    EXPECT_EQ(notCommit.error()->as<RepoError>()->name(), RepoError::Name::notCommit);
+    EXPECT_EQ(notCommit.error()->as<RepoError>()->name(), RepoError::Names::notCommit);
 }
 
 // A cancelled checkout leaves the old version whole, wherever it stopped.

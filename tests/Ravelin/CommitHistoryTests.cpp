@@ -91,7 +91,7 @@ TEST(ListCommits, Failures) {
 
     auto unknown = failureOf(
         std::make_shared<ListCommitsOperation>(h.getRepo(), "p", CommitLink::sha(fundix::SHA(std::string(40, 'b'))), std::nullopt));
-    EXPECT_EQ(unknown, fundix::Error(RepoError(RepoError::Name::notFound)));
+    EXPECT_EQ(unknown, fundix::Error(RepoError(RepoError::Names::notFound)));
 
     // Cancelled before it ran: the start commit is still resolved, then the flag ends it.
     auto cancelled = std::make_shared<ListCommitsOperation>(h.getRepo(), "p", CommitLink::targetCommit("master"), std::nullopt);

@@ -163,20 +163,20 @@ TEST_F(CommitOperationTest, AFailedRunLeavesTheBranchWhereItWas) {
         std::string email;
         std::function<bool(const fundix::Error&)> expected;
     };
-    auto repoError = [](tessel::RepoError::Name name) {
+    auto repoError = [](tessel::RepoError::Names name) {
         return [name](const fundix::Error& e) { return e.is<tessel::RepoError>() && e.as<tessel::RepoError>()->name() == name; };
     };
     const std::vector<Case> cases = {
         {"empty author", {added("n.sketch", outside / "n.sketch")}, std::vector<fundix::SHA>{fundix::SHA(base)}, "",
-         "ann@example.com", repoError(tessel::RepoError::Name::signatureFailed)},
+         "ann@example.com", repoError(tessel::RepoError::Names::signatureFailed)},
         {"empty e-mail", {added("n.sketch", outside / "n.sketch")}, std::nullopt, "Ann", "",
-         repoError(tessel::RepoError::Name::signatureFailed)},
+         repoError(tessel::RepoError::Names::signatureFailed)},
         {"name git refuses", {added("n.sketch", outside / "n.sketch")}, std::nullopt, "<>", "a@b",
-         repoError(tessel::RepoError::Name::signatureFailed)},
+         repoError(tessel::RepoError::Names::signatureFailed)},
         {"copy from a blob", {copied("c.txt", "x", blob)}, std::nullopt, "Ann", "a@b",
-         repoError(tessel::RepoError::Name::notCommit)},
+         repoError(tessel::RepoError::Names::notCommit)},
         {"copy of a missing path", {copied("c.txt", "missing.txt", base)}, std::nullopt, "Ann", "a@b",
-         repoError(tessel::RepoError::Name::fileNotFound)},
+         repoError(tessel::RepoError::Names::fileNotFound)},
         {"unknown parent", {added("n.sketch", outside / "n.sketch")}, std::vector<fundix::SHA>{fundix::SHA(std::string(40, '1'))},
          "Ann", "a@b", [](const fundix::Error& e) { return e.is<tessel::RepoError>(); }},
         {"path leaving the project", {added("../evil.sketch", outside / "n.sketch")}, std::nullopt, "Ann", "a@b",

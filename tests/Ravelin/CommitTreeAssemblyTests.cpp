@@ -194,7 +194,7 @@ TEST_F(CommitTreeAssemblyTest, AMoveIntoItsOwnSubfolderIsRefused) {
         ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(60)));
         ASSERT_TRUE(op->error());
         ASSERT_TRUE(op->error()->is<tessel::RepoError>()) << op->error()->description();
-        EXPECT_EQ(op->error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::invalidOperation);
+        EXPECT_EQ(op->error()->as<tessel::RepoError>()->name(), tessel::RepoError::Names::invalidOperation);
         EXPECT_EQ(git(work, "rev-parse master"), base);
     }
     EXPECT_NO_THROW(git(work, "fsck --full --no-dangling --no-progress"));

@@ -390,7 +390,7 @@ TEST(StaleLocks, ABranchLockInUseFailsTheCommitAndStays) {
         }
         auto result = p.commitDocument("v1");
         ASSERT_FALSE(result.isSuccess()) << c.name;
-        EXPECT_TRUE(ravelin::isRepoError(tessel::RepoError::Name::repoLocked)(*result.error()))
+        EXPECT_TRUE(ravelin::isRepoError(tessel::RepoError::Names::repoLocked)(*result.error()))
             << c.name << ": " << result.error()->description();
         EXPECT_TRUE(fs::exists(lock)) << c.name;
         EXPECT_EQ(git(p.repo, "rev-parse master"), p.first) << c.name;

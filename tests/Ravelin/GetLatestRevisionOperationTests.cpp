@@ -73,7 +73,7 @@ TEST(GetLatestRevisionOperation, FailuresBecomeRepositoryErrors) {
 
     auto notCommit = failure(repotest::runToEnd(f.op(CommitLink::sha(SHA(tree)), FilePath("a.sketch"))));
     ASSERT_TRUE(notCommit && notCommit->is<RepoError>());
-    EXPECT_EQ(notCommit->as<RepoError>()->name(), RepoError::Name::notCommit);
+    EXPECT_EQ(notCommit->as<RepoError>()->name(), RepoError::Names::notCommit);
 
     auto noBranch = failure(repotest::runToEnd(f.op(CommitLink::targetCommit("nope"), FilePath("a.sketch"))));
     ASSERT_TRUE(noBranch && noBranch->is<RepoError>());

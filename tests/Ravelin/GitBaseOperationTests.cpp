@@ -128,7 +128,7 @@ TEST(GitCheckoutPathOperation, MissingPathAndBareRepositoryFail) {
     ASSERT_TRUE(nettest::runToEnd(bare));
     ASSERT_TRUE(missing->error() && missing->error()->is<cli::ShellError>());
     ASSERT_TRUE(bare->error() && bare->error()->is<tessel::RepoError>());
-    EXPECT_EQ(bare->error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::bareRepo);
+    EXPECT_EQ(bare->error()->as<tessel::RepoError>()->name(), tessel::RepoError::Names::bareRepo);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(GitNetworkOperation, FailuresAreClassified) {
     ASSERT_TRUE(rejected->error());
     auto* error = rejected->error()->as<RepoError>();
     ASSERT_TRUE(error) << rejected->error()->description();
-    EXPECT_EQ(error->name(), RepoError::Name::referenceNotFastForwardable);
+    EXPECT_EQ(error->name(), RepoError::Names::referenceNotFastForwardable);
 
     auto missing = run(GitNetworkOperation::remoteArguments("ls-remote", {}, tessel::GitRemote{"origin", fileURL(repos.folder / "none.git")}), p);
     ASSERT_TRUE(missing->error());
@@ -130,7 +130,7 @@ TEST(GitNetworkOperation, ExitCodesAndSignals) {
         {"terminated", "kill -TERM $$", RepoError::sidebandError(tessel::SidebandError::signal(15))},
         {"killed", "kill -KILL $$", RepoError::sidebandError(tessel::SidebandError::signal(9))},
         {"decisiveLineWinsOverSignal", "echo \"fatal: unable to access 'x': refused\" >&2; kill -TERM $$",
-         RepoError(RepoError::Name::unableToAccess)},
+         RepoError(RepoError::Names::unableToAccess)},
     };
     Repos repos;
     for (const auto& c : cases) {
@@ -171,7 +171,7 @@ TEST(GitNetworkOperation, BareRepositoryIsRefused) {
     p.repo = nettest::openRepo(repos.origin);
     auto op = run({"fetch"}, p);
     ASSERT_TRUE(op->error() && op->error()->is<RepoError>());
-    EXPECT_EQ(op->error()->as<RepoError>()->name(), RepoError::Name::bareRepo);
+    EXPECT_EQ(op->error()->as<RepoError>()->name(), RepoError::Names::bareRepo);
 }
 
 // Answers every request with `status` (a challenge for 401).
@@ -186,14 +186,14 @@ struct HttpCase {
     const char* name;
     int status;
     std::string helper;  // body of the credential helper script
-    RepoError::Name expected;
+    RepoError::Names expected;
 };
 
 TEST(GitNetworkOperation, HttpRefusalsAndUnreachableRemotes) {
     const std::vector<HttpCase> cases{
-        {"challengeWithoutCredentials", 401, "exit 0", RepoError::Name::invalidCredentials},
-        {"credentialsRefused", 401, "test \"$1\" = get && printf 'username=u\\npassword=p\\n'", RepoError::Name::invalidCredentials},
-        {"forbidden", 403, "exit 0", RepoError::Name::unableToAccess},
+        {"challengeWithoutCredentials", 401, "exit 0", RepoError::Names::invalidCredentials},
+        {"credentialsRefused", 401, "test \"$1\" = get && printf 'username=u\\npassword=p\\n'", RepoError::Names::invalidCredentials},
+        {"forbidden", 403, "exit 0", RepoError::Names::unableToAccess},
     };
     Repos repos;
     TempFolder helpers("ravelin-net");
@@ -216,7 +216,7 @@ TEST(GitNetworkOperation, HttpRefusalsAndUnreachableRemotes) {
     auto p = repos.parameters("http://127.0.0.1:" + std::to_string(nettest::closedPort()) + "/repo.git");
     auto closed = run(GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote), p);
     ASSERT_TRUE(closed->error() && closed->error()->is<RepoError>()) << closed->error()->description();
-    EXPECT_EQ(closed->error()->as<RepoError>()->name(), RepoError::Name::unableToAccess);
+    EXPECT_EQ(closed->error()->as<RepoError>()->name(), RepoError::Names::unableToAccess);
 }
 
 TEST(GitNetworkOperation, AProxyAnswering407IsRemembered) {

@@ -52,7 +52,7 @@ TEST(ListFilesOperation, ObjectsThatAreNoCommitsAndMissingBranchesFail) {
     auto blobResult = repotest::runToEnd(
         std::make_shared<ListFilesOperation>(r.getRepo(), "p", CommitLink::sha(fundix::SHA(blob)), filter));
     ASSERT_TRUE(blobResult.error() && blobResult.error()->is<tessel::RepoError>());
-    EXPECT_EQ(blobResult.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::notCommit);
+    EXPECT_EQ(blobResult.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Names::notCommit);
 
     // A library error ends it mapped, and unlogged: the last line names what was to be listed.
     const std::string missing(40, '7');

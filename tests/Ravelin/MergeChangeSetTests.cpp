@@ -161,7 +161,7 @@ TEST_F(MergeChangeSetTest, FastForwardsAndBadLinks) {
     EXPECT_TRUE(same.source().empty() && same.target().empty());
 
     auto repo = openRepo(work);
-    auto expectError = [&](const tessel::CommitLink& link, tessel::RepoError::Name name) {
+    auto expectError = [&](const tessel::CommitLink& link, tessel::RepoError::Names name) {
         try {
             lookUpCommit(link, repo.get());
             ADD_FAILURE() << "found a commit";
@@ -170,8 +170,8 @@ TEST_F(MergeChangeSetTest, FastForwardsAndBadLinks) {
         }
     };
     git(work, "branch local-only");
-    expectError(tessel::CommitLink::targetCommit("local-only"), tessel::RepoError::Name::branchNotFound);
-    expectError(tessel::CommitLink::sha(SHA(git(work, "rev-parse master^{tree}"))), tessel::RepoError::Name::notCommit);
+    expectError(tessel::CommitLink::targetCommit("local-only"), tessel::RepoError::Names::branchNotFound);
+    expectError(tessel::CommitLink::sha(SHA(git(work, "rev-parse master^{tree}"))), tessel::RepoError::Names::notCommit);
     EXPECT_EQ(oidText(*git_commit_id(lookUpCommit(tessel::CommitLink::sha(SHA(s1)), repo.get()).get())), s1);
 }
 

@@ -50,7 +50,7 @@ struct PushFixture {
         if (!out.empty()) out.pop_back();
         return out;
     }
-    std::optional<RepoError::Name> failure(const std::shared_ptr<PushOperation>& op) {
+    std::optional<RepoError::Names> failure(const std::shared_ptr<PushOperation>& op) {
         if (!op->error()) return std::nullopt;
         auto* error = op->error()->as<RepoError>();
         EXPECT_TRUE(error) << op->error()->description();
@@ -148,13 +148,13 @@ TEST(PushOperation, RejectionsAreClassifiedAndLocksStay) {
     std::string mine = testsupport::commitFiles(f.work, {{"c.txt", "mine"}}, "Mine");
 
     auto fetchFirst = f.push({branch(mine, "master"), branch(mine, "x%y")});
-    EXPECT_EQ(f.failure(fetchFirst), RepoError::Name::referenceModified);
+    EXPECT_EQ(f.failure(fetchFirst), RepoError::Names::referenceModified);
     EXPECT_TRUE(std::filesystem::exists(f.work / ".git/refs/remotes/origin/x%y.lock"));
 
     // Once their commit is known, the same push is a non-fast-forward.
     git(f.work, "fetch -q origin master");
     auto nonFastForward = f.push({branch(mine, "master")});
-    EXPECT_EQ(f.failure(nonFastForward), RepoError::Name::referenceNotFastForwardable);
+    EXPECT_EQ(f.failure(nonFastForward), RepoError::Names::referenceNotFastForwardable);
     EXPECT_EQ(PushFixture::ref(f.origin, "refs/heads/master"), theirs);
     EXPECT_EQ(f.timings, 0);
 

@@ -8,7 +8,7 @@ namespace repo_error_mapping_tests {
 
 using namespace ravelin;
 using tessel::RepoError;
-using Name = tessel::RepoError::Name;
+using Name = tessel::RepoError::Names;
 
 namespace {
 

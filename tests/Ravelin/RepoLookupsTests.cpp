@@ -63,12 +63,12 @@ TEST(RepoLookups, FirstRemoteAndItsModel) {
 
     // A URL that does not parse is no usable remote.
     r.git("remote set-url origin 'not a url'");
-    EXPECT_EQ(repoErrorOf([&] { gitRemote(*firstRemote(r.repo.get())); }), RepoError(RepoError::Name::noRemotes));
-    EXPECT_EQ(repoErrorOf([&] { remoteBranch(r.repo.get(), "master"); }), RepoError(RepoError::Name::noRemotes));
+    EXPECT_EQ(repoErrorOf([&] { gitRemote(*firstRemote(r.repo.get())); }), RepoError(RepoError::Names::noRemotes));
+    EXPECT_EQ(repoErrorOf([&] { remoteBranch(r.repo.get(), "master"); }), RepoError(RepoError::Names::noRemotes));
 
     r.git("remote remove origin");
     EXPECT_FALSE(firstRemote(r.repo.get()));
-    EXPECT_EQ(repoErrorOf([&] { remoteBranch(r.repo.get(), "master"); }), RepoError(RepoError::Name::noRemotes));
+    EXPECT_EQ(repoErrorOf([&] { remoteBranch(r.repo.get(), "master"); }), RepoError(RepoError::Names::noRemotes));
     // A commit link by branch reports the branch, not the missing remote; local branches need no remote.
     EXPECT_EQ(repoErrorOf([&] { commitOID(r.repo.get(), CommitLink::targetCommit("master")); }),
               RepoError::branchNotFound("master"));

@@ -98,15 +98,15 @@ TEST(RepoOperationBase, LibraryFailuresEndAsRepoErrorsOthersUnchanged) {
     });
     auto result = repotest::runToEnd(missingRef);
     ASSERT_TRUE(result.error());
-    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Name::notFound)));
+    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Names::notFound)));
     EXPECT_TRUE(logs.logger().contains("Failed with git error -3"));
 
     auto noRemotes = std::make_shared<ProbeOperation>(repoAt(folder / "work"), "p", false, [](ProbeOperation&) -> int {
-        throw RepoError(RepoError::Name::noRemotes);
+        throw RepoError(RepoError::Names::noRemotes);
     });
     result = repotest::runToEnd(noRemotes);
     ASSERT_TRUE(result.error());
-    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Name::noRemotes)));
+    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Names::noRemotes)));
 
     // A getter that fails ends the operation with its error, mapped like any library failure.
     auto missingRepo = std::make_shared<ProbeOperation>(repoAt(folder / "absent"), "p", false, [](ProbeOperation& op) {
@@ -115,7 +115,7 @@ TEST(RepoOperationBase, LibraryFailuresEndAsRepoErrorsOthersUnchanged) {
     });
     result = repotest::runToEnd(missingRepo);
     ASSERT_TRUE(result.error());
-    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Name::notFound)));
+    EXPECT_EQ(*result.error(), fundix::Error(RepoError(RepoError::Names::notFound)));
 }
 
 TEST(RepoOperationBase, CredentialArgumentsClearTheUsersHelpersAndNameOurs) {

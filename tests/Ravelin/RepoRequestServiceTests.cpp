@@ -271,7 +271,7 @@ TEST(RepoRequestService, ACorruptedRepositoryIsRecreatedAndFetchedBeforeTheNextA
             auto repo = getRepo();
             if (!fs::exists(marker_) && attempts_->fetch_add(1) == 0) {
                 std::ofstream(marker_) << "x";
-                throw RepoError(RepoError::Name::repoCorrupted);
+                throw RepoError(RepoError::Names::repoCorrupted);
             }
             git_reference* ref = nullptr;
             bool fetched = git_reference_lookup(&ref, repo.get(), "refs/remotes/origin-git/master") == 0;
@@ -365,7 +365,7 @@ TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
                 ASSERT_TRUE(result.error());
                 bool notFound = false;
                 for (const auto& error : result.error()->summarized())
-                    if (const auto* repo = error.as<RepoError>()) notFound = repo->name() == RepoError::Name::fileNotFound;
+                    if (const auto* repo = error.as<RepoError>()) notFound = repo->name() == RepoError::Names::fileNotFound;
                 EXPECT_TRUE(notFound) << result.error()->description();
                 continue;
             }

@@ -12,7 +12,7 @@ namespace retry_policies_tests {
 
 using namespace ravelin;
 using tessel::RepoError;
-using Name = tessel::RepoError::Name;
+using Name = tessel::RepoError::Names;
 
 namespace {
 

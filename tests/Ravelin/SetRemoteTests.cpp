@@ -94,7 +94,7 @@ TEST(SetRemoteTest, AFailureIsLoggedOnceAndEndsAsARepositoryError) {
     auto result = repotest::runToEnd(op);
     ASSERT_TRUE(result.error());
     ASSERT_TRUE(result.error()->is<tessel::RepoError>()) << result.error()->description();
-    EXPECT_EQ(result.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Name::exists);
+    EXPECT_EQ(result.error()->as<tessel::RepoError>()->name(), tessel::RepoError::Names::exists);
     EXPECT_EQ(logs.logger().count("Failed with "), 1u);
 }
 

@@ -311,31 +311,47 @@ TEST(StoreObject, ObservingThroughAValueWithoutConformanceWatchesThatValueWhole)
     f.object->removeObserver(watcher.get(), "note.text");
 }
 
-TEST(StoreObject, OneObserverMayWatchOneKeyPathOnTwoStoreObjects) {
+// One observer may watch the same key path on several store objects (a view showing two records).
+// Keyed by observer and key path alone, the second registration ended the first one's observation,
+// and removing the observer from one object ended its observation of the other.
+TEST(StoreObject, OneObserverOnOneKeyPathOfTwoStoreObjectsHearsEachUntilRemovedFromIt) {
     ManualThrottle throttle;
     AssertCapture capture;
-    Fixture f;
-    auto second = StoreObject::make(f.settings);
+    Fixture a, b;
     auto watcher = std::make_shared<Watcher>();
-    auto before = StoreObject::observationCount();
+    auto lastHeard = [&] { return watcher->heard.empty() ? Json() : jsonOf(watcher->heard.back().newValue); };
+    auto rename = [&](Fixture& f, const std::string& name) {
+        f.root->dispatchAction(SettingsAction::rename{name});
+        throttle.elapse();
+    };
+    const auto before = StoreObject::observationCount();
 
-    f.object->addObserver(watcher, "name", kvoNew, nullptr);
-    second->addObserver(watcher, "name", kvoNew, nullptr);
+    a.object->addObserver(watcher, "name", kvoNew, nullptr);
+    b.object->addObserver(watcher, "name", kvoNew, nullptr);
     EXPECT_EQ(StoreObject::observationCount(), before + 2);
-    EXPECT_TRUE(capture.failures().empty());
-    f.root->dispatchAction(SettingsAction::rename{"both"});
-    throttle.elapse();
-    EXPECT_EQ(watcher->heard.size(), 2u) << "neither registration replaced the other";
+    rename(a, "a1");
+    EXPECT_EQ(lastHeard(), "a1") << "the second registration left the first in place";
+    rename(b, "b1");
+    EXPECT_EQ(lastHeard(), "b1");
 
-    f.object->addObserver(watcher, "name", kvoNew, nullptr);
-    EXPECT_EQ(capture.failures().size(), 1u) << "the same observer, key path and object again is reported";
-    EXPECT_EQ(StoreObject::observationCount(), before + 2) << "and replaces the entry";
-
-    f.object->removeObserver(watcher.get(), "name");
-    second->removeObserver(watcher.get(), "name");
+    a.object->removeObserver(watcher.get(), "name");
+    rename(b, "b2");
+    EXPECT_EQ(lastHeard(), "b2") << "removing it from one object left its observation of the other";
+    const auto heard = watcher->heard.size();
+    rename(a, "a2");
+    EXPECT_EQ(watcher->heard.size(), heard) << "and ended the one it was removed from";
+    b.object->removeObserver(watcher.get(), "name");
     EXPECT_EQ(StoreObject::observationCount(), before);
-    second->removeObserver(watcher.get(), "name");
+    EXPECT_TRUE(capture.failures().empty());
+
+    a.object->addObserver(watcher, "name", kvoNew, nullptr);
+    a.object->addObserver(watcher, "name", kvoNew, nullptr);
+    EXPECT_EQ(capture.failures().size(), 1u) << "the same observer, key path and object again is reported";
+    EXPECT_EQ(StoreObject::observationCount(), before + 1) << "and replaces the entry";
+    a.object->removeObserver(watcher.get(), "name");
+    a.object->removeObserver(watcher.get(), "name");
     EXPECT_EQ(capture.failures().size(), 2u) << "removing an observer that is not registered is reported";
+    EXPECT_EQ(StoreObject::observationCount(), before);
 }
 
 }  // namespace key_value_tests

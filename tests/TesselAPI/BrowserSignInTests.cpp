@@ -238,7 +238,7 @@ TEST_F(BrowserSignIn, TheProvidersPageIsOpenedAndASuccessLinkSignsInWithTheClien
 
         // Whatever else the link carries, the token exchanged is the one the page was opened for.
         api->handleDeeplink(url("kelvane-tessel://auth?state=success&token=forged&message=x"));
-        ASSERT_TRUE(pumpUntil([&] { return op->isFinished() && api->lastLogin() == LastLogin::provider(c.provider); }))
+        ASSERT_TRUE(pumpUntil([&] { return op->isFinished() && coded(api->lastLogin()) == coded(LastLogin::provider(c.provider)); }))
             << (op->error() ? op->error()->description() : "") << service.seen();
         ASSERT_TRUE(op->succeeded());
         EXPECT_EQ(op->valuePtr()->value("id", ""), "42");
@@ -297,7 +297,7 @@ TEST_F(BrowserSignIn, OnlyALinkOfTheSignInFormWithOneKnownStateEndsTheWait) {
         EXPECT_EQ(runErrorText(*op), c.failure);
         EXPECT_TRUE(api->deeplinkHandlers().empty());
         EXPECT_TRUE(service.requests("/api/v2/client/auth/").empty());
-        EXPECT_EQ(api->lastLogin(), LastLogin::email());
+        EXPECT_EQ(coded(api->lastLogin()), coded(LastLogin::email()));
     }
 }
 
@@ -410,7 +410,7 @@ TEST_F(BrowserSignIn, SingleSignOnAsksEveryIntervalUntilTheUserHasConfirmed) {
     EXPECT_EQ(service.requests("/api/v2/saml/auth/").back().target, "/api/v2/saml/auth/ct-secret-1");
     EXPECT_EQ(op->valuePtr()->user.value("id", ""), "42");
     EXPECT_EQ(op->valuePtr()->domain.ssoURL().absoluteString(), service.origin() + "/idp/sso?entity=tessel");
-    EXPECT_EQ(api->lastLogin(), LastLogin::sso(domain));
+    EXPECT_EQ(coded(api->lastLogin()), coded(LastLogin::sso(domain)));
     EXPECT_EQ(api->read(TokenType::token(), "42"), Token("access-1", std::nullopt));
     EXPECT_EQ(clock->pendingCount(), 0u);
     EXPECT_EQ(log->all().find("ct-secret-1"), std::string::npos) << log->all();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tesselapi/LastLogin.h>
-#include <tesselapi/SSODomainResult.h>
+#include <tesselapi/API.h>
 
 #include "KeySetRows.h"
 
@@ -10,6 +9,9 @@
 namespace key_set_tests {
 
 using namespace tesselapi;
+// The records by the names the client gives them.
+using LastLogin = API::LastLogin;
+using SSODomainResult = API::SSODomainResult;
 using fundix::Json;
 using testsupport::caseTextsOf;
 using testsupport::keySetRow;

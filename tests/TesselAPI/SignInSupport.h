@@ -217,4 +217,10 @@ struct HostSignIn {
     }
 };
 
+// The last login in its coded form (none when there is none): the record has no equality of its own.
+inline std::optional<Json> coded(const std::optional<tesselapi::LastLogin>& login) {
+    if (!login) return std::nullopt;
+    return fundix::toJson(*login);
+}
+
 }  // namespace signin_support

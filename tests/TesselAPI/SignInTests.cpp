@@ -159,7 +159,7 @@ TEST_F(SignIn, OnlyASuccessfulPasswordSignInRecordsTheLastLogin) {
     // A refresh leaves the record alone.
     ASSERT_TRUE(runToEnd(api->authenticate(AuthSource::refreshToken("refresh-0")))->succeeded());
     fundix::MainExecutor::runUntilIdle();
-    EXPECT_EQ(api->lastLogin(), LastLogin::sso("example.com"));
+    EXPECT_EQ(coded(api->lastLogin()), coded(LastLogin::sso("example.com")));
 
     // So does a failed password sign-in.
     nettest::LoopbackServer refusing([](const httplib::Request&, httplib::Response& res) {
@@ -169,10 +169,10 @@ TEST_F(SignIn, OnlyASuccessfulPasswordSignInRecordsTheLastLogin) {
     auto refused = apitest::makeAPI(refusing.url("/"));
     EXPECT_FALSE(runToEnd(refused->authenticate("ada", "wrong"))->succeeded());
     fundix::MainExecutor::runUntilIdle();
-    EXPECT_EQ(api->lastLogin(), LastLogin::sso("example.com"));
+    EXPECT_EQ(coded(api->lastLogin()), coded(LastLogin::sso("example.com")));
 
     ASSERT_TRUE(runToEnd(api->authenticate("ada", "right"))->succeeded());
-    EXPECT_TRUE(fundix::MainExecutor::runUntil([&] { return api->lastLogin() == LastLogin::email(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fundix::MainExecutor::runUntil([&] { return coded(api->lastLogin()) == coded(LastLogin::email()); }, std::chrono::seconds(30)));
 }
 
 }  // namespace sign_in_tests

@@ -151,7 +151,7 @@ TEST_F(TokenStorage, LogoutRemovesTheCurrentUsersTokensOnly) {
     EXPECT_FALSE(api->read(TokenType::refreshToken(), user));
     EXPECT_EQ(count(fundix::KeychainInternetPasswordQuery{.account = user}), 0u);
     EXPECT_EQ(api->read(othersToken, other)->token(), "p-other");
-    EXPECT_EQ(api->lastLogin(), LastLogin::email());
+    EXPECT_EQ(coded(api->lastLogin()), coded(LastLogin::email()));
 }
 
 }  // namespace token_storage_tests

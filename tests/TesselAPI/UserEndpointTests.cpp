@@ -158,7 +158,7 @@ TEST_F(LastLoginRecord, StoredFormsReadBack) {
         SCOPED_TRACE(c.name);
         api->setLastLogin(c.value);
         EXPECT_EQ(defaults().value("tessel.lastlogin"), c.stored);
-        EXPECT_EQ(api->lastLogin(), c.value);
+        EXPECT_EQ(coded(api->lastLogin()), coded(c.value));
     }
     api->setLastLogin(std::nullopt);
     EXPECT_FALSE(defaults().value("tessel.lastlogin"));
@@ -183,7 +183,7 @@ TEST_F(LastLoginRecord, ExactlyOneKnownKeyDecodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults().set("tessel.lastlogin", c.stored);
-        EXPECT_EQ(api->lastLogin(), c.read);
+        EXPECT_EQ(coded(api->lastLogin()), coded(c.read));
     }
     try {
         fundix::fromJson<LastLogin>(Json{{"email", Json::object()}, {"provider", {{"provider", "github"}}}});

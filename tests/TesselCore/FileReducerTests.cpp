@@ -49,7 +49,8 @@ struct Shape {
 };
 
 Box<_File> record(const FileId& id, const Shape& s) {
-    Box<_File> f(_File(id, kBranch, s.local, s.head, s.origin, s.modified));
+    auto f = tessel::makeFile({.id = id, .branchId = kBranch, .local = s.local, .head = s.head, .origin = s.origin});
+    f.mutate().hasRemoteModifications = s.modified;
     f.mutate().setShouldAutoGet(s.autoget);
     return f;
 }
@@ -57,7 +58,8 @@ Box<_File> record(const FileId& id, const Shape& s) {
 TesselState stateWith(const Shape& shape, bool withBranch = true) {
     TesselState s;
     if (withBranch)
-        s.branches.emplace(kBranch, tessel::makeBranch({.id = kBranch, .projectId = tessel::ProjectId("P"), .name = "main", .fileIds = {kFile, kOther}}));
+        s.branches.emplace(kBranch, tessel::makeBranch({.id = kBranch, .projectId = tessel::ProjectId("P"), .name = "main",
+                                                        .fileIds = {kFile, kOther}, .head = fundix::SHA()}));
     s.files.emplace(kFile, record(kFile, shape));
     s.files.emplace(kOther, record(kOther, {.local = onDisk(9), .origin = repo("9999999")}));
     return s;

@@ -161,10 +161,36 @@ TEST(KeySets, TheMergeItemEffectKeysAreNamedButNeverWritten) {
     EXPECT_EQ(fundix::keyDescription(K::action), R"(CodingKeys(stringValue: "action", intValue: nil))");
 }
 
+// Every case of a name enumeration as its own coder writes it.
+template <class E>
+std::vector<Json> eachCaseCoded() {
+    std::vector<Json> out;
+    for (std::size_t i = 0; i < fundix::caseTextTable<E>.texts.size(); ++i) out.push_back(fundix::toJson(static_cast<E>(i)));
+    return out;
+}
+
 TEST(NameEnumerations, TextsInCaseOrderOnlyFromTheExactTextAndTheCoderWritesThem) {
     using Postflight = DownloadFilesPostflightAction;
     const auto nameOf = [](const Json& object) { return object.at("name"); };
     const std::vector<TextSet> names = {
+        textSet<ChainedFileAction::Name>(
+            "ChainedFileAction.Name", {"get", "revert", "merge", "rename", "renameTo", "remove", "fix", "migrate"},
+            {nameOf(fundix::toJson(ChainedFileAction::get())), nameOf(fundix::toJson(ChainedFileAction::revert())),
+             nameOf(fundix::toJson(ChainedFileAction::merge(filestate_fixtures::someDiff(), std::nullopt))),
+             nameOf(fundix::toJson(ChainedFileAction::rename())),
+             nameOf(fundix::toJson(ChainedFileAction::renameTo(fundix::FilePath("a.sketch")))),
+             nameOf(fundix::toJson(ChainedFileAction::remove())), nameOf(fundix::toJson(ChainedFileAction::fix())),
+             nameOf(fundix::toJson(ChainedFileAction::migrate()))},
+            {"download", "move"}),
+        textSet<GetFileModel::ProgressKind>("GetFileModel.ProgressKind", {"waiting", "removing", "getting", "renaming", "merging"},
+                                            eachCaseCoded<GetFileModel::ProgressKind>(), {"get", "downloading"}),
+        textSet<SyncError::Name>("SyncError.Name",
+                                 {"fileInfoError", "diffError", "repoError", "mergeError", "getFileError", "previewError",
+                                  "noCommitMessage", "conflict", "noDiff", "noItems", "unsupportedAction", "noVisualChangeset",
+                                  "aborted", "invalidState", "hasUncommitedChanges", "hasStashedChanges",
+                                  "currentBranchRemovedRemotely", "branchRemovedRemotely", "fileExistsAtDestination", "other",
+                                  "offline"},
+                                 eachCaseCoded<SyncError::Name>(), {"hasUncommittedChanges", "cancelled"}),
         // Coded as the bare name; the case names themselves are no names.
         textSet<Postflight::Name>("DownloadFilesPostflightAction.Name", {"reveal", "back", "open"},
                                   {fundix::toJson(Postflight::revealInFinder()), fundix::toJson(Postflight::backToSketch()),
@@ -191,6 +217,15 @@ TEST(NameEnumerations, TextsInCaseOrderOnlyFromTheExactTextAndTheCoderWritesThem
     // The names follow the coding's order; the error's code keeps following the order of its cases.
     EXPECT_EQ(fundix::PlatformError::from(GetFileError::fileExists(fundix::FilePath("a"))).code(), 0);
     EXPECT_EQ(fundix::PlatformError::from(GetFileError::cancelled()).code(), 3);
+    // Those coded as their bare text read it back; another text is corrupted data.
+    EXPECT_EQ(fundix::fromJson<SyncError::Name>(Json("hasUncommitedChanges")), SyncError::Name::hasUncommitedChanges);
+    EXPECT_EQ(fundix::fromJson<GetFileModel::ProgressKind>(Json("merging")), GetFileModel::ProgressKind::merging);
+    EXPECT_EQ(fundix::fromJson<ChainedFileAction::Name>(Json("renameTo")), ChainedFileAction::Name::renameTo);
+    for (const auto& wrong : {Json("Get"), Json("cancel"), Json("downloading")}) {
+        EXPECT_THROW(fundix::fromJson<ChainedFileAction::Name>(wrong), fundix::DecodingError) << wrong.dump();
+        EXPECT_THROW(fundix::fromJson<SyncError::Name>(wrong), fundix::DecodingError) << wrong.dump();
+        EXPECT_THROW(fundix::fromJson<GetFileModel::ProgressKind>(wrong), fundix::DecodingError) << wrong.dump();
+    }
 }
 
 TEST(NameEnumerations, AFileReducerActionNameIsMadeFromAnyText) {

@@ -229,7 +229,8 @@ TEST(ProjectReducerTest, FieldActionsWriteTheirFieldAsTheyAlwaysHave) {
 TEST(ProjectReducerTest, AddBranchWritesItsFilesAndTheBranchListingThem) {
     auto initial = oneProject();
     Script script(initial);
-    auto branch = tessel::makeBranch({.id = BranchId("P-new"), .projectId = ProjectId("P"), .name = "new", .fileIds = {FileId("kept")}});
+    auto branch = tessel::makeBranch({.id = BranchId("P-new"), .projectId = ProjectId("P"), .name = "new",
+                                      .fileIds = {FileId("kept")}, .head = fundix::SHA()});
     std::vector<Box<_File>> files{fileRecord("n1", BranchId("P-new")), fileRecord("n2", BranchId("P-new"))};
     script.store.send(project("P", ProjectAction::addBranch{branch, files}), [&](TesselState& s) {
         auto added = branch;
@@ -241,7 +242,7 @@ TEST(ProjectReducerTest, AddBranchWritesItsFilesAndTheBranchListingThem) {
     EXPECT_EQ(branch->fileIds.size(), 1u);  // the action's record is not changed
 
     // A name the project has already: reported, then the name points to the new branch.
-    auto clash = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main"});
+    auto clash = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main", .head = fundix::SHA()});
     script.store.send(project("P", ProjectAction::addBranch{clash, {}}), [&](TesselState& s) {
         s.branches.insert_or_assign(clash->id(), clash);
         record(s).branches["main"] = BranchId("P-main2");

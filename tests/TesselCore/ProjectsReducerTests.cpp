@@ -63,7 +63,8 @@ TEST(ProjectsReducerTest, AddProjectChoosesTheActiveBranchWritesTheRecordsAndAnn
         {"two of that name: the first listed",
          [](ProjectRecords& r, TesselState&) {
              // A second "main" the project's map does not list (one report).
-             auto other = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main"});
+             auto other = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main",
+                                              .head = fundix::SHA()});
              r.branches.insert(r.branches.begin(), other);
          },
          "P-main2", {}, 1},

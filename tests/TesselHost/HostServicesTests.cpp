@@ -101,7 +101,13 @@ TEST(HostServices, TheProjectReducerIsBuiltOnceWithTheHostsServices) {
     options.settings = tesselhost::HostSettings();
     marbrel::AppState state;
     const tessel::ProjectId id("P");
-    state.tesselState.projects.emplace(id, tessel::makeProject({.id = id, .name = "Demo", .folderURL = fundix::URL::fileURL((home / "Demo").string(), true), .provider = tessel::VCSProvider::tessel}));
+    state.tesselState.projects.emplace(id, tessel::makeProject({.id = id, .remoteId = tessel::RemoteProjectId(),
+                                                                .userId = tessel::UserId(),
+                                                                .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+                                                                .mainBranch = "", .name = "Demo",
+                                                                .folderURL = fundix::URL::fileURL((home / "Demo").string(), true),
+                                                                .bookmark = fundix::FileBookmark(),
+                                                                .provider = tessel::VCSProvider::tessel}));
     options.state = state;
     auto host = tesselhost::Host::make(std::move(options));
 

@@ -33,11 +33,11 @@ TEST(Wording, AFailureIsToldByWhatWentWrongWithTheNextStep) {
              {"a wrong password", APIResponseError::invalidPassword(), "Invalid email or password.", ""},
              {"a refused refresh token reads as its message", APIResponseError::invalidRefreshToken(), "Invalid refresh token", ""},
              {"a sign-in that ran out", APIResponseError::unauthorized(), "your sign-in has run out or was withdrawn", "\"tessel login\""},
-             {"the repository refused git's sign-in", SyncError(fundix::Error(RepoError(RepoError::Name::authError))),
+             {"the repository refused git's sign-in", SyncError(fundix::Error(RepoError(RepoError::Names::authError))),
               "the server did not accept your sign-in", "\"tessel login\""},
              {"documents changed on both sides", SyncError::conflict({"Home.sketch", "About.sketch"}),
               "Home.sketch and About.sketch are changed on both sides", "\"tessel resolve 'Design Team' PATH\""},
-             {"a project's own error", tesselcore::ProjectError::other(fundix::Error(RepoError(RepoError::Name::repoLocked))),
+             {"a project's own error", tesselcore::ProjectError::other(fundix::Error(RepoError(RepoError::Names::repoLocked))),
               "another program is working in the project's repository", "Try again"},
              {"an error without words of the host's keeps its own", SyncError::other(tesselapi::APIRequestError::invalidData()), "Invalid data", ""},
          }) {

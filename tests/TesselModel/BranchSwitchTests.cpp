@@ -139,7 +139,7 @@ TEST(ModificationRef, NamesAndKeysAreTheirBareTexts) {
     using Name = ModificationRef::Name;
     EXPECT_EQ(fundix::toJson(Name::remove), json(R"("remove")"));
     EXPECT_EQ(fundix::fromJson<Name>(json(R"("add")")), Name::add);
-    for (auto text : {"addLocal", "Add", "update", ""}) EXPECT_EQ(fromRawValue<Name>(text), std::nullopt) << text;
+    for (auto text : {"addLocal", "Add", "update", ""}) EXPECT_EQ(fundix::caseOfText<Name>(text), std::nullopt) << text;
     EXPECT_EQ(decodingFailure<Name>(R"("addLocal")"), Kind::dataCorrupted);
     EXPECT_EQ(std::hash<Name>{}(Name::add), std::hash<std::string_view>{}("add"));
     EXPECT_EQ(std::hash<MergeModificationRef::Name>{}(MergeModificationRef::Name::renamed), std::hash<std::string_view>{}("r"));

@@ -36,6 +36,14 @@ TEST(DocumentDiff, TwoWayJsonLeavesOutTheRemoteSide) {
     EXPECT_THROW(fundix::fromJson<DocumentDiff>(json), fundix::DecodingError);
 }
 
+template <class A>
+concept BracedEmpty = requires { A{}; };
+
+TEST(DocumentDiff, TheFactoryHasNoDefaultArguments) {
+    // Left out, the modification flags would make a diff that reads as unchanged.
+    static_assert(!BracedEmpty<DocumentDiffArguments>);
+}
+
 TEST(DocumentDiff, ConflictsArrayIsDerivedOnlyWhenBuilt) {
     auto a = threeWayArguments();
     a.conflicts = {{"a", CheckmarkState::conflict}, {"b", CheckmarkState::local}, {"c", CheckmarkState::conflict}};

@@ -25,7 +25,7 @@ TEST(FileStateError, Coding) {
         {"diff", FileStateError::diff(diff), R"({"name":"diffError","error":{"name":"fileModified","arg":"a.sketch"}})"},
         {"platform error", FileStateError::other(fundix::PlatformError("NSPOSIXErrorDomain", 2)),
          R"({"name":"other","error":{"$type":"NSError","domain":"NSPOSIXErrorDomain","code":2,"userInfo":{}}})"},
-        {"own coding", FileStateError::other(RepoError(RepoError::Name::repoLocked)),
+        {"own coding", FileStateError::other(RepoError(RepoError::Names::repoLocked)),
          R"({"name":"other","error":{"$type":"_RepoErrorDecoder","name":"repoLocked"}})"},
     };
     for (const auto& c : cases) {

@@ -118,6 +118,19 @@ TEST(KeySets, TextsInCaseOrderBuiltOnlyFromTheirExactText) {
         {"BranchSwitchError.CodingKeys", observe<BSE::CodingKeys>({"underlying"}), {"name", "path", "paths", "text", "error"}, false},
         {"RefName.Name", observe<RefName::Name>({"head", "heads"}), {"branch", "tag"}, false},
         {"RepoError.CodingKeys", observe<RepoError::CodingKeys>({"arg4", "arg0", "$type"}), {"name", "arg1", "arg2", "arg3"}, false},
+        {"RepoError.Names", observe<RepoError::Names>({"uncommittedChanges", "unexpectedEof", "RepoLocked"}),
+         {"invalidState", "repoNotFound", "branchNotFound", "commonParentNotFound", "noRemotes", "notCommit", "noTree",
+          "fileNotFound", "fileAlreadyExists", "refNotFound", "signatureFailed", "timeout", "invalidCredentials",
+          "insufficientRights", "unableToAccess", "error", "errors", "notFound", "exists", "branchExists", "ambiguous",
+          "bufferTooShort", "destinationUnreachable", "bareRepo", "branchUnborn", "mergeInProgress",
+          "referenceNotFastForwardable", "invalidRefSpec", "checkoutConflict", "repoLocked", "referenceModified",
+          "authError", "invalidServerCertificate", "alreadyApplied", "peelNotPossible", "unexpectedEOF",
+          "invalidOperation", "uncommitedChanges", "operationNotValidForDirectory", "mergeConflict", "repoCorrupted",
+          "sidebandError", "trailerError", "unresolvedFileId", "connectionHung", "unexpectedPushRefspec",
+          "invalidObjectRef", "remoteRejected"},
+         false},
+        {"ModificationRef.Name", observe<ModificationRef::Name>({"addLocal", "update"}), {"remove", "add"}, false},
+        {"MergeModificationRef.Name", observe<MergeModificationRef::Name>({"deleted", "D"}), {"d", "a", "m", "r"}, false},
         {"FileStateError.Name", observe<FileStateError::Name>({"fileInfo", "diff"}), {"fileInfoError", "diffError", "other"}, false},
         {"FileStateError.CodingKeys", observe<FileStateError::CodingKeys>({"arg"}), {"name", "error"}, false},
         {"FileStateModel.CodingKeys", observe<FileStateModel::CodingKeys>({"fileStates", "loadingDiffs"}),
@@ -164,8 +177,15 @@ TEST(KeySets, KindNamesAreCodedAsTheirBareText) {
     EXPECT_EQ(fundix::fromJson<FileStateError::Name>(Json("other")), FileStateError::Name::other);
     EXPECT_EQ(fundix::toJson(DiffError::Name::duplicatedLayers), Json("duplicatedLayers"));
     EXPECT_EQ(fundix::fromJson<DiffError::Name>(Json("fileModified")), DiffError::Name::fileModified);
+    EXPECT_EQ(fundix::toJson(RepoError::Names::uncommitedChanges), Json("uncommitedChanges"));
+    EXPECT_EQ(fundix::fromJson<RepoError::Names>(Json("unexpectedEOF")), RepoError::Names::unexpectedEOF);
+    EXPECT_EQ(fundix::toJson(ModificationRef::Name::add), Json("add"));
+    EXPECT_EQ(fundix::fromJson<MergeModificationRef::Name>(Json("m")), MergeModificationRef::Name::modified);
     using Kind = fundix::DecodingError::Kind;
     EXPECT_EQ(modeltest::decodingFailure<RefName::Name>(R"("Branch")"), Kind::dataCorrupted);
+    EXPECT_EQ(modeltest::decodingFailure<RepoError::Names>(R"("uncommittedChanges")"), Kind::dataCorrupted);
+    EXPECT_EQ(modeltest::decodingFailure<ModificationRef::Name>(R"("addLocal")"), Kind::dataCorrupted);
+    EXPECT_EQ(modeltest::decodingFailure<MergeModificationRef::Name>(R"("D")"), Kind::dataCorrupted);
     EXPECT_EQ(modeltest::decodingFailure<FileStateError::Name>(R"("diff")"), Kind::dataCorrupted);
     EXPECT_EQ(modeltest::decodingFailure<DiffError::Name>(R"(3)"), Kind::typeMismatch);
 }

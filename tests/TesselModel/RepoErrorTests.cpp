@@ -15,7 +15,7 @@ namespace repo_error_tests {
 using namespace tessel;
 using fundix::DecodingError;
 using fundix::Json;
-using Name = RepoError::Name;
+using Name = RepoError::Names;
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST(RepoError, EveryCaseCodesAsItsTableLineAndBack) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         Json expected = Json::parse(lines[i]);
-        EXPECT_EQ(values[i].name(), allRepoErrorNames()[i]);
-        EXPECT_EQ(expected["name"], std::string(toString(allRepoErrorNames()[i])));
+        EXPECT_EQ(values[i].name(), static_cast<Name>(i));
+        EXPECT_EQ(expected["name"], std::string(fundix::stringValue(static_cast<Name>(i))));
         EXPECT_EQ(fundix::toJson(values[i]), expected);
         EXPECT_EQ(decode(expected), values[i]);
         // Untyped decoding finds the type by its marker.
@@ -120,9 +120,9 @@ TEST(RepoError, EveryCaseCodesAsItsTableLineAndBack) {
 }
 
 TEST(RepoError, NamesAreMatchedExactly) {
-    EXPECT_EQ(repoErrorName("uncommitedChanges"), Name::uncommitedChanges);
-    EXPECT_EQ(repoErrorName("uncommittedChanges"), std::nullopt);
-    EXPECT_EQ(repoErrorName("unexpectedEof"), std::nullopt);
+    EXPECT_EQ(fundix::caseOfText<Name>("uncommitedChanges"), Name::uncommitedChanges);
+    EXPECT_EQ(fundix::caseOfText<Name>("uncommittedChanges"), std::nullopt);
+    EXPECT_EQ(fundix::caseOfText<Name>("unexpectedEof"), std::nullopt);
     EXPECT_EQ(failureKind({{"name", "uncommittedChanges"}}), DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(failureKind({{"name", "RepoLocked"}}), DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(failureKind({{"name", 3}}), DecodingError::Kind::typeMismatch);

@@ -9,7 +9,15 @@ namespace selection_model_tests {
 using namespace tessel;
 using fundix::Json;
 
+template <class A>
+concept WithChanges = requires { A{.changes = {"a"}}; };
+template <class A>
+concept WithChangesAndConflicts = requires { A{.changes = {"a"}, .conflicts = ConflictMap()}; };
+
 TEST(SelectionModel, DefaultsAndSelection) {
+    // The changes and the conflicts have no default; the three defaults and the state have.
+    static_assert(WithChangesAndConflicts<SelectionModelArguments> && !WithChanges<SelectionModelArguments>);
+
     auto model = makeSelectionModel({.changes = {"a"}, .conflicts = {{"c", CheckmarkState::conflict}}});
     EXPECT_TRUE(model->defaultSelectableState);
     EXPECT_FALSE(model->defaultHiddenState);
@@ -26,7 +34,7 @@ TEST(SelectionModel, DefaultsAndSelection) {
 }
 
 TEST(SelectionModel, NumberOfConflicts) {
-    auto model = makeSelectionModel({.changes = {},
+    auto model = makeSelectionModel({.changes = std::vector<std::string>(),
                                      .conflicts = {{"a", CheckmarkState::conflict},
                                                    {"b", CheckmarkState::conflict},
                                                    {"c", CheckmarkState::local}},
@@ -34,7 +42,7 @@ TEST(SelectionModel, NumberOfConflicts) {
                                                {"b", CheckmarkState::conflict},
                                                {"x", CheckmarkState::remote}}});
     EXPECT_EQ(model->numberOfConflicts(), 2);
-    EXPECT_EQ(makeSelectionModel({.changes = {"a"}, .conflicts = {}})->numberOfConflicts(), 0);
+    EXPECT_EQ(makeSelectionModel({.changes = {"a"}, .conflicts = ConflictMap()})->numberOfConflicts(), 0);
 }
 
 TEST(SelectionModel, JsonAndEquality) {

@@ -26,6 +26,35 @@ concept OpenEmpty = requires { T::empty(); };
 template <class T>
 concept BracedEmpty = requires { T{}; };
 
+// Factory calls that name every argument without a default, and the same calls less one of them.
+template <class A>
+concept BranchCall = requires { A{.projectId = ProjectId("P"), .name = "n", .head = SHA()}; };
+template <class A>
+concept BranchCallWithoutHead = requires { A{.projectId = ProjectId("P"), .name = "n"}; };
+template <class A>
+concept BranchCallWithoutProject = requires { A{.name = "n", .head = SHA()}; };
+template <class A>
+concept ProjectCall = requires {
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main", .name = "N",
+      .folderURL = fundix::URL::fileURL("/p", true),
+      .bookmark = fundix::FileBookmark(),
+      .provider = VCSProvider::github};
+};
+template <class A>
+concept ProjectCallWithoutName = requires {
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main",
+      .folderURL = fundix::URL::fileURL("/p", true),
+      .bookmark = fundix::FileBookmark(),
+      .provider = VCSProvider::github};
+};
+template <class A>
+concept ProjectCallWithoutUser = requires {
+    A{.remoteId = RemoteProjectId("R"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main", .name = "N",
+      .folderURL = fundix::URL::fileURL("/p", true),
+      .bookmark = fundix::FileBookmark(),
+      .provider = VCSProvider::github};
+};
+
 fundix::Json fileJson(std::string extra = "") {
     return json(R"({"id":"F","branchId":"B","local":null,"head":{"path":"a.sketch","revision":"1"},"origin":null)" + extra + "}");
 }
@@ -157,7 +186,7 @@ TEST(Project, FactoryAndEmpty) {
     auto b1 = makeBranch({.id = BranchId("B1"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
     auto b2 = makeBranch({.id = BranchId("B2"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
     NewProject args{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = {b1, b2}, .mainBranch = "main",
-                    .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = {},
+                    .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
                     .provider = VCSProvider::tessel, .updatedAt = fundix::Date(10.75)};
     auto p = makeProject(args);
     EXPECT_EQ(p->branches.at("main"), BranchId("B2"));
@@ -176,6 +205,28 @@ TEST(Project, FactoryAndEmpty) {
     EXPECT_EQ(empty->branch, ActiveBranch::branch(BranchId::empty()));
     EXPECT_EQ(empty->bookmark.volumeID, 6571367);
     EXPECT_TRUE(empty->url);
+}
+
+// Entity records come from their factories, from decoding, or are their box's shared empty record;
+// a factory argument without a default must be named in the call.
+TEST(EntityRecords, OnlyFactoriesDecodingAndTheEmptyBoxesMakeThem) {
+    static_assert(!OpenEmpty<_File> && !OpenEmpty<_Branch> && !OpenEmpty<_Project> && !OpenEmpty<_User>);
+    static_assert(!std::is_constructible_v<_File, FileId, BranchId, fundix::LocalFileRef, RepoFileRef, RepoFileRef,
+                                           std::optional<bool>, std::optional<std::map<SHA, FilePath>>, std::optional<bool>>);
+    static_assert(!std::is_constructible_v<_Branch, BranchId, ProjectId, std::string, std::optional<std::string>,
+                                           std::optional<std::string>, std::optional<std::string>, std::optional<bool>,
+                                           std::set<FileId>, SHA, std::optional<Commit>, std::optional<SHA>,
+                                           std::optional<fundix::URL>>);
+    static_assert(!std::is_constructible_v<_User, UserId, Account, std::optional<fundix::URL>, std::optional<bool>>);
+
+    static_assert(BracedEmpty<NewFile>, "every argument of a new file has a default");
+    static_assert(BranchCall<NewBranch> && !BranchCallWithoutHead<NewBranch> && !BranchCallWithoutProject<NewBranch>);
+    static_assert(ProjectCall<NewProject> && !ProjectCallWithoutName<NewProject> && !ProjectCallWithoutUser<NewProject>);
+
+    // The boxes still reach the records' empty values.
+    EXPECT_EQ(fundix::Box<_File>()->id(), FileId::empty());
+    EXPECT_EQ(fundix::Box<_Branch>()->head, SHA::empty);
+    EXPECT_EQ(fundix::Box<_User>()->id(), UserId::empty());
 }
 
 TEST(TesselState, SignedOutStateRoundTrips) {
@@ -218,7 +269,8 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
     s.branches.emplace(branch->id(), branch);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
                                 .branches = {branch}, .mainBranch = "main", .name = "Project",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = {}, .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(project->id(), project);
     s.files.emplace(FileId("F"), makeFile({.id = FileId("F"), .branchId = BranchId("B"), .head = ptr("a.sketch", "abc"),

@@ -15,7 +15,7 @@
 namespace ravelin {
 
 // Matches every value of one `RepoError` case, whatever its payload.
-std::function<bool(const fundix::Error&)> isRepoError(tessel::RepoError::Name name);
+std::function<bool(const fundix::Error&)> isRepoError(tessel::RepoError::Names name);
 
 // A condition that holds for the attempt it is added to and not for the replicas made from it: a
 // repair, or a condition that the policy adds anew to every attempt.

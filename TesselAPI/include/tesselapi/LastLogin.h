@@ -36,8 +36,6 @@ public:
     // Meaningful for `sso` only.
     const std::string& url() const { return url_; }
 
-    friend bool operator==(const LastLogin&, const LastLogin&) = default;
-
 private:
     LastLogin(Kind kind, tessel::VCSProvider provider, std::string url) : kind_(kind), provider_(provider), url_(std::move(url)) {}
     Kind kind_;

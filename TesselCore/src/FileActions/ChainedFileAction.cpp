@@ -1,6 +1,5 @@
 #include "tesselcore/FileActions/ChainedFileAction.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -10,9 +9,6 @@
 namespace tesselcore {
 
 namespace {
-
-constexpr std::array<std::string_view, 8> kChainedNames{"get",      "revert", "merge", "rename",
-                                                        "renameTo", "remove", "fix",   "migrate"};
 
 using ChainedKey = ChainedFileAction::CodingKeys;
 using PostflightName = DownloadFilesPostflightAction::Name;
@@ -134,17 +130,16 @@ bool operator==(const ChainedFileAction& a, const ChainedFileAction& b) {
     return a.name_ == b.name_ && a.path_ == b.path_ && sameBoxes(a.diff_, b.diff_) && sameBoxes(a.selection_, b.selection_);
 }
 
-std::string_view rawValue(ChainedFileAction::Name name) { return kChainedNames[static_cast<std::size_t>(name)]; }
+void encodeJson(fundix::Encoder& e, ChainedFileAction::Name name) { e.encode(fundix::stringValue(name)); }
 
-std::optional<ChainedFileAction::Name> chainedFileActionName(std::string_view text) {
-    for (std::size_t i = 0; i < kChainedNames.size(); ++i)
-        if (kChainedNames[i] == text) return static_cast<ChainedFileAction::Name>(i);
-    return std::nullopt;
+ChainedFileAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction::Name>) {
+    if (auto name = fundix::caseOfText<ChainedFileAction::Name>(d.decode<std::string>())) return *name;
+    d.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from an invalid String value");
 }
 
 void encodeJson(fundix::Encoder& e, const ChainedFileAction& action) {
     e.makeObject();
-    e.encode(fundix::stringValue(ChainedKey::name), rawValue(action.name()));
+    e.encode(fundix::stringValue(ChainedKey::name), action.name());
     if (action.name() == ChainedFileAction::Name::merge) {
         e.encode(fundix::stringValue(ChainedKey::diff), *action.diff());
         e.encodeNullable(fundix::stringValue(ChainedKey::selection), action.selection());
@@ -154,11 +149,7 @@ void encodeJson(fundix::Encoder& e, const ChainedFileAction& action) {
 }
 
 ChainedFileAction decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction>) {
-    auto nameDecoder = d.nested(fundix::stringValue(ChainedKey::name));
-    auto text = nameDecoder.decode<std::string>();
-    auto name = chainedFileActionName(text);
-    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from an invalid String value");
-    switch (*name) {
+    switch (d.decode<ChainedFileAction::Name>(fundix::stringValue(ChainedKey::name))) {
         case ChainedFileAction::Name::get: return ChainedFileAction::get();
         case ChainedFileAction::Name::revert: return ChainedFileAction::revert();
         case ChainedFileAction::Name::merge: {

@@ -5,7 +5,6 @@
 #include <store/ZipMany.h>
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 
 #include <fundix/PlatformError.h>
@@ -13,8 +12,6 @@
 namespace tesselcore {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kProgressKinds{"waiting", "removing", "getting", "renaming", "merging"};
 
 using GetFileErrorKey = GetFileError::CodingKeys;
 using ProgressModelKey = ProgressModel::CodingKeys;
@@ -26,18 +23,10 @@ bool operator==(const GetFileModel& a, const GetFileModel& b) {
                       [](const auto& x, const auto& y) { return x.first == y.first; });
 }
 
-std::string_view rawValue(GetFileModel::ProgressKind kind) { return kProgressKinds[static_cast<std::size_t>(kind)]; }
-
-std::optional<GetFileModel::ProgressKind> progressKind(std::string_view rawValue) {
-    for (std::size_t i = 0; i < kProgressKinds.size(); ++i)
-        if (kProgressKinds[i] == rawValue) return static_cast<GetFileModel::ProgressKind>(i);
-    return std::nullopt;
-}
-
-void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind) { e.encode(rawValue(kind)); }
+void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind) { e.encode(fundix::stringValue(kind)); }
 
 GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>) {
-    if (auto kind = progressKind(d.decode<std::string>())) return *kind;
+    if (auto kind = fundix::caseOfText<GetFileModel::ProgressKind>(d.decode<std::string>())) return *kind;
     d.throwDataCorrupted("Cannot initialize ProgressKind from an invalid String value");
 }
 

@@ -245,7 +245,7 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
             return [repo, cell, branchOrigin, id, send, to, policy](const Error& e) -> URLOp {
                 auto parts = e.summarized();
                 const RepoError* missing = parts.size() == 1 ? parts.front().as<RepoError>() : nullptr;
-                const auto* where = missing && missing->name() == RepoError::Name::fileNotFound
+                const auto* where = missing && missing->name() == RepoError::Names::fileNotFound
                                         ? missing->payloadAs<RepoError::PathRevision>()
                                         : nullptr;
                 if (!where) return nullptr;

@@ -129,7 +129,7 @@ std::string commentName(const _Branch& branch, const std::string& master) {
 bool isCommonParentNotFound(const SyncError& error) {
     if (error.name() != SyncError::Name::repoError || !error.wrapped()) return false;
     const auto* repo = error.wrapped()->as<RepoError>();
-    return repo && repo->name() == RepoError::Name::commonParentNotFound;
+    return repo && repo->name() == RepoError::Names::commonParentNotFound;
 }
 
 // The failure of a merge commit as the screen answers it: a cancelled run alone is `aborted`.

@@ -1,6 +1,5 @@
 #include "tesselcore/Sync/SyncError.h"
 
-#include <array>
 #include <mutex>
 
 #include <fundix/PlatformError.h>
@@ -16,14 +15,6 @@
 namespace tesselcore {
 
 namespace {
-
-constexpr std::array<std::string_view, 21> kSyncErrorNames{
-    "fileInfoError",  "diffError",         "repoError",         "mergeError",
-    "getFileError",   "previewError",      "noCommitMessage",   "conflict",
-    "noDiff",         "noItems",           "unsupportedAction", "noVisualChangeset",
-    "aborted",        "invalidState",      "hasUncommitedChanges", "hasStashedChanges",
-    "currentBranchRemovedRemotely", "branchRemovedRemotely", "fileExistsAtDestination", "other",
-    "offline"};
 
 using SyncErrorKey = SyncError::CodingKeys;
 
@@ -67,12 +58,11 @@ std::string& supportAddressStorage() {
 
 }  // namespace
 
-std::string_view rawValue(SyncError::Name name) { return kSyncErrorNames[static_cast<std::size_t>(name)]; }
+void encodeJson(fundix::Encoder& e, SyncError::Name name) { e.encode(fundix::stringValue(name)); }
 
-std::optional<SyncError::Name> syncErrorName(std::string_view text) {
-    for (std::size_t i = 0; i < kSyncErrorNames.size(); ++i)
-        if (kSyncErrorNames[i] == text) return static_cast<SyncError::Name>(i);
-    return std::nullopt;
+SyncError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError::Name>) {
+    if (auto name = fundix::caseOfText<SyncError::Name>(d.decode<std::string>())) return *name;
+    d.throwDataCorrupted("Cannot initialize SyncError.Name from an invalid String value");
 }
 
 SyncError::SyncError(const fundix::Error& error) : name_(Name::other), payload_(error) {
@@ -112,7 +102,7 @@ std::optional<fundix::ReportableErrors> SyncError::reportableErrors() const {
 }
 
 std::string SyncError::description() const {
-    std::string text(rawValue(name_));
+    std::string text(fundix::stringValue(name_));
     if (const auto* error = wrapped()) return text + "(" + error->description() + ")";
     if (const auto* paths = conflictPaths()) {
         std::string joined;
@@ -148,7 +138,7 @@ bool operator==(const SyncError& a, const SyncError& b) {
 void encodeJson(fundix::Encoder& e, const SyncError& error) {
     using fundix::stringValue;
     e.makeObject();
-    e.encode(stringValue(SyncErrorKey::name), rawValue(error.name()));
+    e.encode(stringValue(SyncErrorKey::name), error.name());
     if (const auto* wrapped = error.wrapped()) {
         e.encode(stringValue(SyncErrorKey::error), wrappedJson(error.name(), *wrapped));
     } else if (const auto* paths = error.conflictPaths()) {
@@ -165,18 +155,15 @@ SyncError decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError>) {
     using fundix::stringValue;
     const auto error = stringValue(SyncErrorKey::error);
     const auto arg = stringValue(SyncErrorKey::arg);
-    auto nameDecoder = d.nested(stringValue(SyncErrorKey::name));
-    auto text = nameDecoder.decode<std::string>();
-    auto name = syncErrorName(text);
-    if (!name) nameDecoder.throwDataCorrupted("Cannot initialize SyncError.Name from an invalid String value");
+    const auto name = d.decode<SyncError::Name>(stringValue(SyncErrorKey::name));
     using N = SyncError::Name;
-    switch (*name) {
-        case N::fileInfoError: return SyncError(*name, fundix::Error(d.decode<tessel::FileInfoError>(error)));
-        case N::diffError: return SyncError(*name, fundix::Error(d.decode<tessel::DiffError>(error)));
-        case N::repoError: return SyncError(*name, fundix::Error(d.decode<tessel::RepoError>(error)));
-        case N::mergeError: return SyncError(*name, fundix::Error(d.decode<tessel::SketchMergeError>(error)));
-        case N::getFileError: return SyncError(*name, fundix::Error(d.decode<GetFileError>(error)));
-        case N::previewError: return SyncError(*name, fundix::Error(d.decode<PreviewError>(error)));
+    switch (name) {
+        case N::fileInfoError: return SyncError(name, fundix::Error(d.decode<tessel::FileInfoError>(error)));
+        case N::diffError: return SyncError(name, fundix::Error(d.decode<tessel::DiffError>(error)));
+        case N::repoError: return SyncError(name, fundix::Error(d.decode<tessel::RepoError>(error)));
+        case N::mergeError: return SyncError(name, fundix::Error(d.decode<tessel::SketchMergeError>(error)));
+        case N::getFileError: return SyncError(name, fundix::Error(d.decode<GetFileError>(error)));
+        case N::previewError: return SyncError(name, fundix::Error(d.decode<PreviewError>(error)));
         // A registered error's own form reads back as that error, anything else as a platform error.
         case N::other: return SyncError::other(d.decode<fundix::Error>(error));
         case N::conflict: return SyncError::conflict(d.decode<std::vector<std::string>>(arg));
@@ -187,7 +174,7 @@ SyncError decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError>) {
             auto from = d.decodeIfPresent<fundix::FilePath>(arg);
             return SyncError::fileExistsAtDestination(std::move(from), d.decode<fundix::FilePath>(stringValue(SyncErrorKey::arg2)));
         }
-        default: return SyncError(*name);
+        default: return SyncError(name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fundix/Box.h>
 #include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
+#include <fundix/Required.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
 
@@ -15,6 +16,8 @@
 #include "tesselmodel/Identifier.h"
 
 namespace tessel {
+
+struct NewBranch;
 
 class _Branch {
 public:
@@ -26,14 +29,6 @@ public:
         return fundix::listedTexts("id", "projectId", "name", "displayName", "discussionId", "remoteId", "isRemoved",
                                    "fileIds", "head", "origin", "merge", "stashDir");
     }
-    _Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
-            std::optional<std::string> discussionId, std::optional<std::string> remoteId, std::optional<bool> isRemoved,
-            std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin = std::nullopt,
-            std::optional<fundix::SHA> uploadedMerge = std::nullopt, std::optional<fundix::URL> stashDir = std::nullopt);
-
-    // The record of `Box<_Branch>::empty()`.
-    static _Branch empty();
-
     const BranchId& id() const { return id_; }
     const ProjectId& projectId() const { return projectId_; }
     const std::string& name() const { return name_; }
@@ -52,21 +47,34 @@ public:
     friend bool operator==(const _Branch& a, const _Branch& b) { return a.id_ == b.id_; }
 
 private:
+    // A branch record is made by `makeBranch`, decoded, or is `Box<_Branch>::empty()`.
+    _Branch(BranchId id, ProjectId projectId, std::string name, std::optional<std::string> displayName,
+            std::optional<std::string> discussionId, std::optional<std::string> remoteId, std::optional<bool> isRemoved,
+            std::set<FileId> fileIds, fundix::SHA head, std::optional<Commit> origin, std::optional<fundix::SHA> uploadedMerge,
+            std::optional<fundix::URL> stashDir);
+    // The record of `Box<_Branch>::empty()`, which the box reaches through `fundix::EmptyValueAccess`.
+    static _Branch empty();
+    friend struct fundix::EmptyValueAccess;
+    friend fundix::Box<_Branch> makeBranch(NewBranch args);
+    friend _Branch decodeJson(const fundix::Decoder&, fundix::Tag<_Branch>);
+
     BranchId id_;
     ProjectId projectId_;
     std::string name_;
 };
 
+// The arguments of `makeBranch`. The project, the name and the head have no default: a call that
+// leaves one out does not compile. An optional left out is none.
 struct NewBranch {
     std::optional<BranchId> id;  // a fresh one when absent
-    ProjectId projectId;
-    std::string name;
+    fundix::Required<ProjectId> projectId;
+    fundix::Required<std::string> name;
     std::optional<std::string> displayName;
     std::optional<std::string> discussionId;
     std::optional<std::string> remoteId;
     bool isRemoved = false;
     std::set<FileId> fileIds;
-    fundix::SHA head;
+    fundix::Required<fundix::SHA> head;
     std::optional<Commit> origin;
 };
 

@@ -13,6 +13,7 @@
 #include <fundix/Box.h>
 #include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
+#include <fundix/Required.h>
 #include <fundix/URL.h>
 
 #include "tesselmodel/CheckmarkState.h"
@@ -129,35 +130,37 @@ struct _DocumentDiff {
 
 using DocumentDiff = fundix::Box<_DocumentDiff>;
 
-// The arguments of a new diff, in the order callers give them; `conflictsArray` is derived.
+// The arguments of a new diff, in the order callers give them; `conflictsArray` is derived. None has
+// a default: a call that leaves out one that is not optional does not compile (an optional left out
+// is none).
 struct DocumentDiffArguments {
     std::optional<std::string> baseName;
     std::optional<std::string> localName;
     std::optional<std::string> remoteName;
-    StringNode tree;
+    fundix::Required<StringNode> tree;
     std::optional<StringNode> conflictsTree;
-    StringNode baseTree;
-    StringNode localTree;
+    fundix::Required<StringNode> baseTree;
+    fundix::Required<StringNode> localTree;
     std::optional<StringNode> remoteTree;
-    LayerMap baseLayers;
-    LayerMap localLayers;
-    LayerMap remoteLayers;
-    fundix::URL localDiffUrl;
-    fundix::URL localRawDiffUrl;
-    fundix::URL localSummaryUrl;
+    fundix::Required<LayerMap> baseLayers;
+    fundix::Required<LayerMap> localLayers;
+    fundix::Required<LayerMap> remoteLayers;
+    fundix::Required<fundix::URL> localDiffUrl;
+    fundix::Required<fundix::URL> localRawDiffUrl;
+    fundix::Required<fundix::URL> localSummaryUrl;
     std::optional<fundix::URL> remoteDiffUrl;
     std::optional<fundix::URL> remoteRawDiffUrl;
     std::optional<fundix::URL> remoteSummaryUrl;
-    _DocumentDiff::Info base;
-    _DocumentDiff::Info local;
-    _DocumentDiff::Info remote;
-    DiffMode mode;
-    ConflictMap conflicts;
-    Summary summary;
-    IdListMap changesInfo;
-    IdListMap conflictsInfo;
-    bool hasLocalModifications;
-    bool hasRemoteModifications;
+    fundix::Required<_DocumentDiff::Info> base;
+    fundix::Required<_DocumentDiff::Info> local;
+    fundix::Required<_DocumentDiff::Info> remote;
+    fundix::Required<DiffMode> mode;
+    fundix::Required<ConflictMap> conflicts;
+    fundix::Required<Summary> summary;
+    fundix::Required<IdListMap> changesInfo;
+    fundix::Required<IdListMap> conflictsInfo;
+    fundix::Required<bool> hasLocalModifications;
+    fundix::Required<bool> hasRemoteModifications;
 };
 
 DocumentDiff makeDocumentDiff(DocumentDiffArguments arguments);

@@ -19,6 +19,8 @@ namespace tessel {
 
 inline constexpr std::string_view kFileKey = "file";
 
+struct NewFile;
+
 class _File {
 public:
     // The JSON keys in field order.
@@ -26,14 +28,6 @@ public:
     friend constexpr auto caseTexts(CodingKeys) {
         return fundix::listedTexts("id", "branchId", "local", "head", "origin", "modified", "uptrs", "autoget");
     }
-    _File(FileId id, BranchId branchId, fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin,
-          std::optional<bool> hasRemoteModifications = std::nullopt,
-          std::optional<std::map<fundix::SHA, fundix::FilePath>> uploadedPtrs = std::nullopt,
-          std::optional<bool> autoget = std::nullopt);
-
-    // The record of `Box<_File>::empty()`.
-    static _File empty();
-
     const FileId& id() const { return id_; }
 
     BranchId branchId;
@@ -63,6 +57,16 @@ public:
     friend bool operator==(const _File& a, const _File& b) { return a.id_ == b.id_; }
 
 private:
+    // A file record is made by `makeFile`, decoded, or is `Box<_File>::empty()`.
+    _File(FileId id, BranchId branchId, fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin,
+          std::optional<bool> hasRemoteModifications, std::optional<std::map<fundix::SHA, fundix::FilePath>> uploadedPtrs,
+          std::optional<bool> autoget);
+    // The record of `Box<_File>::empty()`, which the box reaches through `fundix::EmptyValueAccess`.
+    static _File empty();
+    friend struct fundix::EmptyValueAccess;
+    friend fundix::Box<_File> makeFile(NewFile args);
+    friend _File decodeJson(const fundix::Decoder&, fundix::Tag<_File>);
+
     FileId id_;
     fundix::LocalFileRef local_;
     RepoFileRef origin_;

@@ -12,7 +12,6 @@
 #include <fundix/FilePath.h>
 
 #include "tesselmodel/FilePointers.h"
-#include "tesselmodel/RawValue.h"
 
 namespace tessel {
 
@@ -21,6 +20,7 @@ class ModificationRef {
 public:
     // The coded names of the cases without a pointer: "remove", and "add" for `addLocal`.
     enum class Name { remove, add };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("remove", "add"); }
 
     static ModificationRef update(RepoFilePtr ptr) { return ModificationRef(std::move(ptr)); }
     static ModificationRef remove() { return ModificationRef(Remove{}); }
@@ -50,10 +50,7 @@ private:
     std::variant<RepoFilePtr, Remove, AddLocal> value_;
 };
 
-// Compared, hashed and coded as the bare text; any other text is corrupted data.
-std::string_view rawValue(ModificationRef::Name name);
-template <>
-std::optional<ModificationRef::Name> fromRawValue<ModificationRef::Name>(std::string_view text);
+// Hashed and coded as the bare text; any other text is corrupted data.
 void encodeJson(fundix::Encoder& e, ModificationRef::Name name);
 ModificationRef::Name decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef::Name>);
 
@@ -63,8 +60,8 @@ ModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<ModificationRef
 // {"n":"d","path":…} or {"n":"a"|"m"|"r","ptr":…}.
 class MergeModificationRef {
 public:
-    // "d", "a", "m", "r".
     enum class Name { deleted, added, modified, renamed };
+    friend constexpr auto caseTexts(Name) { return fundix::texts("d", "a", "m", "r"); }
     // The keys of the coded object; the discriminator is "n".
     enum class CodingKeys { name, ptr, path };
     friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("n", "ptr", "path"); }
@@ -87,10 +84,7 @@ private:
     std::variant<fundix::FilePath, RepoFilePtr> value_;
 };
 
-// Compared, hashed and coded as the bare text; any other text is corrupted data.
-std::string_view rawValue(MergeModificationRef::Name name);
-template <>
-std::optional<MergeModificationRef::Name> fromRawValue<MergeModificationRef::Name>(std::string_view text);
+// Hashed and coded as the bare text; any other text is corrupted data.
 void encodeJson(fundix::Encoder& e, MergeModificationRef::Name name);
 MergeModificationRef::Name decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationRef::Name>);
 
@@ -101,12 +95,12 @@ MergeModificationRef decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModif
 
 template <>
 struct std::hash<tessel::ModificationRef::Name> {
-    std::size_t operator()(tessel::ModificationRef::Name name) const { return std::hash<std::string_view>{}(tessel::rawValue(name)); }
+    std::size_t operator()(tessel::ModificationRef::Name name) const { return std::hash<std::string_view>{}(fundix::stringValue(name)); }
 };
 
 template <>
 struct std::hash<tessel::MergeModificationRef::Name> {
     std::size_t operator()(tessel::MergeModificationRef::Name name) const {
-        return std::hash<std::string_view>{}(tessel::rawValue(name));
+        return std::hash<std::string_view>{}(fundix::stringValue(name));
     }
 };

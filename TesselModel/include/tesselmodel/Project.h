@@ -14,6 +14,7 @@
 #include <fundix/Date.h>
 #include <fundix/FileBookmark.h>
 #include <fundix/ModificationDate.h>
+#include <fundix/Required.h>
 #include <fundix/URL.h>
 
 #include "tesselmodel/ActiveBranch.h"
@@ -102,26 +103,24 @@ private:
     friend _Project decodeJson(const fundix::Decoder&, fundix::Tag<_Project>);
 };
 
+// The arguments of `makeProject`. Only `id` has a default: a call that leaves out any other
+// argument that is not optional does not compile (an empty name, folder or provider is never
+// taken silently). An optional left out is none.
 struct NewProject {
     std::optional<ProjectId> id;  // a fresh one when absent
-    RemoteProjectId remoteId;
-    UserId userId;
-    std::vector<fundix::Box<_Branch>> branches;
-    std::string mainBranch;
-    std::string name;
-    fundix::URL folderURL;
-    fundix::FileBookmark bookmark;
+    fundix::Required<RemoteProjectId> remoteId;
+    fundix::Required<UserId> userId;
+    fundix::Required<std::vector<fundix::Box<_Branch>>> branches;
+    fundix::Required<std::string> mainBranch;
+    fundix::Required<std::string> name;
+    fundix::Required<fundix::URL> folderURL;
+    fundix::Required<fundix::FileBookmark> bookmark;
     std::optional<fundix::URL> webURL;
     std::optional<fundix::URL> relativeWebURL;
     std::optional<fundix::URL> htmlURL;
     std::optional<Privilege> privilege;
     std::optional<std::string> repo;
-    // No default: the call names the provider, which no other argument can tell.
-    struct Provider {
-        Provider(VCSProvider value) : value(value) {}
-        VCSProvider value;
-    };
-    Provider provider;
+    fundix::Required<VCSProvider> provider;
     std::optional<fundix::Date> createdAt;
     std::optional<fundix::Date> updatedAt;  // kept to whole seconds
     std::optional<TesselUser> user;

@@ -27,7 +27,7 @@ namespace tessel {
 class RepoError final : public fundix::ErrorImpl<RepoError> {
 public:
     // The coded names, in order; each is exactly its case's name (`uncommitedChanges` included).
-    enum class Name {
+    enum class Names {
         invalidState,
         repoNotFound,
         branchNotFound,
@@ -77,6 +77,20 @@ public:
         invalidObjectRef,
         remoteRejected,
     };
+    friend constexpr auto caseTexts(Names) {
+        return fundix::texts("invalidState", "repoNotFound", "branchNotFound", "commonParentNotFound",
+                             "noRemotes", "notCommit", "noTree", "fileNotFound", "fileAlreadyExists",
+                             "refNotFound", "signatureFailed", "timeout", "invalidCredentials",
+                             "insufficientRights", "unableToAccess", "error", "errors", "notFound", "exists",
+                             "branchExists", "ambiguous", "bufferTooShort", "destinationUnreachable",
+                             "bareRepo", "branchUnborn", "mergeInProgress", "referenceNotFastForwardable",
+                             "invalidRefSpec", "checkoutConflict", "repoLocked", "referenceModified",
+                             "authError", "invalidServerCertificate", "alreadyApplied", "peelNotPossible",
+                             "unexpectedEOF", "invalidOperation", "uncommitedChanges",
+                             "operationNotValidForDirectory", "mergeConflict", "repoCorrupted", "sidebandError",
+                             "trailerError", "unresolvedFileId", "connectionHung", "unexpectedPushRefspec",
+                             "invalidObjectRef", "remoteRejected");
+    }
     static constexpr std::size_t nameCount = 48;
     // The marker that coded values carry, so that untyped decoding finds this type again.
     static constexpr std::string_view typeMarker = "_RepoErrorDecoder";
@@ -140,7 +154,7 @@ public:
                                  Underlying, Errors, fundix::SHA, NotFastForward, SidebandError, HostPort, Rejection>;
 
     // A case without values; asserts (and gives invalidState) for a case that has values.
-    explicit RepoError(Name name);
+    explicit RepoError(Names name);
 
     static RepoError repoNotFound(std::string text);
     static RepoError branchNotFound(std::string text);
@@ -164,7 +178,7 @@ public:
     static RepoError connectionHung(std::string hostname, std::int64_t port);
     static RepoError remoteRejected(fundix::SHA revision, std::string ref, std::optional<std::string> error);
 
-    Name name() const { return name_; }
+    Names name() const { return name_; }
     const Payload& payload() const { return payload_; }
     template <class T>
     const T* payloadAs() const {
@@ -181,20 +195,16 @@ public:
     friend bool operator==(const RepoError& a, const RepoError& b) { return a.name_ == b.name_ && a.payload_ == b.payload_; }
 
 private:
-    RepoError(Name name, Payload payload) : name_(name), payload_(std::move(payload)) {}
-    Name name_;
+    RepoError(Names name, Payload payload) : name_(name), payload_(std::move(payload)) {}
+    Names name_;
     Payload payload_;
 };
 
-// Every name, in order.
-const std::array<RepoError::Name, RepoError::nameCount>& allRepoErrorNames();
-std::string_view toString(RepoError::Name name);
-// Exact and case-sensitive.
-std::optional<RepoError::Name> repoErrorName(std::string_view text);
-bool hasValues(RepoError::Name name);
+bool hasValues(RepoError::Names name);
 
-void encodeJson(fundix::Encoder& e, RepoError::Name name);
-RepoError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<RepoError::Name>);
+// The bare text; another text is corrupted data.
+void encodeJson(fundix::Encoder& e, RepoError::Names name);
+RepoError::Names decodeJson(const fundix::Decoder& d, fundix::Tag<RepoError::Names>);
 
 void encodeJson(fundix::Encoder& e, const RepoError& error);
 RepoError decodeJson(const fundix::Decoder& d, fundix::Tag<RepoError>);

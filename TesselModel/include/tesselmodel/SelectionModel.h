@@ -8,6 +8,7 @@
 
 #include <fundix/Box.h>
 #include <fundix/Coding.h>
+#include <fundix/Required.h>
 
 #include "tesselmodel/CheckmarkState.h"
 #include "tesselmodel/DocumentDiff.h"
@@ -33,9 +34,10 @@ struct _SelectionModel {
 
 using SelectionModel = fundix::Box<_SelectionModel>;
 
+// The arguments of `makeSelectionModel`; the changes and the conflicts have no default.
 struct SelectionModelArguments {
-    std::vector<std::string> changes;
-    ConflictMap conflicts;
+    fundix::Required<std::vector<std::string>> changes;
+    fundix::Required<ConflictMap> conflicts;
     bool selectableByDefault = true;
     bool selectedByDefault = true;
     bool hiddenByDefault = false;

@@ -20,9 +20,6 @@ public:
     friend constexpr auto caseTexts(CodingKeys) {
         return fundix::listedTexts("id", "account", "sloURL", "canCreatePersonalProjects");
     }
-    // The record with the empty id and the empty account, shared by `Box<_User>::empty()`.
-    static _User empty();
-
     const UserId& id() const { return id_; }
 
     Account account;
@@ -30,7 +27,12 @@ public:
     std::optional<bool> canCreatePersonalProjects;
 
 private:
+    // A user record is made by `makeUser`, decoded, or is `Box<_User>::empty()`.
     _User(UserId id, Account account, std::optional<fundix::URL> sloURL, std::optional<bool> canCreatePersonalProjects);
+    // The record with the empty id and the empty account, which the box reaches through
+    // `fundix::EmptyValueAccess`.
+    static _User empty();
+    friend struct fundix::EmptyValueAccess;
     UserId id_;
 
     friend fundix::Box<_User> makeUser(std::optional<UserId>, Account, std::optional<fundix::URL>, std::optional<bool>);

@@ -58,8 +58,8 @@ TEST(GetFileModel, ProgressCoding) {
 // A kind is built from its exact text only; a progress keeps its kind and takes a new fraction.
 TEST(GetFileModel, ProgressKindsFromTheirTexts) {
     for (auto kind : {Kind::waiting, Kind::removing, Kind::getting, Kind::renaming, Kind::merging})
-        EXPECT_EQ(tesselcore::progressKind(tesselcore::rawValue(kind)), kind);
-    for (auto text : {"Waiting", "get", "downloading", " merging", ""}) EXPECT_EQ(tesselcore::progressKind(text), std::nullopt) << text;
+        EXPECT_EQ(fundix::caseOfText<Kind>(fundix::rawValue(kind)), kind);
+    for (auto text : {"Waiting", "get", "downloading", " merging", ""}) EXPECT_EQ(fundix::caseOfText<Kind>(text), std::nullopt) << text;
 
     GetFileModel::Progress progress(Kind::getting);
     progress.fraction = 0.5;

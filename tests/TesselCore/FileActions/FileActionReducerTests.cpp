@@ -113,13 +113,16 @@ private:
 // Project "P" of the signed-in user "U", active on branch "B" (files F1-F3), and a second branch "C".
 std::shared_ptr<TesselState> world() {
     auto state = std::make_shared<TesselState>();
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     state->projects.insert_or_assign(ProjectId("P"), project);
     state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                                .fileIds = {F1, F2, F3}}));
-    state->branches.insert_or_assign(BranchId("C"), makeBranch({.id = BranchId("C"), .projectId = ProjectId("P"), .name = "side"}));
+                                                                .fileIds = {F1, F2, F3}, .head = fundix::SHA()}));
+    state->branches.insert_or_assign(BranchId("C"), makeBranch({.id = BranchId("C"), .projectId = ProjectId("P"), .name = "side",
+                                                                .head = fundix::SHA()}));
     state->users.insert_or_assign(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
     state->user = UserId("U");
     for (const auto& id : {F1, F2, F3})

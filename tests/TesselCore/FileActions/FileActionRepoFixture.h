@@ -57,7 +57,8 @@ inline void putProject(tessel::TesselState& state, const std::filesystem::path& 
                        fundix::SHA head = {}, std::optional<tessel::Commit> origin = std::nullopt) {
     using namespace tessel;
     const URL folderURL = URL::fileURL(folder.string(), true);
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
                                 .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}), .repo = "Design",
                                 .provider = VCSProvider::github});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));

@@ -279,7 +279,8 @@ struct World {
     }
     LocalFilePtr pointer(const std::string& relative) const { return LocalFilePtr::make(url(relative), folderURL(), {}); }
     void setFile(fundix::LocalFileRef local, RepoFileRef head, RepoFileRef origin) {
-        state.files.insert_or_assign(F, fundix::Box<_File>(_File(F, BranchId("B"), std::move(local), std::move(head), std::move(origin), std::nullopt)));
+        state.files.insert_or_assign(
+            F, makeFile({.id = F, .branchId = BranchId("B"), .local = std::move(local), .head = std::move(head), .origin = std::move(origin)}));
     }
     RepoFilePtr at(const std::string& path, const std::string& revision) const {
         return RepoFilePtr{FilePath(path), fundix::SHA(revision), std::nullopt, std::nullopt};
@@ -418,7 +419,7 @@ TEST(FileActionSteps, ADocumentHeldAsALinkOrASubmoduleIsUnavailableAndTheOthersC
 
     const FileId linked("L"), submodule("S"), document("D");
     for (const auto& [id, path] : std::vector<std::pair<FileId, std::string>>{{linked, "Link.sketch"}, {submodule, "Sub.sketch"}, {document, "New.sketch"}})
-        w.state.files.insert_or_assign(id, fundix::Box<_File>(_File(id, BranchId("B"), fundix::LocalFileRef::none(), {}, w.at(path, hostile), std::nullopt)));
+        w.state.files.insert_or_assign(id, makeFile({.id = id, .branchId = BranchId("B"), .origin = w.at(path, hostile)}));
     file_action_repo_fixture::putProject(w.state, w.projectFolder, {linked, submodule, document}, fundix::SHA(w.second));
     std::vector<fundix::ResultOperationPtr<URL>> gets;
     for (const auto& id : {linked, submodule, document}) {

@@ -32,8 +32,11 @@ inline fundix::LocalFileRef pathOnly(std::string path) { return fundix::LocalFil
 
 inline fundix::Box<tessel::_File> record(std::string id, fundix::LocalFileRef local, tessel::RepoFileRef head, tessel::RepoFileRef origin,
                                          std::optional<bool> hasRemoteModifications = std::nullopt, std::string branch = "B") {
-    return fundix::Box<tessel::_File>(tessel::_File(tessel::FileId(std::move(id)), tessel::BranchId(std::move(branch)), std::move(local),
-                                                    std::move(head), std::move(origin), hasRemoteModifications));
+    auto file = tessel::makeFile({.id = tessel::FileId(std::move(id)), .branchId = tessel::BranchId(std::move(branch)),
+                                  .local = std::move(local), .head = std::move(head), .origin = std::move(origin)});
+    file.mutate().hasRemoteModifications = hasRemoteModifications;
+    file.mutate().setShouldAutoGet(false);  // no stored flag, as in a record read back from the state
+    return file;
 }
 
 inline tessel::FileInfo info(std::string appVersion) {
@@ -50,12 +53,20 @@ inline tessel::DocumentDiff someDiff() {
         .tree = tessel::Node<std::string>::make("sec_document"),
         .baseTree = tessel::Node<std::string>::make("document"),
         .localTree = tessel::Node<std::string>::make("document"),
+        .baseLayers = tessel::LayerMap(),
+        .localLayers = tessel::LayerMap(),
+        .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = url("data.json"),
         .localRawDiffUrl = url("raw.json"),
         .localSummaryUrl = url("summary.json"),
         .base = side("1111111aaa"),
         .local = side("2222222bbb"),
+        .remote = tessel::_DocumentDiff::Info::none(),
         .mode = tessel::DiffMode::twoWay,
+        .conflicts = tessel::ConflictMap(),
+        .summary = tessel::Summary(),
+        .changesInfo = tessel::IdListMap(),
+        .conflictsInfo = tessel::IdListMap(),
         .hasLocalModifications = true,
         .hasRemoteModifications = false,
     });

@@ -73,13 +73,16 @@ public:
     void send(HostAction a) { root->dispatchAction(std::move(a)); }
 
     void putProject(const std::string& id, const std::string& user, std::optional<ActiveBranch> branch) {
-        auto p = makeProject({.id = ProjectId(id), .remoteId = RemoteProjectId("R" + id), .userId = UserId(user), .name = id,
-                              .folderURL = fundix::URL::fileURL("/projects/" + id, true), .provider = VCSProvider::tessel});
+        auto p = makeProject({.id = ProjectId(id), .remoteId = RemoteProjectId("R" + id), .userId = UserId(user),
+                              .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = id,
+                              .folderURL = fundix::URL::fileURL("/projects/" + id, true), .bookmark = fundix::FileBookmark(),
+                              .provider = VCSProvider::tessel});
         if (branch) p.mutate().branch = *branch;
         send(HostAction::putProject{p});
     }
     void putBranch(const std::string& id, Ids files) {
-        send(HostAction::putBranch{makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id, .fileIds = std::move(files)})});
+        send(HostAction::putBranch{makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id,
+                                               .fileIds = std::move(files), .head = fundix::SHA()})});
     }
 
     // The file-state actions dispatched since the last call, once the observer's queue has delivered

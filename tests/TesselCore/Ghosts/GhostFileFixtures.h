@@ -103,19 +103,21 @@ struct GhostWorld {
         fs::create_directories(folder / "Designs");
         state.user = UserId("U");
         state.users[UserId("U")] = makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt);
-        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
+        auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
                                     .folderURL = URL::fileURL(folder.string(), true),
                                     .bookmark = fundix::FileBookmark::make(URL::fileURL(folder.string(), true), {}), .provider = VCSProvider::tessel});
         project.mutate().branch = ActiveBranch::branch(BranchId("B1"));
         state.projects[ProjectId("P")] = project;
         for (const char* b : {"B1", "B2"})
-            state.branches[BranchId(b)] = makeBranch({.id = BranchId(b), .projectId = ProjectId("P"), .name = b});
+            state.branches[BranchId(b)] = makeBranch({.id = BranchId(b), .projectId = ProjectId("P"), .name = b,
+                                                      .head = fundix::SHA()});
     }
 
     // A file of the branch with a repository version at `path` and the given local side.
     void putFile(const std::string& id, const std::string& path, fundix::LocalFileRef local, const std::string& branch = "B1") {
-        state.files[FileId(id)] = fundix::Box<_File>(_File(FileId(id), BranchId(branch), std::move(local), RepoFileRef(origin(path)),
-                                                           RepoFileRef(origin(path))));
+        state.files[FileId(id)] = makeFile({.id = FileId(id), .branchId = BranchId(branch), .local = std::move(local),
+                                            .head = RepoFileRef(origin(path)), .origin = RepoFileRef(origin(path))});
         state.branches[BranchId(branch)].mutate().fileIds.insert(FileId(id));
     }
     // The local side of a document on the disk (the file is written).

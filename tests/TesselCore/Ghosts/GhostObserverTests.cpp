@@ -92,8 +92,10 @@ struct GhostObserverTest : ::testing::Test {
     }
     std::vector<std::string> take() { return std::exchange(seen, {}); }
     void putProject(std::optional<ActiveBranch> branch) {
-        auto p = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                              .folderURL = URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+        auto p = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                              .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                              .folderURL = URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                              .provider = VCSProvider::tessel});
         if (branch) p.mutate().branch = *branch;
         root->dispatchAction(StateEdit::putProject{p});
     }
@@ -115,7 +117,8 @@ TEST_F(GhostObserverTest, FileChangesBecomeUpdateThenRemove) {
     observe();
     take();
     auto file = [](fundix::LocalFileRef local) {
-        return fundix::Box<_File>(_File(FileId("F"), BranchId("B"), std::move(local), RepoFileRef(origin("F.sketch")), RepoFileRef(origin("F.sketch"))));
+        return makeFile({.id = FileId("F"), .branchId = BranchId("B"), .local = std::move(local), .head = RepoFileRef(origin("F.sketch")),
+                         .origin = RepoFileRef(origin("F.sketch"))});
     };
     root->dispatchAction(StateEdit::putFile{file(fundix::LocalFileRef::pathOnly(FilePath("F.sketch")))});
     EXPECT_EQ(take(), (std::vector<std::string>{json(GhostFileAction::updateGhosts{{FileId("F")}}), json(GhostFileAction::removeGhosts{{}})}));

@@ -147,10 +147,13 @@ private:
 inline std::shared_ptr<tessel::TesselState> worldWithProject() {
     using namespace tessel;
     auto state = std::make_shared<TesselState>();
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     state->projects.insert_or_assign(ProjectId("P"), project);
-    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main"}));
+    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                                                                .head = fundix::SHA()}));
     return state;
 }
 

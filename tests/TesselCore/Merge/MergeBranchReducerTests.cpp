@@ -44,12 +44,15 @@ Commit commitAt(const std::string& hash) { return Commit::make(SHA(hash), "c", {
 TesselState records() {
     TesselState s;
     auto branch = [](const char* id, const char* name, const char* file, const char* origin) {
-        return makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = name, .fileIds = {FileId(file)}, .origin = commitAt(origin)});
+        return makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = name, .fileIds = {FileId(file)},
+                           .head = fundix::SHA(), .origin = commitAt(origin)});
     };
     auto main = branch("M", "main", "m1", "aaa");
     auto feature = branch("F", "feature", "f1", "bbb");
-    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"), .branches = {main, feature},
-                                .mainBranch = "main", .name = "Project", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
+                                .branches = {main, feature}, .mainBranch = "main", .name = "Project",
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("M"));
     s.projects.emplace(ProjectId("P"), project);
     s.branches.emplace(BranchId("M"), main);
@@ -465,7 +468,8 @@ TEST(MergeBranchReducer, ASelectionReachesTheRowOfAFileOfTheMergedProject) {
         {"a file of a branch the state does not hold", [](TesselState& s) { s.branches.erase(BranchId("F")); }, false},
         {"a file of another project",
          [](TesselState& s) {
-             s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("Q"), .name = "feature"}));
+             s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("Q"),
+                                                                    .name = "feature", .head = fundix::SHA()}));
          },
          false},
     };

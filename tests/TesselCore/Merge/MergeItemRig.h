@@ -98,8 +98,8 @@ inline MergeBranchModel screen(const std::map<std::string, MergeBranchInput>& in
 
 inline TesselState sharedRecord() {
     TesselState state;
-    state.branches.emplace(BranchId("S"), fundix::Box<_Branch>(_Branch(BranchId("S"), ProjectId("SP"), "source", std::nullopt, std::nullopt,
-                                                                      std::nullopt, std::nullopt, {}, fundix::SHA("2222222"))));
+    state.branches.emplace(BranchId("S"),
+                           makeBranch({.id = BranchId("S"), .projectId = ProjectId("SP"), .name = "source", .head = fundix::SHA("2222222")}));
     return state;
 }
 
@@ -232,6 +232,7 @@ inline DocumentDiff diffOf(const std::string& path, std::optional<std::string> b
         .tree = Node<std::string>::make("sec_document"),
         .baseTree = Node<std::string>::make("document"),
         .localTree = Node<std::string>::make("document"),
+        .baseLayers = tessel::LayerMap(),
         .localLayers = localChanges ? layers : LayerMap{},
         .remoteLayers = remoteChanges && remote ? layers : LayerMap{},
         .localDiffUrl = url("data.json"),
@@ -242,6 +243,9 @@ inline DocumentDiff diffOf(const std::string& path, std::optional<std::string> b
         .remote = side(remote),
         .mode = remote ? DiffMode::threeWay : DiffMode::twoWay,
         .conflicts = std::move(conflicts),
+        .summary = tessel::Summary(),
+        .changesInfo = tessel::IdListMap(),
+        .conflictsInfo = tessel::IdListMap(),
         .hasLocalModifications = localChanges,
         .hasRemoteModifications = remoteChanges,
     });

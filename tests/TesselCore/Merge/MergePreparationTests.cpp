@@ -88,10 +88,12 @@ protected:
             s.fileStates.fileStates.insert_or_assign(id, FileStateLoadable::success(FileState()));
             mainFiles.insert(id);
         }
-        s.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main", .fileIds = mainFiles,
-                                                                .origin = commitAt(git(origin, "rev-parse main"))}));
-        s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"), .name = "feature",
-                                                                .origin = commitAt(git(origin, "rev-parse feature"))}));
+        s.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                                                               .fileIds = mainFiles, .head = fundix::SHA(),
+                                                               .origin = commitAt(git(origin, "rev-parse main"))}));
+        s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"),
+                                                               .name = "feature", .head = fundix::SHA(),
+                                                               .origin = commitAt(git(origin, "rev-parse feature"))}));
         setRecords(std::move(s));
         ASSERT_TRUE(file_action_repo_fixture::fetchProject(*manager, *records()));
     }

@@ -94,11 +94,15 @@ TesselState records(std::vector<fundix::Box<_File>> mainFiles, std::vector<fundi
             ids.insert(f->id());
             s.files.insert_or_assign(f->id(), f);
         }
-        s.branches.emplace(BranchId(id), makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id, .fileIds = ids, .origin = origin}));
+        s.branches.emplace(BranchId(id), makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id, .fileIds = ids,
+                                                     .head = fundix::SHA(), .origin = origin}));
     };
     branch("main", mainFiles, commit("1111111"));
     branch("feature", featureFiles, featureOrigin);
-    auto project = makeProject({.id = ProjectId("P"), .userId = UserId("U"), .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true), .provider = VCSProvider::tessel});
+    auto project = makeProject({.id = ProjectId("P"), .remoteId = tessel::RemoteProjectId(), .userId = UserId("U"),
+                                .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
+                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
+                                .provider = VCSProvider::tessel});
     project.mutate().branch = ActiveBranch::branch(BranchId("main"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

@@ -114,7 +114,7 @@ std::string describe(const P& action) {
     std::string out;
     auto add = [&](const FileId& id, const ChainedFileAction& a) {
         if (!out.empty()) out += " > ";
-        out += id.rawValue + ":" + std::string(rawValue(a.name()));
+        out += id.rawValue + ":" + std::string(fundix::stringValue(a.name()));
         if (auto* p = a.path()) out += " " + std::regex_replace(p->text(), uuid, "<tmp>");
     };
     add(f->id, chained->action);

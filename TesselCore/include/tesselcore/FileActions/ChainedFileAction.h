@@ -21,6 +21,9 @@ namespace tesselcore {
 class ChainedFileAction {
 public:
     enum class Name { get, revert, merge, rename, renameTo, remove, fix, migrate };
+    friend constexpr auto caseTexts(Name) {
+        return fundix::texts("get", "revert", "merge", "rename", "renameTo", "remove", "fix", "migrate");
+    }
     enum class CodingKeys { name, path, diff, selection };
     friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "path", "diff", "selection"); }
 
@@ -59,9 +62,9 @@ private:
     std::optional<fundix::FilePath> path_;
 };
 
-// "get", "revert", "merge", "rename", "renameTo", "remove", "fix", "migrate".
-std::string_view rawValue(ChainedFileAction::Name name);
-std::optional<ChainedFileAction::Name> chainedFileActionName(std::string_view text);
+// The bare text; another text is corrupted data.
+void encodeJson(fundix::Encoder& e, ChainedFileAction::Name name);
+ChainedFileAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction::Name>);
 
 // {"name"} plus "diff" and "selection" (null when absent) for merge, "path" for renameTo.
 void encodeJson(fundix::Encoder& e, const ChainedFileAction& action);

@@ -24,6 +24,7 @@ namespace tesselcore {
 
 struct GetFileModel {
     enum class ProgressKind { waiting, removing, getting, renaming, merging };
+    friend constexpr auto caseTexts(ProgressKind) { return fundix::texts("waiting", "removing", "getting", "renaming", "merging"); }
 
     // A step's progress; its kind is fixed when made (a progress is replaced as a whole).
     struct Progress {
@@ -54,10 +55,7 @@ struct GetFileModel {
     friend bool operator==(const GetFileModel& a, const GetFileModel& b);
 };
 
-// "waiting", "removing", "getting", "renaming", "merging".
-std::string_view rawValue(GetFileModel::ProgressKind kind);
-// The kind whose text is exactly `rawValue`; none for any other text.
-std::optional<GetFileModel::ProgressKind> progressKind(std::string_view rawValue);
+// The bare text; another text is corrupted data.
 void encodeJson(fundix::Encoder& e, GetFileModel::ProgressKind kind);
 GetFileModel::ProgressKind decodeJson(const fundix::Decoder& d, fundix::Tag<GetFileModel::ProgressKind>);
 

@@ -42,6 +42,13 @@ public:
         other,
         offline,
     };
+    friend constexpr auto caseTexts(Name) {
+        return fundix::texts("fileInfoError", "diffError", "repoError", "mergeError", "getFileError", "previewError",
+                             "noCommitMessage", "conflict", "noDiff", "noItems", "unsupportedAction", "noVisualChangeset",
+                             "aborted", "invalidState", "hasUncommitedChanges", "hasStashedChanges",
+                             "currentBranchRemovedRemotely", "branchRemovedRemotely", "fileExistsAtDestination", "other",
+                             "offline");
+    }
     enum class CodingKeys { name, error, arg, arg2 };
     friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("name", "error", "arg", "arg2"); }
 
@@ -106,8 +113,9 @@ private:
     Payload payload_;
 };
 
-std::string_view rawValue(SyncError::Name name);
-std::optional<SyncError::Name> syncErrorName(std::string_view text);
+// The bare text; another text is corrupted data.
+void encodeJson(fundix::Encoder& e, SyncError::Name name);
+SyncError::Name decodeJson(const fundix::Decoder& d, fundix::Tag<SyncError::Name>);
 
 // {"name"} plus "error" (wrapping cases and `other`), "arg" and "arg2" as the case has them;
 // `fileExistsAtDestination` always writes "arg", null without a rename. `other` writes the wrapped
