@@ -48,6 +48,15 @@ FolderDiskCache::FolderDiskCache(fs::path folder, std::uint64_t sizeLimit)
 
 namespace {
 
+// A staging folder, removed with whatever is left in it when the scope ends (also on a throw).
+struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 // The bytes of a file, or of everything inside a folder; links are counted as themselves.
 std::uint64_t diskCacheItemSize(const fs::path& path) {
     std::error_code ec;
@@ -212,14 +221,8 @@ std::optional<URL> FolderDiskCache::itself(const URL& file, std::string_view nam
 URL FolderDiskCache::keep(const URL& file, std::string_view name) {
     if (!file.isFileURL()) throw FileError::notAFileURL(file);
     if (auto kept = itself(file, name)) return *kept;
-    fs::path staging = stagingFolder();
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{staging};
+    const fs::path staging = stagingFolder();
+    const RemovedAtEnd cleanup{staging};
     fs::path copy = staging / "item";
     std::error_code ec;
     // A kept document is read later as the document itself: a link in it would read another place.
@@ -234,14 +237,8 @@ URL FolderDiskCache::take(const URL& file, std::string_view name) {
     if (!file.isFileURL()) throw FileError::notAFileURL(file);
     if (auto kept = itself(file, name)) return *kept;
     refuseSymbolicLinks(file.path());
-    fs::path staging = stagingFolder();
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{staging};
+    const fs::path staging = stagingFolder();
+    const RemovedAtEnd cleanup{staging};
     const fs::path moved = staging / "item";
     moveItem(file, URL::fileURL(moved.string()), ReplacementPolicy::always());
     return install(moved, name);
@@ -260,14 +257,8 @@ std::optional<URL> FolderDiskCache::keptURL(std::string_view name) const {
 }
 
 URL FolderDiskCache::write(std::string_view name, const std::function<void(const URL& location)>& writer) {
-    fs::path staging = stagingFolder();
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{staging};
+    const fs::path staging = stagingFolder();
+    const RemovedAtEnd cleanup{staging};
     fs::path location = staging / "item";
     writer(URL::fileURL(location.string()));
     if (!fs::exists(location)) throw FileError::fileNotFound(URL::fileURL(location.string()));

@@ -175,23 +175,28 @@ std::vector<std::string> pathsOf(const tessel::CommitChangeSet& changes) {
     return out;
 }
 
+// The record of the active branch of a project that has a remote, or none.
+const fundix::Box<tessel::_Branch>* branchOfSharedProject(const tessel::TesselState& tessel, const ProjectId& project) {
+    auto record = tessel.projects.find(project);
+    if (record == tessel.projects.end() || !record->second->url) return nullptr;
+    const BranchId* branchId = record->second->branch.id();
+    if (!branchId) return nullptr;
+    auto branch = tessel.branches.find(*branchId);
+    return branch == tessel.branches.end() ? nullptr : &branch->second;
+}
+
 }  // namespace
 }  // namespace recovery
 
 std::optional<Host::Impl::UnrecordedBranch> Host::Impl::unrecordedUploads(const ProjectId& project) {
     const AppState state = root->state();
-    const auto& tessel = state.tesselState;
-    auto record = tessel.projects.find(project);
-    if (record == tessel.projects.end() || !record->second->url) return std::nullopt;
-    const BranchId* branchId = record->second->branch.id();
-    if (!branchId) return std::nullopt;
-    auto branchRecord = tessel.branches.find(*branchId);
-    if (branchRecord == tessel.branches.end()) return std::nullopt;
+    const auto* branchRecord = recovery::branchOfSharedProject(state.tesselState, project);
+    if (!branchRecord) return std::nullopt;
     const auto service = repository(project);
     // A project whose repository was never made has nothing to take up (and opening it would make it).
     std::error_code ec;
     if (!fs::is_directory(ravelin->homeDir / service->repoName(), ec)) return std::nullopt;
-    const auto& branch = branchRecord->second;
+    const auto& branch = *branchRecord;
     auto look = recovery::findUnrecorded(service, branch->name(), branch->head);
     runToEnd(look, "Reading the repository's branch");
     auto found = look->getResult();
@@ -202,14 +207,11 @@ std::optional<Host::Impl::UnrecordedBranch> Host::Impl::unrecordedUploads(const 
 std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made) {
     const AppState state = root->state();
     const auto& tessel = state.tesselState;
-    auto record = tessel.projects.find(project);
-    if (record == tessel.projects.end() || !record->second->url) return std::nullopt;
-    const BranchId* branchId = record->second->branch.id();
-    if (!branchId) return std::nullopt;
-    auto branchRecord = tessel.branches.find(*branchId);
+    const auto* branchRecord = recovery::branchOfSharedProject(tessel, project);
     // The records must still stand where the commit was made on.
-    if (branchRecord == tessel.branches.end() || branchRecord->second->head != parent) return std::nullopt;
-    const auto& branch = branchRecord->second;
+    if (!branchRecord || (*branchRecord)->head != parent) return std::nullopt;
+    const auto& branch = *branchRecord;
+    const BranchId* branchId = &branch->id();
     const auto service = repository(project);
 
     std::optional<fundix::SHA> from;
@@ -232,7 +234,7 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
 
     // Which copies in the folder hold exactly what the commit keeps (compared by blob ids, no tool
     // run): the copy's pointer, the same before and after the comparison.
-    const fundix::URL folderURL = *record->second->url;
+    const fundix::URL folderURL = *tessel.projects.at(project)->url;
     const fs::path folder = folderURL.path();
     struct Moved {
         FileId id;
