@@ -18,6 +18,7 @@
 #include <fundix/CostCache.h>
 #include <marbrel/DiffManager/DiffManager.h>
 
+#include "../tests/support/BareDiff.h"
 #include "BuildFolder.h"
 
 namespace diff_caches_bench {
@@ -75,26 +76,8 @@ private:
 tessel::DocumentDiff smallDiff(const fs::path& folder) {
     fs::create_directories(folder);
     for (const char* name : {"data.json", "raw.json", "summary.json"}) std::ofstream(folder / name) << "{\"a\":1}";
-    return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
-        .tree = nullptr,
-        .baseTree = nullptr,
-        .localTree = nullptr,
-        .baseLayers = tessel::LayerMap(),
-        .localLayers = tessel::LayerMap(),
-        .remoteLayers = tessel::LayerMap(),
-        .localDiffUrl = fundix::URL::fileURL((folder / "data.json").string()),
-        .localRawDiffUrl = fundix::URL::fileURL((folder / "raw.json").string()),
-        .localSummaryUrl = fundix::URL::fileURL((folder / "summary.json").string()),
-        .base = tessel::_DocumentDiff::Info::none(),
-        .local = tessel::_DocumentDiff::Info::none(),
-        .remote = tessel::_DocumentDiff::Info::none(),
-        .mode = tessel::DiffMode::twoWay,
-        .conflicts = tessel::ConflictMap(),
-        .summary = tessel::Summary(),
-        .changesInfo = tessel::IdListMap(),
-        .conflictsInfo = tessel::IdListMap(),
-        .hasLocalModifications = false,
-        .hasRemoteModifications = false});
+    auto url = [&](const char* name) { return fundix::URL::fileURL((folder / name).string()); };
+    return testsupport::bareDiff(url("data.json"), url("raw.json"), url("summary.json"));
 }
 
 std::vector<std::string> streamKeys() {

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include <marbrel/DiffManager/DiffManager.h>
 #include <marbrel/DiffManager/DiffManagerError.h>
 #include <marbrel/DiffManager/MergeOperation.h>
 #include <tesselmodel/DiffError.h>
 
 #include "../support/AssertCapture.h"
+#include "../support/BareDiff.h"
 #include "DiffComputationSupport.h"
 
 namespace merge_and_fast_diff_tests {
@@ -31,26 +35,7 @@ std::vector<std::vector<std::string>> argvOf(const fs::path& record, const std::
 
 // A diff whose files are all `url`, without sides.
 tessel::DocumentDiff bareDiff(const fundix::URL& url, tessel::DiffMode mode = tessel::DiffMode::twoWay) {
-    return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
-        .tree = nullptr,
-        .baseTree = nullptr,
-        .localTree = nullptr,
-        .baseLayers = tessel::LayerMap(),
-        .localLayers = tessel::LayerMap(),
-        .remoteLayers = tessel::LayerMap(),
-        .localDiffUrl = url,
-        .localRawDiffUrl = url,
-        .localSummaryUrl = url,
-        .base = tessel::_DocumentDiff::Info::none(),
-        .local = tessel::_DocumentDiff::Info::none(),
-        .remote = tessel::_DocumentDiff::Info::none(),
-        .mode = mode,
-        .conflicts = tessel::ConflictMap(),
-        .summary = tessel::Summary(),
-        .changesInfo = tessel::IdListMap(),
-        .conflictsInfo = tessel::IdListMap(),
-        .hasLocalModifications = false,
-        .hasRemoteModifications = false});
+    return testsupport::bareDiff(url, url, url, mode);
 }
 
 bool holds(const std::vector<std::string>& argv, const std::string& item) {
@@ -81,9 +66,9 @@ TEST(FastDiff, TheToolDecidesEvenForIdenticalRevisions) {
     }
 }
 
-// A document on disk that holds exactly what a revision keeps is the same without the tool; anything
-// else, or a document saved since its pointer was made, still goes the tool's way.
-TEST(FastDiff, ADocumentHoldingExactlyItsRevisionIsTheSameWithoutATool) {
+// A document on disk against a repository revision, in either order, is compared by the tool, also
+// when it holds exactly what the revision keeps: the answer, and any failure, is the tool's.
+TEST(FastDiff, TheToolAnswersForADocumentAgainstARepositoryRevision) {
     using namespace merge_and_fast_diff_tests;
     Fixture f;
     auto commits = f.commitHistory({baseDocument(), remoteEdit()});
@@ -93,28 +78,40 @@ TEST(FastDiff, ADocumentHoldingExactlyItsRevisionIsTheSameWithoutATool) {
     struct Case {
         const char* name;
         tessel::ResolvedFileRevision from, to;
-        tessel::FileDiffState expected;
-        int toolRuns;
+        std::map<std::string, std::string> switches;
+        std::optional<tessel::FileDiffState> expected;  // none: a DiffError
     };
     const Case cases[] = {
-        {"the document as the revision keeps it", Fixture::at(commits[0]), unchanged, tessel::FileDiffState::same, 0},
-        {"the same, asked the other way round", unchanged, Fixture::at(commits[0]), tessel::FileDiffState::same, 0},
-        {"a later revision of it", Fixture::at(commits[1]), unchanged, tessel::FileDiffState::modified, 1},
-        {"an edited document", Fixture::at(commits[0]), edited, tessel::FileDiffState::modified, 1},
+        {"the document as the revision keeps it", Fixture::at(commits[0]), unchanged, {}, tessel::FileDiffState::same},
+        {"the same, asked the other way round", unchanged, Fixture::at(commits[0]), {}, tessel::FileDiffState::same},
+        {"a later revision of it", Fixture::at(commits[1]), unchanged, {}, tessel::FileDiffState::modified},
+        {"an edited document", Fixture::at(commits[0]), edited, {}, tessel::FileDiffState::modified},
+        {"the tool finds a change in a document identical to its revision", Fixture::at(commits[0]), unchanged,
+         {{"ONLY", "diff"}, {"STDOUT", "text:{\"changed\":true}"}}, tessel::FileDiffState::modified},
+        {"the tool cannot read a document identical to its revision", Fixture::at(commits[0]), unchanged,
+         {{"ONLY", "diff"}, {"FAIL_CODE", "65"}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ScopedToolSwitches scoped{f.context, c.switches};
         const int before = f.quickDiffs();
         auto result = run(m->fastDiff(c.from, c.to, f.info));
+        EXPECT_EQ(f.quickDiffs() - before, 1);
+        if (!c.expected) {
+            ASSERT_FALSE(result.isSuccess());
+            EXPECT_NE(result.error()->as<DiffError>(), nullptr) << result.error()->description();
+            continue;
+        }
         ASSERT_TRUE(result.isSuccess()) << result.error()->description();
-        EXPECT_EQ(*result.value(), c.expected);
-        EXPECT_EQ(f.quickDiffs() - before, c.toolRuns);
+        EXPECT_EQ(*result.value(), *c.expected);
     }
-    // Saved again with the same content after its pointer was made: not vouched for by the pointer.
+    // Saved again after its pointer was made: the copy for the tool refuses it, and the tool never runs.
     fixtures::writeDocument(baseDocument(), f.project / "Doc.sketch");
+    const int before = f.quickDiffs();
     auto stale = run(m->fastDiff(Fixture::at(commits[0]), unchanged, f.info));
     ASSERT_FALSE(stale.isSuccess());
     EXPECT_NE(stale.error()->as<DiffError>(), nullptr) << stale.error()->description();
+    EXPECT_EQ(f.quickDiffs(), before);
 }
 
 TEST(FastDiff, FailuresAreDiffErrorsAndAnUnreadableAnswerIsAskedAgain) {

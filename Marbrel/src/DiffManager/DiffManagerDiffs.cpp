@@ -1,18 +1,12 @@
 // The diff manager's diffs: two-way (memory, disk, tool run), three-way, fast and web diffs, and the
 // files of a two-way diff in the disk cache.
 
-#include <sys/stat.h>
-
 #include <cli/CheckmarkOperations.h>
 #include <cli/DiffOperation.h>
 #include <cli/FastDiffOperation.h>
 #include <cli/SketchDiffMapper.h>
 #include <cli/SketchLink.h>
 #include <fundix/Assert.h>
-#include <fundix/BlockResultOperation.h>
-#include <ravelin/DocumentContent.h>
-#include <ravelin/Ravelin.h>
-#include <ravelin/RepoRequestService.h>
 #include <tesselmodel/DiffError.h>
 
 #include "RecheckedRun.h"
@@ -47,25 +41,6 @@ bool isOrdinaryFailure(const std::optional<fundix::Error>& single) {
 std::optional<fundix::Error> singleError(const fundix::Error& error) { return fundix::onlyValue(error.summarized()); }
 
 std::string revisionText(const ResolvedFileRevision& revision) { return revision.cacheKey().rawValue; }
-
-// Whether the document the pointer names is, as the pointer describes it, exactly what the revision
-// keeps at its path. A document saved meanwhile (before or after it was read) is not vouched for.
-bool documentMatchesRevision(ravelin::RepoRequestService& repository, const fundix::LocalFilePtr& local,
-                             const tessel::RepoFilePtr& remote) {
-    struct stat before {};
-    if (!local.bookmark.originalPath || ::stat(local.bookmark.originalPath->c_str(), &before) != 0 || !S_ISREG(before.st_mode))
-        return false;
-    auto unchanged = [&](const struct stat& st) {
-        return local.bookmark.fileID == static_cast<std::int64_t>(st.st_ino) && local.bookmark.volumeID == static_cast<std::int64_t>(st.st_dev) &&
-               local.size == static_cast<std::int64_t>(st.st_size) &&
-               local.modified == fundix::ModificationDate(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    };
-    if (!unchanged(before)) return false;
-    const auto url = URL::fileURL(*local.bookmark.originalPath);
-    if (!ravelin::archiveMatchesRevision(repository, remote.path, remote.revision, url)) return false;
-    struct stat after {};
-    return ::stat(local.bookmark.originalPath->c_str(), &after) == 0 && unchanged(after);
-}
 
 // The lookup stage of a diff: a memory miss goes on to `disk`; ordinary failures pass on; anything
 // else is reported with `label` and passes on.
@@ -262,35 +237,16 @@ ResultOperationPtr<DocumentDiff> DiffManager::computeThreeWay(const std::shared_
 ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFileRevision& from,
                                                                 const ResolvedFileRevision& to,
                                                                 const tessel::GitProjectInfo& project) {
-    auto self = shared_from_this();
-    auto byTool = [self, from, to, project]() -> ResultOperationPtr<tessel::FileDiffState> {
-        auto getters = self->twoWayGetters(from, to, project);
-        auto ctx = self->context;
-        auto run = fundix::with(getters->baseURL(), getters->editedURL())->chain([ctx](const std::tuple<URL, URL>& files) {
-            ResultOperationPtr<tessel::FileDiffState> tool =
-                std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
-            return retryOnCorruptedOutput(std::move(tool));
-        });
-        return mappedToDiffError<tessel::FileDiffState>(run);
-    };
-    const auto condition = fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to)));
-    const auto* remote = from.remotePtr() ? from.remotePtr() : to.remotePtr();
-    const auto* local = from.localPtr() ? from.localPtr() : to.localPtr();
-    if (!remote || !local) return byTool()->adding(condition);
-    // A document on disk that holds exactly what the repository keeps for it is the same, whatever
-    // the tool would read in it: that is answered from the repository's object ids, without restoring
-    // the revision or starting the tool (a project's documents at start-up are nearly all such).
-    auto same = fundix::BlockResultOperation<bool>::make(
-        "fastDiff.sameContent", [manager = context->repositoryManager(), project, remote = *remote, local = *local] {
-            return manager && documentMatchesRevision(*manager->repo(project), local, remote);
-        });
-    ResultOperationPtr<bool> checked = same;
-    return checked
-        ->chain([byTool](bool matches) -> ResultOperationPtr<tessel::FileDiffState> {
-            if (matches) return ResultOperation<tessel::FileDiffState>::value(tessel::FileDiffState::same);
-            return byTool();
-        })
-        ->adding(condition);
+    // Identical revisions go to the tool too: its answer is the one that counts.
+    auto getters = twoWayGetters(from, to, project);
+    auto ctx = context;
+    auto run = fundix::with(getters->baseURL(), getters->editedURL())->chain([ctx](const std::tuple<URL, URL>& files) {
+        ResultOperationPtr<tessel::FileDiffState> tool =
+            std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
+        return retryOnCorruptedOutput(std::move(tool));
+    });
+    return mappedToDiffError<tessel::FileDiffState>(run)->adding(
+        fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
 }
 
 // MARK: Web diff
