@@ -76,15 +76,23 @@ tessel::DocumentDiff smallDiff(const fs::path& folder) {
     fs::create_directories(folder);
     for (const char* name : {"data.json", "raw.json", "summary.json"}) std::ofstream(folder / name) << "{\"a\":1}";
     return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
+        .baseName = std::nullopt,
+        .localName = std::nullopt,
+        .remoteName = std::nullopt,
         .tree = nullptr,
+        .conflictsTree = std::nullopt,
         .baseTree = nullptr,
         .localTree = nullptr,
+        .remoteTree = std::nullopt,
         .baseLayers = tessel::LayerMap(),
         .localLayers = tessel::LayerMap(),
         .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = fundix::URL::fileURL((folder / "data.json").string()),
         .localRawDiffUrl = fundix::URL::fileURL((folder / "raw.json").string()),
         .localSummaryUrl = fundix::URL::fileURL((folder / "summary.json").string()),
+        .remoteDiffUrl = std::nullopt,
+        .remoteRawDiffUrl = std::nullopt,
+        .remoteSummaryUrl = std::nullopt,
         .base = tessel::_DocumentDiff::Info::none(),
         .local = tessel::_DocumentDiff::Info::none(),
         .remote = tessel::_DocumentDiff::Info::none(),

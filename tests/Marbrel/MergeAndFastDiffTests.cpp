@@ -32,15 +32,23 @@ std::vector<std::vector<std::string>> argvOf(const fs::path& record, const std::
 // A diff whose files are all `url`, without sides.
 tessel::DocumentDiff bareDiff(const fundix::URL& url, tessel::DiffMode mode = tessel::DiffMode::twoWay) {
     return tessel::makeDocumentDiff(tessel::DocumentDiffArguments{
+        .baseName = std::nullopt,
+        .localName = std::nullopt,
+        .remoteName = std::nullopt,
         .tree = nullptr,
+        .conflictsTree = std::nullopt,
         .baseTree = nullptr,
         .localTree = nullptr,
+        .remoteTree = std::nullopt,
         .baseLayers = tessel::LayerMap(),
         .localLayers = tessel::LayerMap(),
         .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = url,
         .localRawDiffUrl = url,
         .localSummaryUrl = url,
+        .remoteDiffUrl = std::nullopt,
+        .remoteRawDiffUrl = std::nullopt,
+        .remoteSummaryUrl = std::nullopt,
         .base = tessel::_DocumentDiff::Info::none(),
         .local = tessel::_DocumentDiff::Info::none(),
         .remote = tessel::_DocumentDiff::Info::none(),
