@@ -145,8 +145,9 @@ std::optional<std::string> sessionRound(tesselapi::API& api) {
     std::vector<fundix::ResultOperationPtr<tesselapi::JSONObject>> ops;
     for (std::size_t i = 0; i < smallCount; ++i) {
         fundix::Json parameters = {{"i", std::to_string(i)}};
-        ops.push_back(api.runRequest(std::make_shared<tesselapi::DictionaryRequest>(
-            "/small", tesselapi::APIMethod::get, parameters, tesselapi::Headers{}, std::nullopt, false)));
+        ops.push_back(api.runRequest(std::make_shared<tesselapi::DictionaryRequest>(tesselapi::RequestArguments{
+            .endpoint = "/small", .method = tesselapi::APIMethod::get, .parameters = parameters,
+            .headers = tesselapi::Headers{}, .payload = std::nullopt, .userRequired = false})));
         ops.back()->run();
     }
     std::optional<std::string> failure;
@@ -231,8 +232,9 @@ void BM_DownloadRequest256MiB(benchmark::State& state) {
     double growth = 0;
     for (auto _ : state) {
         peak.reset();
-        auto op = api->runRequest(std::make_shared<tesselapi::DownloadRequest>("/big", tesselapi::APIMethod::get, std::nullopt,
-                                                                               tesselapi::Headers{}, std::nullopt, false));
+        auto op = api->runRequest(std::make_shared<tesselapi::DownloadRequest>(tesselapi::RequestArguments{
+            .endpoint = "/big", .method = tesselapi::APIMethod::get, .parameters = std::nullopt,
+            .headers = tesselapi::Headers{}, .payload = std::nullopt, .userRequired = false}));
         op->run();
         op->waitUntilFinished(std::chrono::minutes(5));
         growth = std::max(growth, peak.growthMiB());

@@ -49,13 +49,18 @@ AppState makeState() {
             s.tesselState.files.emplace(file->id(), file);
             files.push_back(file);
         }
-        auto branch = makeBranch({.id = branchId, .projectId = ProjectId(pid), .name = "main", .fileIds = fileIds,
-                                  .head = fundix::SHA()});
+        auto branch = makeBranch({.id = branchId, .projectId = ProjectId(pid), .name = "main",
+                                  .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                  .fileIds = fileIds, .head = fundix::SHA(), .origin = std::nullopt});
         s.tesselState.branches.emplace(branchId, branch);
         auto project = makeProject({.id = ProjectId(pid), .remoteId = RemoteProjectId("R" + pid), .userId = UserId("U"),
                                     .branches = {branch}, .mainBranch = "main", .name = "Project " + std::to_string(p),
                                     .folderURL = fundix::URL::fileURL("/home/u/Projects/" + pid, true),
-                                    .bookmark = fundix::FileBookmark(), .provider = VCSProvider::tessel});
+                                    .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         project.mutate().branch = ActiveBranch::branch(branchId);
         s.tesselState.projects.emplace(project->id(), project);
     }

@@ -61,8 +61,10 @@ TesselState filesState(int n) {
                                                             std::nullopt, std::nullopt}}));
         ids.insert(id);
     }
-    s.branches.emplace(branch, makeBranch({.id = branch, .projectId = ProjectId("P"), .name = "main", .fileIds = ids,
-                                           .head = fundix::SHA()}));
+    s.branches.emplace(branch, makeBranch({.id = branch, .projectId = ProjectId("P"), .name = "main",
+                                           .displayName = std::nullopt, .discussionId = std::nullopt,
+                                           .remoteId = std::nullopt, .fileIds = ids, .head = fundix::SHA(),
+                                           .origin = std::nullopt}));
     return s;
 }
 
@@ -121,8 +123,12 @@ World world(int rows, int candidates = 100) {
     w.tesselState.user = UserId("U");
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().lastFetch = fundix::RoundedDate::fromSeconds(1000);
     w.tesselState.projects.emplace(ProjectId("P"), project);
     ProjectSyncModel model(_ProjectSyncModel(ProjectId("P"), "P"));

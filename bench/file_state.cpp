@@ -69,11 +69,17 @@ TesselState world(int n) {
         ids.insert(idOf(i));
     }
     s.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                  .fileIds = ids, .head = fundix::SHA()}));
+                                                  .displayName = std::nullopt, .discussionId = std::nullopt,
+                                                  .remoteId = std::nullopt, .fileIds = ids, .head = fundix::SHA(),
+                                                  .origin = std::nullopt}));
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

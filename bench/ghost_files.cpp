@@ -50,12 +50,18 @@ struct Fixture {
         root = ::mkdtemp(t.data());
         auto folderURL = URL::fileURL(root.string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}),
-                                    .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "P", .folderURL = folderURL,
+                                    .bookmark = fundix::FileBookmark::make(folderURL, {}), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         state.projects[ProjectId("P")] = project;
-        auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "B", .head = fundix::SHA()});
+        auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "B",
+                                  .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                  .head = fundix::SHA(), .origin = std::nullopt});
         for (int i = 0; i < kFolders * kPerFolder; ++i) {
             FileId id(idOf(i));
             RepoFilePtr origin{fundix::FilePath(documentPath(i)), fundix::SHA("1234567abc"), std::nullopt, std::nullopt};

@@ -227,9 +227,12 @@ struct StateHome {
         auto& tessel = state.tesselState;
         const auto folderURL = fundix::URL::fileURL((scratch.root / "Project").string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "Project",
-                                    .folderURL = folderURL, .bookmark = fundix::FileBookmark(), .repo = "Project",
-                                    .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "Project", .folderURL = folderURL, .bookmark = fundix::FileBookmark(),
+                                    .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt,
+                                    .privilege = std::nullopt, .repo = "Project", .provider = VCSProvider::tessel,
+                                    .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                                    .owner = std::nullopt, .project = std::nullopt});
         std::set<FileId> ids;
         for (int i = 0; i < 10000; ++i) {
             FileId id("F" + std::to_string(i));
@@ -240,8 +243,11 @@ struct StateHome {
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         project.mutate().branches.emplace("master", BranchId("B"));
         tessel.projects.emplace(ProjectId("P"), project);
-        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master",
-                                                           .fileIds = ids, .head = fundix::SHA()}));
+        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                           .name = "master", .displayName = std::nullopt,
+                                                           .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                           .fileIds = ids, .head = fundix::SHA(),
+                                                           .origin = std::nullopt}));
         tessel.users.emplace(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
         tessel.user = UserId("U");
         tesselhost::writeStateFile(file, state);
@@ -311,9 +317,13 @@ struct WatchedProject {
         auto& tessel = state.tesselState;
         const auto base = fundix::URL::fileURL(folder.string(), true);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "Project",
-                                    .folderURL = base, .bookmark = fundix::FileBookmark::make(base, {}), .repo = "Project",
-                                    .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "Project", .folderURL = base,
+                                    .bookmark = fundix::FileBookmark::make(base, {}), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = "Project", .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         std::set<FileId> ids;
         for (int i = 0; i < count; ++i) {
             FileId id("F" + std::to_string(i));
@@ -327,7 +337,10 @@ struct WatchedProject {
         project.mutate().branch = ActiveBranch::branch(BranchId("B"));
         project.mutate().branches.emplace("master", BranchId("B"));
         tessel.projects.emplace(ProjectId("P"), project);
-        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master", .fileIds = ids, .head = head}));
+        tessel.branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                           .name = "master", .displayName = std::nullopt,
+                                                           .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                           .fileIds = ids, .head = head, .origin = std::nullopt}));
         Account account;
         account.id = UserId("U");
         account.email = "ann@example.com";

@@ -46,12 +46,18 @@ class Host {
 public:
     explicit Host(int n) : world(std::make_shared<TesselState>()) {
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                    .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
-                                    .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "P", .folderURL = fundix::URL::fileURL("/projects/p", true),
+                                    .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         world->projects.emplace(ProjectId("P"), project);
-        world->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                           .head = fundix::SHA()}));
+        world->branches.emplace(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                           .name = "main", .displayName = std::nullopt,
+                                                           .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                           .head = fundix::SHA(), .origin = std::nullopt}));
         world->files.emplace(target, makeFile({.id = target, .branchId = BranchId("B"),
                                                .local = fundix::LocalFileRef::pointer(*local.localPtr()), .head = head,
                                                .origin = head}));

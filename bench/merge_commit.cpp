@@ -102,10 +102,14 @@ struct Setup {
             mainFiles.insert(id);
         }
         records->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
-                                                                      .name = "main", .fileIds = mainFiles, .head = fundix::SHA(),
-                                                                      .origin = commitAt(target)}));
+                                                                      .name = "main", .displayName = std::nullopt,
+                                                                      .discussionId = std::nullopt,
+                                                                      .remoteId = std::nullopt, .fileIds = mainFiles,
+                                                                      .head = fundix::SHA(), .origin = commitAt(target)}));
         records->branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"),
-                                                                      .name = "feature", .head = fundix::SHA(),
+                                                                      .name = "feature", .displayName = std::nullopt,
+                                                                      .discussionId = std::nullopt,
+                                                                      .remoteId = std::nullopt, .head = fundix::SHA(),
                                                                       .origin = commitAt(source)}));
         manager = file_action_repo_fixture::repoManager(dir / "manager", origin);
         file_action_repo_fixture::fetchProject(*manager, *records);

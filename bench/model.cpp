@@ -20,6 +20,9 @@ TesselState makeState() {
         for (int b = 0; b < 10; ++b) {
             auto branch = makeBranch({.projectId = projectId,
                                       .name = b == 0 ? "main" : "feature/topic-" + std::to_string(b),
+                                      .displayName = std::nullopt,
+                                      .discussionId = std::nullopt,
+                                      .remoteId = std::nullopt,
                                       .head = fundix::SHA(std::string(40, 'a' + b % 6)),
                                       .origin = Commit::make(fundix::SHA(std::string(40, 'c')), "Synchronised designs",
                                                              {fundix::SHA(std::string(40, 'd'))},
@@ -45,7 +48,11 @@ TesselState makeState() {
                                     .userId = *s.user, .branches = branches, .mainBranch = "main",
                                     .name = "Project " + std::to_string(p),
                                     .folderURL = fundix::URL::fileURL("/home/designer/Projects/p" + std::to_string(p), true),
-                                    .bookmark = fundix::FileBookmark(), .provider = VCSProvider::github});
+                                    .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = std::nullopt, .provider = VCSProvider::github, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         project.mutate().branch = ActiveBranch::branch(branches.front()->id());
         s.projects.emplace(project->id(), project);
     }

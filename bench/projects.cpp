@@ -43,14 +43,20 @@ Records records(const std::string& p, int n) {
                                                         std::nullopt, std::nullopt}}));
         (i % 2 ? featureIds : mainIds).insert(id);
     }
-    r.branches.push_back(makeBranch({.id = main, .projectId = ProjectId(p), .name = "main", .fileIds = mainIds,
-                                     .head = fundix::SHA()}));
-    r.branches.push_back(makeBranch({.id = feature, .projectId = ProjectId(p), .name = "feature", .fileIds = featureIds,
-                                     .head = fundix::SHA()}));
+    r.branches.push_back(makeBranch({.id = main, .projectId = ProjectId(p), .name = "main", .displayName = std::nullopt,
+                                     .discussionId = std::nullopt, .remoteId = std::nullopt, .fileIds = mainIds,
+                                     .head = fundix::SHA(), .origin = std::nullopt}));
+    r.branches.push_back(makeBranch({.id = feature, .projectId = ProjectId(p), .name = "feature",
+                                     .displayName = std::nullopt, .discussionId = std::nullopt,
+                                     .remoteId = std::nullopt, .fileIds = featureIds, .head = fundix::SHA(),
+                                     .origin = std::nullopt}));
     r.project = makeProject({.id = ProjectId(p), .remoteId = RemoteProjectId("R" + p), .userId = UserId("U"),
                              .branches = r.branches, .mainBranch = "main", .name = p,
-                             .folderURL = fundix::URL::fileURL("/projects/" + p, true), .bookmark = fundix::FileBookmark(),
-                             .provider = VCSProvider::tessel});
+                             .folderURL = fundix::URL::fileURL("/projects/" + p, true),
+                             .bookmark = fundix::FileBookmark(), .webURL = std::nullopt, .relativeWebURL = std::nullopt,
+                             .htmlURL = std::nullopt, .privilege = std::nullopt, .repo = std::nullopt,
+                             .provider = VCSProvider::tessel, .createdAt = std::nullopt, .updatedAt = std::nullopt,
+                             .user = std::nullopt, .owner = std::nullopt, .project = std::nullopt});
     return r;
 }
 

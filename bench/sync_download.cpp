@@ -42,9 +42,13 @@ struct Screen {
     explicit Screen(int rows, int modified = 0) {
         auto s = std::make_shared<TesselState>();
         auto project = makeProject({.id = ProjectId("P"), .remoteId = tessel::RemoteProjectId(), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                    .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                    .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "P", .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                    .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                    .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                    .project = std::nullopt});
         s->projects.emplace(ProjectId("P"), project);
         state = s;
         _ProjectSyncModel model(ProjectId("P"), "P");
@@ -149,18 +153,35 @@ private:
         auto url = [](const char* name) { return fundix::URL::fileURL(std::string("/tmp/bench-diff/") + name); };
         LayerMap local;
         local.emplace("L1", Layer{"L1", std::nullopt, std::nullopt, fundix::Json::object()});
-        return makeDocumentDiff(DocumentDiffArguments{.tree = Node<std::string>::make("sec_document"),
-                                                      .baseTree = Node<std::string>::make("document"),
-                                                      .localTree = Node<std::string>::make("document"),
-                                                      .baseLayers = tessel::LayerMap(), .localLayers = std::move(local),
-                                                      .remoteLayers = tessel::LayerMap(), .localDiffUrl = url("data.json"),
-                                                      .localRawDiffUrl = url("raw.json"), .localSummaryUrl = url("summary.json"),
-                                                      .base = _DocumentDiff::Info::plain(format, ResolvedFileRevision::remote(from)),
-                                                      .local = _DocumentDiff::Info::plain(format, to),
-                                                      .remote = tessel::_DocumentDiff::Info::none(), .mode = DiffMode::twoWay,
-                                                      .conflicts = tessel::ConflictMap(), .summary = tessel::Summary(),
-                                                      .changesInfo = tessel::IdListMap(), .conflictsInfo = tessel::IdListMap(),
-                                                      .hasLocalModifications = true, .hasRemoteModifications = false});
+        return makeDocumentDiff(DocumentDiffArguments{
+            .baseName = std::nullopt,
+            .localName = std::nullopt,
+            .remoteName = std::nullopt,
+            .tree = Node<std::string>::make("sec_document", std::nullopt),
+            .conflictsTree = std::nullopt,
+            .baseTree = Node<std::string>::make("document", std::nullopt),
+            .localTree = Node<std::string>::make("document", std::nullopt),
+            .remoteTree = std::nullopt,
+            .baseLayers = tessel::LayerMap(),
+            .localLayers = std::move(local),
+            .remoteLayers = tessel::LayerMap(),
+            .localDiffUrl = url("data.json"),
+            .localRawDiffUrl = url("raw.json"),
+            .localSummaryUrl = url("summary.json"),
+            .remoteDiffUrl = std::nullopt,
+            .remoteRawDiffUrl = std::nullopt,
+            .remoteSummaryUrl = std::nullopt,
+            .base = _DocumentDiff::Info::plain(format, ResolvedFileRevision::remote(from)),
+            .local = _DocumentDiff::Info::plain(format, to),
+            .remote = tessel::_DocumentDiff::Info::none(),
+            .mode = DiffMode::twoWay,
+            .conflicts = tessel::ConflictMap(),
+            .summary = tessel::Summary(),
+            .changesInfo = tessel::IdListMap(),
+            .conflictsInfo = tessel::IdListMap(),
+            .hasLocalModifications = true,
+            .hasRemoteModifications = false,
+        });
     }
 };
 

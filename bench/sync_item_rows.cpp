@@ -37,15 +37,23 @@ DocumentDiff diffOf(int i) {
     LayerMap layers;
     layers.emplace("L1", Layer{"L1", std::nullopt, std::vector<fundix::Json>{fundix::Json("x")}, fundix::Json::object()});
     return makeDocumentDiff(DocumentDiffArguments{
-        .tree = Node<std::string>::make("sec_document"),
-        .baseTree = Node<std::string>::make("document"),
-        .localTree = Node<std::string>::make("document"),
+        .baseName = std::nullopt,
+        .localName = std::nullopt,
+        .remoteName = std::nullopt,
+        .tree = Node<std::string>::make("sec_document", std::nullopt),
+        .conflictsTree = std::nullopt,
+        .baseTree = Node<std::string>::make("document", std::nullopt),
+        .localTree = Node<std::string>::make("document", std::nullopt),
+        .remoteTree = std::nullopt,
         .baseLayers = tessel::LayerMap(),
         .localLayers = std::move(layers),
         .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = fundix::URL::fileURL("/diffs/data.json"),
         .localRawDiffUrl = fundix::URL::fileURL("/diffs/raw.json"),
         .localSummaryUrl = fundix::URL::fileURL("/diffs/summary.json"),
+        .remoteDiffUrl = std::nullopt,
+        .remoteRawDiffUrl = std::nullopt,
+        .remoteSummaryUrl = std::nullopt,
         .base = _DocumentDiff::Info::plain(FileInfo{BundleId::sketch(), 130, std::nullopt, "100", std::nullopt}, ResolvedFileRevision::remote(head(i))),
         .local = _DocumentDiff::Info::plain(FileInfo{BundleId::sketch(), 130, std::nullopt, "100", std::nullopt}, ResolvedFileRevision::local(local(i))),
         .remote = tessel::_DocumentDiff::Info::none(),
@@ -62,7 +70,9 @@ DocumentDiff diffOf(int i) {
 struct Project {
     explicit Project(int rows) : world(std::make_shared<TesselState>()), models(std::make_shared<SyncModels>()) {
         world->branches.insert_or_assign(kBranch, makeBranch({.id = kBranch, .projectId = kProject, .name = "main",
-                                                              .head = fundix::SHA()}));
+                                                              .displayName = std::nullopt, .discussionId = std::nullopt,
+                                                              .remoteId = std::nullopt, .head = fundix::SHA(),
+                                                              .origin = std::nullopt}));
         _ProjectSyncModel model(kProject, "Shop");
         for (int i = 0; i < rows; ++i) {
             world->files.insert_or_assign(fileId(i), makeFile({.id = fileId(i), .branchId = kBranch,

@@ -217,8 +217,8 @@ DocumentDiff mapDocument(Json& root, const URL& diffUrl, const URL& rawDiffUrl, 
     if (localSide == root.end() || !localSide->is_object()) throw SketchMapError::noLocalDict();
     auto layers = readLayers(root);
 
-    auto baseTree = StringTree::make(documentNode);
-    auto localTree = StringTree::make(documentNode);
+    auto baseTree = StringTree::make(documentNode, std::nullopt);
+    auto localTree = StringTree::make(documentNode, std::nullopt);
     auto roots = summary.roots();
     auto baseBudget = mapping::TreeNodeBudget::forSide(layers.base, roots.size());
     auto localBudget = mapping::TreeNodeBudget::forSide(layers.local, roots.size());
@@ -376,7 +376,7 @@ StringNode makeLayerTree(const Layer& layer, const LayerMap& layers, TreeNodeBud
         std::size_t next;
     };
     budget->take();
-    auto root = StringTree::make(layer.id);
+    auto root = StringTree::make(layer.id, std::nullopt);
     std::vector<Frame> stack{{&layer, root, 0}};
     // The layers on the path from the root to the one being filled.
     std::unordered_set<const Layer*> onPath{&layer};
@@ -394,7 +394,7 @@ StringNode makeLayerTree(const Layer& layer, const LayerMap& layers, TreeNodeBud
         const Layer& child = found->second;
         if (onPath.count(&child) || stack.size() >= StringTree::maxDepth) throw SketchMapError::invalidLayerTree(layer.id);
         budget->take();
-        auto node = StringTree::make(child.id);
+        auto node = StringTree::make(child.id, std::nullopt);
         frame.node->add(node);
         onPath.insert(&child);
         stack.push_back({&child, node, 0});
@@ -403,19 +403,19 @@ StringNode makeLayerTree(const Layer& layer, const LayerMap& layers, TreeNodeBud
 }
 
 StringNode makeSummaryTree(const Summary& summary) {
-    auto root = StringTree::make(SketchDiffMapper::Consts::sectionDocument());
+    auto root = StringTree::make(SketchDiffMapper::Consts::sectionDocument(), std::nullopt);
     const auto& info = summary.summary;
     if (auto pages = info.items.find(SummaryInfo::ItemType::pages); pages != info.items.end()) {
         for (const auto& page : pages->second) {
-            auto pageNode = StringTree::make(page.id);
-            for (const auto& item : info.itemsOnPage(page.id)) pageNode->add(StringTree::make(item.id));
+            auto pageNode = StringTree::make(page.id, std::nullopt);
+            for (const auto& item : info.itemsOnPage(page.id)) pageNode->add(StringTree::make(item.id, std::nullopt));
             root->add(pageNode);
         }
     }
     for (auto type : SummaryInfo::nonPaged) {
-        auto kindNode = StringTree::make(std::string(tessel::title(type)));
+        auto kindNode = StringTree::make(std::string(tessel::title(type)), std::nullopt);
         if (auto items = info.items.find(type); items != info.items.end())
-            for (const auto& item : items->second) kindNode->add(StringTree::make(item.id));
+            for (const auto& item : items->second) kindNode->add(StringTree::make(item.id, std::nullopt));
         if (!kindNode->children().empty()) root->add(kindNode);
     }
     return root;
@@ -458,7 +458,7 @@ tessel::IdListMap makeChangesInfo(const Summary& summary, const StringNode& loca
 
 StringNode makeConflictsTree(const Summary& summary, const std::set<std::string>& conflictIds,
                              const tessel::IdListMap& changesInfo) {
-    auto root = StringTree::make(SketchDiffMapper::Consts::sectionDocument());
+    auto root = StringTree::make(SketchDiffMapper::Consts::sectionDocument(), std::nullopt);
     const auto& info = summary.summary;
     auto holdsConflict = [&](const std::string& id) {
         auto found = changesInfo.find(id);
@@ -469,17 +469,17 @@ StringNode makeConflictsTree(const Summary& summary, const std::set<std::string>
     };
     if (auto pages = info.items.find(SummaryInfo::ItemType::pages); pages != info.items.end()) {
         for (const auto& page : pages->second) {
-            auto pageNode = StringTree::make(page.id);
+            auto pageNode = StringTree::make(page.id, std::nullopt);
             for (const auto& item : info.itemsOnPage(page.id))
-                if (conflictIds.count(item.id) || holdsConflict(item.id)) pageNode->add(StringTree::make(item.id));
+                if (conflictIds.count(item.id) || holdsConflict(item.id)) pageNode->add(StringTree::make(item.id, std::nullopt));
             if (conflictIds.count(page.id) || !pageNode->children().empty()) root->add(pageNode);
         }
     }
     for (auto type : SummaryInfo::nonPaged) {
-        auto kindNode = StringTree::make(std::string(tessel::title(type)));
+        auto kindNode = StringTree::make(std::string(tessel::title(type)), std::nullopt);
         if (auto items = info.items.find(type); items != info.items.end())
             for (const auto& item : items->second)
-                if (conflictIds.count(item.id)) kindNode->add(StringTree::make(item.id));
+                if (conflictIds.count(item.id)) kindNode->add(StringTree::make(item.id, std::nullopt));
         if (!kindNode->children().empty()) root->add(kindNode);
     }
     return root;

@@ -130,16 +130,15 @@ static_assert(WithResponseType<SimpleRequest> && WithResponseType<DictionaryRequ
               WithResponseType<DownloadRequest> && WithResponseType<PageRequest> && WithResponseType<UploadDataRequest> &&
               WithResponseType<UploadFileRequest> && !WithResponseType<BaseRequest>);
 
-SimpleRequest::SimpleRequest(std::optional<std::string> endpoint, APIMethod method, std::optional<JSONObject> parameters,
-                             Headers headers, std::optional<JSONObject> payload, bool userRequired)
-    : BaseRequest(std::move(endpoint), method, std::move(parameters), std::move(headers), std::move(payload), userRequired) {}
+SimpleRequest::SimpleRequest(RequestArguments a)
+    : BaseRequest(std::move(*a.endpoint), a.method, std::move(*a.parameters), std::move(a.headers), std::move(*a.payload),
+                  a.userRequired) {}
 
 SimpleRequest::ResponseType SimpleRequest::parse(const std::string&) const { return {}; }
 
-DictionaryRequest::DictionaryRequest(std::optional<std::string> endpoint, APIMethod method,
-                                     std::optional<JSONObject> parameters, Headers headers,
-                                     std::optional<JSONObject> payload, bool userRequired)
-    : BaseRequest(std::move(endpoint), method, std::move(parameters), std::move(headers), std::move(payload), userRequired) {}
+DictionaryRequest::DictionaryRequest(RequestArguments a)
+    : BaseRequest(std::move(*a.endpoint), a.method, std::move(*a.parameters), std::move(a.headers), std::move(*a.payload),
+                  a.userRequired) {}
 
 DictionaryRequest::ResponseType DictionaryRequest::parse(const std::string& data) const {
     Json json = readJSON(data);
@@ -149,9 +148,9 @@ DictionaryRequest::ResponseType DictionaryRequest::parse(const std::string& data
     return json;
 }
 
-ArrayRequest::ArrayRequest(std::optional<std::string> endpoint, APIMethod method, std::optional<JSONObject> parameters,
-                           Headers headers, std::optional<JSONObject> payload, bool userRequired)
-    : BaseRequest(std::move(endpoint), method, std::move(parameters), std::move(headers), std::move(payload), userRequired) {}
+ArrayRequest::ArrayRequest(RequestArguments a)
+    : BaseRequest(std::move(*a.endpoint), a.method, std::move(*a.parameters), std::move(a.headers), std::move(*a.payload),
+                  a.userRequired) {}
 
 ArrayRequest::ResponseType ArrayRequest::parse(const std::string& data) const {
     Json json = readJSON(data);
@@ -161,20 +160,18 @@ ArrayRequest::ResponseType ArrayRequest::parse(const std::string& data) const {
     return JSONArray(inner->begin(), inner->end());
 }
 
-DownloadRequest::DownloadRequest(std::optional<std::string> endpoint, APIMethod method,
-                                 std::optional<JSONObject> parameters, Headers headers,
-                                 std::optional<JSONObject> payload, bool userRequired)
-    : BaseRequest(std::move(endpoint), method, std::move(parameters), std::move(headers), std::move(payload), userRequired) {}
+DownloadRequest::DownloadRequest(RequestArguments a)
+    : BaseRequest(std::move(*a.endpoint), a.method, std::move(*a.parameters), std::move(a.headers), std::move(*a.payload),
+                  a.userRequired) {}
 
 DownloadRequest::ResponseType DownloadRequest::parse(const std::string&) const {
     std::fputs("shouldn't be here\n", stderr);
     std::abort();
 }
 
-PageRequest::PageRequest(std::optional<std::string> endpoint, APIMethod method, std::optional<JSONObject> parameters,
-                         std::optional<JSONObject> payload, bool userRequired)
-    : BaseRequest(std::move(endpoint), method, std::nullopt, defaultJSONHeaders(), std::move(payload), userRequired),
-      requestParameters_(std::move(parameters)) {}
+PageRequest::PageRequest(PageRequestArguments a)
+    : BaseRequest(std::move(*a.endpoint), a.method, std::nullopt, defaultJSONHeaders(), std::move(*a.payload), a.userRequired),
+      requestParameters_(std::move(*a.parameters)) {}
 
 std::optional<JSONObject> PageRequest::parameters() const {
     std::lock_guard lock(mutex_);

@@ -82,16 +82,18 @@ FolderListing sortListing(const JSONArray& listing, const std::optional<std::str
 
 ResultOperationPtr<Unit> API::editBranch(const JSONObject& branch, const std::string& branchId,
                                          const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(branchPath(projectId, branchId), APIMethod::put, std::nullopt,
-                                                      BaseRequest::defaultJSONHeaders(), branch));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = branchPath(projectId, branchId), .method = APIMethod::put, .parameters = std::nullopt,
+        .payload = branch}));
 }
 
 ResultOperationPtr<std::string> API::create(const JSONObject& branch, const std::string& parentBranchRemoteId,
                                             const std::string& projectId) {
     Json body = branch.is_object() ? branch : Json::object();
     body["parent"] = parentBranchRemoteId;
-    auto request = std::make_shared<DictionaryRequest>(branchesPath(projectId), APIMethod::post, std::nullopt,
-                                                       BaseRequest::defaultJSONHeaders(), std::move(body));
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = branchesPath(projectId), .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body)});
     return runRequest(request)->thenConvert([](const JSONObject& answer) -> std::string {
         auto id = answer.find("id");
         if (id == answer.end() || !id->is_string()) throw RunError::message("Could not find created branch");
@@ -100,16 +102,21 @@ ResultOperationPtr<std::string> API::create(const JSONObject& branch, const std:
 }
 
 ResultOperationPtr<Unit> API::recover(const std::string& branchId, const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(branchPath(projectId, branchId) + "/recovery", APIMethod::put));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = branchPath(projectId, branchId) + "/recovery", .method = APIMethod::put,
+        .parameters = std::nullopt, .payload = std::nullopt}));
 }
 
 ResultOperationPtr<Unit> API::deleteBranch(const std::string& branchId, const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(branchPath(projectId, branchId), APIMethod::delete_));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = branchPath(projectId, branchId), .method = APIMethod::delete_, .parameters = std::nullopt,
+        .payload = std::nullopt}));
 }
 
 ResultOperationPtr<JSONArray> API::branches(const std::string& projectId) {
-    return loadAllPages(std::make_shared<PageRequest>(branchesPath(projectId), APIMethod::get,
-                                                      Json{{"commit", true}, {"parent", true}}))
+    return loadAllPages(std::make_shared<PageRequest>(PageRequestArguments{
+        .endpoint = branchesPath(projectId), .method = APIMethod::get,
+        .parameters = Json{{"commit", true}, {"parent", true}}, .payload = std::nullopt}))
         ->withoutLogsResult();
 }
 
@@ -126,8 +133,9 @@ ResultOperationPtr<PageResponse> API::commitsFor(const std::string& repoBranch, 
     parameters["populate"] = "author";
     parameters["include"] = "all";
     if (limit) parameters["limit"] = *limit;
-    auto request = std::make_shared<PageRequest>("/api/v2/repositories/" + pathSegment(projectId) + "/commits",
-                                                 APIMethod::get, std::move(parameters));
+    auto request = std::make_shared<PageRequest>(PageRequestArguments{
+        .endpoint = "/api/v2/repositories/" + pathSegment(projectId) + "/commits", .method = APIMethod::get,
+        .parameters = std::move(parameters), .payload = std::nullopt});
     if (offset && offset->is_object()) request->setOffset(*offset);
     return runRequest(request, std::nullopt, std::nullopt, false)->withoutLogsResult();
 }
@@ -141,7 +149,9 @@ ResultOperationPtr<JSONArray> API::filesFor(const std::string& repoBranch, const
     std::string piece = pathSegment(repoBranch);
     if (directory) piece = fundix::appendingPathComponent(piece, pathSegment(*directory));
     auto listing = loadAllPages(
-        std::make_shared<PageRequest>("/api/v2/repositories/" + pathSegment(projectId) + "/src/" + piece));
+        std::make_shared<PageRequest>(PageRequestArguments{
+            .endpoint = "/api/v2/repositories/" + pathSegment(projectId) + "/src/" + piece,
+            .parameters = std::nullopt, .payload = std::nullopt}));
     std::weak_ptr<API> weak = weak_from_this();
     auto walk = listing->chain([weak, repoBranch, directory, projectId](const JSONArray& values) -> ResultOperationPtr<JSONArray> {
         FolderListing sorted = sortListing(values, directory);

@@ -234,8 +234,9 @@ bool SignInDeeplink::matches(const URL& url) const {
 }
 
 ResultOperationPtr<std::string> API::clientAuthToken(const std::string& endpoint) {
-    auto request = std::make_shared<DictionaryRequest>(endpoint, APIMethod::post, std::nullopt, BaseRequest::defaultJSONHeaders(),
-                                                       Json{{"clientId", clientId_}, {"clientSecret", clientSecret_}}, false);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = endpoint, .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = Json{{"clientId", clientId_}, {"clientSecret", clientSecret_}}, .userRequired = false});
     request->markBodySecret();
     auto token = runRequest(request, std::nullopt, std::nullopt, false, /*repeatsUnauthorized=*/false)
                      ->thenConvert([](const JSONObject& answer) -> std::string {
@@ -269,8 +270,9 @@ ResultOperationPtr<JSONObject> API::authenticate(VCSProvider provider) {
 ResultOperationPtr<API::SSOLogin> API::authenticateSSO(const std::string& domain) {
     std::weak_ptr<API> weak = weak_from_this();
     // The lookup carries no client identifier or secret.
-    auto lookup = std::make_shared<DictionaryRequest>("api/v2/saml/lookup", APIMethod::post, std::nullopt,
-                                                      BaseRequest::defaultJSONHeaders(), Json{{"domain", domain}}, false);
+    auto lookup = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "api/v2/saml/lookup", .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = Json{{"domain", domain}}, .userRequired = false});
     auto settings = runRequest(lookup)->thenConvert([](const JSONObject& answer) -> SSODomainResult {
         auto result = SSODomainResult::make(answer);
         if (!result) throw RunError::message("Could not parse domain");

@@ -32,8 +32,9 @@ ResultOperationPtr<std::string> API::createDraft(const tessel::Commit& commit, c
     for (const tessel::CommitItem& item : trailers) changes.push_back(fundix::toJson(item));
     Json body = {{"commit", fundix::toJson(commit)}, {"changes", std::move(changes)}, {"summary", Json(summary)}};
     if (sourceBranchId) body["sourceBranchId"] = *sourceBranchId;
-    auto request = std::make_shared<DictionaryRequest>(branchCommitsPath(projectId, branchId), APIMethod::post,
-                                                       std::nullopt, BaseRequest::defaultJSONHeaders(), std::move(body));
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = branchCommitsPath(projectId, branchId), .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body)});
     return runRequest(request)->thenConvert([](const JSONObject& answer) -> std::string {
         auto id = answer.find("id");
         if (id == answer.end() || !id->is_string()) throw RunError::message("Cannot parse draft");
@@ -43,21 +44,23 @@ ResultOperationPtr<std::string> API::createDraft(const tessel::Commit& commit, c
 
 ResultOperationPtr<Unit> API::complete(const std::string& draftId, const std::string& branchId,
                                        const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(branchCommitsPath(projectId, branchId) + "/" + pathSegment(draftId),
-                                                      APIMethod::put));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = branchCommitsPath(projectId, branchId) + "/" + pathSegment(draftId), .method = APIMethod::put,
+        .parameters = std::nullopt, .payload = std::nullopt}));
 }
 
 ResultOperationPtr<JSONObject> API::loadCommit(const std::string& hash, const std::string& projectId) {
-    auto request = std::make_shared<DictionaryRequest>(
-        "/api/v2/repositories/" + pathSegment(projectId) + "/commits/" + pathSegment(hash), APIMethod::get, commitQuery());
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/repositories/" + pathSegment(projectId) + "/commits/" + pathSegment(hash),
+        .method = APIMethod::get, .parameters = commitQuery(), .payload = std::nullopt});
     return runRequest(request, std::nullopt, std::nullopt, false)->withoutLogsResult();
 }
 
 ResultOperationPtr<Unit> API::editCommit(const JSONObject& commit, const std::string& commitId,
                                          const std::string& projectId) {
-    auto request = std::make_shared<SimpleRequest>(
-        "/api/v2/projects/" + pathSegment(projectId) + "/commits/" + pathSegment(commitId), APIMethod::put, commitQuery(),
-        BaseRequest::defaultJSONHeaders(), commit);
+    auto request = std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = "/api/v2/projects/" + pathSegment(projectId) + "/commits/" + pathSegment(commitId),
+        .method = APIMethod::put, .parameters = commitQuery(), .payload = commit});
     return runRequest(request, std::nullopt, std::nullopt, false)->withoutLogsResult();
 }
 

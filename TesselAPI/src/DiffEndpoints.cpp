@@ -124,8 +124,9 @@ std::string gzipFile(const URL& file) {
 }  // namespace
 
 ResultOperationPtr<Unit> API::deleteDiff(const SHA& fromA, const SHA& toB, const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(diffPath(projectId, toB, fromA), APIMethod::delete_,
-                                                      Json{{"include", "all"}}));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = diffPath(projectId, toB, fromA), .method = APIMethod::delete_,
+        .parameters = Json{{"include", "all"}}, .payload = std::nullopt}));
 }
 
 ResultOperationPtr<Unit> API::uploadDiffSummary(const JSONArray& changes, const SHA& from, const SHA& to,
@@ -136,8 +137,9 @@ ResultOperationPtr<Unit> API::uploadDiffSummary(const JSONArray& changes, const 
                  {"branch", branch},
                  {"messageTrailers", trailers},
                  {"changes", Json(changes)}};
-    return runRequest(std::make_shared<SimpleRequest>(diffsPath(projectId), APIMethod::post, std::nullopt,
-                                                      BaseRequest::defaultJSONHeaders(), std::move(body)));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = diffsPath(projectId), .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body)}));
 }
 
 ResultOperationPtr<Unit> API::uploadNiceDiff(const URL& file, const SHA& from, const SHA& to, const std::string& path,
@@ -187,22 +189,23 @@ ResultOperationPtr<Unit> API::uploadPreviews(const tessel::SummaryItem& item, co
     return group->then([weak, summaryPath, summary = std::move(summary)](const Unit&) -> ResultOperationPtr<Unit> {
         auto api = weak.lock();
         if (!api) return ResultOperation<Unit>::fail(fundix::RunError::cancelled());
-        return api->runRequest(std::make_shared<SimpleRequest>(summaryPath, APIMethod::put, std::nullopt,
-                                                               BaseRequest::defaultJSONHeaders(), summary));
+        return api->runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+            .endpoint = summaryPath, .method = APIMethod::put, .parameters = std::nullopt, .payload = summary}));
     });
 }
 
 ResultOperationPtr<Unit> API::reloadDiff(const SHA& revision, const std::optional<SHA>& oldRevision,
                                          const std::string& projectId) {
-    return runRequest(std::make_shared<SimpleRequest>(diffPath(projectId, revision, oldRevision), APIMethod::put,
-                                                      std::nullopt, BaseRequest::defaultJSONHeaders(),
-                                                      Json{{"regenerate", true}}));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = diffPath(projectId, revision, oldRevision), .method = APIMethod::put, .parameters = std::nullopt,
+        .payload = Json{{"regenerate", true}}}));
 }
 
 ResultOperationPtr<JSONObject> API::loadDiff(const SHA& revision, const std::optional<SHA>& oldRevision,
                                              const std::string& projectId) {
-    auto request = std::make_shared<DictionaryRequest>(diffPath(projectId, revision, oldRevision), APIMethod::get,
-                                                       Json{{"issues", true}, {"mergeDiffDesigns", true}});
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = diffPath(projectId, revision, oldRevision), .method = APIMethod::get,
+        .parameters = Json{{"issues", true}, {"mergeDiffDesigns", true}}, .payload = std::nullopt});
     return runRequest(request)->thenConvert([](const JSONObject& diff) -> JSONObject {
         auto status = diff.find("status");
         if (status == diff.end() || !status->is_string()) throw DiffLoadError::notReady();

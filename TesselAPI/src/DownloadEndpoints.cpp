@@ -50,9 +50,12 @@ ResultOperationPtr<URL> API::download(const std::string& filePath, const std::st
         auto api = weak.lock();
         if (!api) return ResultOperation<URL>::fail(RunError::cancelled());
         const std::string tokenSegment = pathSegment(token);
-        auto request = std::make_shared<DownloadRequest>("/download/" + tokenSegment + "/sketch/" + pathSegment(projectId) +
-                                                             "/" + pathSegment(revision) + "/" + pathSegment(filePath),
-                                                         APIMethod::get, Json{{"status", "true"}});
+        auto request = std::make_shared<DownloadRequest>(RequestArguments{
+            .endpoint = "/download/" + tokenSegment + "/sketch/" + pathSegment(projectId) + "/" + pathSegment(revision) + "/" +
+                        pathSegment(filePath),
+            .method = APIMethod::get,
+            .parameters = Json{{"status", "true"}},
+            .payload = std::nullopt});
         request->markSecretPathSegment(tokenSegment);
         return api->runRequest(request);
     });
@@ -66,7 +69,9 @@ ResultOperationPtr<Unit> API::performCommon(const URL& url) {
     }
     // Absolute, on the service's own origin: only the path and query of `url` are taken from it.
     std::string endpoint = serviceOriginOf(context_->baseURL()) + reencodedPath(url.path());
-    return runRequest(std::make_shared<SimpleRequest>(std::move(endpoint), APIMethod::post, std::move(parameters)));
+    return runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = std::move(endpoint), .method = APIMethod::post, .parameters = std::move(parameters),
+        .payload = std::nullopt}));
 }
 
 }  // namespace tesselapi

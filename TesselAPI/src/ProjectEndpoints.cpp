@@ -41,15 +41,20 @@ const JSONObject& API::projectQuery() {
 }
 
 ResultOperationPtr<JSONArray> API::loadProjects() {
-    return loadAllPages(std::make_shared<PageRequest>("/api/v2/projects", APIMethod::get, projectQuery()));
+    return loadAllPages(std::make_shared<PageRequest>(PageRequestArguments{
+        .endpoint = "/api/v2/projects", .method = APIMethod::get, .parameters = projectQuery(),
+        .payload = std::nullopt}));
 }
 
 ResultOperationPtr<JSONObject> API::loadProject(const std::string& projectId) {
-    return runRequest(std::make_shared<DictionaryRequest>(projectPath(projectId), APIMethod::get, projectQuery()));
+    return runRequest(std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = projectPath(projectId), .method = APIMethod::get, .parameters = projectQuery(),
+        .payload = std::nullopt}));
 }
 
 ResultOperationPtr<URL> API::repoURL(const std::string& projectId) {
-    return runRequest(std::make_shared<DictionaryRequest>(repositoryPath(projectId)))
+    return runRequest(std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = repositoryPath(projectId), .parameters = std::nullopt, .payload = std::nullopt}))
         ->thenConvert([](const JSONObject& answer) -> URL {
             // The address becomes a git remote: git would also run "ext::" or read "file:" remotes.
             auto address = answer.find("httpUrl");
@@ -62,7 +67,8 @@ ResultOperationPtr<URL> API::repoURL(const std::string& projectId) {
 }
 
 ResultOperationPtr<JSONArray> API::collaboratorsFor(const std::string& projectId) {
-    return loadAllPages(std::make_shared<PageRequest>(repositoryPath(projectId) + "/collaborators"));
+    return loadAllPages(std::make_shared<PageRequest>(PageRequestArguments{
+        .endpoint = repositoryPath(projectId) + "/collaborators", .parameters = std::nullopt, .payload = std::nullopt}));
 }
 
 ResultOperationPtr<std::string> API::create(const JSONObject& project, const std::string& workspaceId,
@@ -78,8 +84,9 @@ ResultOperationPtr<std::string> API::create(const JSONObject& project, const std
     else
         body.erase("project");
     body["customer"] = workspaceId;
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/repositories", APIMethod::post, std::nullopt,
-                                                       BaseRequest::defaultJSONHeaders(), std::move(body));
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/repositories", .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body)});
     return runRequest(request)->thenConvert([](const JSONObject& answer) -> std::string {
         auto id = answer.find("id");
         if (id == answer.end() || !id->is_string()) throw RunError::message("Could not find created project");
@@ -89,11 +96,14 @@ ResultOperationPtr<std::string> API::create(const JSONObject& project, const std
 
 ResultOperationPtr<Unit> API::checkAccess(bool pushAccess, const std::string& projectId, const std::string& workspaceId) {
     std::weak_ptr<API> weak = weak_from_this();
-    auto repository = runRequest(std::make_shared<SimpleRequest>(repositoryPath(projectId)));
+    auto repository = runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = repositoryPath(projectId), .parameters = std::nullopt, .payload = std::nullopt}));
     auto project = repository->then([weak, projectId]() -> ResultOperationPtr<Unit> {
         auto api = weak.lock();
         if (!api) return ResultOperation<Unit>::fail(RunError::cancelled());
-        return api->runRequest(std::make_shared<SimpleRequest>(projectPath(projectId), APIMethod::get, Json{{"select", "id"}}));
+        return api->runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+            .endpoint = projectPath(projectId), .method = APIMethod::get, .parameters = Json{{"select", "id"}},
+            .payload = std::nullopt}));
     });
     return project->then([weak, pushAccess, projectId, workspaceId]() -> ResultOperationPtr<Unit> {
         if (!pushAccess) return fundix::success();
@@ -104,9 +114,9 @@ ResultOperationPtr<Unit> API::checkAccess(bool pushAccess, const std::string& pr
 }
 
 ResultOperationPtr<Unit> API::checkPushPermission(const std::string& workspaceId, const std::string& projectId) {
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/user/permissions/access/" + pathSegment(workspaceId),
-                                                       APIMethod::get,
-                                                       Json{{"resource", "resource.project"}, {"action", "project.push"}});
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/user/permissions/access/" + pathSegment(workspaceId), .method = APIMethod::get,
+        .parameters = Json{{"resource", "resource.project"}, {"action", "project.push"}}, .payload = std::nullopt});
     return runRequest(request)->thenConvert([projectId](const JSONObject& answer) -> Unit {
         // An answer without a list of actions (left out, or of another form) passes: the check only spares
         // the user a push that git's own push would refuse anyway when the user may not push.

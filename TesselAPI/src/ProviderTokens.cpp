@@ -64,8 +64,9 @@ ResultOperationPtr<Unit> API::obtainToken(VCSProvider provider, const std::strin
 }
 
 ResultOperationPtr<Unit> API::refreshToken(VCSProvider provider, const std::string& host) {
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/user/tokens/" + std::string(tessel::rawValue(provider)),
-                                                       APIMethod::put);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/user/tokens/" + std::string(tessel::rawValue(provider)), .method = APIMethod::put,
+        .parameters = std::nullopt, .payload = std::nullopt});
     std::weak_ptr<API> weak = weak_from_this();
     // The renewal answer is the provider's token: kept out of the operation log.
     auto stored = runRequest(request, std::nullopt, std::nullopt, false)->thenConvert([weak, provider, host](const JSONObject& answer) {

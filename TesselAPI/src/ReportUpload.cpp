@@ -18,8 +18,9 @@ ResultOperationPtr<Unit> API::uploadReportArchive(const fundix::URL& url) {
         return ResultOperation<Unit>::fail(fundix::RunError::message("Cannot read report from file system"));
     }
     Json body = {{"filename", url.lastPathComponent()}, {"contentType", "application/zip"}};
-    auto ask = runRequest(std::make_shared<DictionaryRequest>("/api/v2/errors/url", APIMethod::post, std::nullopt,
-                                                              BaseRequest::defaultJSONHeaders(), std::move(body)));
+    auto ask = runRequest(std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/errors/url", .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body)}));
     std::weak_ptr<API> weak = weak_from_this();
     return ask->then([weak, bytes](const JSONObject& answer) -> ResultOperationPtr<Unit> {
         auto address = answer.find("url");

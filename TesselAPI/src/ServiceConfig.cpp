@@ -10,9 +10,9 @@ using tessel::VCSProvider;
 namespace {
 
 std::shared_ptr<DictionaryRequest> configRequest(const std::string& clientId, const std::string& clientSecret) {
-    auto request = std::make_shared<DictionaryRequest>("/api/config/public", APIMethod::post, std::nullopt,
-                                                       BaseRequest::defaultJSONHeaders(),
-                                                       Json{{"clientId", clientId}, {"clientSecret", clientSecret}}, false);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/config/public", .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = Json{{"clientId", clientId}, {"clientSecret", clientSecret}}, .userRequired = false});
     request->markBodySecret();
     return request;
 }

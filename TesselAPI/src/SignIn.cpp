@@ -48,8 +48,9 @@ ResultOperationPtr<JSONObject> API::authenticate(const AuthSource& source) {
     Json body = source.payload();
     body["clientId"] = clientId_;
     body["clientSecret"] = clientSecret_;
-    auto request = std::make_shared<DictionaryRequest>(source.endpoint(), APIMethod::post, std::nullopt,
-                                                       BaseRequest::defaultJSONHeaders(), std::move(body), false);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = source.endpoint(), .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = std::move(body), .userRequired = false});
     request->markBodySecret();
     if (auto segment = source.secretPathSegment(); !segment.empty()) request->markSecretPathSegment(segment);
 

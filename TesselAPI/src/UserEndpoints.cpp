@@ -16,20 +16,23 @@ const std::string& API::accountScope() {
 }
 
 ResultOperationPtr<JSONArray> API::workspaces() {
-    return runRequest(std::make_shared<ArrayRequest>("/api/v2/user/customers", APIMethod::get,
-                                                     Json{{"withRole", true}, {"addOwner", true}}));
+    return runRequest(std::make_shared<ArrayRequest>(RequestArguments{
+        .endpoint = "/api/v2/user/customers", .method = APIMethod::get,
+        .parameters = Json{{"withRole", true}, {"addOwner", true}}, .payload = std::nullopt}));
 }
 
 ResultOperationPtr<JSONObject> API::account(std::optional<tessel::Token> customToken, std::string scope) {
     const bool userRequired = !customToken;
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/user", APIMethod::get, Json{{"select", std::move(scope)}},
-                                                       BaseRequest::defaultJSONHeaders(), std::nullopt, userRequired);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/user", .method = APIMethod::get, .parameters = Json{{"select", std::move(scope)}},
+        .payload = std::nullopt, .userRequired = userRequired});
     // The account holds the providers' tokens under "identities": never logged.
     return runRequest(request, std::move(customToken), std::nullopt, false)->withoutLogsResult();
 }
 
 ResultOperationPtr<std::string> API::auths() {
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/auths", APIMethod::post);
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/auths", .method = APIMethod::post, .parameters = std::nullopt, .payload = std::nullopt});
     auto token = runRequest(request, std::nullopt, std::nullopt, false)->thenConvert([](const JSONObject& answer) {
         auto found = answer.find("token");
         if (found == answer.end() || !found->is_string()) throw RunError::message("Token not found");

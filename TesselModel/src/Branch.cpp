@@ -32,9 +32,9 @@ _Branch _Branch::empty() {
 
 fundix::Box<_Branch> makeBranch(NewBranch a) {
     return fundix::Box<_Branch>(_Branch(a.id ? std::move(*a.id) : BranchId::make(), std::move(*a.projectId),
-                                        std::move(*a.name), std::move(a.displayName), std::move(a.discussionId),
-                                        std::move(a.remoteId), a.isRemoved, std::move(a.fileIds), std::move(*a.head),
-                                        std::move(a.origin), std::nullopt, std::nullopt));
+                                        std::move(*a.name), std::move(*a.displayName), std::move(*a.discussionId),
+                                        std::move(*a.remoteId), a.isRemoved, std::move(a.fileIds), std::move(*a.head),
+                                        std::move(*a.origin), std::nullopt, std::nullopt));
 }
 
 void encodeJson(fundix::Encoder& e, const _Branch& b) {

@@ -143,15 +143,15 @@ DocumentDiff makeDocumentDiff(DocumentDiffArguments a) {
     conflictsArray.reserve(a.conflicts->size());
     for (const auto& [id, state] : *a.conflicts) conflictsArray.push_back(id);
     return DocumentDiff(_DocumentDiff{
-        *a.hasLocalModifications,       *a.hasRemoteModifications,     std::move(a.baseName),
-        std::move(a.localName),         std::move(a.remoteName),       std::move(*a.base),
-        std::move(*a.local),            std::move(*a.remote),          std::move(*a.localDiffUrl),
-        std::move(a.remoteDiffUrl),     std::move(*a.localRawDiffUrl), std::move(a.remoteRawDiffUrl),
-        std::move(*a.localSummaryUrl),  std::move(a.remoteSummaryUrl), std::move(*a.conflicts),
-        std::move(conflictsArray),      *a.mode,                       std::move(*a.baseLayers),
-        std::move(*a.localLayers),      std::move(*a.remoteLayers),    std::move(*a.tree),
-        std::move(a.conflictsTree),     std::move(*a.baseTree),        std::move(*a.localTree),
-        std::move(a.remoteTree),        std::move(*a.summary),         std::move(*a.changesInfo),
+        *a.hasLocalModifications,       *a.hasRemoteModifications,      std::move(*a.baseName),
+        std::move(*a.localName),        std::move(*a.remoteName),       std::move(*a.base),
+        std::move(*a.local),            std::move(*a.remote),           std::move(*a.localDiffUrl),
+        std::move(*a.remoteDiffUrl),    std::move(*a.localRawDiffUrl),  std::move(*a.remoteRawDiffUrl),
+        std::move(*a.localSummaryUrl),  std::move(*a.remoteSummaryUrl), std::move(*a.conflicts),
+        std::move(conflictsArray),      *a.mode,                        std::move(*a.baseLayers),
+        std::move(*a.localLayers),      std::move(*a.remoteLayers),     std::move(*a.tree),
+        std::move(*a.conflictsTree),    std::move(*a.baseTree),         std::move(*a.localTree),
+        std::move(*a.remoteTree),       std::move(*a.summary),          std::move(*a.changesInfo),
         std::move(*a.conflictsInfo)});
 }
 

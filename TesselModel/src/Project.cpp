@@ -36,16 +36,16 @@ fundix::Box<_Project> makeProject(NewProject a) {
     p.mainBranch = std::move(*a.mainBranch);
     p.name = std::move(*a.name);
     p.url = std::move(*a.folderURL);
-    p.webURL = std::move(a.webURL);
-    p.relativeWebURL = std::move(a.relativeWebURL);
-    p.htmlURL = std::move(a.htmlURL);
-    p.privilege = a.privilege;
-    p.repo = std::move(a.repo);
-    p.createdAt = a.createdAt;
-    if (a.updatedAt) p.updatedAt = fundix::RoundedDate(*a.updatedAt);
-    p.user = std::move(a.user);
-    p.owner = std::move(a.owner);
-    p.project = std::move(a.project);
+    p.webURL = std::move(*a.webURL);
+    p.relativeWebURL = std::move(*a.relativeWebURL);
+    p.htmlURL = std::move(*a.htmlURL);
+    p.privilege = *a.privilege;
+    p.repo = std::move(*a.repo);
+    p.createdAt = *a.createdAt;
+    if (*a.updatedAt) p.updatedAt = fundix::RoundedDate(**a.updatedAt);
+    p.user = std::move(*a.user);
+    p.owner = std::move(*a.owner);
+    p.project = std::move(*a.project);
     return fundix::Box<_Project>(std::move(p));
 }
 

@@ -133,7 +133,9 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
     const auto url = fundix::URL::fileURL(real.string(), true);
     const ProjectId id = ProjectId::make();
     // The main branch's head comes with the project's first fetch.
-    auto branch = tessel::makeBranch({.projectId = id, .name = main, .head = fundix::SHA::empty});
+    auto branch = tessel::makeBranch({.projectId = id, .name = main, .displayName = std::nullopt,
+                                      .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                      .head = fundix::SHA::empty, .origin = std::nullopt});
     auto project = tessel::makeProject({.id = id,
                                         .remoteId = remote.id,
                                         .userId = user,

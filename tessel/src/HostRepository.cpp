@@ -440,7 +440,9 @@ void Host::Impl::switchBranch(const ProjectId& project, const std::string& name)
     if (auto it = record->branches.find(name); it != record->branches.end()) target = it->second;
     if (!target) {
         // Its head comes with the fetch below.
-        auto branch = tessel::makeBranch({.projectId = project, .name = name, .head = fundix::SHA::empty});
+        auto branch = tessel::makeBranch({.projectId = project, .name = name, .displayName = std::nullopt,
+                                          .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                          .head = fundix::SHA::empty, .origin = std::nullopt});
         target = branch->id();
         dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{branch, {}}}});
     }
@@ -494,7 +496,9 @@ void Host::createBranch(const ProjectId& project, const std::string& name) {
     auto push = impl_->repository(project)->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(branch->head, tessel::RefName::branch(name), false)});
     impl_->runToEnd(push, "Creating the branch on the remote");
     // Its head comes with the first fetch while it is the active branch.
-    auto made = tessel::makeBranch({.projectId = project, .name = name, .head = fundix::SHA::empty});
+    auto made = tessel::makeBranch({.projectId = project, .name = name, .displayName = std::nullopt,
+                                    .discussionId = std::nullopt, .remoteId = std::nullopt, .head = fundix::SHA::empty,
+                                    .origin = std::nullopt});
     send(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::addBranch{made, {}}}});
 }
 

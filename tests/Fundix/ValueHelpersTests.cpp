@@ -1,12 +1,15 @@
 #include <fundix/Either.h>
 #include <fundix/OnlyValue.h>
 #include <fundix/Pairs.h>
+#include <fundix/Required.h>
 #include <fundix/With.h>
 
 #include <gtest/gtest.h>
 
 #include <list>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace value_helpers_tests {
@@ -57,6 +60,34 @@ TEST(ValueHelpers, WithAndOnlyValue) {
     EXPECT_EQ(onlyValue(std::vector<int>{7}), 7);
     EXPECT_EQ(onlyValue(std::vector<int>{}), std::nullopt);
     EXPECT_EQ(onlyValue(std::list<int>{1, 2}), std::nullopt);
+}
+
+// An argument record with a required list and a required optional text.
+struct Arguments {
+    Required<std::vector<std::string>> names;
+    Required<std::optional<std::string>> note;
+};
+template <class A>
+concept NamesOnly = requires { A{.names = std::vector<std::string>()}; };
+template <class A>
+concept NoteIsEmptyBraces = requires { A{.names = std::vector<std::string>(), .note = {}}; };
+template <class From>
+concept NoteTakes = requires(From from) { Arguments{.names = std::vector<std::string>(), .note = from}; };
+
+TEST(Required, AnOptionalArgumentIsNamedAsAValueOrAsNone) {
+    // A value, a `std::optional` and `std::nullopt` all pass; leaving it out or `{}` does not build.
+    static_assert(NoteTakes<std::string> && NoteTakes<const char*> && NoteTakes<std::optional<std::string>> &&
+                  NoteTakes<std::nullopt_t>);
+    static_assert(!NamesOnly<Arguments> && !NoteIsEmptyBraces<Arguments> && !std::is_default_constructible_v<Arguments>);
+
+    Arguments given{.names = {"a", "b"}, .note = "kept"};
+    EXPECT_EQ(*given.names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*given.note, "kept");
+    std::optional<std::string> maybe = "also kept";
+    Arguments fromOptional{.names = std::vector<std::string>(), .note = maybe};
+    EXPECT_EQ(*fromOptional.note, maybe);
+    Arguments none{.names = std::vector<std::string>(), .note = std::nullopt};
+    EXPECT_EQ(*none.note, std::nullopt);
 }
 
 }  // namespace value_helpers_tests

@@ -284,12 +284,17 @@ TEST(DiffPreview, ADiffWithoutItsRevisionsOrFormatEndsAtOnceWithNothingRendered)
     auto withSides = [&](tessel::_DocumentDiff::Info base, tessel::_DocumentDiff::Info local) {
         auto summary = URL::fileURL((f.folder / "summary.json").string());
         tessel::Summary pages{tessel::SummaryInfo{{{Kind::pages, {item("P1", "M", "P1")}}}}};
-        return tessel::makeDocumentDiff({.tree = nullptr, .baseTree = nullptr, .localTree = nullptr,
+        return tessel::makeDocumentDiff({.baseName = std::nullopt, .localName = std::nullopt,
+                                         .remoteName = std::nullopt, .tree = nullptr, .conflictsTree = std::nullopt,
+                                         .baseTree = nullptr, .localTree = nullptr, .remoteTree = std::nullopt,
                                          .baseLayers = tessel::LayerMap(), .localLayers = tessel::LayerMap(),
-                                         .remoteLayers = tessel::LayerMap(), .localDiffUrl = summary, .localRawDiffUrl = summary,
-                                         .localSummaryUrl = summary, .base = std::move(base), .local = std::move(local),
-                                         .remote = tessel::_DocumentDiff::Info::none(), .mode = tessel::DiffMode::twoWay,
-                                         .conflicts = tessel::ConflictMap(), .summary = pages, .changesInfo = tessel::IdListMap(),
+                                         .remoteLayers = tessel::LayerMap(), .localDiffUrl = summary,
+                                         .localRawDiffUrl = summary, .localSummaryUrl = summary,
+                                         .remoteDiffUrl = std::nullopt, .remoteRawDiffUrl = std::nullopt,
+                                         .remoteSummaryUrl = std::nullopt, .base = std::move(base),
+                                         .local = std::move(local), .remote = tessel::_DocumentDiff::Info::none(),
+                                         .mode = tessel::DiffMode::twoWay, .conflicts = tessel::ConflictMap(),
+                                         .summary = pages, .changesInfo = tessel::IdListMap(),
                                          .conflictsInfo = tessel::IdListMap(), .hasLocalModifications = false,
                                          .hasRemoteModifications = false});
     };

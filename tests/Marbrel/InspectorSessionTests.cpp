@@ -196,10 +196,15 @@ struct SessionFixture : PreviewFixture {
     // The project and its file's state in the application store.
     void addProject() {
         host->change([this](AppState& state) {
-            tessel::NewProject args{.id = projectId, .remoteId = tessel::RemoteProjectId("remote-1"), .userId = tessel::UserId(),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main",
-                                    .name = "Design", .folderURL = fundix::URL::fileURL(project.string(), true),
-                                    .bookmark = fundix::FileBookmark(), .repo = "Design", .provider = tessel::VCSProvider::github};
+            tessel::NewProject args{.id = projectId, .remoteId = tessel::RemoteProjectId("remote-1"),
+                                    .userId = tessel::UserId(), .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+                                    .mainBranch = "main", .name = "Design",
+                                    .folderURL = fundix::URL::fileURL(project.string(), true),
+                                    .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                    .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                    .repo = "Design", .provider = tessel::VCSProvider::github,
+                                    .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                                    .owner = std::nullopt, .project = std::nullopt};
             auto record = tessel::makeProject(std::move(args));
             record.mutate().branch = tessel::ActiveBranch::branch(tessel::BranchId("b1"));
             state.tesselState.projects.insert_or_assign(projectId, record);
@@ -639,7 +644,8 @@ TEST(InspectorSession, TheRemoteSideShowsTheTeammatesCommitOnTheBranchTheModeNam
     };
     auto branch = [](std::optional<std::string> displayName) {
         return tessel::NewBranch{.id = tessel::BranchId("b1"), .projectId = projectId, .name = "design/header",
-                                 .displayName = std::move(displayName), .head = fundix::SHA()};
+                                 .displayName = std::move(displayName), .discussionId = std::nullopt,
+                                 .remoteId = std::nullopt, .head = fundix::SHA(), .origin = std::nullopt};
     };
     const Case cases[] = {
         {"download: the display name", InspectMode::download{}, branch("Header work"), "Header work", "Header work"},

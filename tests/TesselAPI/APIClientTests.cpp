@@ -60,9 +60,10 @@ TEST(APIClient, TheTokenConditionRunsOnlyForRequestsThatNeedAUser) {
     nettest::LoopbackServer server([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     RunnerFixture f;
     auto api = f.client(server);
-    runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/public", APIMethod::get, std::nullopt,
-                                                             BaseRequest::defaultJSONHeaders(), std::nullopt, false)));
-    runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/private")));
+    runToEnd(api->runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = "/public", .method = APIMethod::get, .parameters = std::nullopt, .payload = std::nullopt,
+        .userRequired = false})));
+    runToEnd(api->runRequest(std::make_shared<SimpleRequest>(bare("/private"))));
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[0].hasHeader("Authorization"));
@@ -93,7 +94,7 @@ TEST(APIClient, ARefusedTokenIsRepeatedOnceWithAForcedRefresh) {
         });
         RunnerFixture f;
         auto api = f.client(server);
-        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/me"), std::nullopt, c.retryCount));
+        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>(bare("/me")), std::nullopt, c.retryCount));
         EXPECT_EQ(op->succeeded(), c.succeeds);
         EXPECT_EQ(server.requestCount(), c.requests);
         EXPECT_EQ(f.record->forced, c.forced);
@@ -122,7 +123,7 @@ TEST(APIClient, OtherFailuresRepeatOnlyAsTheRetryCountAllows) {
             res.set_content(c.body, "application/json");
         });
         auto api = makeAPI(server.url("/"));
-        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/x"), std::nullopt, c.retryCount));
+        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>(bare("/x")), std::nullopt, c.retryCount));
         EXPECT_FALSE(op->succeeded());
         EXPECT_EQ(server.requestCount(), c.requests);
     }
@@ -173,7 +174,8 @@ TEST(APIClient, AllPagesAreWalkedInOrder) {
             res.set_content(found->second.second, "application/json");
         });
         auto api = makeAPI(server.url("/"));
-        auto op = runToEnd(api->loadAllPages(std::make_shared<PageRequest>("/list", APIMethod::get, Json{{"limit", 2}})));
+        auto op = runToEnd(api->loadAllPages(std::make_shared<PageRequest>(PageRequestArguments{
+            .endpoint = "/list", .method = APIMethod::get, .parameters = Json{{"limit", 2}}, .payload = std::nullopt})));
         EXPECT_EQ(server.requestCount(), c.requests);
         for (const auto& seen : server.requests()) EXPECT_NE(seen.target.find("limit=2"), std::string::npos);
         if (c.expected.is_null()) {
@@ -252,7 +254,7 @@ TEST(APIClient, ARequestUnderWayOutlivesItsClient) {
         res.set_content("{\"answer\":1}", "application/json");
     });
     auto api = makeAPI(server.url("/"));
-    auto op = api->runRequest(std::make_shared<DictionaryRequest>("/slow"));
+    auto op = api->runRequest(std::make_shared<DictionaryRequest>(bare("/slow")));
     op->run();
     ASSERT_TRUE(entered.wait());
     api.reset();

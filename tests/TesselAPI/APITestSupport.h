@@ -26,6 +26,14 @@ namespace apitest {
 
 using namespace std::chrono_literals;
 
+// The arguments of a description of `endpoint` that sends no query parameters and no payload.
+inline tesselapi::RequestArguments bare(std::string endpoint) {
+    return {.endpoint = std::move(endpoint), .parameters = std::nullopt, .payload = std::nullopt};
+}
+inline tesselapi::PageRequestArguments barePage(std::string endpoint) {
+    return {.endpoint = std::move(endpoint), .parameters = std::nullopt, .payload = std::nullopt};
+}
+
 inline fundix::URL url(const std::string& text) {
     auto u = fundix::URL::parse(text);
     if (!u) throw std::runtime_error("unparsable test URL " + text);

@@ -38,7 +38,7 @@ TEST(ServerTrust, ACertificateOutsideTheTrustedStoreFailsUnlessInvalidOnesAreAll
             s.allowInvalidSSL = c.allowInvalidSSL;
             s.session.caBundle = certs.path("ca.crt");
         });
-        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/x")));
+        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>(bare("/x"))));
         EXPECT_EQ(op->succeeded(), c.succeeds);
         if (!c.succeeds) {
             auto* transfer = errorAs<TransferError>(*op);
@@ -98,13 +98,13 @@ TEST_F(ClientCertificates, TheChosenIdentityIsRememberedPerProtectionSpace) {
     auto api = client(server, script);
 
     for (int i = 0; i < 2; ++i) {
-        auto op = api->runRequest(std::make_shared<SimpleRequest>("/x"));
+        auto op = api->runRequest(std::make_shared<SimpleRequest>(bare("/x")));
         runPumping(op);
         EXPECT_TRUE(op->succeeded()) << op->error()->description();
     }
     // A second client of the same process and space is answered from the remembered identity.
     auto again = client(server, script);
-    auto op = again->runRequest(std::make_shared<SimpleRequest>("/x"));
+    auto op = again->runRequest(std::make_shared<SimpleRequest>(bare("/x")));
     runPumping(op);
     EXPECT_TRUE(op->succeeded());
     EXPECT_EQ(script.calls, 1);
@@ -122,7 +122,7 @@ TEST_F(ClientCertificates, ACancelledChoiceFailsTheRequestAndIsAskedAgain) {
     script.answer = [](const IdentityChoice&) { return std::nullopt; };
     auto api = client(server, script);
     for (int i = 0; i < 2; ++i) {
-        auto op = api->runRequest(std::make_shared<SimpleRequest>("/x"));
+        auto op = api->runRequest(std::make_shared<SimpleRequest>(bare("/x")));
         runPumping(op);
         ASSERT_TRUE(op->error());
         EXPECT_TRUE(fundix::isCancellation(*op->error())) << op->error()->description();
@@ -152,7 +152,7 @@ TEST_F(ClientCertificates, OnlySigningIdentitiesOfAListedIssuerAreOffered) {
             return std::optional<ClientIdentity>();
         };
         auto api = client(server, script);
-        auto op = api->runRequest(std::make_shared<SimpleRequest>("/x"));
+        auto op = api->runRequest(std::make_shared<SimpleRequest>(bare("/x")));
         runPumping(op);
         EXPECT_TRUE(op->succeeded()) << op->error()->description();  // carol comes from a PKCS#12 file
         EXPECT_EQ(script.offered, c.offered);
@@ -165,7 +165,7 @@ TEST_F(ClientCertificates, NoIdentityCancelsWithoutAsking) {
     script.answer = [](const IdentityChoice& choice) { return choice.identities.front(); };
     testsupport::TempFolder empty("tesselapi-noids");
     auto api = client(server, script, folderIdentitySource(empty.path().string()));
-    auto op = api->runRequest(std::make_shared<SimpleRequest>("/x"));
+    auto op = api->runRequest(std::make_shared<SimpleRequest>(bare("/x")));
     runPumping(op);
     ASSERT_TRUE(op->error());
     EXPECT_TRUE(fundix::isCancellation(*op->error()));

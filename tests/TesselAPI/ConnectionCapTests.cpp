@@ -80,7 +80,9 @@ private:
 std::vector<fundix::ResultOperationPtr<JSONObject>> startRequests(API& api, int count) {
     std::vector<fundix::ResultOperationPtr<JSONObject>> ops;
     for (int i = 0; i < count; ++i) {
-        ops.push_back(api.runRequest(std::make_shared<DictionaryRequest>("/item", APIMethod::get, Json{{"i", std::to_string(i)}})));
+        ops.push_back(api.runRequest(std::make_shared<DictionaryRequest>(RequestArguments{
+            .endpoint = "/item", .method = APIMethod::get, .parameters = Json{{"i", std::to_string(i)}},
+            .payload = std::nullopt})));
         ops.back()->run();
     }
     return ops;

@@ -91,7 +91,7 @@ TEST(SystemProxy, A407FromTheProxyIsRecordedForIt) {
     {
         ProxySettings settings(proxyText);
         auto api = makeAPI("https://service.invalid/", [](APISettings& s) { s.session.useSystemProxy = true; });
-        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/x")));
+        auto op = runToEnd(api->runRequest(std::make_shared<SimpleRequest>(bare("/x"))));
         EXPECT_FALSE(op->succeeded());
         EXPECT_TRUE(errorAs<TransferError>(*op)) << op->error()->description();
     }

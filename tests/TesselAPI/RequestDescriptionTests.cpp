@@ -3,10 +3,21 @@
 #include <fundix/Coding.h>
 #include <tesselapi/BaseRequests.h>
 
+#include "APITestSupport.h"
+
 namespace request_description_tests {
 
 using fundix::Json;
 using namespace tesselapi;
+using apitest::bare;
+using apitest::barePage;
+
+namespace {
+template <class A>
+concept NamesBoth = requires { A{.endpoint = "/x", .parameters = std::nullopt, .payload = std::nullopt}; };
+template <class A>
+concept NamesTheEndpointOnly = requires { A{.endpoint = "/x"}; };
+}  // namespace
 
 TEST(RequestDescriptions, ParseAnswersByShape) {
     struct Case {
@@ -32,9 +43,9 @@ TEST(RequestDescriptions, ParseAnswersByShape) {
          {{"values", Json::array()}, {"next", {{"start", 5}}}}, Json::array(), Json::array(), {{"start", 5}}},
         {"empty object", "{}", Json::object(), Json::array(), Json::array(), nullptr},
     };
-    DictionaryRequest dictionary("/x");
-    ArrayRequest array("/x");
-    PageRequest page("/x");
+    DictionaryRequest dictionary(bare("/x"));
+    ArrayRequest array(bare("/x"));
+    PageRequest page(barePage("/x"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(dictionary.parse(c.body), c.dictionary);
@@ -48,35 +59,43 @@ TEST(RequestDescriptions, ParseAnswersByShape) {
 TEST(RequestDescriptions, BodiesThatAreNoJSONFailButSimpleOnesSucceed) {
     for (const char* body : {"", "not json", "42", "\"text\"", "{\"a\":"}) {
         SCOPED_TRACE(body);
-        EXPECT_THROW(DictionaryRequest("/x").parse(body), fundix::DecodingError);
-        EXPECT_THROW(ArrayRequest("/x").parse(body), fundix::DecodingError);
-        EXPECT_THROW(PageRequest("/x").parse(body), fundix::DecodingError);
-        EXPECT_NO_THROW(SimpleRequest("/x").parse(body));
+        EXPECT_THROW(DictionaryRequest(bare("/x")).parse(body), fundix::DecodingError);
+        EXPECT_THROW(ArrayRequest(bare("/x")).parse(body), fundix::DecodingError);
+        EXPECT_THROW(PageRequest(barePage("/x")).parse(body), fundix::DecodingError);
+        EXPECT_NO_THROW(SimpleRequest(bare("/x")).parse(body));
         EXPECT_NO_THROW(UploadDataRequest("/x", "d", "text/plain").parse(body));
     }
     // Nesting past the coding layer's limit is refused before the parser recurses.
     std::string deep(fundix::maxJsonDepth + 10, '[');
-    EXPECT_THROW(DictionaryRequest("/x").parse(deep), fundix::DecodingError);
+    EXPECT_THROW(DictionaryRequest(bare("/x")).parse(deep), fundix::DecodingError);
 }
 
 TEST(RequestDescriptions, PageParametersAreRequestParametersUnderTheOffset) {
-    PageRequest page("/p", APIMethod::get, Json{{"limit", 20}, {"sort", "-createdAt"}});
+    PageRequest page({.endpoint = "/p",
+                      .method = APIMethod::get,
+                      .parameters = Json{{"limit", 20}, {"sort", "-createdAt"}},
+                      .payload = std::nullopt});
     page.setOffset(Json{{"sort", "x"}, {"start", 40}});
     EXPECT_EQ(page.parameters(), (Json{{"limit", 20}, {"sort", "x"}, {"start", 40}}));
     page.setParameters(Json{{"other", 1}});
     EXPECT_EQ(page.parameters(), (Json{{"limit", 20}, {"sort", "x"}, {"start", 40}}));
 
-    PageRequest bare("/p");
-    ASSERT_TRUE(bare.parameters());
-    EXPECT_EQ(*bare.parameters(), Json::object());
+    PageRequest plain(barePage("/p"));
+    ASSERT_TRUE(plain.parameters());
+    EXPECT_EQ(*plain.parameters(), Json::object());
 }
 
 TEST(RequestDescriptions, DefaultsOfEachKind) {
-    SimpleRequest simple("/s");
+    SimpleRequest simple(bare("/s"));
     EXPECT_EQ(simple.headers(), (Headers{{"Content-Type", "application/json"}}));
     EXPECT_EQ(simple.method(), APIMethod::get);
     EXPECT_TRUE(simple.userRequired());
-    EXPECT_TRUE(SimpleRequest("/s", APIMethod::get, std::nullopt, Headers{}).headers().empty());
+    SimpleRequest headerless(
+        {.endpoint = "/s", .parameters = std::nullopt, .headers = Headers{}, .payload = std::nullopt});
+    EXPECT_TRUE(headerless.headers().empty());
+    // The query parameters and the payload have no default: a description names both.
+    static_assert(NamesBoth<RequestArguments> && !NamesTheEndpointOnly<RequestArguments>);
+    static_assert(NamesBoth<PageRequestArguments> && !NamesTheEndpointOnly<PageRequestArguments>);
 
     UploadFileRequest file("/u", fundix::URL::fileURL("/tmp/x"));
     EXPECT_EQ(file.method(), APIMethod::post);
@@ -89,12 +108,14 @@ TEST(RequestDescriptions, DefaultsOfEachKind) {
     EXPECT_EQ(data.headers(), (Headers{{"Content-Type", "image/png"}}));
     EXPECT_EQ(data.body(), std::string("\x00\x01", 2));
 
-    EXPECT_TRUE(DownloadRequest("/f").isDownload());
-    EXPECT_EQ(DictionaryRequest("/p", APIMethod::post, std::nullopt, BaseRequest::defaultJSONHeaders(), Json{{"a", 1}}).body(),
-              "{\"a\":1}");
-    EXPECT_FALSE(DictionaryRequest("/p").body());
+    EXPECT_TRUE(DownloadRequest(bare("/f")).isDownload());
+    DictionaryRequest posted(
+        {.endpoint = "/p", .method = APIMethod::post, .parameters = std::nullopt, .payload = Json{{"a", 1}}});
+    EXPECT_EQ(posted.body(), "{\"a\":1}");
+    EXPECT_FALSE(DictionaryRequest(bare("/p")).body());
     // Text that is not UTF-8 cannot be written as JSON: the body fails, so nothing would be sent.
-    DictionaryRequest broken("/p", APIMethod::post, std::nullopt, BaseRequest::defaultJSONHeaders(), Json{{"a", "\xFF"}});
+    DictionaryRequest broken(
+        {.endpoint = "/p", .method = APIMethod::post, .parameters = std::nullopt, .payload = Json{{"a", "\xFF"}}});
     EXPECT_ANY_THROW(broken.body());
 }
 
@@ -108,7 +129,7 @@ TEST(RequestDescriptions, MethodsAreLowerCaseRawValues) {
 }
 
 TEST(RequestDescriptions, SecretPathSegmentsAreRedactedInTheShownEndpoint) {
-    SimpleRequest request("/api/v2/client/auth/tok%2Fen");
+    SimpleRequest request(bare("/api/v2/client/auth/tok%2Fen"));
     EXPECT_EQ(request.loggableEndpoint(), "/api/v2/client/auth/tok%2Fen");
     request.markSecretPathSegment("tok%2Fen");
     EXPECT_EQ(request.loggableEndpoint(), "/api/v2/client/auth/<redacted>");

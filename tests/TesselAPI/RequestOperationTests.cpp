@@ -78,8 +78,9 @@ TEST(RequestOperation, QueryAndBodyGoWhereTheyBelong) {
         SCOPED_TRACE(c.name);
         auto api = makeAPI(server.url(c.base));
         std::size_t before = server.requestCount();
-        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(
-            c.endpoint, c.method, c.parameters, BaseRequest::defaultJSONHeaders(), c.payload, false)));
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(RequestArguments{
+            .endpoint = c.endpoint, .method = c.method, .parameters = c.parameters, .payload = c.payload,
+            .userRequired = false})));
         ASSERT_TRUE(op->succeeded()) << op->error()->description();
         ASSERT_EQ(server.requestCount(), before + 1);
         auto seen = server.requests().back();
@@ -118,7 +119,7 @@ TEST(RequestOperation, TheTokenGoesOnlyToTheServiceItself) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t serviceBefore = service.requestCount(), otherBefore = other.requestCount();
-        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(c.endpoint), c.token));
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(bare(c.endpoint)), c.token));
         ASSERT_TRUE(op->succeeded()) << op->error()->description();
         if (service.requestCount() > serviceBefore)
             EXPECT_EQ(service.requests().back().header("Authorization"), c.serviceSeesToken ? "Bearer T0K" : "");
@@ -141,15 +142,19 @@ TEST(RequestOperation, RefusesWhatWouldLeaveHTTPOrSplitAHeader) {
         APIRequestError expected;
     };
     const Case cases[] = {
-        {"file URL", std::make_shared<DictionaryRequest>("file:///etc/passwd"), std::nullopt, APIRequestError::invalidUrl()},
-        {"ftp URL", std::make_shared<DictionaryRequest>("ftp://127.0.0.1/x"), std::nullopt, APIRequestError::invalidUrl()},
+        {"file URL", std::make_shared<DictionaryRequest>(bare("file:///etc/passwd")), std::nullopt, APIRequestError::invalidUrl()},
+        {"ftp URL", std::make_shared<DictionaryRequest>(bare("ftp://127.0.0.1/x")), std::nullopt, APIRequestError::invalidUrl()},
         {"header value with CR LF",
-         std::make_shared<DictionaryRequest>("/x", APIMethod::get, std::nullopt, Headers{{"X-Note", "a\r\nX-Evil: 1"}}),
+         std::make_shared<DictionaryRequest>(RequestArguments{
+             .endpoint = "/x", .method = APIMethod::get, .parameters = std::nullopt,
+             .headers = Headers{{"X-Note", "a\r\nX-Evil: 1"}}, .payload = std::nullopt}),
          std::nullopt, APIRequestError::invalidHeader("X-Note")},
         {"header value with NUL",
-         std::make_shared<DictionaryRequest>("/x", APIMethod::get, std::nullopt, Headers{{"X-Note", std::string("a\0b", 3)}}),
+         std::make_shared<DictionaryRequest>(RequestArguments{
+             .endpoint = "/x", .method = APIMethod::get, .parameters = std::nullopt,
+             .headers = Headers{{"X-Note", std::string("a\0b", 3)}}, .payload = std::nullopt}),
          std::nullopt, APIRequestError::invalidHeader("X-Note")},
-        {"token with a line feed", std::make_shared<DictionaryRequest>("/x"), Token("T\nX-Evil: 1", std::nullopt),
+        {"token with a line feed", std::make_shared<DictionaryRequest>(bare("/x")), Token("T\nX-Evil: 1", std::nullopt),
          APIRequestError::invalidHeader("Authorization")},
     };
     for (const Case& c : cases) {
@@ -164,9 +169,12 @@ TEST(RequestOperation, RefusesWhatWouldLeaveHTTPOrSplitAHeader) {
 TEST(RequestOperation, HeadersUserAgentAndContentType) {
     nettest::LoopbackServer server(answering(200, "{}"));
     auto api = makeAPI(server.url("/"));
-    runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/a", APIMethod::get, std::nullopt,
-                                                             Headers{{"User-Agent", "Host/2"}, {"X-Extra", "1"}})));
-    runToEnd(api->runRequest(std::make_shared<SimpleRequest>("/b", APIMethod::post, std::nullopt, Headers{})));
+    runToEnd(api->runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = "/a", .method = APIMethod::get, .parameters = std::nullopt,
+        .headers = Headers{{"User-Agent", "Host/2"}, {"X-Extra", "1"}}, .payload = std::nullopt})));
+    runToEnd(api->runRequest(std::make_shared<SimpleRequest>(RequestArguments{
+        .endpoint = "/b", .method = APIMethod::post, .parameters = std::nullopt, .headers = Headers{},
+        .payload = std::nullopt})));
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].headerCount("User-Agent"), 1u);
@@ -200,7 +208,7 @@ TEST(RequestOperation, OnlyStatus200Succeeds) {
         SCOPED_TRACE(c.name);
         nettest::LoopbackServer server(answering(c.status, c.body));
         auto api = makeAPI(server.url("/"));
-        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>("/api/v2/user")));
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(bare("/api/v2/user"))));
         EXPECT_EQ(op->succeeded(), c.succeeds);
         if (c.succeeds) {
             EXPECT_EQ(op->getResult(), (Json{{"id", "a"}}));
@@ -222,16 +230,16 @@ TEST(RequestOperation, TheFailureLogLineShowsRequestAndAnswerButNoSecrets) {
     auto api = makeAPI(server.url("/"));
     {
         LogCapture log;
-        runToEnd(api->runRequest(std::make_shared<DictionaryRequest>("/api/v2/user")));
+        runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(bare("/api/v2/user"))));
         EXPECT_NE(log->all().find("API Request: nil\nAPI Response (404): {\"status\": 404, \"message\": \"gone\"} for GET /api/v2/user"),
                   std::string::npos)
             << log->all();
     }
     {
         LogCapture log;
-        auto request = std::make_shared<DictionaryRequest>("/api/v2/client/auth/one-time-xyz", APIMethod::post, std::nullopt,
-                                                           BaseRequest::defaultJSONHeaders(),
-                                                           Json{{"password", "hunter2"}, {"refreshToken", "r-secret"}});
+        auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+            .endpoint = "/api/v2/client/auth/one-time-xyz", .method = APIMethod::post, .parameters = std::nullopt,
+            .payload = Json{{"password", "hunter2"}, {"refreshToken", "r-secret"}}});
         request->markBodySecret();
         request->markSecretPathSegment("one-time-xyz");
         auto op = std::make_shared<APIRequestOperation<DictionaryRequest>>(request, url(server.url("/")), api->session(), "UA");
@@ -254,9 +262,9 @@ TEST(RequestOperation, AnAnswerEchoingTheRequestsSecretsIsLoggedRedacted) {
     nettest::LoopbackServer server(answering(401, answer));
     auto api = makeAPI(server.url("/"));
     LogCapture log;
-    auto request = std::make_shared<DictionaryRequest>("/api/v2/client/auth/one-time-4", APIMethod::post, std::nullopt,
-                                                       BaseRequest::defaultJSONHeaders(),
-                                                       Json{{"refresh_token", "r-secret-2"}, {"name", "client"}});
+    auto request = std::make_shared<DictionaryRequest>(RequestArguments{
+        .endpoint = "/api/v2/client/auth/one-time-4", .method = APIMethod::post, .parameters = std::nullopt,
+        .payload = Json{{"refresh_token", "r-secret-2"}, {"name", "client"}}});
     request->markSecretPathSegment("one-time-4");
     auto op = std::make_shared<APIRequestOperation<DictionaryRequest>>(request, url(server.url("/")), api->session(), "UA",
                                                                        Token("bearer-secret-1", std::nullopt));
@@ -292,7 +300,7 @@ TEST(RequestOperation, AnAnswerCutInsideATokenNeverLogsIt) {
         nettest::LoopbackServer server(answering(200, body));
         auto api = makeAPI(server.url("/"));
         LogCapture log;
-        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>("/api/v2/user")));
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(bare("/api/v2/user"))));
         auto* failure = errorAs<fundix::DecodingError>(*op);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), fundix::DecodingError::Kind::dataCorrupted);
@@ -311,7 +319,7 @@ TEST(RequestOperation, DownloadsLandInPrivateFilesThatFailuresRemove) {
     });
     auto api = tmp.client(server);
 
-    auto ok = runToEnd(api->runRequest(std::make_shared<DownloadRequest>("/file")));
+    auto ok = runToEnd(api->runRequest(std::make_shared<DownloadRequest>(bare("/file"))));
     ASSERT_TRUE(ok->succeeded()) << ok->error()->description();
     fundix::URL file = ok->getResult();
     EXPECT_EQ(file.pathExtension(), "download");
@@ -324,7 +332,7 @@ TEST(RequestOperation, DownloadsLandInPrivateFilesThatFailuresRemove) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
     std::filesystem::remove(file.path());
 
-    auto missing = runToEnd(api->runRequest(std::make_shared<DownloadRequest>("/missing")));
+    auto missing = runToEnd(api->runRequest(std::make_shared<DownloadRequest>(bare("/missing"))));
     auto* record = errorAs<tessel::APIResponseError>(*missing);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status(), 404);
@@ -368,13 +376,13 @@ TEST(RequestOperation, CancellationBeforeAndDuringTheTransfer) {
     });
     auto api = tmp.client(server);
 
-    auto before = api->runRequest(std::make_shared<DictionaryRequest>("/x"));
+    auto before = api->runRequest(std::make_shared<DictionaryRequest>(bare("/x")));
     before->cancel();
     before->run();
     ASSERT_TRUE(finishes(before));
     EXPECT_TRUE(fundix::isCancellation(*before->error()));
 
-    auto during = api->runRequest(std::make_shared<DownloadRequest>("/x"));
+    auto during = api->runRequest(std::make_shared<DownloadRequest>(bare("/x")));
     during->run();
     ASSERT_TRUE(entered.wait());
     during->cancel();
@@ -395,14 +403,14 @@ TEST(RequestOperation, TransferFailuresCarryLibcurlsCodeButNotThePath) {
         res.set_content("{}", "application/json");
     });
     auto slow = makeAPI(silent.url("/"), [](APISettings& s) { s.session.requestTimeout = 1s; });
-    auto timedOut = runToEnd(slow->runRequest(std::make_shared<DictionaryRequest>("/wait")));
+    auto timedOut = runToEnd(slow->runRequest(std::make_shared<DictionaryRequest>(bare("/wait"))));
     release.open();
     auto* timeout = errorAs<TransferError>(*timedOut);
     ASSERT_TRUE(timeout) << timedOut->error()->description();
     EXPECT_TRUE(timeout->isTimeout());
 
     auto refused = makeAPI("http://127.0.0.1:" + std::to_string(nettest::closedPort()) + "/");
-    auto failed = runToEnd(refused->runRequest(std::make_shared<DictionaryRequest>("/secret/path?q=hidden")));
+    auto failed = runToEnd(refused->runRequest(std::make_shared<DictionaryRequest>(bare("/secret/path?q=hidden"))));
     auto* transfer = errorAs<TransferError>(*failed);
     ASSERT_TRUE(transfer) << failed->error()->description();
     EXPECT_EQ(transfer->curlCode(), 7);  // could not connect
@@ -416,7 +424,7 @@ TEST(RequestOperation, ProgressReachesTheWholeTransfer) {
         res.set_content(content, "application/octet-stream");
     });
     auto api = makeAPI(server.url("/"));
-    auto op = api->runRequest(std::make_shared<SimpleRequest>("/big"));
+    auto op = api->runRequest(std::make_shared<SimpleRequest>(bare("/big")));
     std::mutex mutex;
     std::vector<double> fractions;
     op->progress()->observe([&](double f) {

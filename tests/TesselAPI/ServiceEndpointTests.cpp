@@ -502,7 +502,8 @@ TEST(ServiceEndpoints, EnabledProvidersReadTheLooseAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Json answer = DictionaryRequest(std::nullopt).parse(c.answer);
+        Json answer = DictionaryRequest({
+            .endpoint = std::nullopt, .parameters = std::nullopt, .payload = std::nullopt}).parse(c.answer);
         EXPECT_EQ(API::loginProviders(answer), c.login);
         EXPECT_EQ(API::storageProviders(answer), c.storage);
     }

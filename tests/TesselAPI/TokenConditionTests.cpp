@@ -26,7 +26,7 @@ protected:
         }
     }
     static fundix::ResultOperationPtr<JSONObject> resource(API& api) {
-        return api.runRequest(std::make_shared<DictionaryRequest>("/resource"));
+        return api.runRequest(std::make_shared<DictionaryRequest>(apitest::bare("/resource")));
     }
     static std::string seenToken(const fundix::ResultOperationPtr<JSONObject>& op) {
         return op->valuePtr() ? op->valuePtr()->value("seen", "") : "";
@@ -87,7 +87,7 @@ TEST_F(TokenCondition, ARefusedValidTokenIsRefreshedOnceAndTheRequestSentTwice) 
         api->setCurrentUserId("42");
         store(*api, service, "stored", std::nullopt);
         service.revoke("stored");
-        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(c.path)));
+        auto op = runToEnd(api->runRequest(std::make_shared<DictionaryRequest>(apitest::bare(c.path))));
         EXPECT_EQ(op->succeeded(), c.succeeds);
         EXPECT_EQ(service.count("/api/oauth/token"), 1u);
         EXPECT_EQ(service.count(c.path), 2u);

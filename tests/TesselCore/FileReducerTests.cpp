@@ -58,8 +58,11 @@ Box<_File> record(const FileId& id, const Shape& s) {
 TesselState stateWith(const Shape& shape, bool withBranch = true) {
     TesselState s;
     if (withBranch)
-        s.branches.emplace(kBranch, tessel::makeBranch({.id = kBranch, .projectId = tessel::ProjectId("P"), .name = "main",
-                                                        .fileIds = {kFile, kOther}, .head = fundix::SHA()}));
+        s.branches.emplace(kBranch, tessel::makeBranch({.id = kBranch, .projectId = tessel::ProjectId("P"),
+                                                        .name = "main", .displayName = std::nullopt,
+                                                        .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                        .fileIds = {kFile, kOther}, .head = fundix::SHA(),
+                                                        .origin = std::nullopt}));
     s.files.emplace(kFile, record(kFile, shape));
     s.files.emplace(kOther, record(kOther, {.local = onDisk(9), .origin = repo("9999999")}));
     return s;

@@ -46,14 +46,22 @@ inline ProjectRecords projectRecords(const std::string& id, const std::string& u
     for (int i = 1; i <= 2; ++i) r.files.push_back(fileRecord(id + "-f" + std::to_string(i), feature));
     std::set<FileId> mainFiles, featureFiles;
     for (const auto& f : r.files) (f->branchId == main ? mainFiles : featureFiles).insert(f->id());
-    r.branches.push_back(tessel::makeBranch({.id = main, .projectId = ProjectId(id), .name = "main", .fileIds = mainFiles,
-                                             .head = fundix::SHA()}));
+    r.branches.push_back(tessel::makeBranch({.id = main, .projectId = ProjectId(id), .name = "main",
+                                             .displayName = std::nullopt, .discussionId = std::nullopt,
+                                             .remoteId = std::nullopt, .fileIds = mainFiles, .head = fundix::SHA(),
+                                             .origin = std::nullopt}));
     r.branches.push_back(tessel::makeBranch({.id = feature, .projectId = ProjectId(id), .name = "feature",
-                                             .fileIds = featureFiles, .head = fundix::SHA()}));
-    r.project = tessel::makeProject({.id = ProjectId(id), .remoteId = tessel::RemoteProjectId("R" + id), .userId = UserId(user),
-                                     .branches = r.branches, .mainBranch = "main", .name = id,
+                                             .displayName = std::nullopt, .discussionId = std::nullopt,
+                                             .remoteId = std::nullopt, .fileIds = featureFiles, .head = fundix::SHA(),
+                                             .origin = std::nullopt}));
+    r.project = tessel::makeProject({.id = ProjectId(id), .remoteId = tessel::RemoteProjectId("R" + id),
+                                     .userId = UserId(user), .branches = r.branches, .mainBranch = "main", .name = id,
                                      .folderURL = fundix::URL::fileURL("/projects/" + id, true),
-                                     .bookmark = fundix::FileBookmark(), .provider = tessel::VCSProvider::tessel});
+                                     .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                     .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                     .repo = std::nullopt, .provider = tessel::VCSProvider::tessel,
+                                     .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                                     .owner = std::nullopt, .project = std::nullopt});
     return r;
 }
 

@@ -230,7 +230,9 @@ TEST(ProjectReducerTest, AddBranchWritesItsFilesAndTheBranchListingThem) {
     auto initial = oneProject();
     Script script(initial);
     auto branch = tessel::makeBranch({.id = BranchId("P-new"), .projectId = ProjectId("P"), .name = "new",
-                                      .fileIds = {FileId("kept")}, .head = fundix::SHA()});
+                                      .displayName = std::nullopt, .discussionId = std::nullopt,
+                                      .remoteId = std::nullopt, .fileIds = {FileId("kept")}, .head = fundix::SHA(),
+                                      .origin = std::nullopt});
     std::vector<Box<_File>> files{fileRecord("n1", BranchId("P-new")), fileRecord("n2", BranchId("P-new"))};
     script.store.send(project("P", ProjectAction::addBranch{branch, files}), [&](TesselState& s) {
         auto added = branch;
@@ -242,7 +244,9 @@ TEST(ProjectReducerTest, AddBranchWritesItsFilesAndTheBranchListingThem) {
     EXPECT_EQ(branch->fileIds.size(), 1u);  // the action's record is not changed
 
     // A name the project has already: reported, then the name points to the new branch.
-    auto clash = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main", .head = fundix::SHA()});
+    auto clash = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main",
+                                     .displayName = std::nullopt, .discussionId = std::nullopt,
+                                     .remoteId = std::nullopt, .head = fundix::SHA(), .origin = std::nullopt});
     script.store.send(project("P", ProjectAction::addBranch{clash, {}}), [&](TesselState& s) {
         s.branches.insert_or_assign(clash->id(), clash);
         record(s).branches["main"] = BranchId("P-main2");

@@ -64,7 +64,8 @@ TEST(ProjectsReducerTest, AddProjectChoosesTheActiveBranchWritesTheRecordsAndAnn
          [](ProjectRecords& r, TesselState&) {
              // A second "main" the project's map does not list (one report).
              auto other = tessel::makeBranch({.id = BranchId("P-main2"), .projectId = ProjectId("P"), .name = "main",
-                                              .head = fundix::SHA()});
+                                              .displayName = std::nullopt, .discussionId = std::nullopt,
+                                              .remoteId = std::nullopt, .head = fundix::SHA(), .origin = std::nullopt});
              r.branches.insert(r.branches.begin(), other);
          },
          "P-main2", {}, 1},

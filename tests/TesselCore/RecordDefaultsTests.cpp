@@ -46,6 +46,11 @@ TEST(RecordDefaultsTest, RecordsMadeWithoutTheirDefaultedFieldsStartFromTheDefau
              GhostFileModel::GhostState s;
              return !s.bookmark && !s.cancel;
          }},
+        {"PreviewItem",
+         [] {
+             PreviewItem item("I", PreviewImage::loading(), false, false, true, 10, 20, std::nullopt);
+             return !item.title && !item.imageUrl;
+         }},
         {"SyncItemProgress", [] { return !SyncItemProgress(SyncItemProgressKind::diff, ProgressModel(0.5)).isCancellable; }},
         {"_SyncItem",
          [] {

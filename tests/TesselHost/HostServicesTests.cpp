@@ -107,7 +107,13 @@ TEST(HostServices, TheProjectReducerIsBuiltOnceWithTheHostsServices) {
                                                                 .mainBranch = "", .name = "Demo",
                                                                 .folderURL = fundix::URL::fileURL((home / "Demo").string(), true),
                                                                 .bookmark = fundix::FileBookmark(),
-                                                                .provider = tessel::VCSProvider::tessel}));
+                                                                .webURL = std::nullopt, .relativeWebURL = std::nullopt,
+                                                                .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                                                .repo = std::nullopt,
+                                                                .provider = tessel::VCSProvider::tessel,
+                                                                .createdAt = std::nullopt, .updatedAt = std::nullopt,
+                                                                .user = std::nullopt, .owner = std::nullopt,
+                                                                .project = std::nullopt}));
     options.state = state;
     auto host = tesselhost::Host::make(std::move(options));
 

@@ -28,15 +28,21 @@ inline DocumentDiffArguments twoWayArguments() {
     return DocumentDiffArguments{
         .baseName = "Base",
         .localName = "Local",
-        .tree = Node<std::string>::make("sec_document"),
-        .baseTree = Node<std::string>::make("document"),
-        .localTree = Node<std::string>::make("document"),
+        .remoteName = std::nullopt,
+        .tree = Node<std::string>::make("sec_document", std::nullopt),
+        .conflictsTree = std::nullopt,
+        .baseTree = Node<std::string>::make("document", std::nullopt),
+        .localTree = Node<std::string>::make("document", std::nullopt),
+        .remoteTree = std::nullopt,
         .baseLayers = tessel::LayerMap(),
         .localLayers = tessel::LayerMap(),
         .remoteLayers = tessel::LayerMap(),
         .localDiffUrl = url("data.json"),
         .localRawDiffUrl = url("raw.json"),
         .localSummaryUrl = url("summary.json"),
+        .remoteDiffUrl = std::nullopt,
+        .remoteRawDiffUrl = std::nullopt,
+        .remoteSummaryUrl = std::nullopt,
         .base = _DocumentDiff::Info::plain(info(130), revision("b")),
         .local = _DocumentDiff::Info::plain(info(131), revision("l")),
         .remote = tessel::_DocumentDiff::Info::none(),
@@ -53,8 +59,8 @@ inline DocumentDiffArguments twoWayArguments() {
 inline DocumentDiffArguments threeWayArguments() {
     auto a = twoWayArguments();
     a.remoteName = "Remote";
-    a.remoteTree = Node<std::string>::make("document");
-    a.conflictsTree = Node<std::string>::make("sec_document");
+    a.remoteTree = Node<std::string>::make("document", std::nullopt);
+    a.conflictsTree = Node<std::string>::make("sec_document", std::nullopt);
     a.remoteDiffUrl = url("remote/data.json");
     a.remoteRawDiffUrl = url("remote/raw.json");
     a.remoteSummaryUrl = url("remote/summary.json");

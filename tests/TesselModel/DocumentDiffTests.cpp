@@ -146,7 +146,7 @@ TEST(DocumentDiffQueries, MatchesComparesSidesAndFilesOnly) {
     b.baseName = "other";
     EXPECT_TRUE(makeDocumentDiff(a)->matches(*makeDocumentDiff(b)));
 
-    b.remoteDiffUrl.reset();
+    b.remoteDiffUrl = std::nullopt;
     EXPECT_FALSE(makeDocumentDiff(a)->matches(*makeDocumentDiff(b)));
     EXPECT_TRUE(makeDocumentDiff(twoWayArguments())->matches(*makeDocumentDiff(twoWayArguments())));
     EXPECT_FALSE(makeDocumentDiff(twoWayArguments())->matches(*makeDocumentDiff(threeWayArguments())));

@@ -26,33 +26,59 @@ concept OpenEmpty = requires { T::empty(); };
 template <class T>
 concept BracedEmpty = requires { T{}; };
 
-// Factory calls that name every argument without a default, and the same calls less one of them.
+// Factory calls that name every argument without a default, and the same calls less one of them: a
+// required value, or an optional one (it has no default either: the caller names `std::nullopt`).
 template <class A>
-concept BranchCall = requires { A{.projectId = ProjectId("P"), .name = "n", .head = SHA()}; };
+concept BranchCall = requires {
+    A{.projectId = ProjectId("P"), .name = "n", .displayName = std::nullopt, .discussionId = std::nullopt,
+      .remoteId = std::nullopt, .head = SHA(), .origin = std::nullopt};
+};
 template <class A>
-concept BranchCallWithoutHead = requires { A{.projectId = ProjectId("P"), .name = "n"}; };
+concept BranchCallWithoutHead = requires {
+    A{.projectId = ProjectId("P"), .name = "n", .displayName = std::nullopt, .discussionId = std::nullopt,
+      .remoteId = std::nullopt, .origin = std::nullopt};
+};
 template <class A>
-concept BranchCallWithoutProject = requires { A{.name = "n", .head = SHA()}; };
+concept BranchCallWithoutOrigin = requires {
+    A{.projectId = ProjectId("P"), .name = "n", .displayName = std::nullopt, .discussionId = std::nullopt,
+      .remoteId = std::nullopt, .head = SHA()};
+};
+template <class A>
+concept BranchCallWithoutProject = requires {
+    A{.name = "n", .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt, .head = SHA(),
+      .origin = std::nullopt};
+};
 template <class A>
 concept ProjectCall = requires {
-    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main", .name = "N",
-      .folderURL = fundix::URL::fileURL("/p", true),
-      .bookmark = fundix::FileBookmark(),
-      .provider = VCSProvider::github};
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+      .mainBranch = "main", .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
+      .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+      .repo = std::nullopt, .provider = VCSProvider::github, .createdAt = std::nullopt, .updatedAt = std::nullopt,
+      .user = std::nullopt, .owner = std::nullopt, .project = std::nullopt};
 };
 template <class A>
 concept ProjectCallWithoutName = requires {
-    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main",
-      .folderURL = fundix::URL::fileURL("/p", true),
-      .bookmark = fundix::FileBookmark(),
-      .provider = VCSProvider::github};
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+      .mainBranch = "main", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
+      .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+      .repo = std::nullopt, .provider = VCSProvider::github, .createdAt = std::nullopt, .updatedAt = std::nullopt,
+      .user = std::nullopt, .owner = std::nullopt, .project = std::nullopt};
 };
 template <class A>
 concept ProjectCallWithoutUser = requires {
-    A{.remoteId = RemoteProjectId("R"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main", .name = "N",
-      .folderURL = fundix::URL::fileURL("/p", true),
-      .bookmark = fundix::FileBookmark(),
-      .provider = VCSProvider::github};
+    A{.remoteId = RemoteProjectId("R"), .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "main",
+      .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
+      .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+      .repo = std::nullopt, .provider = VCSProvider::github, .createdAt = std::nullopt, .updatedAt = std::nullopt,
+      .user = std::nullopt, .owner = std::nullopt, .project = std::nullopt};
+};
+template <class A>
+concept ProjectCallWithoutWebURL = requires {
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+      .mainBranch = "main", .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
+      .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt, .repo = std::nullopt,
+      .provider = VCSProvider::github, .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+      .owner = std::nullopt, .project = std::nullopt};
 };
 
 fundix::Json fileJson(std::string extra = "") {
@@ -134,7 +160,9 @@ TEST(Branch, JsonForm) {
     EXPECT_EQ(decodingFailure<_Branch>(R"({"id":"B","projectId":"P","name":"n","head":"h"})"), Kind::keyNotFound);
     EXPECT_EQ(decodingFailure<_Branch>(R"({"id":"B","projectId":"P","name":"n","fileIds":[]})"), Kind::keyNotFound);
 
-    auto made = makeBranch({.projectId = ProjectId("P"), .name = "n", .head = SHA("h")});
+    auto made = makeBranch({.projectId = ProjectId("P"), .name = "n", .displayName = std::nullopt,
+                            .discussionId = std::nullopt, .remoteId = std::nullopt, .head = SHA("h"),
+                            .origin = std::nullopt});
     EXPECT_NE(*made, legacy);
     EXPECT_EQ(fundix::toJson(made)["isRemoved"], false);
 }
@@ -183,11 +211,18 @@ TEST(Project, FullRoundTripKeepsEveryField) {
 }
 
 TEST(Project, FactoryAndEmpty) {
-    auto b1 = makeBranch({.id = BranchId("B1"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
-    auto b2 = makeBranch({.id = BranchId("B2"), .projectId = ProjectId("P"), .name = "main", .head = SHA()});
+    auto b1 = makeBranch({.id = BranchId("B1"), .projectId = ProjectId("P"), .name = "main",
+                          .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                          .head = SHA(), .origin = std::nullopt});
+    auto b2 = makeBranch({.id = BranchId("B2"), .projectId = ProjectId("P"), .name = "main",
+                          .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                          .head = SHA(), .origin = std::nullopt});
     NewProject args{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = {b1, b2}, .mainBranch = "main",
                     .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
-                    .provider = VCSProvider::tessel, .updatedAt = fundix::Date(10.75)};
+                    .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt,
+                    .privilege = std::nullopt, .repo = std::nullopt, .provider = VCSProvider::tessel,
+                    .createdAt = std::nullopt, .updatedAt = fundix::Date(10.75), .user = std::nullopt,
+                    .owner = std::nullopt, .project = std::nullopt};
     auto p = makeProject(args);
     EXPECT_EQ(p->branches.at("main"), BranchId("B2"));
     EXPECT_EQ(p->branch.reason()->name(), BranchSwitchError::Name::notSet);
@@ -222,6 +257,8 @@ TEST(EntityRecords, OnlyFactoriesDecodingAndTheEmptyBoxesMakeThem) {
     static_assert(BracedEmpty<NewFile>, "every argument of a new file has a default");
     static_assert(BranchCall<NewBranch> && !BranchCallWithoutHead<NewBranch> && !BranchCallWithoutProject<NewBranch>);
     static_assert(ProjectCall<NewProject> && !ProjectCallWithoutName<NewProject> && !ProjectCallWithoutUser<NewProject>);
+    static_assert(!BranchCallWithoutOrigin<NewBranch> && !ProjectCallWithoutWebURL<NewProject>,
+                  "an optional argument without a default is named too");
 
     // The boxes still reach the records' empty values.
     EXPECT_EQ(fundix::Box<_File>()->id(), FileId::empty());
@@ -264,13 +301,18 @@ TEST(TesselState, PersistedStateReloadsByteIdentical) {
     auto account = Account{UserId("U"), "u@x", "User", std::nullopt, {}};
     s.user = UserId("U");
     s.users.emplace(UserId("U"), makeUser(std::nullopt, account, fundix::URL::parse("https://sso/logout"), true));
-    auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main", .fileIds = {FileId("F")},
-                              .head = SHA("abc")});
+    auto branch = makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+                              .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                              .fileIds = {FileId("F")}, .head = SHA("abc"), .origin = std::nullopt});
     s.branches.emplace(branch->id(), branch);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("R"), .userId = UserId("U"),
                                 .branches = {branch}, .mainBranch = "main", .name = "Project",
-                                .folderURL = fundix::URL::fileURL("/projects/p", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/p", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     s.projects.emplace(project->id(), project);
     s.files.emplace(FileId("F"), makeFile({.id = FileId("F"), .branchId = BranchId("B"), .head = ptr("a.sketch", "abc"),
@@ -299,7 +341,9 @@ TEST(TesselState, ManyFilesReencodeByteForByte) {
                                           std::nullopt, true));
     const std::string tricky[] = {"plain", "tab\there", "quote\"back\\slash", "ctl\x01\x1f\x7f", "ümlaut €", "𝄞 clef", ""};
     for (int b = 0; b < 4; ++b) {
-        auto branch = makeBranch({.projectId = ProjectId("P"), .name = "feature/" + tricky[b], .head = SHA(std::string(40, 'a' + b))});
+        auto branch = makeBranch({.projectId = ProjectId("P"), .name = "feature/" + tricky[b],
+                                  .displayName = std::nullopt, .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                  .head = SHA(std::string(40, 'a' + b)), .origin = std::nullopt});
         for (int f = 0; f < 60; ++f) {
             std::string path = "Designs/" + tricky[f % 7] + "/Screen " + std::to_string(b * 100 + f) + ".sketch";
             RepoFilePtr head{FilePath(path), branch->head, fundix::Date(700000000.25 + f * 0.1), std::nullopt};

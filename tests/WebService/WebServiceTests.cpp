@@ -171,8 +171,9 @@ TEST_F(WebServiceStandIn, DownloadsADocumentAtARevisionThroughAOneTimeToken) {
     ASSERT_TRUE(token->succeeded());
     auto request = [&] {
         const std::string secret = pathSegment(*token->valuePtr());
-        auto made = std::make_shared<DownloadRequest>("/download/" + secret + "/sketch/p1/" + head + "/" + pathSegment("Plain.sketch"),
-                                                      APIMethod::get, Json{{"status", "true"}});
+        auto made = std::make_shared<DownloadRequest>(RequestArguments{
+            .endpoint = "/download/" + secret + "/sketch/p1/" + head + "/" + pathSegment("Plain.sketch"),
+            .method = APIMethod::get, .parameters = Json{{"status", "true"}}, .payload = std::nullopt});
         made->markSecretPathSegment(secret);
         return made;
     };

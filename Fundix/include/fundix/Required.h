@@ -2,12 +2,12 @@
 // A factory argument without a default. As a member of an argument record it must be named in the
 // call: a call that leaves it out does not compile, instead of quietly taking an empty value.
 //
-//     struct NewBranch { fundix::Required<ProjectId> projectId; ... };
-//     makeBranch({.projectId = id, .name = "main", .head = sha});   // without .projectId: no build
+//     struct NewBranch { fundix::Required<ProjectId> projectId; ...; fundix::Required<std::optional<Commit>> origin; };
+//     makeBranch({.projectId = id, ..., .origin = std::nullopt});   // without .projectId or .origin: no build
 //
 // It takes whatever converts to its value, and a braced list of a container's elements
 // (`.branches = {main, feature}`), but never an empty list `{}`: that is what an argument left out
-// gets. An empty value is named (`std::vector<Item>()`).
+// gets. An empty value is named (`std::vector<Item>()`), an absent optional too (`std::nullopt`).
 
 #include <concepts>
 #include <initializer_list>

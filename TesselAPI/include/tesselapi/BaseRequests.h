@@ -14,6 +14,7 @@
 
 #include <fundix/Error.h>
 #include <fundix/OperationResult.h>
+#include <fundix/Required.h>
 #include <fundix/URL.h>
 
 namespace tesselapi {
@@ -90,6 +91,26 @@ private:
     std::vector<std::string> secretSegments_;
 };
 
+// The arguments of a simple, dictionary, array or download description. The query parameters and the
+// payload have no default: a call names them, `std::nullopt` where it sends none.
+struct RequestArguments {
+    fundix::Required<std::optional<std::string>> endpoint;
+    APIMethod method = APIMethod::get;
+    fundix::Required<std::optional<JSONObject>> parameters;
+    Headers headers = BaseRequest::defaultJSONHeaders();
+    fundix::Required<std::optional<JSONObject>> payload;
+    bool userRequired = true;
+};
+
+// The arguments of a page description: its headers are always the JSON ones.
+struct PageRequestArguments {
+    fundix::Required<std::optional<std::string>> endpoint;
+    APIMethod method = APIMethod::get;
+    fundix::Required<std::optional<JSONObject>> parameters;  // kept as the request parameters
+    fundix::Required<std::optional<JSONObject>> payload;
+    bool userRequired = true;
+};
+
 // A concrete description: it names the value type of a successful call (`ResponseType`) and turns a
 // status 200 body into it with `parse(data)`, which throws the JSON reader's error for a body that is
 // no JSON object or array. Every subclass below is one; `BaseRequest` itself is not.
@@ -103,9 +124,7 @@ concept WithResponseType = requires(const R& request, const std::string& data) {
 class SimpleRequest : public BaseRequest {
 public:
     using ResponseType = fundix::Unit;
-    explicit SimpleRequest(std::optional<std::string> endpoint, APIMethod method = APIMethod::get,
-                           std::optional<JSONObject> parameters = std::nullopt, Headers headers = defaultJSONHeaders(),
-                           std::optional<JSONObject> payload = std::nullopt, bool userRequired = true);
+    explicit SimpleRequest(RequestArguments arguments);
     ResponseType parse(const std::string& data) const;
 };
 
@@ -113,10 +132,7 @@ public:
 class DictionaryRequest : public BaseRequest {
 public:
     using ResponseType = JSONObject;
-    explicit DictionaryRequest(std::optional<std::string> endpoint, APIMethod method = APIMethod::get,
-                               std::optional<JSONObject> parameters = std::nullopt,
-                               Headers headers = defaultJSONHeaders(), std::optional<JSONObject> payload = std::nullopt,
-                               bool userRequired = true);
+    explicit DictionaryRequest(RequestArguments arguments);
     ResponseType parse(const std::string& data) const;
 };
 
@@ -124,9 +140,7 @@ public:
 class ArrayRequest : public BaseRequest {
 public:
     using ResponseType = JSONArray;
-    explicit ArrayRequest(std::optional<std::string> endpoint, APIMethod method = APIMethod::get,
-                          std::optional<JSONObject> parameters = std::nullopt, Headers headers = defaultJSONHeaders(),
-                          std::optional<JSONObject> payload = std::nullopt, bool userRequired = true);
+    explicit ArrayRequest(RequestArguments arguments);
     ResponseType parse(const std::string& data) const;
 };
 
@@ -134,10 +148,7 @@ public:
 class DownloadRequest : public BaseRequest {
 public:
     using ResponseType = fundix::URL;
-    explicit DownloadRequest(std::optional<std::string> endpoint, APIMethod method = APIMethod::get,
-                             std::optional<JSONObject> parameters = std::nullopt,
-                             Headers headers = defaultJSONHeaders(), std::optional<JSONObject> payload = std::nullopt,
-                             bool userRequired = true);
+    explicit DownloadRequest(RequestArguments arguments);
     bool isDownload() const override { return true; }
     // Never reached: the file is the value.
     [[noreturn]] ResponseType parse(const std::string& data) const;
@@ -154,9 +165,7 @@ class PageRequest : public BaseRequest {
 public:
     using Response = PageResponse;
     using ResponseType = PageResponse;
-    explicit PageRequest(std::optional<std::string> endpoint, APIMethod method = APIMethod::get,
-                         std::optional<JSONObject> parameters = std::nullopt,
-                         std::optional<JSONObject> payload = std::nullopt, bool userRequired = true);
+    explicit PageRequest(PageRequestArguments arguments);
     // The request parameters with the offset's entries over them; always present.
     std::optional<JSONObject> parameters() const override;
     // Has no effect: a page's parameters come from its request parameters and offset.

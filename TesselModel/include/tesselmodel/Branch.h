@@ -63,19 +63,20 @@ private:
     std::string name_;
 };
 
-// The arguments of `makeBranch`. The project, the name and the head have no default: a call that
-// leaves one out does not compile. An optional left out is none.
+// The arguments of `makeBranch`. Only the id, `isRemoved` and `fileIds` have a default: a call that
+// leaves out any other argument does not compile. An optional argument is named too, as
+// `std::nullopt` where the caller has no value.
 struct NewBranch {
     std::optional<BranchId> id;  // a fresh one when absent
     fundix::Required<ProjectId> projectId;
     fundix::Required<std::string> name;
-    std::optional<std::string> displayName;
-    std::optional<std::string> discussionId;
-    std::optional<std::string> remoteId;
+    fundix::Required<std::optional<std::string>> displayName;
+    fundix::Required<std::optional<std::string>> discussionId;
+    fundix::Required<std::optional<std::string>> remoteId;
     bool isRemoved = false;
     std::set<FileId> fileIds;
     fundix::Required<fundix::SHA> head;
-    std::optional<Commit> origin;
+    fundix::Required<std::optional<Commit>> origin;
 };
 
 // A new boxed branch record; `isRemoved` is stored present.

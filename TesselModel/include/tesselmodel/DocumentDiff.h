@@ -131,26 +131,26 @@ struct _DocumentDiff {
 using DocumentDiff = fundix::Box<_DocumentDiff>;
 
 // The arguments of a new diff, in the order callers give them; `conflictsArray` is derived. None has
-// a default: a call that leaves out one that is not optional does not compile (an optional left out
-// is none).
+// a default: a call that leaves out any does not compile. An optional argument is named too, as
+// `std::nullopt` where the side or file does not exist.
 struct DocumentDiffArguments {
-    std::optional<std::string> baseName;
-    std::optional<std::string> localName;
-    std::optional<std::string> remoteName;
+    fundix::Required<std::optional<std::string>> baseName;
+    fundix::Required<std::optional<std::string>> localName;
+    fundix::Required<std::optional<std::string>> remoteName;
     fundix::Required<StringNode> tree;
-    std::optional<StringNode> conflictsTree;
+    fundix::Required<std::optional<StringNode>> conflictsTree;
     fundix::Required<StringNode> baseTree;
     fundix::Required<StringNode> localTree;
-    std::optional<StringNode> remoteTree;
+    fundix::Required<std::optional<StringNode>> remoteTree;
     fundix::Required<LayerMap> baseLayers;
     fundix::Required<LayerMap> localLayers;
     fundix::Required<LayerMap> remoteLayers;
     fundix::Required<fundix::URL> localDiffUrl;
     fundix::Required<fundix::URL> localRawDiffUrl;
     fundix::Required<fundix::URL> localSummaryUrl;
-    std::optional<fundix::URL> remoteDiffUrl;
-    std::optional<fundix::URL> remoteRawDiffUrl;
-    std::optional<fundix::URL> remoteSummaryUrl;
+    fundix::Required<std::optional<fundix::URL>> remoteDiffUrl;
+    fundix::Required<std::optional<fundix::URL>> remoteRawDiffUrl;
+    fundix::Required<std::optional<fundix::URL>> remoteSummaryUrl;
     fundix::Required<_DocumentDiff::Info> base;
     fundix::Required<_DocumentDiff::Info> local;
     fundix::Required<_DocumentDiff::Info> remote;

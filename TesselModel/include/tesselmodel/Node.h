@@ -39,8 +39,9 @@ public:
     using Ptr = std::shared_ptr<Node>;
     static constexpr std::size_t maxDepth = 1000;
 
-    // `children` are stored as given; their parent links are not touched.
-    static Ptr make(T value, std::optional<std::vector<Ptr>> children = std::nullopt) {
+    // `children` are stored as given, none as no children; their parent links are not touched. Both
+    // are named by every caller.
+    static Ptr make(T value, std::optional<std::vector<Ptr>> children) {
         return Ptr(new Node(std::move(value), std::move(children).value_or(std::vector<Ptr>{})));
     }
 
@@ -160,7 +161,7 @@ void encodeNode(fundix::Encoder& e, const Node<T>& node, std::size_t depth) {
 template <class T>
 typename Node<T>::Ptr decodeNode(const fundix::Decoder& d, std::size_t depth) {
     if (depth >= Node<T>::maxDepth) throw TreeDepthError(Node<T>::maxDepth);
-    auto node = Node<T>::make(d.template decode<T>("value"));
+    auto node = Node<T>::make(d.template decode<T>("value"), std::nullopt);
     fundix::Decoder children = d.nested("children");
     children.forEachElement([&](const fundix::Decoder& el) { node->add(decodeNode<T>(el, depth + 1)); });
     return node;

@@ -104,8 +104,8 @@ private:
 };
 
 // The arguments of `makeProject`. Only `id` has a default: a call that leaves out any other
-// argument that is not optional does not compile (an empty name, folder or provider is never
-// taken silently). An optional left out is none.
+// argument does not compile (an empty name, folder or provider is never taken silently). An
+// optional argument is named too, as `std::nullopt` where the caller has no value.
 struct NewProject {
     std::optional<ProjectId> id;  // a fresh one when absent
     fundix::Required<RemoteProjectId> remoteId;
@@ -115,17 +115,17 @@ struct NewProject {
     fundix::Required<std::string> name;
     fundix::Required<fundix::URL> folderURL;
     fundix::Required<fundix::FileBookmark> bookmark;
-    std::optional<fundix::URL> webURL;
-    std::optional<fundix::URL> relativeWebURL;
-    std::optional<fundix::URL> htmlURL;
-    std::optional<Privilege> privilege;
-    std::optional<std::string> repo;
+    fundix::Required<std::optional<fundix::URL>> webURL;
+    fundix::Required<std::optional<fundix::URL>> relativeWebURL;
+    fundix::Required<std::optional<fundix::URL>> htmlURL;
+    fundix::Required<std::optional<Privilege>> privilege;
+    fundix::Required<std::optional<std::string>> repo;
     fundix::Required<VCSProvider> provider;
-    std::optional<fundix::Date> createdAt;
-    std::optional<fundix::Date> updatedAt;  // kept to whole seconds
-    std::optional<TesselUser> user;
-    std::optional<ProjectOwner> owner;
-    std::optional<ProviderProject> project;
+    fundix::Required<std::optional<fundix::Date>> createdAt;
+    fundix::Required<std::optional<fundix::Date>> updatedAt;  // kept to whole seconds
+    fundix::Required<std::optional<TesselUser>> user;
+    fundix::Required<std::optional<ProjectOwner>> owner;
+    fundix::Required<std::optional<ProviderProject>> project;
 };
 
 // A new project on no branch (reason `notSet`), never fetched, without problems.

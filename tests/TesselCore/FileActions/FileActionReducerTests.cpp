@@ -115,14 +115,23 @@ std::shared_ptr<TesselState> world() {
     auto state = std::make_shared<TesselState>();
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     state->projects.insert_or_assign(ProjectId("P"), project);
-    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                                .fileIds = {F1, F2, F3}, .head = fundix::SHA()}));
-    state->branches.insert_or_assign(BranchId("C"), makeBranch({.id = BranchId("C"), .projectId = ProjectId("P"), .name = "side",
-                                                                .head = fundix::SHA()}));
+    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                                .name = "main", .displayName = std::nullopt,
+                                                                .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                                .fileIds = {F1, F2, F3}, .head = fundix::SHA(),
+                                                                .origin = std::nullopt}));
+    state->branches.insert_or_assign(BranchId("C"), makeBranch({.id = BranchId("C"), .projectId = ProjectId("P"),
+                                                                .name = "side", .displayName = std::nullopt,
+                                                                .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                                .head = fundix::SHA(), .origin = std::nullopt}));
     state->users.insert_or_assign(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
     state->user = UserId("U");
     for (const auto& id : {F1, F2, F3})

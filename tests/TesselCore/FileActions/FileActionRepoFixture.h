@@ -59,12 +59,17 @@ inline void putProject(tessel::TesselState& state, const std::filesystem::path& 
     const URL folderURL = URL::fileURL(folder.string(), true);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}), .repo = "Design",
-                                .provider = VCSProvider::github});
+                                .folderURL = folderURL, .bookmark = fundix::FileBookmark::make(folderURL, {}),
+                                .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt,
+                                .privilege = std::nullopt, .repo = "Design", .provider = VCSProvider::github,
+                                .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                                .owner = std::nullopt, .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("B"));
     project.mutate().lastFetch = fundix::RoundedDate(fundix::Date(1700000000.0));
     state.projects.insert_or_assign(ProjectId("P"), project);
-    state.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "master",
+    state.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                               .name = "master", .displayName = std::nullopt,
+                                                               .discussionId = std::nullopt, .remoteId = std::nullopt,
                                                                .fileIds = files, .head = head, .origin = origin}));
     state.users.insert_or_assign(UserId("U"), makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt));
     state.user = UserId("U");

@@ -75,14 +75,20 @@ public:
     void putProject(const std::string& id, const std::string& user, std::optional<ActiveBranch> branch) {
         auto p = makeProject({.id = ProjectId(id), .remoteId = RemoteProjectId("R" + id), .userId = UserId(user),
                               .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = id,
-                              .folderURL = fundix::URL::fileURL("/projects/" + id, true), .bookmark = fundix::FileBookmark(),
-                              .provider = VCSProvider::tessel});
+                              .folderURL = fundix::URL::fileURL("/projects/" + id, true),
+                              .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                              .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                              .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                              .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                              .project = std::nullopt});
         if (branch) p.mutate().branch = *branch;
         send(HostAction::putProject{p});
     }
     void putBranch(const std::string& id, Ids files) {
         send(HostAction::putBranch{makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id,
-                                               .fileIds = std::move(files), .head = fundix::SHA()})});
+                                               .displayName = std::nullopt, .discussionId = std::nullopt,
+                                               .remoteId = std::nullopt, .fileIds = std::move(files),
+                                               .head = fundix::SHA(), .origin = std::nullopt})});
     }
 
     // The file-state actions dispatched since the last call, once the observer's queue has delivered

@@ -104,14 +104,20 @@ struct GhostWorld {
         state.user = UserId("U");
         state.users[UserId("U")] = makeUser(UserId("U"), Account{}, std::nullopt, std::nullopt);
         auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
-                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                    .folderURL = URL::fileURL(folder.string(), true),
-                                    .bookmark = fundix::FileBookmark::make(URL::fileURL(folder.string(), true), {}), .provider = VCSProvider::tessel});
+                                    .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "",
+                                    .name = "P", .folderURL = URL::fileURL(folder.string(), true),
+                                    .bookmark = fundix::FileBookmark::make(URL::fileURL(folder.string(), true), {}),
+                                    .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt,
+                                    .privilege = std::nullopt, .repo = std::nullopt, .provider = VCSProvider::tessel,
+                                    .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                                    .owner = std::nullopt, .project = std::nullopt});
         project.mutate().branch = ActiveBranch::branch(BranchId("B1"));
         state.projects[ProjectId("P")] = project;
         for (const char* b : {"B1", "B2"})
             state.branches[BranchId(b)] = makeBranch({.id = BranchId(b), .projectId = ProjectId("P"), .name = b,
-                                                      .head = fundix::SHA()});
+                                                      .displayName = std::nullopt, .discussionId = std::nullopt,
+                                                      .remoteId = std::nullopt, .head = fundix::SHA(),
+                                                      .origin = std::nullopt});
     }
 
     // A file of the branch with a repository version at `path` and the given local side.

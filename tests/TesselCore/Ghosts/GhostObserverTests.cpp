@@ -95,7 +95,10 @@ struct GhostObserverTest : ::testing::Test {
         auto p = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                               .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
                               .folderURL = URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                              .provider = VCSProvider::tessel});
+                              .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt,
+                              .privilege = std::nullopt, .repo = std::nullopt, .provider = VCSProvider::tessel,
+                              .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+                              .owner = std::nullopt, .project = std::nullopt});
         if (branch) p.mutate().branch = *branch;
         root->dispatchAction(StateEdit::putProject{p});
     }

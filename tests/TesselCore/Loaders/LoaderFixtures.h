@@ -149,11 +149,17 @@ inline std::shared_ptr<tessel::TesselState> worldWithProject() {
     auto state = std::make_shared<TesselState>();
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     state->projects.insert_or_assign(ProjectId("P"), project);
-    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
-                                                                .head = fundix::SHA()}));
+    state->branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                                .name = "main", .displayName = std::nullopt,
+                                                                .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                                .head = fundix::SHA(), .origin = std::nullopt}));
     return state;
 }
 

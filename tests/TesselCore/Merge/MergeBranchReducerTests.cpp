@@ -44,15 +44,20 @@ Commit commitAt(const std::string& hash) { return Commit::make(SHA(hash), "c", {
 TesselState records() {
     TesselState s;
     auto branch = [](const char* id, const char* name, const char* file, const char* origin) {
-        return makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = name, .fileIds = {FileId(file)},
+        return makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = name, .displayName = std::nullopt,
+                           .discussionId = std::nullopt, .remoteId = std::nullopt, .fileIds = {FileId(file)},
                            .head = fundix::SHA(), .origin = commitAt(origin)});
     };
     auto main = branch("M", "main", "m1", "aaa");
     auto feature = branch("F", "feature", "f1", "bbb");
     auto project = makeProject({.id = ProjectId("P"), .remoteId = RemoteProjectId("RP"), .userId = UserId("U"),
                                 .branches = {main, feature}, .mainBranch = "main", .name = "Project",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("M"));
     s.projects.emplace(ProjectId("P"), project);
     s.branches.emplace(BranchId("M"), main);
@@ -469,7 +474,10 @@ TEST(MergeBranchReducer, ASelectionReachesTheRowOfAFileOfTheMergedProject) {
         {"a file of another project",
          [](TesselState& s) {
              s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("Q"),
-                                                                    .name = "feature", .head = fundix::SHA()}));
+                                                                    .name = "feature", .displayName = std::nullopt,
+                                                                    .discussionId = std::nullopt,
+                                                                    .remoteId = std::nullopt, .head = fundix::SHA(),
+                                                                    .origin = std::nullopt}));
          },
          false},
     };

@@ -99,7 +99,9 @@ inline MergeBranchModel screen(const std::map<std::string, MergeBranchInput>& in
 inline TesselState sharedRecord() {
     TesselState state;
     state.branches.emplace(BranchId("S"),
-                           makeBranch({.id = BranchId("S"), .projectId = ProjectId("SP"), .name = "source", .head = fundix::SHA("2222222")}));
+                           makeBranch({.id = BranchId("S"), .projectId = ProjectId("SP"), .name = "source",
+                                       .displayName = std::nullopt, .discussionId = std::nullopt,
+                                       .remoteId = std::nullopt, .head = fundix::SHA("2222222"), .origin = std::nullopt}));
     return state;
 }
 
@@ -229,15 +231,23 @@ inline DocumentDiff diffOf(const std::string& path, std::optional<std::string> b
     for (const auto& [id, state] : conflicts) layers.emplace(id, Layer{id, std::nullopt, std::vector<fundix::Json>{fundix::Json("c")}});
     if (localChanges && layers.empty()) layers.emplace("L1", Layer{"L1", std::nullopt, std::vector<fundix::Json>{fundix::Json("c")}});
     return makeDocumentDiff(DocumentDiffArguments{
-        .tree = Node<std::string>::make("sec_document"),
-        .baseTree = Node<std::string>::make("document"),
-        .localTree = Node<std::string>::make("document"),
+        .baseName = std::nullopt,
+        .localName = std::nullopt,
+        .remoteName = std::nullopt,
+        .tree = Node<std::string>::make("sec_document", std::nullopt),
+        .conflictsTree = std::nullopt,
+        .baseTree = Node<std::string>::make("document", std::nullopt),
+        .localTree = Node<std::string>::make("document", std::nullopt),
+        .remoteTree = std::nullopt,
         .baseLayers = tessel::LayerMap(),
         .localLayers = localChanges ? layers : LayerMap{},
         .remoteLayers = remoteChanges && remote ? layers : LayerMap{},
         .localDiffUrl = url("data.json"),
         .localRawDiffUrl = url("raw.json"),
         .localSummaryUrl = url("summary.json"),
+        .remoteDiffUrl = std::nullopt,
+        .remoteRawDiffUrl = std::nullopt,
+        .remoteSummaryUrl = std::nullopt,
         .base = side(base),
         .local = side(local),
         .remote = side(remote),

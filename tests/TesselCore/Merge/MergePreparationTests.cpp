@@ -88,11 +88,15 @@ protected:
             s.fileStates.fileStates.insert_or_assign(id, FileStateLoadable::success(FileState()));
             mainFiles.insert(id);
         }
-        s.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"), .name = "main",
+        s.branches.insert_or_assign(BranchId("B"), makeBranch({.id = BranchId("B"), .projectId = ProjectId("P"),
+                                                               .name = "main", .displayName = std::nullopt,
+                                                               .discussionId = std::nullopt, .remoteId = std::nullopt,
                                                                .fileIds = mainFiles, .head = fundix::SHA(),
                                                                .origin = commitAt(git(origin, "rev-parse main"))}));
         s.branches.insert_or_assign(BranchId("F"), makeBranch({.id = BranchId("F"), .projectId = ProjectId("P"),
-                                                               .name = "feature", .head = fundix::SHA(),
+                                                               .name = "feature", .displayName = std::nullopt,
+                                                               .discussionId = std::nullopt, .remoteId = std::nullopt,
+                                                               .head = fundix::SHA(),
                                                                .origin = commitAt(git(origin, "rev-parse feature"))}));
         setRecords(std::move(s));
         ASSERT_TRUE(file_action_repo_fixture::fetchProject(*manager, *records()));

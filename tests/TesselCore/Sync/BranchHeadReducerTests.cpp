@@ -94,15 +94,21 @@ TesselState records(std::vector<fundix::Box<_File>> mainFiles, std::vector<fundi
             ids.insert(f->id());
             s.files.insert_or_assign(f->id(), f);
         }
-        s.branches.emplace(BranchId(id), makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id, .fileIds = ids,
-                                                     .head = fundix::SHA(), .origin = origin}));
+        s.branches.emplace(BranchId(id), makeBranch({.id = BranchId(id), .projectId = ProjectId("P"), .name = id,
+                                                     .displayName = std::nullopt, .discussionId = std::nullopt,
+                                                     .remoteId = std::nullopt, .fileIds = ids, .head = fundix::SHA(),
+                                                     .origin = origin}));
     };
     branch("main", mainFiles, commit("1111111"));
     branch("feature", featureFiles, featureOrigin);
     auto project = makeProject({.id = ProjectId("P"), .remoteId = tessel::RemoteProjectId(), .userId = UserId("U"),
                                 .branches = std::vector<fundix::Box<tessel::_Branch>>(), .mainBranch = "", .name = "P",
-                                .folderURL = fundix::URL::fileURL("/projects/P", true), .bookmark = fundix::FileBookmark(),
-                                .provider = VCSProvider::tessel});
+                                .folderURL = fundix::URL::fileURL("/projects/P", true),
+                                .bookmark = fundix::FileBookmark(), .webURL = std::nullopt,
+                                .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+                                .repo = std::nullopt, .provider = VCSProvider::tessel, .createdAt = std::nullopt,
+                                .updatedAt = std::nullopt, .user = std::nullopt, .owner = std::nullopt,
+                                .project = std::nullopt});
     project.mutate().branch = ActiveBranch::branch(BranchId("main"));
     s.projects.emplace(ProjectId("P"), project);
     return s;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fundix/Coding.h>
@@ -64,6 +65,11 @@ public:
     PreviewItem(std::string id, std::optional<std::string> title, std::optional<fundix::URL> imageUrl, PreviewImage preview,
                 bool isAdded, bool isDeleted, bool isModified, double width, double height,
                 std::optional<PreviewItemColor> backgroundColor);
+    // Without a title and a picture file, the two arguments that have a default (none).
+    PreviewItem(std::string id, PreviewImage preview, bool isAdded, bool isDeleted, bool isModified, double width, double height,
+                std::optional<PreviewItemColor> backgroundColor)
+        : PreviewItem(std::move(id), std::nullopt, std::nullopt, std::move(preview), isAdded, isDeleted, isModified, width, height,
+                      backgroundColor) {}
 
     const std::string& id() const { return id_; }  // the element's id in the diff's summary
     double width() const { return width_; }        // 0 when the summary gives no frame
