@@ -19,6 +19,21 @@ std::optional<Box<_Project>> projectOfFile(const TesselState& state, const FileI
     return project->second;
 }
 
+namespace {
+
+// The file-state reducer sends its requests in the background, each after its own dispatch has
+// committed, so a request can reach the loader after a later one for the same file. One whose key is
+// not the file's loading marker any more is stale: started, it would cancel the load the file waits
+// for and report a result nobody waits for, and the file would stay loading. A file without a marker
+// is left to the request, as a loader asked directly has none.
+template <class Key>
+bool supersededRequest(const std::map<FileId, Key>& markers, const FileId& id, const Key& key) {
+    auto marker = markers.find(id);
+    return marker != markers.end() && !(marker->second == key);
+}
+
+}  // namespace
+
 FastDiffReducer::FastDiffReducer(DiffManagerPtr diffManager, fundix::OperationQueuePtr queue)
     : diffManager(std::move(diffManager)), queue(std::move(queue)) {}
 
@@ -27,6 +42,7 @@ FastDiffReducer::Reduce FastDiffReducer::get(GetContext getContext) const {
         if (const auto* request = action.as<FastDiffAction::loadDiff>()) {
             auto state = getContext(view);
             if (!state || !state->files.contains(request->id)) return;  // not followed (any more): no report
+            if (supersededRequest(state->fileStates.loadingDiffs, request->id, diffStateCacheKey(request->from, request->to))) return;
             auto project = projectOfFile(*state, request->id);
             if (!project) return loader::check(false, __FILE__, __LINE__);
             auto job = loader::start(view, request->id);
@@ -66,6 +82,7 @@ FileInfoReducer::Reduce FileInfoReducer::get(GetContext getContext) const {
             // The request left the file-state reducer in the background, so the record may have been
             // removed since: nothing to read for, and nothing inconsistent to report.
             if (!state || !state->files.contains(request->id)) return;
+            if (supersededRequest(state->fileStates.loadingInfos, request->id, cacheKey(request->ptr))) return;
             auto project = projectOfFile(*state, request->id);
             if (!project) return;  // the file's branch or project went away: nothing to read for
             // Unlike a plain overwrite, the earlier load of the file is cancelled: it could otherwise

@@ -185,7 +185,10 @@ struct WiringAction {
     struct removeRecord {  // a record leaving the state, as a scan removes it
         FileId id;
     };
-    STORE_ACTION(WiringAction, WiringState, fileState, fileStateEffect, fastDiff, fileInfo, removeRecord);
+    struct putRecord {  // a record written anew, as a scan or an upload writes it
+        fundix::Box<_File> record;
+    };
+    STORE_ACTION(WiringAction, WiringState, fileState, fileStateEffect, fastDiff, fileInfo, removeRecord, putRecord);
 };
 STORE_ACTION_DEFINE(WiringAction)
 
@@ -227,6 +230,8 @@ void returnResults(const WiringAction& action, store::DispatchingMutatingStore<W
 void editRecords(const WiringAction& action, store::DispatchingMutatingStore<WiringState, WiringAction> view) {
     if (auto* remove = action.as<WiringAction::removeRecord>())
         view[&WiringState::tessel][&TesselState::files].modify([&](auto& files) { files.erase(remove->id); });
+    if (auto* put = action.as<WiringAction::putRecord>())
+        view[&WiringState::tessel][&TesselState::files].modify([&](auto& files) { files.insert_or_assign(put->record->id(), put->record); });
 }
 
 // A root store with the file-state reducer, the two loaders over the documents' service, and the
@@ -320,6 +325,63 @@ TEST(LoaderTools, ARequestOvertakenByTheRemovalOfItsRecordStartsNothingAndReport
     EXPECT_TRUE(state.tessel.fileStates.loadingInfos.empty());
     EXPECT_FALSE(state.tessel.fileStates.fileStates.contains(N));
     EXPECT_TRUE(d.service->infos().empty()) << "no tool runs for a removed record";
+}
+
+// Each request of the file-state reducer is sent after its own dispatch has committed, so two
+// dispatches on two threads can hand their requests to the store's queue in the opposite order. The
+// later request (the saved document) then reaches the loader first, and the earlier one must not
+// replace it: before, it cancelled the load the file waited for, its own result matched no marker,
+// and the file stayed loading with nothing running.
+TEST(LoaderTools, ARequestOvertakenByALaterOneForTheSameFileLeavesThatOneToFinish) {
+    Documents d;
+    auto queue = fundix::ResultOperationQueue::make("loader-overtaken");
+    const FileId E("E");
+    const auto before = document("edited.sketch", 12), saved = document("edited.sketch", 13);
+    WiringState initial;
+    initial.tessel = *loader_fixtures::worldWithProject();
+    initial.tessel.files.insert_or_assign(E, record("E", onDisk(before), d.head, d.head));
+    auto root = wiredStore(d, queue, std::move(initial));
+
+    // The requests for the fast diffs are held, every other effect runs on the store's queue.
+    std::mutex mutex;
+    std::vector<WiringAction> held;
+    std::weak_ptr<store::RootStore<WiringAction>> weak = root;
+    root->setAfterCommitHandler([&](const EffectDispatchMethod&, const store::AnyEffect& effect) {
+        const auto* carried = effect.carriedAction<WiringAction>();
+        const auto* fast = carried ? carried->as<WiringAction::fastDiff>() : nullptr;
+        if (fast && fast->action.is<FastDiffAction::loadDiff>()) {
+            std::lock_guard lock(mutex);
+            held.push_back(*carried);
+            return;
+        }
+        root->dispatchQueue()->async([weak, effect] {
+            if (auto store = weak.lock()) effect.run<WiringAction>([store](WiringAction a) { store->dispatchAction(std::move(a)); });
+        });
+    });
+    root->dispatchAction(WiringAction::fileState{FileStateAction::updateFileStates{{E}, std::nullopt}});
+    root->dispatchAction(WiringAction::putRecord{record("E", onDisk(saved), d.head, d.head)});
+    root->dispatchAction(WiringAction::fileState{FileStateAction::updateFileStates{{E}, std::nullopt}});
+    std::vector<WiringAction> requests;
+    {
+        std::lock_guard lock(mutex);
+        requests.swap(held);
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(root->state().tessel.fileStates.loadingDiffs.at(E), diffStateCacheKey(d.head, saved));
+    root->dispatchAction(requests[1]);
+    root->dispatchAction(requests[0]);
+
+    auto settled = [&] {
+        auto s = root->state();
+        auto state = s.tessel.fileStates.fileStates.find(E);
+        return state != s.tessel.fileStates.fileStates.end() && !(state->second == FileStateLoadable::loading()) && s.fast.running.empty() &&
+               s.tessel.fileStates.loadingDiffs.empty();
+    };
+    EXPECT_TRUE(clitest::waitUntil(settled, std::chrono::seconds(20))) << "the file was left loading";
+    EXPECT_EQ(d.service->fastDiffs().size(), 1u) << "only the saved document is compared";
+    EXPECT_TRUE(queue->waitUntilAllFinished(std::chrono::seconds(60)));
+    root->setAfterCommitHandler({});
+    root->dispatchQueue()->sync([] {});
 }
 
 }  // namespace loader_tool_tests
