@@ -130,9 +130,13 @@ function(tessel_library name)
   endif()
 endfunction()
 
-# tessel_tests(<Name> DEPENDS ...): every *.cpp under tests/<Name>/ in one GoogleTest program.
+set(TESSEL_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesAdd.cmake)
+
+# tessel_tests(<Name> [EACH_TEST_ALONE] DEPENDS ...): every *.cpp under tests/<Name>/ in one
+# GoogleTest program. ctest runs each of its suites in a process of its own, or with EACH_TEST_ALONE
+# each test (see the end of the function).
 function(tessel_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST_ALONE" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   # A program's `support/` folder is a library of its own (shared with the benchmarks), linked by name.
   list(FILTER sources EXCLUDE REGEX "/${name}/support/")
@@ -167,12 +171,28 @@ function(tessel_tests name)
     # namespace; the batch is compiled once, so the warning's concern (one type, many objects) is moot.
     target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
   endif()
-  # ctest names are the bare GoogleTest names; the program's name is each test's label, so one
-  # program's tests run with `scripts/test -L <Name>Tests`.
-  # Listing a program's tests starts it: a sanitizer build of a large program on a loaded machine
-  # takes longer than the default 5 seconds to load, and ctest then stops before running anything.
-  gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing" LABELS ${name}Tests)
+  # A process per suite rather than per test: starting a test program (loading its libraries) costs
+  # more than most of its tests, and a run of the suite started some 2,000 processes. Programs whose
+  # tests run for seconds each (the end-to-end tests of the program) keep a process per test, which
+  # spreads them evenly over the cores. ctest names are <Name>Tests.<Suite>, or the bare GoogleTest
+  # names for EACH_TEST_ALONE; the program's name is each test's label, so one program's tests run
+  # with `scripts/test -L <Name>Tests`.
+  set(environment "TESSEL_TESTING_BIN=${CMAKE_BINARY_DIR}/testing")
+  if(ARG_EACH_TEST_ALONE)
+    # Listing a program's tests starts it: a sanitizer build of a large program on a loaded machine
+    # takes longer than the default 5 seconds to load, and ctest then stops before running anything.
+    gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "${environment}" LABELS ${name}Tests)
+  else()
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${name}Tests)
+    file(GENERATE OUTPUT ${base}_suites_include.cmake CONTENT
+      "set(tessel_program [==[$<TARGET_FILE:${name}Tests>]==])\n\
+set(tessel_suites_file [==[${base}_suites.cmake]==])\n\
+set(tessel_label [==[${name}Tests]==])\n\
+set(tessel_environment [==[${environment}]==])\n\
+include([==[${TESSEL_TEST_SUITES_SCRIPT}]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites_include.cmake)
+  endif()
 endfunction()
 
 # A target whose flags drift from its header owner's would silently compile every header again.

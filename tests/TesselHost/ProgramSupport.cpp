@@ -22,6 +22,10 @@
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <fundix/DirectoryContext.h>
+#include <marbrel/Config.h>
+#include <tesselhost/HostFolders.h>
+#include <tesselhost/HostSettings.h>
 #include <tesselmodel/BundleId.h>
 #include <webservice/DataFolder.h>
 #include <webservice/WebService.h>
@@ -301,15 +305,23 @@ ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::st
     return run;
 }
 
+// The settings file is written by the code `tessel settings KEY VALUE` runs (the command has tests of
+// its own): five starts of the program per designer were a fifth of the end-to-end tests' time.
 void Designer::setUp(const webservice::WebService& service, const fs::path& applications) const {
     const auto bin = testingBin();
+    const auto folders = tesselhost::HostFolders::underHome(home_);
+    folders.create();
+    tesselhost::HostSettings settings;
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"serverURL", service.baseURL()},
              {"caFile", service.caFile().string()},
              {"diffToolPath", (bin / "fake-difftool").string()},
              {"sketchtoolLibPath", (bin.parent_path() / "libGraftwell" / "libGraftwell.so").string()},
              {"applicationFolders", applications.string()}})
-        ok({"settings", key, value});
+        settings.set(key, value);
+    marbrel::Config<tesselhost::HostSettings>::make(fundix::FilePath("settings.json"),
+                                                    std::make_shared<fundix::FixedDirectoryContext>(folders.settings))
+        ->saveSync(settings);
 }
 
 void writeDocument(const fs::path& path, const std::string& title, const std::string& fill) {

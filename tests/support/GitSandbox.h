@@ -51,7 +51,7 @@ inline const std::filesystem::path& gitSandboxHome() {
         git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, path.c_str());
         return path;
     }();
-    // Each test runs as its own process: the home goes with the process that made it (not with a
+    // One home per test process (a suite, or a shard): it goes with the process that made it (not with a
     // child that forked and exits through the same destructors).
     static const struct HomeRemover {
         pid_t owner = ::getpid();
