@@ -70,6 +70,8 @@ Commands:
   logout [--delete-data]            sign out; --delete-data forgets the user's projects here
   projects                          the signed-in user's projects on the web service
   add-project REMOTE-ID FOLDER      keep a project in FOLDER and fetch it
+  move-project PROJECT FOLDER       keep the project in FOLDER from now on (its folder moved there)
+  remove-project PROJECT            forget the project on this machine; its folder and the remote stay
   fetch [PROJECT]                   fetch one project, or every project
   status [PROJECT]                  each document's state
   sync PROJECT [--download] [--upload COMMENT] [PATH]...
@@ -198,6 +200,12 @@ void printRows(const std::vector<tesselhost::SyncRow>& rows) {
         std::cout << tesselhost::documentLine(tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error) << '\n';
 }
 
+// The documents the system passes over, after the others.
+void printUnreadable(const Host& host, const tessel::ProjectId& project) {
+    for (const auto& document : host.unreadableDocuments(project))
+        std::cout << tesselhost::documentLine(document.state, document.path, "unreadable", document.reason) << '\n';
+}
+
 // A failure as the program tells it: the host's own words as they stand, any other error in words
 // with what to do next.
 std::string failureLine(const fundix::Error& error) {
@@ -264,6 +272,7 @@ struct Program {
         options.answer = DialogAnswers(answers, yes, progress);
         host = Host::make(std::move(options));
         if (!run) return;
+        host->checkProjectFolders();
         host->start();
         host->settle();
         // An upload that a killed run pushed is taken up before the command reads any state.
@@ -277,6 +286,7 @@ struct Program {
 
     int run(const std::string& command, Arguments args);
     std::map<tessel::ProjectId, fundix::Error> fetchEach();
+    bool downloadAutomatically(const std::vector<tessel::ProjectId>& projects);
     int login(Arguments& args);
     int status(Arguments& args);
     int sync(Arguments& args);
@@ -307,11 +317,16 @@ int Program::status(Arguments& args) {
     if (projects.empty()) std::cout << "No project here: \"tessel add-project\" adds one\n";
     for (const auto& id : projects) {
         std::cout << projectLine(state, id) << '\n';
+        if (auto problem = host->folderProblem(id)) {
+            std::cout << "  " << *problem << '\n';
+            continue;
+        }
         for (const auto& document : tesselhost::documentStatus(state, id))
             std::cout << tesselhost::documentLine(tesselhost::inWords(document.state, document.badge), document.path,
                                                   document.state ? tessel::rawValue(*document.state) : tesseloverlay::rawValue(document.badge),
                                                   document.error)
                       << '\n';
+        printUnreadable(*host, id);
     }
     return done;
 }
@@ -377,6 +392,7 @@ int Program::sync(Arguments& args) {
     progress.clear();
     std::cout << projectLine(host->state(), project) << '\n';
     printRows(host->syncRows(project));
+    printUnreadable(*host, project);
     return done;
 }
 
@@ -503,7 +519,12 @@ int Program::watch() {
     std::string saved = tesselhost::stateText(host->state(), false);
     while (!interrupted) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
-            for (const auto& [id, error] : fetchEach()) std::cerr << "tessel: " << error.description() << '\n';
+            const auto failures = fetchEach();
+            for (const auto& [id, error] : failures) std::cerr << "tessel: " << error.description() << '\n';
+            std::vector<tessel::ProjectId> fetched;
+            for (const auto& id : ownProjects(host->state()))
+                if (!failures.contains(id)) fetched.push_back(id);
+            downloadAutomatically(fetched);
             nextFetch = std::chrono::steady_clock::now() + interval;
         }
         host->run([&] { return interrupted.load() || std::chrono::steady_clock::now() >= nextFetch ||
@@ -513,6 +534,8 @@ int Program::watch() {
         if (clients && !interrupted) clients->runPendingWork();
         // The state is written at most every two seconds, and only when it changed.
         if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
+            // A folder deleted or moved meanwhile is told, and one made again at its place followed.
+            host->checkProjectFolders();
             auto text = tesselhost::stateText(host->state(), false);
             if (text != saved) {
                 host->save();
@@ -542,6 +565,24 @@ std::map<tessel::ProjectId, fundix::Error> Program::fetchEach() {
         }
     }
     return failures;
+}
+
+// The automatic download after a fetch; each failure is told with its project. False when one failed.
+bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projects) {
+    bool all = true;
+    for (const auto& id : projects) {
+        try {
+            host->downloadAutomatically(id);
+        } catch (...) {
+            const auto error = fundix::Error::current();
+            const auto name = host->state().tesselState.projects.at(id)->name;
+            fundix::log(error, "The automatic download of " + name);
+            progress.clear();
+            std::cerr << "tessel: " << tesselhost::failureText("The automatic download of " + name, error, name) << '\n';
+            all = false;
+        }
+    }
+    return all;
 }
 
 int Program::run(const std::string& command, Arguments args) {
@@ -582,7 +623,8 @@ int Program::run(const std::string& command, Arguments args) {
         for (const auto& remote : telling("Listing the projects", {}, [&] { return host->remoteProjects(); })) {
             std::string here;
             for (const auto& id : ownProjects(state))
-                if (state.tesselState.projects.at(id)->remoteId() == remote.id) here = state.tesselState.projects.at(id)->url->path();
+                if (const auto& local = state.tesselState.projects.at(id); local->remoteId() == remote.id)
+                    here = local->url ? local->url->path() : std::string("a missing folder");
             std::cout << remote.id.rawValue << "  " << remote.name << (here.empty() ? "" : "  (in " + here + ")") << '\n';
         }
     } else if (command == "add-project") {
@@ -591,6 +633,17 @@ int Program::run(const std::string& command, Arguments args) {
         const auto id = telling("Adding the project", {}, [&] { return host->addProject(tessel::RemoteProjectId(words[0]), fs::absolute(words[1])); });
         progress.clear();
         std::cout << "Added " << projectLine(host->state(), id) << '\n';
+    } else if (command == "move-project") {
+        auto words = args.rest(2, 2);
+        const auto id = host->project(words[0]);
+        host->moveProject(id, fs::absolute(words[1]));
+        std::cout << "Moved " << projectLine(host->state(), id) << '\n';
+    } else if (command == "remove-project") {
+        auto words = args.rest(1, 1);
+        const auto id = host->project(words[0]);
+        const auto name = host->state().tesselState.projects.at(id)->name;
+        host->removeProject(id);
+        std::cout << "Removed " << name << " from this machine; its folder keeps the documents and the remote keeps the project\n";
     } else if (command == "fetch") {
         auto words = args.rest(0, 1);
         std::vector<tessel::ProjectId> fetched;
@@ -610,6 +663,7 @@ int Program::run(const std::string& command, Arguments args) {
             progress.clear();
             fetched = {id};
         }
+        if (!downloadAutomatically(fetched)) result = failed;
         host->settle();
         const auto state = host->state();
         for (const auto& id : fetched) std::cout << "Fetched " << projectLine(state, id) << '\n';

@@ -1,6 +1,8 @@
 // Sign-in and sign-out, the user's projects on the web service, and adding a project to this machine.
 #include "HostImpl.h"
 
+#include <sys/stat.h>
+
 #include <fundix/Coding.h>
 #include <fundix/FileBookmark.h>
 #include <fundix/Log.h>
@@ -11,6 +13,8 @@
 #include <tesselmodel/Account.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/Project.h>
+
+#include "tesselhost/Wording.h"
 
 namespace tesselhost {
 
@@ -116,14 +120,13 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
     if (ec) throw HostError("Cannot make the folder " + folder.string() + ": " + ec.message());
     const fs::path real = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(real)) throw HostError(folder.string() + " is not a folder");
-    for (const auto& [id, project] : current.tesselState.projects) {
-        if (project->userId() == user && project->remoteId() == remoteId)
-            throw HostError("The project is already on this machine, in " + (project->url ? project->url->path() : std::string("?")));
-        if (!project->url) continue;
-        const fs::path other = fs::weakly_canonical(project->url->path());
-        if (within(real, other) || within(other, real))
-            throw HostError("The folder " + real.string() + " overlaps the folder of the project \"" + project->name + "\"");
-    }
+    for (const auto& [id, project] : current.tesselState.projects)
+        if (project->userId() == user && project->remoteId() == remoteId) {
+            if (project->url) throw HostError("The project is already on this machine, in " + project->url->path());
+            throw HostError("The project is already on this machine, its folder missing: \"tessel move-project " + commandWord(project->name) +
+                            " FOLDER\" keeps it in another folder");
+        }
+    impl_->requireFreeFolder(real, std::nullopt);
 
     auto loaded = impl_->api->loadProject(remoteId.rawValue);
     impl_->runToEnd(loaded, "Reading the project");
@@ -160,6 +163,157 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
     impl_->fetch(id);
     settle();
     return id;
+}
+
+namespace {
+
+// The problems of a project's folder; a project deleted on the server stays so wherever its folder is.
+constexpr tessel::ProjectProblem folderProblems{tessel::ProjectProblem::deletedLocallyBits | tessel::ProjectProblem::missingBits |
+                                                tessel::ProjectProblem::inTrashBits};
+
+bool hasFolderProblem(const tessel::_Project& project) {
+    return project.problems && !project.problems->intersection(folderProblems).isEmpty();
+}
+
+// Where the project's folder was last known to be: its folder, or the place its bookmark recorded.
+std::optional<fs::path> lastPlace(const tessel::_Project& project) {
+    if (project.url) return fs::path(project.url->path());
+    if (project.bookmark.originalPath) return fs::path(*project.bookmark.originalPath);
+    return std::nullopt;
+}
+
+// Whether the folder at `path` is the very folder the bookmark was made of (not one made again there).
+bool bookmarkedHere(const fundix::FileBookmark& bookmark, const fs::path& path) {
+    std::error_code ec;
+    const auto real = fs::canonical(path, ec);
+    struct stat status {};
+    return !ec && ::stat(real.c_str(), &status) == 0 && bookmark.isMadeOf(real.string(), status);
+}
+
+}  // namespace
+
+void Host::Impl::requireFreeFolder(const fs::path& real, const std::optional<ProjectId>& except) const {
+    const auto current = root->state();
+    for (const auto& [id, project] : current.tesselState.projects) {
+        if ((except && id == *except) || !project->url) continue;
+        const fs::path other = fs::weakly_canonical(project->url->path());
+        if (within(real, other) || within(other, real))
+            throw HostError("The folder " + real.string() + " overlaps the folder of the project \"" + project->name + "\"");
+    }
+}
+
+// The project's records are made again as they were, in the new folder and without the problems of
+// the old one: the records have no change of their own for a folder given back, and the folder watch,
+// the scans and the documents' states all start from a project added with its folder.
+void Host::Impl::relocate(const ProjectId& id, const fs::path& real) {
+    const auto current = root->state();
+    const auto& tessel = current.tesselState;
+    auto record = tessel.projects.find(id);
+    if (record == tessel.projects.end()) throw HostError("There is no project " + id.rawValue);
+    const auto url = fundix::URL::fileURL(real.string(), true);
+    fundix::Box<tessel::_Project> moved = record->second;
+    auto& project = moved.mutate();
+    project.url = url;
+    project.bookmark = fundix::FileBookmark::make(url, {});
+    if (project.problems) {
+        const auto left = project.problems->subtracting(folderProblems);
+        project.problems = left.isEmpty() ? std::nullopt : std::optional(left);
+    }
+    std::vector<fundix::Box<tessel::_Branch>> branches;
+    std::vector<fundix::Box<tessel::_File>> files;
+    for (const auto& [name, branchId] : project.branches) {
+        auto branch = tessel.branches.find(branchId);
+        if (branch == tessel.branches.end()) continue;
+        branches.push_back(branch->second);
+        for (const auto& fileId : branch->second->fileIds)
+            if (auto file = tessel.files.find(fileId); file != tessel.files.end()) files.push_back(file->second);
+    }
+    const auto active = project.branch;
+    dispatch(T::projectsAction{ProjectsAction::removeProject{id}});
+    dispatch(T::projectsAction{ProjectsAction::addProject{moved, branches, files}});
+    // Adding a project puts it on its main branch and marks its documents for download: neither is
+    // a move's.
+    const auto added = root->state();
+    if (auto now = added.tesselState.projects.find(id); now != added.tesselState.projects.end() && !(now->second->branch == active))
+        dispatch(T::projectsAction{ProjectsAction::projectAction{id, ProjectAction::setActiveBranch{active}}});
+    for (const auto& file : files)
+        if (auto now = added.tesselState.files.find(file->id());
+            now != added.tesselState.files.end() && now->second->shouldAutoGet() != file->shouldAutoGet())
+            dispatch(T::projectsAction{ProjectsAction::fileAction{file->id(), FileAction::setAutoget{file->shouldAutoGet()}}});
+}
+
+void Host::moveProject(const ProjectId& id, const fs::path& folder) {
+    const auto current = state();
+    auto record = current.tesselState.projects.find(id);
+    if (record == current.tesselState.projects.end()) throw HostError("There is no project " + id.rawValue);
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(real)) throw HostError(folder.string() + " is not a folder");
+    if (record->second->url && fs::weakly_canonical(record->second->url->path(), ec) == real && !hasFolderProblem(*record->second))
+        throw HostError("The project " + record->second->name + " is in " + real.string() + " already");
+    impl_->requireFreeFolder(real, id);
+    closeSync(id);
+    impl_->relocate(id, real);
+    settle();
+}
+
+void Host::removeProject(const ProjectId& id) {
+    const auto current = state();
+    auto record = current.tesselState.projects.find(id);
+    if (record == current.tesselState.projects.end()) throw HostError("There is no project " + id.rawValue);
+    const auto info = record->second->info();
+    closeSync(id);
+    send(T::projectsAction{ProjectsAction::removeProject{id}});
+    settle();
+    // The folder keeps the user's documents and the remote keeps the project: only this machine's
+    // copy of the repository goes.
+    auto removal = impl_->ravelin->removeRepo(info.id, impl_->ravelin->repo(info)->repoName());
+    impl_->runToEnd(removal, "Removing the project's repository");
+}
+
+void Host::checkProjectFolders() {
+    const auto current = state();
+    if (!current.tesselState.user) return;
+    for (const auto& [id, project] : current.tesselState.projects) {
+        if (project->userId() != *current.tesselState.user) continue;
+        const auto place = lastPlace(*project);
+        if (!place) continue;
+        std::error_code ec;
+        if (!fs::is_directory(*place, ec)) {
+            // Deleted or moved while nothing watched it: the folder is missing.
+            if (project->url) {
+                fundix::log(fundix::LogLevel::info, "The folder of " + project->name + " (" + place->string() + ") is missing");
+                send(T::projectsAction{ProjectsAction::projectAction{id, ProjectAction::addProblem{tessel::ProjectProblem::missing()}}});
+            }
+            continue;
+        }
+        // A folder at its place again (made again after its deletion) is the project's.
+        if (!hasFolderProblem(*project) && bookmarkedHere(project->bookmark, *place)) continue;
+        try {
+            const fs::path real = fs::canonical(*place);
+            impl_->requireFreeFolder(real, id);
+            fundix::log(fundix::LogLevel::info, "The folder of " + project->name + " is at " + real.string() + " again");
+            impl_->relocate(id, real);
+        } catch (...) {
+            fundix::log(fundix::Error::current(), "Following the folder of " + project->name + " at " + place->string());
+        }
+    }
+}
+
+std::optional<std::string> Host::folderProblem(const ProjectId& id) const {
+    const auto current = state();
+    auto record = current.tesselState.projects.find(id);
+    if (record == current.tesselState.projects.end()) return std::nullopt;
+    const auto& project = *record->second;
+    if (project.url && !hasFolderProblem(project)) return std::nullopt;
+    const auto name = commandWord(project.name);
+    const bool movedAway = project.problems && project.problems->contains(tessel::ProjectProblem::invalidLocation()) &&
+                           !project.problems->contains(tessel::ProjectProblem::missing());
+    std::string what = "The folder of " + project.name;
+    if (project.bookmark.originalPath) what += " (" + *project.bookmark.originalPath + ")";
+    what += movedAway ? " was moved where it cannot be followed" : " is missing";
+    return what + ": \"tessel move-project " + name + " FOLDER\" keeps the project in the folder that holds its documents now, " +
+           "\"tessel remove-project " + name + "\" forgets it on this machine";
 }
 
 ProjectId Host::project(const std::string& named) const {

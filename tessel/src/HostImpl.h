@@ -205,6 +205,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // their record names.
     void unpackForCommit(std::vector<tessel::CommitItem>& items, const tessel::TesselState& tessel, const fundix::URL& folder,
                          std::set<tessel::FileId>& committedAsRecorded);
+    void refuseOverSingleFiles(const std::vector<tessel::CommitItem>& items, const tessel::_Project& project, const tessel::_Branch& branch);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
@@ -225,6 +226,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::vector<RecoveredUpload> decideUnrecordedUploads(const tessel::ProjectId& project);
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
+
+    // Project folders (HostAccount.cpp): refuses a folder that holds or lies inside another project's
+    // (but `except`'s); keeps the project's records in the folder `real` from now on.
+    void requireFreeFolder(const std::filesystem::path& real, const std::optional<tessel::ProjectId>& except) const;
+    void relocate(const tessel::ProjectId& project, const std::filesystem::path& real);
 
     // Writes the persisted state now (not when the state was given by the caller); one write at a time.
     void saveState();

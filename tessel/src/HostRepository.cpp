@@ -22,6 +22,8 @@
 #include <tesselmodel/FilePathFilter.h>
 #include <tesselmodel/RefName.h>
 
+#include "UnreadableDocuments.h"
+
 namespace tesselhost {
 
 namespace fs = std::filesystem;
@@ -186,6 +188,22 @@ void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselSta
 
 // Writes the rows' commit items as one commit on the branch's head, pushes it, brings the records and
 // the branch to it, then tells the screen.
+// A document the repository keeps as a single file (added by other means) is never replaced by an
+// upload under its name: the upload stops and says so, and the file stays as it is.
+void Host::Impl::refuseOverSingleFiles(const std::vector<CommitItem>& items, const tessel::_Project& project, const tessel::_Branch& branch) {
+    if (branch.head.rawValue.empty()) return;
+    const auto single = documentsInFileForm(ravelin->homeDir / ravelin->repo(project.info())->repoName(), branch.head);
+    for (const auto& item : items) {
+        std::optional<std::string> path;
+        if (const auto* added = std::get_if<CommitItem::Added>(&item.value())) path = added->path.text();
+        else if (const auto* modified = std::get_if<CommitItem::Modified>(&item.value())) path = modified->path.text();
+        else if (const auto* renamed = std::get_if<CommitItem::Renamed>(&item.value())) path = renamed->to.text();
+        if (path && std::find(single.begin(), single.end(), *path) != single.end())
+            throw HostError(*path + " is kept in the repository as a single file that this system cannot read, and an upload would replace "
+                            "it; upload the document under another name, or have that file removed from the repository first");
+    }
+}
+
 void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows,
                         fundix::OperationProgress& progress) {
     const AppState state = root->state();
@@ -203,6 +221,7 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     const fs::path folder = record->url->path();
     auto items = commitItemsOf(tessel, folder, rows);
     if (items.empty()) throw HostError("There is nothing to commit");
+    refuseOverSingleFiles(items, *record, *branchRecord);
     // The documents whose local copy, as the records know it, is what the commit holds: still that
     // copy once it was read (a save during the upload makes another copy).
     std::set<FileId> committedAsRecorded;

@@ -2,10 +2,12 @@
 // dispatched in order, with a wait for each outcome.
 #include "HostImpl.h"
 
+#include <fundix/Log.h>
 #include <fundix/Text.h>
 #include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Merge/MergeBranchAction.h>
 
+#include "UnreadableDocuments.h"
 #include "tesselhost/Wording.h"
 
 namespace tesselhost {
@@ -114,6 +116,8 @@ std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
 
 std::vector<SyncRow> Host::openSync(const ProjectId& project, bool shown) {
     if (!state().tesselState.projects.contains(project)) throw HostError("There is no project " + project.rawValue);
+    // Without its folder the screen would show nothing to do, and wait for scans that never come.
+    if (auto problem = folderProblem(project)) throw HostError(*problem);
     if (shown) impl_->syncViewers->show(project);
     send(T::syncAction{SyncAction::projectSyncAction{project, P::setup{}}});
     send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::syncStarted{}}}});
@@ -272,14 +276,88 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
         return false;
     };
     // A check that stops the download says why in a notice ("Files modified" has no button to wait for).
-    waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty() || notices.any(); });
+    const bool ended = waitUntil([&](const AppState& s) { return !pending(s) || !unansweredDialogs().empty() || notices.any(); });
     settle();
     const auto now = state();
+    if (!ended) {
+        std::string waiting;
+        if (const auto* model = modelOf(now, project))
+            for (const auto& id : rows)
+                if (auto row = (*model)->items.find(id); row != (*model)->items.end() && row->second->section != Sec::upToDate)
+                    waiting += (waiting.empty() ? "" : ", ") + describeRow(now, id);
+        const auto name = projectName(now, project);
+        if (auto problem = folderProblem(project)) throw HostError("The download of " + name + " did not happen. " + *problem);
+        throw HostError("The download of " + name + " did not finish in time" + (waiting.empty() ? std::string() : ": " + waiting + " still waiting"));
+    }
     const auto failure = failureOf(now, project, rows);
     if (failure || pending(now)) {
         if (auto told = notices.take(); !told.empty()) throw HostError(noticesMessage(now, project, "download", told));
     }
     if (failure) throw HostError(failureMessage(now, project, "download", *failure));
+}
+
+std::vector<UnreadableDocument> Host::unreadableDocuments(const ProjectId& project) const {
+    std::vector<UnreadableDocument> out;
+    const auto current = state();
+    auto record = current.tesselState.projects.find(project);
+    if (record == current.tesselState.projects.end()) return out;
+    const auto name = record->second->name;
+    if (record->second->url)
+        for (const auto& path : documentsNamedOutsideUTF8(record->second->url->path())) {
+            out.push_back({shownPath(path), "cannot be uploaded",
+                           "its name is not valid UTF-8, which no upload can name; rename it to upload it"});
+            fundix::log(fundix::LogLevel::warning, "The document " + out.back().path + " of " + name + " is not uploaded: its name is not UTF-8");
+        }
+    const auto* branchId = record->second->branch.id();
+    auto branch = branchId ? current.tesselState.branches.find(*branchId) : current.tesselState.branches.end();
+    if (branch == current.tesselState.branches.end()) return out;
+    try {
+        for (const auto& path : documentsInFileForm(repositoryFolder(project), branch->second->head)) {
+            out.push_back({shownPath(path), "cannot be read",
+                           "the repository keeps it as a single file, not as a document's folder of parts (it was added by other "
+                           "means); it is neither downloaded nor replaced by an upload"});
+            fundix::log(fundix::LogLevel::warning, "The document " + out.back().path + " of " + name + " is kept as a single file in the repository");
+        }
+    } catch (...) {
+        fundix::log(fundix::Error::current(), "Looking for documents kept as single files in " + name);
+    }
+    return out;
+}
+
+void Host::downloadAutomatically(const ProjectId& project) {
+    settle();
+    const auto current = state();
+    auto record = current.tesselState.projects.find(project);
+    if (record == current.tesselState.projects.end() || folderProblem(project)) return;
+    const auto* branchId = record->second->branch.id();
+    if (!branchId) return;
+    auto branch = current.tesselState.branches.find(*branchId);
+    if (branch == current.tesselState.branches.end()) return;
+    // Only a document the automatic download may take is worth the screen's work.
+    using R = tessel::ReducedFileState;
+    const bool modified = impl_->autoUpdateModified, removed = impl_->autoDeleteRemoved;
+    bool wanted = false;
+    for (const auto& id : branch->second->fileIds) {
+        auto file = current.tesselState.files.find(id);
+        auto fileState = current.tesselState.fileStates.fileStates.find(id);
+        if (file == current.tesselState.files.end() || fileState == current.tesselState.fileStates.fileStates.end()) continue;
+        const auto reduced = tessel::reduced(fileState->second);
+        const bool marked = file->second->shouldAutoGet();
+        if (reduced == R::remote || ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) ||
+            (reduced == R::deleted && (removed || marked))) {
+            wanted = true;
+            break;
+        }
+    }
+    if (!wanted) return;
+    // The automatic download judges the rows of the project's sync screen: one opened for it here
+    // closes again once the downloads it started have ended.
+    if (modelOf(current, project)) return;  // an open screen's rows follow the fetch already
+    openSync(project);
+    // Judged once more on the settled rows, whatever changes of theirs the observer gathered.
+    send(T::autoGetAction{AutoGetReducerAction::projectUpdated{project}});
+    settle();
+    if (!showsSync(project)) closeSync(project);
 }
 
 void Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {

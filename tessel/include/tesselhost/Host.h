@@ -79,6 +79,13 @@ struct SyncRow {
     std::optional<std::string> error;
 };
 
+// A document the system passes over because it cannot take it, as the program lists it.
+struct UnreadableDocument {
+    std::string path;    // as a person reads it (bytes that are not UTF-8 shown as \xNN)
+    std::string state;   // in words: "cannot be uploaded", "cannot be read"
+    std::string reason;  // why, with what to do
+};
+
 // A document's changes as the change inspector shows them: what a sync row asked to inspect.
 struct Inspection {
     tessel::ProjectId project;
@@ -191,6 +198,17 @@ public:
     // Adds the remote project in `folder` (made when missing, refused when it holds a project already)
     // and fetches it. Gives the new project's id.
     tessel::ProjectId addProject(const tessel::RemoteProjectId& remoteId, const std::filesystem::path& folder);
+    // Keeps the project in `folder` from now on: its folder moved there, or was given back after it
+    // went missing. Refused for a folder that is no folder, or that holds or lies inside another project's.
+    void moveProject(const tessel::ProjectId& project, const std::filesystem::path& folder);
+    // Forgets the project on this machine: its records and its copy of the repository. Its folder
+    // keeps the documents, and the remote project stays as it is.
+    void removeProject(const tessel::ProjectId& project);
+    // Records the folder of a project of the signed-in user as missing when it is no longer where the
+    // records say, and follows one that is back at its place (made again after its deletion).
+    void checkProjectFolders();
+    // What is wrong with the project's folder, in words with what to do; none when nothing is.
+    std::optional<std::string> folderProblem(const tessel::ProjectId& project) const;
     // The signed-in user's local project named by its id, remote id, name or folder; throws when none
     // or several match.
     tessel::ProjectId project(const std::string& named) const;
@@ -221,6 +239,10 @@ public:
     std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
     // Downloads the rows (all rows to download when empty).
     void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
+    // The automatic download after a fetch: the documents a teammate added, and those changed, renamed
+    // or removed on the remote side as the two settings (or a document's own mark) allow, are
+    // downloaded now. Nothing happens when none of the project's documents qualifies.
+    void downloadAutomatically(const tessel::ProjectId& project);
     // Settles a conflict row and applies the result to the local document, ready to upload.
     void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
     // The row of the document at `path` (named as `documentPath` takes it).
@@ -231,6 +253,11 @@ public:
     // link on the way or at its end) is refused, and so is a relative path that, from a current
     // folder outside the project, names an item there: it never stands for the project's namesake.
     std::string documentPath(const tessel::ProjectId& project, const std::string& given) const;
+
+    // The documents of the project the system passes over: those in its folder whose name is not
+    // UTF-8 (no commit can name them) and those the active branch's head keeps as a single file (added
+    // by other means; the system reads documents kept as the folder of their parts). Logged once found.
+    std::vector<UnreadableDocument> unreadableDocuments(const tessel::ProjectId& project) const;
 
     // The change inspector: a sync row's "inspect" opens an inspection of its document. The host has
     // no window of its own; `shown` is told (on the waiting thread, as the main queue runs) when one
