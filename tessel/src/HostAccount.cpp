@@ -10,6 +10,7 @@
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselapi/API.h>
+#include <tesselcore/Folders/FSEventAction.h>
 #include <tesselmodel/Account.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/Project.h>
@@ -240,6 +241,8 @@ void Host::Impl::relocate(const ProjectId& id, const fs::path& real) {
         if (auto now = added.tesselState.files.find(file->id());
             now != added.tesselState.files.end() && now->second->shouldAutoGet() != file->shouldAutoGet())
             dispatch(T::projectsAction{ProjectsAction::fileAction{file->id(), FileAction::setAutoget{file->shouldAutoGet()}}});
+    // The documents' records are matched with what the new folder holds.
+    dispatch(T::fsEventAction{FSEventAction::rescan{id}});
 }
 
 void Host::moveProject(const ProjectId& id, const fs::path& folder) {
