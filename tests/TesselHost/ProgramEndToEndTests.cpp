@@ -36,6 +36,7 @@ namespace program_end_to_end_tests {
 
 namespace fs = std::filesystem;
 using program_support::commitIn;
+using program_support::eventually;
 using program_support::Designer;
 using program_support::ProgramRun;
 using program_support::layerProperty;
@@ -409,15 +410,6 @@ TEST_F(SharedProject, TwoDocumentsOfOneSizeAndTimeKeepTheirOwnFormatInformation)
     EXPECT_GE(kept, 1) << "the upload's reading is kept for the next diff";
 }
 
-// Waits (bounded) until `done` holds, looking every 20 ms.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A save in a watched folder is being scanned when a teammate's upload, fetched by the watch, gives
 // the branch a new head, which stops the scan. The scan was asked for all the same: it runs again

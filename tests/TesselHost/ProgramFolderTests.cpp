@@ -17,21 +17,12 @@ namespace program_folder_tests {
 
 namespace fs = std::filesystem;
 using program_support::commitIn;
+using program_support::eventually;
 using program_support::layerProperty;
 using program_support::logLines;
 using program_support::logTail;
 using program_support::ProgramRun;
 using program_support::writeDocument;
-
-// Waits (bounded) until `done` holds, looking every 20 ms.
-bool eventuallyHolds(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 bool says(const ProgramRun& run, const std::string& text) { return (run.out + run.err).find(text) != std::string::npos; }
 
@@ -105,14 +96,14 @@ TEST_F(ProjectFolders, AFolderMadeAgainWhileWatchingIsFollowed) {
     ben->ok({"settings", "fetchInterval", "1"});
     auto watch = ben->startWith({{"TESSEL_TRACE_ACTIONS", "1"}}, {"watch"});
     auto logged = [&](const std::vector<std::string>& texts) { return !logLines(ben->home(), texts).empty(); };
-    ASSERT_TRUE(eventuallyHolds([&] { return logged({"\"updateLocalFiles\""}); })) << watch->err() << logs();
+    ASSERT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\""}); })) << watch->err() << logs();
 
     fs::remove_all(ben->folder());
-    ASSERT_TRUE(eventuallyHolds([&] { return logged({"addProblem"}); })) << "the deletion went unseen" << logs();
+    ASSERT_TRUE(eventually([&] { return logged({"addProblem"}); })) << "the deletion went unseen" << logs();
     fs::create_directories(ben->folder());
-    ASSERT_TRUE(eventuallyHolds([&] { return logged({"The folder of Demo is at", "again"}); })) << "not followed again" << logs();
+    ASSERT_TRUE(eventually([&] { return logged({"The folder of Demo is at", "again"}); })) << "not followed again" << logs();
     writeDocument(ben->folder() / "News.sketch", "News");
-    EXPECT_TRUE(eventuallyHolds([&] { return logged({"\"updateLocalFiles\"", "News.sketch"}); })) << "the save went unseen" << logs();
+    EXPECT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\"", "News.sketch"}); })) << "the save went unseen" << logs();
     const auto stopped = watch->stop();
     EXPECT_EQ(stopped.status, 0) << stopped.text();
     EXPECT_TRUE(says(ben->ok({"status", "demo"}), "News.sketch")) << logs();
@@ -184,10 +175,10 @@ TEST_P(AutomaticDownload, ATeammatesChangesArriveAsTheSettingsSay) {
     const auto news = ben->folder() / "News.sketch";
     if (param.watch) {
         auto watch = ben->start({"watch"});
-        EXPECT_TRUE(eventuallyHolds([&] { return fs::exists(news) && layerProperty(news, "L1", "text") == "News"; }))
+        EXPECT_TRUE(eventually([&] { return fs::exists(news) && layerProperty(news, "L1", "text") == "News"; }))
             << "the addition did not arrive" << watch->err() << logs();
         if (param.settingsOn) {
-            EXPECT_TRUE(eventuallyHolds([&] {
+            EXPECT_TRUE(eventually([&] {
                 return !fs::exists(ben->folder() / "Old.sketch") && layerProperty(ben->folder() / "Home.sketch", "L1", "text") == "Home, by Ann";
             })) << watch->err() << logs();
         }

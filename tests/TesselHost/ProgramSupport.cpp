@@ -409,6 +409,15 @@ std::string TwoDesigners::trailers(const std::string& commit) const {
     return out;
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string commitIn(const ProgramRun& run) {
     for (const char* lead : {"Uploaded commit ", "Merged in commit "}) {
         const auto at = run.out.find(lead);

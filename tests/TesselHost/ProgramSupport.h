@@ -151,6 +151,9 @@ protected:
     std::unique_ptr<Designer> ben;
 };
 
+// Waits (bounded) until `done` holds, looking every 20 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // The commit hash in a program's "Uploaded commit <hash>" or "Merged in commit <hash>" line.
 std::string commitIn(const ProgramRun& run);
 
