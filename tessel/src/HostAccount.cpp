@@ -184,11 +184,12 @@ std::optional<fs::path> lastPlace(const tessel::_Project& project) {
 }
 
 // Whether the folder at `path` is the very folder the bookmark was made of (not one made again there).
+// Device and inode only: not every file system gives the generation, and a reused inode number is
+// caught by the folder watch, whose bookmark then finds nothing and records the folder as missing.
 bool bookmarkedHere(const fundix::FileBookmark& bookmark, const fs::path& path) {
-    std::error_code ec;
-    const auto real = fs::canonical(path, ec);
     struct stat status {};
-    return !ec && ::stat(real.c_str(), &status) == 0 && bookmark.isMadeOf(real.string(), status);
+    return ::stat(path.c_str(), &status) == 0 && static_cast<std::int64_t>(status.st_ino) == bookmark.fileID &&
+           static_cast<std::int64_t>(status.st_dev) == bookmark.volumeID;
 }
 
 }  // namespace
