@@ -333,7 +333,8 @@ void Host::downloadAutomatically(const ProjectId& project) {
     if (!branchId) return;
     auto branch = current.tesselState.branches.find(*branchId);
     if (branch == current.tesselState.branches.end()) return;
-    // Only a document the automatic download may take is worth the screen's work.
+    // Only a document the automatic download may take is worth the screen's work. With both settings
+    // off, only a document's own mark asks for it: a fetch then downloads nothing by itself.
     using R = tessel::ReducedFileState;
     const bool modified = impl_->autoUpdateModified, removed = impl_->autoDeleteRemoved;
     bool wanted = false;
@@ -343,7 +344,7 @@ void Host::downloadAutomatically(const ProjectId& project) {
         if (file == current.tesselState.files.end() || fileState == current.tesselState.fileStates.fileStates.end()) continue;
         const auto reduced = tessel::reduced(fileState->second);
         const bool marked = file->second->shouldAutoGet();
-        if (reduced == R::remote || ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) ||
+        if ((reduced == R::remote && (modified || removed || marked)) || ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) ||
             (reduced == R::deleted && (removed || marked))) {
             wanted = true;
             break;

@@ -145,8 +145,8 @@ TEST_F(ProjectFolders, ADocumentKeptAsASingleFileIsListedAndNeverReplaced) {
     EXPECT_EQ(git("cat-file -t master:Plan.sketch"), "blob");
 }
 
-// The automatic download after a fetch, of `watch` or of `tessel fetch`: a teammate's addition always
-// arrives; a change and a removal arrive as the two settings say.
+// The automatic download after a fetch, of `watch` or of `tessel fetch`: with the settings on, a
+// teammate's addition, change and removal arrive with no command; with them off, nothing happens.
 struct AutoCase {
     const char* name;
     bool watch;
@@ -170,31 +170,33 @@ TEST_P(AutomaticDownload, ATeammatesChangesArriveAsTheSettingsSay) {
     writeDocument(ann->folder() / "Home.sketch", "Home, by Ann");
     fs::remove(ann->folder() / "Old.sketch");
     writeDocument(ann->folder() / "News.sketch", "News");
-    ann->ok({"sync", "demo", "--upload", "Changes"});
+    const auto changes = commitIn(ann->ok({"sync", "demo", "--upload", "Changes"}));
 
     const auto news = ben->folder() / "News.sketch";
     if (param.watch) {
-        auto watch = ben->start({"watch"});
-        EXPECT_TRUE(eventually([&] { return fs::exists(news) && layerProperty(news, "L1", "text") == "News"; }))
-            << "the addition did not arrive" << watch->err() << logs();
+        auto watch = ben->startWith({{"TESSEL_TRACE_ACTIONS", "1"}}, {"watch"});
         if (param.settingsOn) {
             EXPECT_TRUE(eventually([&] {
-                return !fs::exists(ben->folder() / "Old.sketch") && layerProperty(ben->folder() / "Home.sketch", "L1", "text") == "Home, by Ann";
+                return fs::exists(news) && !fs::exists(ben->folder() / "Old.sketch") &&
+                       layerProperty(ben->folder() / "Home.sketch", "L1", "text") == "Home, by Ann";
             })) << watch->err() << logs();
+        } else {
+            // The fetch's automatic download runs before the watch takes its stop.
+            EXPECT_TRUE(eventually([&] { return !logLines(ben->home(), {"updateHead", changes}).empty(); })) << watch->err() << logs();
         }
         const auto stopped = watch->stop();
         EXPECT_EQ(stopped.status, 0) << stopped.text();
     } else {
         ben->ok({"fetch", "demo"});
-        EXPECT_EQ(layerProperty(news, "L1", "text"), "News") << logs();
     }
+    EXPECT_EQ(fs::exists(news), param.settingsOn) << logs();
     EXPECT_EQ(fs::exists(ben->folder() / "Old.sketch"), !param.settingsOn) << logs();
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), param.settingsOn ? "Home, by Ann" : "Home.sketch") << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutomaticDownload,
                          ::testing::Values(AutoCase{"WatchWithTheSettingsOn", true, true}, AutoCase{"WatchWithTheSettingsOff", true, false},
-                                           AutoCase{"FetchWithTheSettingsOn", false, true}),
+                                           AutoCase{"FetchWithTheSettingsOn", false, true}, AutoCase{"FetchWithTheSettingsOff", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace program_folder_tests

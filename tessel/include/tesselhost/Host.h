@@ -239,9 +239,9 @@ public:
     std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
     // Downloads the rows (all rows to download when empty).
     void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
-    // The automatic download after a fetch: the documents a teammate added, and those changed, renamed
-    // or removed on the remote side as the two settings (or a document's own mark) allow, are
-    // downloaded now. Nothing happens when none of the project's documents qualifies.
+    // The automatic download after a fetch: with either setting on (or a document's own mark), the
+    // documents a teammate added, and those changed, renamed or removed on the remote side as the
+    // settings allow, are downloaded now. Nothing happens when none of the project's documents qualifies.
     void downloadAutomatically(const tessel::ProjectId& project);
     // Settles a conflict row and applies the result to the local document, ready to upload.
     void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
