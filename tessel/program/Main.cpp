@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <cli/ChildProcesses.h>
 #include <fundix/Coding.h>
 #include <fundix/DispatchQueue.h>
 #include <fundix/FileLogger.h>
@@ -44,6 +45,7 @@ void reportFatalSignal(int signal) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, heading, sizeof heading - 1);
     void* frames[64];
     ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    cli::endChildProcesses();
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -137,7 +139,15 @@ private:
 };
 
 std::atomic<bool> interrupted{false};
-extern "C" void onSignal(int) { interrupted = true; }
+std::atomic<bool> watching{false};
+// `watch` stops at its next turn; any other command ends at once, and the tools it started end first.
+extern "C" void onSignal(int signal) {
+    interrupted = true;
+    if (watching) return;
+    cli::endChildProcesses();
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 // Holds the home's lock for the run: one tessel per home.
 class HomeLock {
@@ -164,6 +174,20 @@ std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const te
 tesselhost::HostSettings readSettings(const tesselhost::HostFolders& folders) {
     if (!fs::exists(folders.settings / "settings.json")) return {};
     return settingsFile(folders)->read();
+}
+
+// The program's log, "tessel.log" in the state folder, moved aside at the settings' size limit so that
+// weeks of `watch` keep it bounded. A settings file that does not read leaves the default limit.
+std::shared_ptr<fundix::FileLogger> programLogger(const tesselhost::HostFolders& folders) {
+    constexpr int keptLogs = 3;
+    auto logger = std::make_shared<fundix::FileLogger>("tessel", folders.state, fundix::LogLevel::info);
+    std::int64_t limit = tesselhost::HostSettings().logLimit;
+    try {
+        limit = readSettings(folders).logLimit;
+    } catch (const std::exception&) {
+    }
+    logger->setRotation(static_cast<std::uintmax_t>(limit), keptLogs);
+    return logger;
 }
 
 // Where our credential helper is: beside the program in a build, else where it is installed.
@@ -470,8 +494,7 @@ int Program::diff(Arguments& args) {
 }
 
 int Program::watch() {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    watching = true;
     // The file manager and the editor are served while the folders are watched; without the port the
     // folders are still watched.
     std::shared_ptr<tesselhost::ClientService> clients;
@@ -522,6 +545,8 @@ int Program::watch() {
         }
     }
     std::cerr << "Stopping\n";
+    // A tool still at work for a client's request is not waited for to its end.
+    cli::endChildProcesses();
     host->setInspectionListener(nullptr);
     if (clients) clients->stop();
     return done;
@@ -657,6 +682,10 @@ int Program::run(const std::string& command, Arguments args) {
 
 int main(int argc, char** argv) {
     reportFatalSignals();
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    // However the program leaves, the tools it started do not outlive it.
+    std::atexit([] { cli::endChildProcesses(); });
     std::vector<std::string> words(argv + 1, argv + argc);
     std::optional<fs::path> home;
     std::vector<std::string> answers;
@@ -694,7 +723,7 @@ int main(int argc, char** argv) {
         program.answers = std::move(answers);
         program.yes = yes;
         HomeLock lock(program.folders.lockFile());
-        fundix::setDefaultLogger(std::make_shared<fundix::FileLogger>("tessel", program.folders.state, fundix::LogLevel::info));
+        fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
         findCredentialHelper();
