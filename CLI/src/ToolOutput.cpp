@@ -69,9 +69,15 @@ void requireKeptEntries(const std::string& command, const fundix::URL& output, c
         const auto names = fundix::documentEntryNames(document);
         return Names(names.begin(), names.end());
     };
-    const Names baseNames = base ? namesOf(*base) : Names{};
+    // Inputs this cannot read (the tool's business) leave nothing to compare with.
+    Names baseNames;
     std::vector<Names> sideNames;
-    for (const auto& side : sides) sideNames.push_back(namesOf(side));
+    try {
+        if (base) baseNames = namesOf(*base);
+        for (const auto& side : sides) sideNames.push_back(namesOf(side));
+    } catch (const std::exception&) {
+        return;
+    }
     auto composed = [&](const std::string& name) {
         return base && (name == "document.json" || name == "meta.json" || name.starts_with("pages/") ||
                         name.starts_with("previews/"));
@@ -80,7 +86,12 @@ void requireKeptEntries(const std::string& command, const fundix::URL& output, c
         return baseNames.contains(name) &&
                std::any_of(sideNames.begin(), sideNames.end(), [&](const Names& names) { return !names.contains(name); });
     };
-    const Names written = namesOf(output);
+    // An output that is no readable document has kept nothing.
+    Names written;
+    try {
+        written = namesOf(output);
+    } catch (const std::exception&) {
+    }
     Names lost;
     for (const auto& names : sideNames)
         for (const auto& name : names)
