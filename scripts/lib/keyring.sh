@@ -92,3 +92,46 @@ start_private_keyring_session() {
     return 1
   fi
 }
+
+# Ends every program that serves on the current session bus (the services the bus started on request,
+# such as the GVfs daemons, and the keyring), by the process id the bus gives for each of its names,
+# and waits until they are gone (at most 30 s, for a loaded machine): ended while their bus is still
+# there, they leave quietly, where one that outlives its bus says on the terminal that it can no
+# longer reach it.
+end_session_services() {
+  local bus=(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus)
+  local names name pid alive pids=()
+  names="$("${bus[@]}" org.freedesktop.DBus.ListNames 2>/dev/null | sed -n 's/^ *string "\(.*\)"$/\1/p')" || return 0
+  for name in $names; do
+    [ "$name" = org.freedesktop.DBus ] && continue
+    pid="$("${bus[@]}" org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null |
+      sed -n 's/^ *uint32 \([0-9]*\)$/\1/p')" || true
+    if [ -n "$pid" ] && [ "$pid" != "$$" ] && [[ " ${pids[*]} " != *" $pid "* ]]; then pids+=("$pid"); fi
+  done
+  [ "${#pids[@]}" -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 300); do
+    alive=""
+    # A program that ended but was not yet reaped by its parent (a zombie) is gone.
+    for pid in "${pids[@]}"; do
+      case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in "" | Z*) ;; *) alive=1 ;; esac
+    done
+    [ -z "$alive" ] && return 0
+    sleep 0.1
+  done
+}
+
+# For a test script that runs itself inside a session of its own (it exports TESSEL_SESSION_STARTER=$$
+# before `exec dbus-run-session -- "$0"`, so the session's first process is its parent): on exit, the
+# session's services end before the bus does, then the throw-away keyring's folder (KEYRING_HOME) goes.
+# A script inside a session that is not its own leaves the session's services alone.
+end_test_session_on_exit() {
+  TEST_SESSION_OWN=""
+  if [ "${TESSEL_SESSION_STARTER:-}" = "$PPID" ]; then TEST_SESSION_OWN=1; fi
+  unset TESSEL_SESSION_STARTER
+  trap end_test_session EXIT
+}
+end_test_session() {
+  if [ -n "${TEST_SESSION_OWN:-}" ]; then end_session_services; fi
+  if [ -n "${KEYRING_HOME:-}" ]; then rm -rf "$KEYRING_HOME"; fi
+}
