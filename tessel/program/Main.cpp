@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -63,6 +65,20 @@ void reportFatalSignals() {
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+// The last resort: a failure that no handler took (thrown on a thread of a library, or out of a
+// destructor) is told in words before the program ends as a crash would.
+[[noreturn]] void reportUnhandledFailure() {
+    std::string text = "an unknown failure";
+    if (auto current = std::current_exception()) {
+        try {
+            text = fundix::Error::from(current).description();
+        } catch (...) {
+        }
+    }
+    std::cerr << "tessel: the program ended on a failure nothing handled: " << text << std::endl;
+    std::abort();
 }
 
 constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
@@ -422,7 +438,8 @@ int Program::branch(Arguments& args) {
         std::cout << "Created branch " << words[2] << '\n';
     } else if (verb == "switch") {
         progress.show("Switching...");
-        host->switchBranch(project, words[2]);
+        const auto name = host->state().tesselState.projects.at(project)->name;
+        telling("Switching to the branch " + words[2], name, [&] { host->switchBranch(project, words[2]); });
         host->settle();
         progress.clear();
         std::cout << "On branch " << words[2] << '\n';
@@ -506,8 +523,8 @@ int Program::watch() {
             std::cout << line << std::endl;
         };
         clients = tesselhost::ClientService::start(host, std::move(options));
-    } catch (const std::exception& error) {
-        std::cerr << "tessel: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
     }
     // The change inspector has no window here: what it is asked to show is printed as `diff` prints it.
     host->setInspectionListener([this](const tesselhost::Inspection& shown) {
@@ -524,6 +541,7 @@ int Program::watch() {
     auto nextFetch = std::chrono::steady_clock::now();
     auto lastSave = std::chrono::steady_clock::now();
     std::string saved = tesselhost::stateText(host->state(), false);
+    bool saveFailed = false;  // told once, until a save succeeds again
     while (!interrupted) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
             for (const auto& [id, error] : fetchEach()) std::cerr << "tessel: " << error.description() << '\n';
@@ -538,8 +556,15 @@ int Program::watch() {
         if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
             auto text = tesselhost::stateText(host->state(), false);
             if (text != saved) {
-                host->save();
-                saved = std::move(text);
+                // A state that cannot be written now is written at the next turn; the watch goes on.
+                try {
+                    host->save();
+                    saved = std::move(text);
+                    saveFailed = false;
+                } catch (...) {
+                    if (!saveFailed) std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+                    saveFailed = true;
+                }
             }
             lastSave = std::chrono::steady_clock::now();
         }
@@ -680,8 +705,28 @@ int Program::run(const std::string& command, Arguments args) {
     return result;
 }
 
+// Tells the failure of a command, whatever was thrown: the host's and the libraries' errors, the
+// standard library's, and anything else.
+int commandFailed(Program& program) {
+    try {
+        program.progress.clear();
+        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+        if (program.host) {
+            // A command that stopped at a question nobody answered says so by its status.
+            const auto left = program.host->unansweredDialogs();
+            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
+            program.host->stop();
+            if (!left.empty()) return unanswered;
+        }
+    } catch (...) {
+        std::cerr << "tessel: the command failed, and so did telling why: " << fundix::Error::current().description() << '\n';
+    }
+    return failed;
+}
+
 int main(int argc, char** argv) {
     reportFatalSignals();
+    std::set_terminate(reportUnhandledFailure);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     // However the program leaves, the tools it started do not outlive it.
@@ -731,17 +776,8 @@ int main(int argc, char** argv) {
     } catch (const Usage& error) {
         std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
         return usage;
-    } catch (const std::exception&) {
-        program.progress.clear();
-        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
-        if (program.host) {
-            // A command that stopped at a question nobody answered says so by its status.
-            const auto left = program.host->unansweredDialogs();
-            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
-            program.host->stop();
-            if (!left.empty()) return unanswered;
-        }
-        return failed;
+    } catch (...) {
+        return commandFailed(program);
     }
 }
 
