@@ -5,7 +5,9 @@
 // "ms_rescan"). Each side checks it did the whole work; git runs without a shell, from its start to
 // its exit. BM_ReportedChangeScans times the scans of reported changes in the same folder against a
 // full rescan taken in the same turns: an editor's save (a new file renamed over the document, both
-// names reported) and a document moved to a name the reports do not give (only its old path).
+// names reported) and a document moved to a name the reports do not give (only its old path); the
+// move's scan walks the folder, which a save's scan would have to do as well to tell a save from a
+// move with a new file left in the document's place ("move_over_save").
 #include <tesselhost/LinuxFileManagerService.h>
 #include <tesselcore/Folders/UpdateLocalFilesOperation.h>
 #include <tesselmodel/File.h>
@@ -179,6 +181,9 @@ static void BM_ReportedChangeScans(benchmark::State& state) {
     state.counters["ms_move_scan"] = move / static_cast<double>(state.iterations()) * 1e3;
     state.counters["save_over_full"] = save / full;
     state.counters["move_over_full"] = move / full;
+    // What following a document moved while a new file took its place would add to every save's scan:
+    // the walk of the folder that the move's scan takes and the save's scan skips.
+    state.counters["move_over_save"] = move / save;
 }
 BENCHMARK(BM_ReportedChangeScans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

@@ -38,6 +38,7 @@ void CompressPrettifyOperation::execute() {
 
 URL CompressPrettifyOperation::processOutput(Bytes) {
     detail::requireOutput(*outputURL);
+    detail::requireKeptEntries("compress", *outputURL, std::nullopt, {*url});
     return *outputURL;
 }
 

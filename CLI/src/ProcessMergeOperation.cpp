@@ -59,6 +59,9 @@ void ProcessMergeOperation::execute() {
 
 URL ProcessMergeOperation::processOutput(Bytes) {
     detail::requireOutput(output, true);
+    std::vector<URL> sides{*local};
+    if (remote) sides.push_back(*remote);
+    detail::requireKeptEntries("merge", output, base, sides);
     return output;
 }
 

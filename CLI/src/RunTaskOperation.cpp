@@ -22,6 +22,7 @@
 #include <tesselmodel/SketchMergeError.h>
 
 #include "Lossy.h"
+#include "cli/ChildProcesses.h"
 #include "cli/TerminatedSketchMergeError.h"
 
 extern char** environ;
@@ -40,7 +41,6 @@ void closeFd(int& fd) {
 }
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 // The command, one space, then the arguments joined by spaces, unquoted.
 std::string commandLine(const std::string& first, const std::vector<std::string>& rest) {
@@ -138,13 +138,9 @@ public:
     }
 
 private:
-    // Only while the child is not reaped, so the signal never reaches a reused process id.
-    void sendLocked(int signal) {
-        if (pidfd >= 0)
-            pidfdSignal(pidfd, signal);
-        else
-            ::kill(pid, signal);
-    }
+    // To the child's group, with what the child started; only while the child is not reaped, so its
+    // group's id is not reused.
+    void sendLocked(int signal) { ::kill(-pid, signal); }
 
     mutable std::mutex mutex_;
     State state_ = State::running;
@@ -301,7 +297,9 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
             sigdelset(&signals, SIGKILL);
             sigdelset(&signals, SIGSTOP);
             posix_spawnattr_setsigdefault(&attributes, &signals);
-            short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+            // A group of its own, ended as one when the run is stopped or this process leaves.
+            posix_spawnattr_setpgroup(&attributes, 0);
+            short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
             if (qos != QualityOfService::defaultClass && qos <= QualityOfService::utility) {
                 // Background work yields to interactive work.
                 sched_param parameter{};
@@ -320,6 +318,7 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
             } else {
                 child->pid = pid;
                 child->pidfd = pidfdOpen(pid);
+                recordChildProcess(pid);
                 std::swap(child->outFd, out[0]);
                 std::swap(child->errFd, err[0]);
                 closeFd(out[1]);
@@ -439,6 +438,7 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
 
     // The child is reaped only after it is marked ended, so no signal can reach a reused process id.
     child->setState(ChildRun::State::ended);
+    forgetChildProcess(child->pid);
     int status = 0;
     pid_t waited;
     do {

@@ -1,9 +1,13 @@
 #include "ToolOutput.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include <fundix/ArchiveEntries.h>
 #include <fundix/Condition.h>
 #include <fundix/FileError.h>
+
+#include "cli/LostEntriesError.h"
 
 namespace cli::detail {
 
@@ -56,6 +60,43 @@ void requireOutput(const fundix::URL& url, bool mustHoldContent) {
     bool present = !ec && fs::exists(status);
     if (present && mustHoldContent && fs::is_directory(status)) present = !fs::is_empty(url.path(), ec) && !ec;
     if (!present) throw fundix::FileError::fileNotFound(url);
+}
+
+void requireKeptEntries(const std::string& command, const fundix::URL& output, const std::optional<fundix::URL>& base,
+                        const std::vector<fundix::URL>& sides) {
+    using Names = std::set<std::string>;
+    auto namesOf = [](const fundix::URL& document) {
+        const auto names = fundix::documentEntryNames(document);
+        return Names(names.begin(), names.end());
+    };
+    // Inputs this cannot read (the tool's business) leave nothing to compare with.
+    Names baseNames;
+    std::vector<Names> sideNames;
+    try {
+        if (base) baseNames = namesOf(*base);
+        for (const auto& side : sides) sideNames.push_back(namesOf(side));
+    } catch (const std::exception&) {
+        return;
+    }
+    auto composed = [&](const std::string& name) {
+        return base && (name == "document.json" || name == "meta.json" || name.starts_with("pages/") ||
+                        name.starts_with("previews/"));
+    };
+    auto removedBySide = [&](const std::string& name) {
+        return baseNames.contains(name) &&
+               std::any_of(sideNames.begin(), sideNames.end(), [&](const Names& names) { return !names.contains(name); });
+    };
+    // An output that is no readable document has kept nothing.
+    Names written;
+    try {
+        written = namesOf(output);
+    } catch (const std::exception&) {
+    }
+    Names lost;
+    for (const auto& names : sideNames)
+        for (const auto& name : names)
+            if (!written.contains(name) && !composed(name) && !removedBySide(name)) lost.insert(name);
+    if (!lost.empty()) throw LostEntriesError(command, std::vector<std::string>(lost.begin(), lost.end()));
 }
 
 std::shared_ptr<fundix::ZipOperation> packingOperation(fundix::DirectoryContext& directories, const fundix::URL& folder) {

@@ -2,7 +2,10 @@
 // Shared pieces of the document diff tool's operations: their start conditions and the decoding of
 // what the tool prints.
 
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fundix/Coding.h>
 #include <fundix/DirectoryContext.h>
@@ -44,6 +47,13 @@ std::set<tessel::BundleId> sketchtoolBundles(const tessel::BundleId& app);
 // A tool that reports success without writing its output has failed: the output must exist, and a
 // folder that `mustHoldContent` must not be empty. Throws `FileError::fileNotFound`.
 void requireOutput(const fundix::URL& url, bool mustHoldContent = false);
+
+// Throws `LostEntriesError` unless the document `output` that the tool's `command` wrote holds every
+// entry its inputs kept: each entry of a side, unless the base has it and a side removed it. The
+// entries the tool composes itself (document.json, meta.json, pages/, previews/) are its to decide, so only a
+// merge's are left out; a compressed copy keeps every entry of its one side.
+void requireKeptEntries(const std::string& command, const fundix::URL& output, const std::optional<fundix::URL>& base,
+                        const std::vector<fundix::URL>& sides);
 
 // Packs a document kept as a folder into a file of the working folder for it: the folder's name with
 // the extension "sketch" added (Poster.sketch becomes Poster.sketch.sketch).

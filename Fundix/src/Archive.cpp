@@ -570,4 +570,24 @@ void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry
     }
 }
 
+std::vector<std::string> documentEntryNames(const URL& document, const UnzipLimits& limits) {
+    std::vector<std::string> names;
+    const std::string path = localPath(document);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const auto status = it->symlink_status(ec);
+            if (!ec && !fs::is_directory(status)) names.push_back(it->path().lexically_relative(path).generic_string());
+        }
+        if (ec) throw posixFileError(ec.value(), path);
+    } else {
+        ListedArchive listed;
+        listArchive(listed, document, ArchiveFilter::all(), limits);
+        for (const auto& entry : listed.entries)
+            if (!entry.isDirectory) names.push_back(joinPath(entry.components, entry.components.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace fundix

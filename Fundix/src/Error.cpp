@@ -67,6 +67,8 @@ Error Error::from(std::exception_ptr exception) {
     if (!exception) return Error(GenericError("unknown error"));
     try {
         std::rethrow_exception(exception);
+    } catch (const Error& e) {
+        return e;  // thrown as the type-erased value itself
     } catch (const ErrorBase& e) {
         return Error(e.clone());
     } catch (const nlohmann::json::exception& e) {

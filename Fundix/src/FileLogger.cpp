@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,11 +57,13 @@ void FileLogger::write(LogLevel lineLevel, std::string_view message) {
     if (isEnabled(lineLevel)) {
         std::string line = formatLine(lineLevel, message);
         std::lock_guard guard(mutex_);
+        if (sizeLimit_ > 0 && openLocked() && size_ > 0 && size_ + line.size() > sizeLimit_) rotateLocked();
         if (openLocked()) {
             if (compressed_)
                 gzwrite(static_cast<gzFile>(gz_), line.data(), static_cast<unsigned>(line.size()));
             else
                 std::fwrite(line.data(), 1, line.size(), file_);
+            size_ += line.size();
             if (autoClose_) closeLocked();
         }
     }
@@ -88,6 +91,27 @@ void FileLogger::close() {
     closeLocked();
 }
 
+void FileLogger::setRotation(std::uintmax_t sizeLimit, int keep) {
+    std::lock_guard guard(mutex_);
+    sizeLimit_ = sizeLimit;
+    keep_ = std::max(keep, 0);
+}
+
+std::filesystem::path FileLogger::rotatedPath(int index) const {
+    return directory_ / (logFileName(name_, false).string() + "." + std::to_string(index) + (compressed_ ? ".gz" : ""));
+}
+
+void FileLogger::rotateLocked() {
+    closeLocked();
+    std::error_code ec;
+    if (keep_ == 0) {
+        std::filesystem::remove(filePath_, ec);
+        return;
+    }
+    for (int index = keep_; index > 1; --index) std::filesystem::rename(rotatedPath(index - 1), rotatedPath(index), ec);
+    std::filesystem::rename(filePath_, rotatedPath(1), ec);
+}
+
 bool FileLogger::openLocked() {
     if (gz_ || file_) return true;
     std::error_code ec;
@@ -96,7 +120,12 @@ bool FileLogger::openLocked() {
         gz_ = gzopen(filePath_.c_str(), "ab");
     else
         file_ = std::fopen(filePath_.c_str(), "ae");
-    if (gz_ || file_) return true;
+    if (gz_ || file_) {
+        // Another process may have written to the file (or moved it aside) since it was last open.
+        auto size = std::filesystem::file_size(filePath_, ec);
+        size_ = ec ? 0 : size;
+        return true;
+    }
     if (!reportedOpenFailure_) {
         reportedOpenFailure_ = true;
         int err = errno;

@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -44,6 +45,15 @@ std::vector<std::string> splitNameList(std::string_view list) {
     }
     if (!current.empty()) names.push_back(std::move(current));
     return names;
+}
+
+void encodeCaseName(fundix::Encoder& e, const std::string& name) { e.encode(name); }
+
+std::size_t decodeCaseName(const fundix::Decoder& d, const std::vector<std::string>& names, std::string_view typeName) {
+    auto text = d.decode<std::string>();
+    auto at = std::find(names.begin(), names.end(), text);
+    if (at == names.end()) d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + ".Name from an invalid String value");
+    return static_cast<std::size_t>(at - names.begin());
 }
 
 void encodeReplacement(fundix::Json& target, const fundix::EncodingError& error) {

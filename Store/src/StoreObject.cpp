@@ -31,17 +31,16 @@ std::vector<std::string> splitKeyPath(const std::string& keyPath) {
     }
 }
 
-// The key path a key names in a StoreKVC type; "self" and "value" name the whole value.
-std::optional<KVCKeyPath> lookUpKeyPath(const std::string& key, const KVCType& type) {
-    if (auto kp = type.keyPathForKey(key)) return kp;
-    if (key == "self" || key == "value") return KVCKeyPath{AnyKeyPath{{}, type.type, type.type}, &type, type.type};
-    detail::report(kFile, __LINE__, "KeyPath `" + key + "` is not registered in `" + typeName(type.type) + "` StoreKVC conformance");
-    return std::nullopt;
+// The key path a store's value type gives a key: the type's own answer, or for an optional value the
+// key lookup in the wrapped type.
+std::optional<KVCKeyPath> storeKeyPath(const KVCStore& s, const std::string& key) {
+    if (s.store.valueType() == s.type->optionalType) return detail::lookUpKeyPath(key, *s.type);
+    return s.type->keyPathForKey(key);
 }
 
 std::optional<KVCStore> childStore(const KVCStore& s, const std::string& key) {
     if (!s.type->keyPathForKey) return std::nullopt;
-    auto kp = lookUpKeyPath(key, *s.type);
+    auto kp = detail::lookUpKeyPath(key, *s.type);
     if (!kp) {
         detail::report(kFile, __LINE__, "");
         return std::nullopt;
@@ -189,6 +188,14 @@ std::map<ObservationKey, Observation>& observations() {
 
 }  // namespace
 
+std::optional<KVCKeyPath> detail::lookUpKeyPath(std::string_view key, const KVCType& type) {
+    if (auto kp = type.keyPathForKey(key)) return kp;
+    if (key == "self" || key == "value") return KVCKeyPath{AnyKeyPath{{}, type.type, type.type}, &type, type.type};
+    detail::report(kFile, __LINE__,
+                   "KeyPath `" + std::string(key) + "` is not registered in `" + typeName(type.type) + "` StoreKVC conformance");
+    return std::nullopt;
+}
+
 KVValue StoreObject::valueForKeyPath(const std::string& keyPath) const {
     if (!store) {
         detail::report(kFile, __LINE__, "");
@@ -219,7 +226,7 @@ void StoreObject::setValueForKeyPath(const KVValue& value, const std::string& ke
     if (!store) return detail::report(kFile, __LINE__, "");
     auto [s, key] = walk(*store, keyPath, false);
     if (!s.type->setValueAction) return;
-    auto kp = s.type->keyPathForKey(key);
+    auto kp = storeKeyPath(s, key);
     if (!kp) return detail::report(kFile, __LINE__, "");
     detail::setKVCValue(s.store, *s.type, value, *kp);
 }
@@ -229,7 +236,7 @@ void StoreObject::addObserver(const std::shared_ptr<KeyValueObserver>& observer,
     if (!store) return detail::report(kFile, __LINE__, "");
     auto [s, key] = walk(*store, keyPath, true);
     if (!s.type->keyPathForKey) return detail::report(kFile, __LINE__, "");
-    auto kp = s.type->keyPathForKey(key);
+    auto kp = storeKeyPath(s, key);
     if (!kp) return detail::report(kFile, __LINE__, "");
 
     StoreObservingOptions storeOptions = (options & (kvoOld | kvoInitial)) ? StoreObservingOptions::initial | StoreObservingOptions::newValue

@@ -23,6 +23,8 @@ FSOType decodeJson(const fundix::Decoder& d, fundix::Tag<FSOType>) { return fsoT
 FilePathFilter::FilePathFilter(std::set<FSOType> types, std::string_view pattern)
     : types_(std::move(types)), pattern_(pattern) {}
 
+FilePathFilter::FilePathFilter(std::set<FSOType> types, fundix::Regex pattern) : types_(std::move(types)), pattern_(std::move(pattern)) {}
+
 std::optional<fundix::FilePath> FilePathFilter::matchingPath(const fundix::FilePath& path, bool isDirectory) const {
     const std::string& text = path.text();
     if (types_.contains(FSOType::folder)) {
@@ -52,9 +54,9 @@ void encodeJson(fundix::Encoder& e, const FilePathFilter& filter) {
 }
 
 FilePathFilter decodeJson(const fundix::Decoder& d, fundix::Tag<FilePathFilter>) {
-    auto pattern = d.decode<std::string>("pattern");
-    fundix::Regex compiled(pattern);  // a pattern that does not compile ends the reading with its error
-    return FilePathFilter(d.decode<std::set<FSOType>>("types"), pattern);
+    // Compiled once, before "types" is read: a pattern that does not compile ends the reading with its error.
+    fundix::Regex pattern(d.decode<std::string>("pattern"));
+    return FilePathFilter(d.decode<std::set<FSOType>>("types"), std::move(pattern));
 }
 
 }  // namespace tessel

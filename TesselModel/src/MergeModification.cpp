@@ -2,28 +2,31 @@
 
 namespace tessel {
 
+using ChangeSetKey = MergeModificationChangeSet::CodingKeys;
+using fundix::stringValue;
+
 void encodeJson(fundix::Encoder& e, const MergeModificationChangeSet& c) {
-    fundix::Encoder source = e.nested("source");
+    fundix::Encoder source = e.nested(stringValue(ChangeSetKey::source));
     fundix::encodeFlatMap(source, c.source());
-    fundix::Encoder originalSource = e.nested("originalSourceFiles");
+    fundix::Encoder originalSource = e.nested(stringValue(ChangeSetKey::originalSourceFiles));
     fundix::encodeFlatMap(originalSource, c.originalSourceFiles());
-    e.encode("sourceParent", c.sourceParent());
-    fundix::Encoder target = e.nested("target");
+    e.encode(stringValue(ChangeSetKey::sourceParent), c.sourceParent());
+    fundix::Encoder target = e.nested(stringValue(ChangeSetKey::target));
     fundix::encodeFlatMap(target, c.target());
-    fundix::Encoder originalTarget = e.nested("originalTargetFiles");
+    fundix::Encoder originalTarget = e.nested(stringValue(ChangeSetKey::originalTargetFiles));
     fundix::encodeFlatMap(originalTarget, c.originalTargetFiles());
-    e.encode("targetParent", c.targetParent());
+    e.encode(stringValue(ChangeSetKey::targetParent), c.targetParent());
 }
 
 MergeModificationChangeSet decodeJson(const fundix::Decoder& d, fundix::Tag<MergeModificationChangeSet>) {
     using Changes = MergeModificationChangeSet::Changes;
     using Paths = MergeModificationChangeSet::Paths;
-    auto source = fundix::decodeFlatMap<Changes>(d.nested("source"));
-    auto originalSource = fundix::decodeFlatMap<Paths>(d.nested("originalSourceFiles"));
-    auto sourceParent = d.decode<fundix::SHA>("sourceParent");
-    auto target = fundix::decodeFlatMap<Changes>(d.nested("target"));
-    auto originalTarget = fundix::decodeFlatMap<Paths>(d.nested("originalTargetFiles"));
-    auto targetParent = d.decode<fundix::SHA>("targetParent");
+    auto source = fundix::decodeFlatMap<Changes>(d.nested(stringValue(ChangeSetKey::source)));
+    auto originalSource = fundix::decodeFlatMap<Paths>(d.nested(stringValue(ChangeSetKey::originalSourceFiles)));
+    auto sourceParent = d.decode<fundix::SHA>(stringValue(ChangeSetKey::sourceParent));
+    auto target = fundix::decodeFlatMap<Changes>(d.nested(stringValue(ChangeSetKey::target)));
+    auto originalTarget = fundix::decodeFlatMap<Paths>(d.nested(stringValue(ChangeSetKey::originalTargetFiles)));
+    auto targetParent = d.decode<fundix::SHA>(stringValue(ChangeSetKey::targetParent));
     return MergeModificationChangeSet(std::move(source), std::move(originalSource), std::move(sourceParent),
                                       std::move(target), std::move(originalTarget), std::move(targetParent));
 }

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include <cli/ChildProcesses.h>
 #include <fundix/Coding.h>
 #include <fundix/DispatchQueue.h>
 #include <fundix/FileLogger.h>
@@ -44,6 +47,7 @@ void reportFatalSignal(int signal) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, heading, sizeof heading - 1);
     void* frames[64];
     ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    cli::endChildProcesses();
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -61,6 +65,20 @@ void reportFatalSignals() {
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+// The last resort: a failure that no handler took (thrown on a thread of a library, or out of a
+// destructor) is told in words before the program ends as a crash would.
+[[noreturn]] void reportUnhandledFailure() {
+    std::string text = "an unknown failure";
+    if (auto current = std::current_exception()) {
+        try {
+            text = fundix::Error::from(current).description();
+        } catch (...) {
+        }
+    }
+    std::cerr << "tessel: the program ended on a failure nothing handled: " << text << std::endl;
+    std::abort();
 }
 
 constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
@@ -139,7 +157,15 @@ private:
 };
 
 std::atomic<bool> interrupted{false};
-extern "C" void onSignal(int) { interrupted = true; }
+std::atomic<bool> watching{false};
+// `watch` stops at its next turn; any other command ends at once, and the tools it started end first.
+extern "C" void onSignal(int signal) {
+    interrupted = true;
+    if (watching) return;
+    cli::endChildProcesses();
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 // Holds the home's lock for the run: one tessel per home.
 class HomeLock {
@@ -166,6 +192,20 @@ std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const te
 tesselhost::HostSettings readSettings(const tesselhost::HostFolders& folders) {
     if (!fs::exists(folders.settings / "settings.json")) return {};
     return settingsFile(folders)->read();
+}
+
+// The program's log, "tessel.log" in the state folder, moved aside at the settings' size limit so that
+// weeks of `watch` keep it bounded. A settings file that does not read leaves the default limit.
+std::shared_ptr<fundix::FileLogger> programLogger(const tesselhost::HostFolders& folders) {
+    constexpr int keptLogs = 3;
+    auto logger = std::make_shared<fundix::FileLogger>("tessel", folders.state, fundix::LogLevel::info);
+    std::int64_t limit = tesselhost::HostSettings().logLimit;
+    try {
+        limit = readSettings(folders).logLimit;
+    } catch (const std::exception&) {
+    }
+    logger->setRotation(static_cast<std::uintmax_t>(limit), keptLogs);
+    return logger;
 }
 
 // Where our credential helper is: beside the program in a build, else where it is installed.
@@ -414,7 +454,8 @@ int Program::branch(Arguments& args) {
         std::cout << "Created branch " << words[2] << '\n';
     } else if (verb == "switch") {
         progress.show("Switching...");
-        host->switchBranch(project, words[2]);
+        const auto name = host->state().tesselState.projects.at(project)->name;
+        telling("Switching to the branch " + words[2], name, [&] { host->switchBranch(project, words[2]); });
         host->settle();
         progress.clear();
         std::cout << "On branch " << words[2] << '\n';
@@ -486,8 +527,7 @@ int Program::diff(Arguments& args) {
 }
 
 int Program::watch() {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    watching = true;
     // The file manager and the editor are served while the folders are watched; without the port the
     // folders are still watched.
     std::shared_ptr<tesselhost::ClientService> clients;
@@ -499,8 +539,8 @@ int Program::watch() {
             std::cout << line << std::endl;
         };
         clients = tesselhost::ClientService::start(host, std::move(options));
-    } catch (const std::exception& error) {
-        std::cerr << "tessel: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
     }
     // The change inspector has no window here: what it is asked to show is printed as `diff` prints it.
     host->setInspectionListener([this](const tesselhost::Inspection& shown) {
@@ -517,6 +557,7 @@ int Program::watch() {
     auto nextFetch = std::chrono::steady_clock::now();
     auto lastSave = std::chrono::steady_clock::now();
     std::string saved = tesselhost::stateText(host->state(), false);
+    bool saveFailed = false;  // told once, until a save succeeds again
     while (!interrupted) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
             const auto failures = fetchEach();
@@ -538,13 +579,22 @@ int Program::watch() {
             host->checkProjectFolders();
             auto text = tesselhost::stateText(host->state(), false);
             if (text != saved) {
-                host->save();
-                saved = std::move(text);
+                // A state that cannot be written now is written at the next turn; the watch goes on.
+                try {
+                    host->save();
+                    saved = std::move(text);
+                    saveFailed = false;
+                } catch (...) {
+                    if (!saveFailed) std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+                    saveFailed = true;
+                }
             }
             lastSave = std::chrono::steady_clock::now();
         }
     }
     std::cerr << "Stopping\n";
+    // A tool still at work for a client's request is not waited for to its end.
+    cli::endChildProcesses();
     host->setInspectionListener(nullptr);
     if (clients) clients->stop();
     return done;
@@ -709,8 +759,32 @@ int Program::run(const std::string& command, Arguments args) {
     return result;
 }
 
+// Tells the failure of a command, whatever was thrown: the host's and the libraries' errors, the
+// standard library's, and anything else.
+int commandFailed(Program& program) {
+    try {
+        program.progress.clear();
+        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+        if (program.host) {
+            // A command that stopped at a question nobody answered says so by its status.
+            const auto left = program.host->unansweredDialogs();
+            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
+            program.host->stop();
+            if (!left.empty()) return unanswered;
+        }
+    } catch (...) {
+        std::cerr << "tessel: the command failed, and so did telling why: " << fundix::Error::current().description() << '\n';
+    }
+    return failed;
+}
+
 int main(int argc, char** argv) {
     reportFatalSignals();
+    std::set_terminate(reportUnhandledFailure);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    // However the program leaves, the tools it started do not outlive it.
+    std::atexit([] { cli::endChildProcesses(); });
     std::vector<std::string> words(argv + 1, argv + argc);
     std::optional<fs::path> home;
     std::vector<std::string> answers;
@@ -748,7 +822,7 @@ int main(int argc, char** argv) {
         program.answers = std::move(answers);
         program.yes = yes;
         HomeLock lock(program.folders.lockFile());
-        fundix::setDefaultLogger(std::make_shared<fundix::FileLogger>("tessel", program.folders.state, fundix::LogLevel::info));
+        fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
         findCredentialHelper();
@@ -756,17 +830,8 @@ int main(int argc, char** argv) {
     } catch (const Usage& error) {
         std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
         return usage;
-    } catch (const std::exception&) {
-        program.progress.clear();
-        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
-        if (program.host) {
-            // A command that stopped at a question nobody answered says so by its status.
-            const auto left = program.host->unansweredDialogs();
-            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
-            program.host->stop();
-            if (!left.empty()) return unanswered;
-        }
-        return failed;
+    } catch (...) {
+        return commandFailed(program);
     }
 }
 

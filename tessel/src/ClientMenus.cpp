@@ -85,8 +85,8 @@ void syncRows(Host& host, const ProjectFolder& folder, const std::vector<FileId>
         ~Close() {
             try {
                 host.closeSync(project);
-            } catch (const std::exception& error) {
-                fundix::log(fundix::LogLevel::warning, std::string("Could not close the sync screen: ") + error.what());
+            } catch (...) {
+                fundix::log(fundix::Error::current(), "Closing the sync screen");
             }
         }
     } close{host, folder.id};
@@ -109,16 +109,16 @@ void syncRows(Host& host, const ProjectFolder& folder, const std::vector<FileId>
         try {
             host.download(folder.id, down);
             say(folder.name + ": downloaded " + names(downNames));
-        } catch (const std::exception& error) {
-            say(folder.name + ": " + error.what());
+        } catch (...) {
+            say(folder.name + ": " + fundix::Error::current().description());
         }
     }
     if (!up.empty()) {
         try {
             const auto commit = host.upload(folder.id, "Update " + names(upNames), up);
             say(folder.name + ": uploaded " + names(upNames) + " in commit " + commit);
-        } catch (const std::exception& error) {
-            say(folder.name + ": " + error.what());
+        } catch (...) {
+            say(folder.name + ": " + fundix::Error::current().description());
         }
     }
     for (const auto& path : conflicts)

@@ -599,18 +599,28 @@ std::shared_ptr<ClientService> ClientService::start(std::shared_ptr<Host> host, 
     impl->updates = fundix::DispatchQueue::serial("tessel clients");
 
     std::weak_ptr<Impl> weak = impl;
+    // The handlers run on the server's thread: a failure of one client's request is logged, and the
+    // thread goes on serving the others.
+    auto guarded = [](const char* what, auto&& work) {
+        try {
+            work();
+        } catch (...) {
+            fundix::log(fundix::Error::current(), what);
+        }
+    };
     tesseloverlay::MachServer::Handlers handlers;
-    handlers.connected = [weak](ConnectionId id, const tesseloverlay::PeerCredentials& peer) {
-        if (auto self = weak.lock()) self->connected(id, peer);
+    handlers.connected = [weak, guarded](ConnectionId id, const tesseloverlay::PeerCredentials& peer) {
+        if (auto self = weak.lock()) guarded("Taking a client's connection", [&] { self->connected(id, peer); });
     };
-    handlers.message = [weak](ConnectionId id, const tesseloverlay::PeerCredentials&, const Json& message) {
-        if (auto self = weak.lock()) self->received(id, message);
+    handlers.message = [weak, guarded](ConnectionId id, const tesseloverlay::PeerCredentials&, const Json& message) {
+        if (auto self = weak.lock()) guarded("Serving a client's message", [&] { self->received(id, message); });
     };
-    handlers.closed = [weak](ConnectionId id) {
-        if (auto self = weak.lock()) self->closed(id);
+    handlers.closed = [weak, guarded](ConnectionId id) {
+        if (auto self = weak.lock()) guarded("Closing a client's connection", [&] { self->closed(id); });
     };
-    handlers.dropped = [weak](ConnectionId id, const tesseloverlay::PeerCredentials&, tesseloverlay::DroppedPacket why, const std::string& detail) {
-        if (auto self = weak.lock()) self->dropped(id, why, detail);
+    handlers.dropped = [weak, guarded](ConnectionId id, const tesseloverlay::PeerCredentials&, tesseloverlay::DroppedPacket why,
+                                       const std::string& detail) {
+        if (auto self = weak.lock()) guarded("Dropping a client's packet", [&] { self->dropped(id, why, detail); });
     };
     // The first index, from the state as it is, before any client can connect: a client served
     // earlier would be told there are no project folders.
@@ -694,8 +704,10 @@ bool ClientService::runPendingWork() {
         ran = true;
         try {
             next->run(*impl_->host);
-        } catch (const std::exception& error) {
-            impl_->say(next->what + " failed: " + error.what());
+        } catch (...) {
+            const auto error = fundix::Error::current();
+            fundix::log(error, next->what);
+            impl_->say(next->what + " failed: " + error.description());
         }
     }
 }

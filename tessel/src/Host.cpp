@@ -588,8 +588,8 @@ void Host::stop() {
     try {
         // A run that changed nothing leaves the file as it was.
         if (changed) save();
-    } catch (const std::exception& error) {
-        fundix::log(fundix::LogLevel::error, std::string("Could not save the state: ") + error.what());
+    } catch (...) {
+        fundix::log(fundix::Error::current(), "Saving the state");
     }
     // Open inspections end as their windows would close; a session's end runs on the main queue.
     impl_->closeInspectors();

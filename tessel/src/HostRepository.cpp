@@ -454,7 +454,7 @@ void Host::Impl::switchBranch(const ProjectId& project, const std::string& name)
                 if (auto path = file->second->path()) changed.push_back(*path);
         }
     }
-    if (!changed.empty()) throw fundix::Error(tessel::BranchSwitchError::uncommitedChanges(changed));
+    if (!changed.empty()) throw tessel::BranchSwitchError::uncommitedChanges(changed);
     std::optional<BranchId> target;
     if (auto it = record->branches.find(name); it != record->branches.end()) target = it->second;
     if (!target) {

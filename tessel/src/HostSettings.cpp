@@ -46,7 +46,7 @@ std::string HostSettings::defaultMachServer() { return TESSEL_MACH_SERVER; }
 const std::vector<std::string>& HostSettings::keys() {
     static const std::vector<std::string> names{"serverURL",          "caFile",         "diffToolPath",      "sketchtoolLibPath",
                                                 "applicationFolders", "autoUpdateModified", "autoDeleteRemoved", "cacheLimit",
-                                                "fetchInterval",      "machServer"};
+                                                "fetchInterval",      "machServer",     "logLimit"};
     return names;
 }
 
@@ -61,6 +61,7 @@ std::optional<std::string> HostSettings::get(const std::string& key) const {
     if (key == "cacheLimit") return std::to_string(cacheLimit);
     if (key == "fetchInterval") return std::to_string(fetchInterval);
     if (key == "machServer") return machServer;
+    if (key == "logLimit") return std::to_string(logLimit);
     return std::nullopt;
 }
 
@@ -75,6 +76,7 @@ void HostSettings::set(const std::string& key, const std::string& value) {
     else if (key == "cacheLimit") cacheLimit = parseCount(key, value);
     else if (key == "fetchInterval") fetchInterval = std::max<std::int64_t>(1, parseCount(key, value));
     else if (key == "machServer") machServer = value.empty() ? defaultMachServer() : value;
+    else if (key == "logLimit") logLimit = parseCount(key, value);
     else throw std::invalid_argument("There is no setting \"" + key + "\"");
 }
 
@@ -89,6 +91,7 @@ void encodeJson(fundix::Encoder& e, const HostSettings& s) {
     e.encode("cacheLimit", s.cacheLimit);
     e.encode("fetchInterval", s.fetchInterval);
     e.encode("machServer", s.machServer);
+    e.encode("logLimit", s.logLimit);
 }
 
 HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
@@ -103,6 +106,7 @@ HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
     s.cacheLimit = d.decodeIfPresent<std::int64_t>("cacheLimit").value_or(s.cacheLimit);
     s.fetchInterval = std::max<std::int64_t>(1, d.decodeIfPresent<std::int64_t>("fetchInterval").value_or(s.fetchInterval));
     s.machServer = d.decodeIfPresent<std::string>("machServer").value_or(s.machServer);
+    s.logLimit = std::max<std::int64_t>(0, d.decodeIfPresent<std::int64_t>("logLimit").value_or(s.logLimit));
     return s;
 }
 

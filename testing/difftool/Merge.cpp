@@ -98,6 +98,19 @@ fixtures::Document mergeDocuments(const MergeInput& input) {
     merged.id = input.local.id;
     merged.meta = input.local.meta;
     merged.previewPng = input.local.previewPng;
+    // Entries the tool does not read merge as whole entries: each side's additions, changes and
+    // removals apply to the base's, and the local side's win where both changed one.
+    merged.otherEntries = input.base.otherEntries;
+    std::vector<const fixtures::Document*> changedSides;
+    if (input.remote) changedSides.push_back(&*input.remote);
+    changedSides.push_back(&input.local);
+    for (const auto* side : changedSides) {
+        for (const auto& [name, bytes] : input.base.otherEntries)
+            if (!side->otherEntries.contains(name)) merged.otherEntries.erase(name);
+        for (const auto& [name, bytes] : side->otherEntries)
+            if (auto it = input.base.otherEntries.find(name); it == input.base.otherEntries.end() || it->second != bytes)
+                merged.otherEntries[name] = bytes;
+    }
     std::set<std::string> visited;
     for (const auto& id : assembly.order) {
         auto it = assembly.chosen.find(id);

@@ -97,6 +97,13 @@ fixtures::Document loadDocument(const fs::path& path) {
     return fixtures::readDocument(path);
 }
 
+// Writes a document the tool made; with the switch DROP_ENTRIES it loses the entries the tool does not
+// read, as a faulty tool would.
+void writeMadeDocument(fixtures::Document document, const fs::path& path, const fixtures::WriteOptions& options) {
+    if (switches->isSet("DROP_ENTRIES")) document.otherEntries.clear();
+    fixtures::writeDocument(document, path, options);
+}
+
 void writeText(const fs::path& path, const std::string& text) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -322,7 +329,7 @@ int compress(Arguments& args) {
     require(output, "compress", "-o <output>");
     auto loaded = loadDocument(*document);
     refuseFolder(*output);
-    fixtures::writeDocument(loaded, *output, {fixtures::DocumentForm::archive, true, false});
+    writeMadeDocument(std::move(loaded), *output, {fixtures::DocumentForm::archive, true, false});
     return 0;
 }
 
@@ -450,7 +457,7 @@ int merge(Arguments& args) {
     auto merged = mergeDocuments(input);
     // Into an existing folder the merged document goes unpacked, as a restore writes it.
     auto form = fs::is_directory(*output) ? fixtures::DocumentForm::folder : fixtures::DocumentForm::archive;
-    fixtures::writeDocument(merged, *output, {form, compressedPretty, !compressedPretty});
+    writeMadeDocument(std::move(merged), *output, {form, compressedPretty, !compressedPretty});
     note("merged into " + *output);
     return 0;
 }

@@ -90,7 +90,7 @@ bool Switches::isSet(const std::string& name) const {
 std::optional<int> Switches::beforeWork(const std::string& program, const std::vector<std::string>& arguments) {
     if (auto it = values_.find("RECORD"); it != values_.end()) {
         nlohmann::ordered_json line{{"program", program}, {"argv", arguments},
-                                    {"cwd", std::filesystem::current_path().string()}};
+                                    {"cwd", std::filesystem::current_path().string()}, {"pid", ::getpid()}};
         std::ofstream(it->second, std::ios::app) << line.dump() << '\n';
     }
     if (auto it = values_.find("ONLY"); it != values_.end()) {

@@ -1,7 +1,7 @@
 #pragma once
 // Behaviour switches of the stand-in programs, read from the environment (and, for sketchtool
 // copies, from their bundle). Names are given without the program's prefix:
-//   RECORD=<file>        append {"argv":[...],"cwd":...} as one JSON line to <file>, always
+//   RECORD=<file>        append {"program","argv","cwd","pid"} as one JSON line to <file>, always
 //   ONLY=<command>       the switches below act only when the command ("diff", "export preview") matches
 //   FIRST_RUNS=<n>       with RUN_COUNTER=<file>: the switches below act in the first n runs only
 //                        (those that ONLY lets through), counted in the file
@@ -15,6 +15,7 @@
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
 //   SKIP_OUTPUT=1        exit 0 without doing anything (no output files, no standard output)
 //   TRUNCATE_OUTPUT=1    the difftool's "diff" cuts its diff document off half-way
+//   DROP_ENTRIES=1       the difftool's "merge" and "compress" lose the entries the model does not read
 //   STDOUT=garbage|empty|text:<text> replace what the command prints (garbage: not JSON, not UTF-8;
 //                        text: the given text and a line feed)
 //   LEAD_STDOUT_BYTES=<n> print n spaces before what the command prints (JSON stays valid)

@@ -20,6 +20,21 @@ static_assert(fundix::stringValue(Record::CodingKeys::displayName) == "name");
 static_assert(fundix::caseOfText<Kind>("tag") == Kind::tag);
 static_assert(Listed<Record::CodingKeys> && !Listed<Kind>);
 
+// A table that does not have one text per case is refused where the enumeration is first used.
+struct Grown {
+    enum class CodingKeys { id, name, added };  // a case added without its text
+    friend constexpr auto caseTexts(CodingKeys) { return fundix::texts("id", "name"); }
+};
+enum class Shrunk { branch };  // a case removed, its text left behind
+constexpr auto caseTexts(Shrunk) { return fundix::listedTexts("branch", "tag"); }
+enum Unscoped { first, second, third, fourth };
+constexpr auto caseTexts(Unscoped) { return fundix::texts("first", "second", "third", "fourth"); }
+template <class E>
+concept Spelled = requires(E c) { fundix::stringValue(c); };
+static_assert(fundix::TextCases<Record::CodingKeys> && fundix::TextCases<Kind> && fundix::TextCases<Unscoped>);
+static_assert(!fundix::TextCases<Grown::CodingKeys> && !Spelled<Grown::CodingKeys>);
+static_assert(!fundix::TextCases<Shrunk> && !Spelled<Shrunk>);
+
 TEST(CaseTexts, TextsFollowTheCasesAndOnlyTheExactTextMakesACase) {
     using Key = Record::CodingKeys;
     EXPECT_EQ(fundix::stringValue(Key::id), "id");

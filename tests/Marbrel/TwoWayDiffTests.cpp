@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cli/SketchLink.h>
 #include <fundix/Coding.h>
 #include <marbrel/DiffManager/DiffManager.h>
 #include <marbrel/DiffManager/DiffManagerError.h>
@@ -149,6 +150,56 @@ TEST(TwoWayDiff, FailuresThatReachTheCacheStagesAreReportedAndPassedOn) {
         EXPECT_FALSE(result.isSuccess());
         EXPECT_EQ(f.fullDiffs(), 1);
         EXPECT_EQ(asserts.messages(), std::vector<std::string>{""});
+    }
+}
+
+namespace two_way_diff_tests {
+
+// A request's sides as the manager makes them, except that the base's format information fails with
+// `error`: the failure of the cache key, which the cache stages meet first.
+class BaseInfoFails final : public marbrel::TwoWayGetters {
+public:
+    BaseInfoFails(std::shared_ptr<marbrel::TwoWayGetters> inner, fundix::Error error) : inner_(std::move(inner)), error_(std::move(error)) {}
+    tessel::ResolvedFileRevision base() const override { return inner_->base(); }
+    marbrel::URLOperation baseURL() override { return inner_->baseURL(); }
+    marbrel::InfoOperation baseInfo() override { return fundix::ResultOperation<tessel::_DocumentDiff::Info>::fail(error_); }
+    tessel::ResolvedFileRevision edited() const override { return inner_->edited(); }
+    marbrel::URLOperation editedURL() override { return inner_->editedURL(); }
+    marbrel::InfoOperation editedInfo() override { return inner_->editedInfo(); }
+
+private:
+    std::shared_ptr<marbrel::TwoWayGetters> inner_;
+    fundix::Error error_;
+};
+
+}  // namespace two_way_diff_tests
+
+// A cancellation and a missing sketchtool are ordinary ends of a diff: both cache stages pass them on
+// as they are, with neither the report nor the stop.
+TEST(TwoWayDiff, ACancellationOrAMissingSketchtoolPassTheCacheStagesUnreported) {
+    using namespace two_way_diff_tests;
+    struct Case {
+        const char* name;
+        fundix::Error error;
+        bool (*expected)(const fundix::Error&);
+    };
+    const Case cases[] = {
+        {"cancelled", fundix::Error(fundix::RunError::cancelled()), [](const fundix::Error& e) { return fundix::isCancellation(e); }},
+        {"no sketchtool", fundix::Error(cli::SketchToolNotFound()), [](const fundix::Error& e) { return e.is<cli::SketchToolNotFound>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairFixture f;
+        auto m = f.manager();
+        testsupport::AssertCapture asserts;
+        auto result = run(m->twoWayDiff(std::make_shared<BaseInfoFails>(m->twoWayGetters(f.base, f.edited, f.info), c.error),
+                                        f.info.remoteId, false));
+        ASSERT_FALSE(result.isSuccess());
+        auto single = fundix::onlyValue(result.error()->summarized());
+        ASSERT_TRUE(single) << result.error()->description();
+        EXPECT_TRUE(c.expected(*single)) << single->description();
+        EXPECT_EQ(asserts.messages(), std::vector<std::string>{}) << asserts.describe();
+        EXPECT_EQ(f.fullDiffs(), 0);
     }
 }
 

@@ -264,6 +264,26 @@ TEST(KVCDispatchingStore, AStoreMapsKeysByItsValueTypeAndSetsThroughItsSettingAc
     EXPECT_EQ(f.dispatches, 3);
 }
 
+TEST(KVCDispatchingStore, AStoreOfAnOptionalLooksKeysUpInItsWrappedType) {
+    AssertCapture capture;
+    Fixture f;
+    const Store<std::optional<Settings>> draft(f.root, StorePath());
+    auto name = draft.keyPathForKey("name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->keyPath, kvcKey(&Settings::name).keyPath);
+    for (std::string_view whole : {"self", "value"}) {
+        auto kp = draft.keyPathForKey(whole);
+        ASSERT_TRUE(kp) << whole << " names the whole value";
+        EXPECT_TRUE(kp->keyPath.components.empty()) << whole;
+        EXPECT_EQ(kp->memberType, typeId<Settings>()) << whole;
+        EXPECT_EQ(kp->valueType, &kvcType<Settings>()) << whole;
+    }
+    EXPECT_TRUE(capture.failures().empty());
+
+    EXPECT_FALSE(draft.keyPathForKey("bogus"));
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"KeyPath `bogus` is not registered in `Settings` StoreKVC conformance"});
+}
+
 TEST(StoreObject, BridgesBackToItsStoreType) {
     Fixture f;
     EXPECT_TRUE(f.object->as<Settings>()->isEquivalent(f.settings));

@@ -19,6 +19,13 @@ template <class A>
 concept NamesTheEndpointOnly = requires { A{.endpoint = "/x"}; };
 }  // namespace
 
+// Every concrete description names what a successful call gives; the bare description names nothing,
+// so no call can be run on it.
+static_assert(WithResponseType<SimpleRequest> && WithResponseType<DictionaryRequest> && WithResponseType<ArrayRequest> &&
+              WithResponseType<DownloadRequest> && WithResponseType<PageRequest> && WithResponseType<UploadDataRequest> &&
+              WithResponseType<UploadFileRequest>);
+static_assert(!WithResponseType<BaseRequest>);
+
 TEST(RequestDescriptions, ParseAnswersByShape) {
     struct Case {
         const char* name;

@@ -7,16 +7,24 @@
 
 #include <fundix/CaseTexts.h>
 #include <fundix/PlatformError.h>
+#include <store/ActionCoding.h>
+#include <tesselcore/AutoGetActions.h>
 #include <tesselcore/FileActions/ChainedFileAction.h>
+#include <tesselcore/FileActions/FileActionReducerAction.h>
 #include <tesselcore/FileActions/DownloadRecords.h>
 #include <tesselcore/FileReducer.h>
+#include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/FileState/FileStateEffect.h>
 #include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Ghosts/GhostFileModel.h>
 #include <tesselcore/Loaders/CheckmarksError.h>
 #include <tesselcore/Loaders/LoaderJobs.h>
 #include <tesselcore/Loaders/PreviewError.h>
+#include <tesselcore/Loaders/PreviewReducer.h>
 #include <tesselcore/Merge/MergeItemReducerAction.h>
+#include <tesselcore/Sync/SyncActions.h>
 #include <tesselcore/Sync/SyncError.h>
+#include <tesselcore/Sync/SyncItemReducerAction.h>
 
 #include "FileState/FileStateFixtures.h"
 
@@ -192,9 +200,7 @@ TEST(NameEnumerations, TextsInCaseOrderOnlyFromTheExactTextAndTheCoderWritesThem
                                   "offline"},
                                  eachCaseCoded<SyncError::Name>(), {"hasUncommittedChanges", "cancelled"}),
         // Coded as the bare name; the case names themselves are no names.
-        textSet<Postflight::Name>("DownloadFilesPostflightAction.Name", {"reveal", "back", "open"},
-                                  {fundix::toJson(Postflight::revealInFinder()), fundix::toJson(Postflight::backToSketch()),
-                                   fundix::toJson(Postflight::open())},
+        textSet<Postflight::Name>("DownloadFilesPostflightAction.Name", {"reveal", "back", "open"}, eachCaseCoded<Postflight::Name>(),
                                   {"revealInFinder", "backToSketch", "none", "action"}),
         textSet<CheckmarksError::Name>("CheckmarksError.Name", {"other"}, {nameOf(fundix::toJson(CheckmarksError::other(anError())))}),
         textSet<PreviewError::Name>("PreviewError.Name", {"other"}, {nameOf(fundix::toJson(PreviewError::other(anError())))}),
@@ -221,11 +227,78 @@ TEST(NameEnumerations, TextsInCaseOrderOnlyFromTheExactTextAndTheCoderWritesThem
     EXPECT_EQ(fundix::fromJson<SyncError::Name>(Json("hasUncommitedChanges")), SyncError::Name::hasUncommitedChanges);
     EXPECT_EQ(fundix::fromJson<GetFileModel::ProgressKind>(Json("merging")), GetFileModel::ProgressKind::merging);
     EXPECT_EQ(fundix::fromJson<ChainedFileAction::Name>(Json("renameTo")), ChainedFileAction::Name::renameTo);
+    EXPECT_EQ(fundix::fromJson<Postflight::Name>(Json("back")), Postflight::Name::backToSketch);
+    // A postflight of a name is coded as that name.
+    EXPECT_EQ(fundix::toJson(Postflight::revealInFinder()), fundix::toJson(Postflight::Name::revealInFinder));
     for (const auto& wrong : {Json("Get"), Json("cancel"), Json("downloading")}) {
         EXPECT_THROW(fundix::fromJson<ChainedFileAction::Name>(wrong), fundix::DecodingError) << wrong.dump();
         EXPECT_THROW(fundix::fromJson<SyncError::Name>(wrong), fundix::DecodingError) << wrong.dump();
         EXPECT_THROW(fundix::fromJson<GetFileModel::ProgressKind>(wrong), fundix::DecodingError) << wrong.dump();
+        EXPECT_THROW(fundix::fromJson<Postflight::Name>(wrong), fundix::DecodingError) << wrong.dump();
     }
+}
+
+// The case names of an action or effect as their own coder writes and reads them: the bare text,
+// read back only from exactly that text.
+template <class A>
+TextSet actionNames(std::string name) {
+    using Name = typename A::Name;
+    const auto& names = store::caseNames<A>();
+    TextSet set{std::move(name), Texts(names.begin(), names.end()), {}, true, {}, {}};
+    Texts refused{"name", "arg"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto c = static_cast<Name>(i);
+        set.written.push_back(fundix::toJson(c));
+        set.texts.push_back(set.written.back().is_string() ? set.written.back().get<std::string>() : set.written.back().dump());
+        try {
+            set.roundTrips = set.roundTrips && fundix::fromJson<Name>(set.written.back()) == c;
+        } catch (const fundix::DecodingError&) {
+            set.roundTrips = false;
+        }
+        for (const auto& near : nearMisses(names[i])) refused.push_back(near);
+    }
+    for (const auto& text : refused) {
+        if (std::find(set.texts.begin(), set.texts.end(), text) != set.texts.end()) continue;
+        try {
+            fundix::fromJson<Name>(Json(text));
+            set.accepted.push_back(text);
+        } catch (const fundix::DecodingError& e) {
+            if (e.kind() != fundix::DecodingError::Kind::dataCorrupted) set.accepted.push_back(text + " (not as corrupted data)");
+        }
+    }
+    try {
+        fundix::fromJson<Name>(Json(0));
+        set.accepted.push_back("0");
+    } catch (const fundix::DecodingError& e) {
+        if (e.kind() != fundix::DecodingError::Kind::typeMismatch) set.accepted.push_back("0 (not as a type mismatch)");
+    }
+    return set;
+}
+
+TEST(NameEnumerations, ActionAndEffectNamesAreCodedAsTheirBareText) {
+    const std::vector<TextSet> names = {
+        actionNames<FileStateAction>("FileStateAction.Name"),
+        actionNames<FileStateEffect>("FileStateEffect.Name"),
+        actionNames<FileActionReducerAction>("FileActionReducerAction.Name"),
+        actionNames<PreviewAction>("PreviewAction.Name"),
+        actionNames<FSEventAction>("FSEventAction.Name"),
+        actionNames<FSEventEffect>("FSEventEffect.Name"),
+        actionNames<SyncAction>("SyncAction.Name"),
+        actionNames<SyncItemReducerAction>("SyncItemReducerAction.Name"),
+        actionNames<SyncItemEffect>("SyncItemEffect.Name"),
+        actionNames<SyncViewAction>("SyncViewAction.Name"),
+        actionNames<MergeItemEffect>("MergeItemEffect.Name"),
+        actionNames<AutoGetReducerAction>("AutoGetReducerAction.Name"),
+        actionNames<AutoGetEffect>("AutoGetEffect.Name"),
+    };
+    for (const TextSet& set : names) {
+        SCOPED_TRACE(set.name);
+        EXPECT_EQ(set.texts, set.expected);
+        EXPECT_TRUE(set.roundTrips);
+        EXPECT_EQ(set.accepted, Texts{});
+    }
+    // A name is the case's own spelling, as the action's own coding names its case.
+    EXPECT_EQ(fundix::toJson(SyncAction::Name::applySelectionModel), Json("applySelectionModel"));
 }
 
 TEST(NameEnumerations, AFileReducerActionNameIsMadeFromAnyText) {

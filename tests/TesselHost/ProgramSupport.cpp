@@ -199,10 +199,10 @@ bool RunningProgram::waitForOutput(const std::function<bool(const std::string&, 
            done(state_->out, state_->err);
 }
 
-ProgramRun RunningProgram::stop() {
+ProgramRun RunningProgram::stop(int signal) {
     ProgramRun run;
     if (pid_ <= 0) return run;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     ::kill(pid_, SIGCONT);
     run.status = exitStatus(pid_);
     pid_ = -1;

@@ -5,6 +5,7 @@
 // repository made with stock git.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,9 +52,9 @@ public:
     // Waits (bounded) until `done` holds for the output so far (standard output, standard error).
     bool waitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-    // Asks the program to end (SIGTERM; a suspended one is let go on to take it), waits for it and
-    // gives what it did.
-    ProgramRun stop();
+    // Asks the program to end (SIGTERM, or `signal`; a suspended one is let go on to take it), waits
+    // for it and gives what it did.
+    ProgramRun stop(int signal = SIGTERM);
     // Holds the program where it is (SIGSTOP; returns once it has stopped), as a program that runs but
     // answers nothing, and lets it go on (SIGCONT).
     void suspend();

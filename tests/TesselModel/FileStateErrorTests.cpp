@@ -55,6 +55,8 @@ TEST(FileStateError, Equality) {
     EXPECT_NE(FileStateError::other(fundix::GenericError("other")), FileStateError::fileInfo(FileInfoError::other));
     EXPECT_NE(FileStateError::fileInfo(FileInfoError::broken), FileStateError::fileInfo(FileInfoError::other));
     EXPECT_EQ(FileStateError::diff(DiffError::broken()).code(), 1);
+    // No domain of its own: the family's default, the type's name.
+    EXPECT_EQ(FileStateError::diff(DiffError::broken()).domain(), "tessel::FileStateError");
 }
 
 }  // namespace file_state_error_tests

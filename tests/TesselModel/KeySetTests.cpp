@@ -23,6 +23,7 @@
 #include <tesselmodel/FileStateError.h>
 #include <tesselmodel/FileStateModel.h>
 #include <tesselmodel/Loadable.h>
+#include <tesselmodel/MergeModification.h>
 #include <tesselmodel/ModificationRef.h>
 #include <tesselmodel/Proxy.h>
 #include <tesselmodel/RefName.h>
@@ -154,6 +155,8 @@ TEST(KeySets, TextsInCaseOrderBuiltOnlyFromTheirExactText) {
         {"Account.CodingKeys", observe<Account::CodingKeys>({"name", "ID"}), {"id", "email", "displayName", "avatar", "profiles"}, true},
         {"UserProfile.CodingKeys", observe<UserProfile::CodingKeys>({"displayName"}), {"email", "name", "username"}, false},
         {"MergeModificationRef.CodingKeys", observe<MergeModificationRef::CodingKeys>({"name", "N"}), {"n", "ptr", "path"}, false},
+        {"MergeModificationChangeSet.CodingKeys", observe<MergeModificationChangeSet::CodingKeys>({"targetParents", "originalFiles"}),
+         {"source", "originalSourceFiles", "sourceParent", "target", "originalTargetFiles", "targetParent"}, false},
         {"ProviderConfig.CodingKeys", observe<ProviderConfig::CodingKeys>({"azure", "local"}),
          {"tessel", "bitbucket", "bbserver", "github", "vsts", "githubenterprise", "gitlab", "gitlabonprem"}, false},
         {"_DiffResponse.CodingKeys", observe<_DiffResponse::CodingKeys>({"error", "aHash"}),
@@ -320,6 +323,9 @@ TEST(KeySets, CodersWriteExactlyTheSetsKeys) {
         {"MergeModificationRef", textsOf<MergeModificationRef::CodingKeys>(),
          {fundix::toJson(MergeModificationRef::modified(ptr)), fundix::toJson(MergeModificationRef::deleted(fundix::FilePath("a")))}},
         {"ProviderConfig", textsOf<ProviderConfig::CodingKeys>(), {fundix::toJson(providers)}},
+        {"MergeModificationChangeSet", textsOf<MergeModificationChangeSet::CodingKeys>(),
+         {fundix::toJson(MergeModificationChangeSet({{FileId("F"), MergeModificationRef::modified(ptr)}}, {{FileId("F"), fundix::FilePath("a")}},
+                                                    fundix::SHA("abc"), {}, {}, fundix::SHA("def")))}},
     };
     for (const auto& row : rows) EXPECT_EQ(check(row), "") << row.name;
 }

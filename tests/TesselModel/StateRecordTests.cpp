@@ -80,6 +80,14 @@ concept ProjectCallWithoutWebURL = requires {
       .provider = VCSProvider::github, .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
       .owner = std::nullopt, .project = std::nullopt};
 };
+template <class A>
+concept ProjectCallWithoutProvider = requires {
+    A{.remoteId = RemoteProjectId("R"), .userId = UserId("U"), .branches = std::vector<fundix::Box<tessel::_Branch>>(),
+      .mainBranch = "main", .name = "N", .folderURL = fundix::URL::fileURL("/p", true), .bookmark = fundix::FileBookmark(),
+      .webURL = std::nullopt, .relativeWebURL = std::nullopt, .htmlURL = std::nullopt, .privilege = std::nullopt,
+      .repo = std::nullopt, .createdAt = std::nullopt, .updatedAt = std::nullopt, .user = std::nullopt,
+      .owner = std::nullopt, .project = std::nullopt};
+};
 
 fundix::Json fileJson(std::string extra = "") {
     return json(R"({"id":"F","branchId":"B","local":null,"head":{"path":"a.sketch","revision":"1"},"origin":null)" + extra + "}");
@@ -259,6 +267,7 @@ TEST(EntityRecords, OnlyFactoriesDecodingAndTheEmptyBoxesMakeThem) {
     static_assert(ProjectCall<NewProject> && !ProjectCallWithoutName<NewProject> && !ProjectCallWithoutUser<NewProject>);
     static_assert(!BranchCallWithoutOrigin<NewBranch> && !ProjectCallWithoutWebURL<NewProject>,
                   "an optional argument without a default is named too");
+    static_assert(!ProjectCallWithoutProvider<NewProject>, "a project's provider has no default");
 
     // The boxes still reach the records' empty values.
     EXPECT_EQ(fundix::Box<_File>()->id(), FileId::empty());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fundix/Archive.h"
 #include "fundix/FunctionRef.h"
@@ -26,5 +27,10 @@ struct ArchiveEntry {
 // larger one is refused with `UnzipError::Kind::limitExceeded`.
 void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry&)> visit, std::uint64_t maxEntrySize,
                          const UnzipLimits& limits = {});
+
+// The relative names of the files of a document kept as a zip archive or as a folder, sorted: the
+// archive's file entries that `unzipItem` would unpack (with its refusals), or the folder's regular
+// files and links, "/"-separated. Folders are not named.
+std::vector<std::string> documentEntryNames(const URL& document, const UnzipLimits& limits = {});
 
 }  // namespace fundix

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace fundix {
 
@@ -41,8 +42,32 @@ constexpr CaseTextTable<sizeof...(S)> listedTexts(const S&... text) {
     return {{std::string_view(text)...}, true};
 }
 
+namespace detail {
+
+// Whether `V` is a named case of its enumeration: the compiler spells a named case by its name and
+// any other value as a cast, "(E)3".
+template <auto V>
+constexpr bool isNamedCase() {
+    constexpr std::string_view signature = __PRETTY_FUNCTION__;
+    constexpr auto at = signature.rfind("V = ");
+    static_assert(at != std::string_view::npos, "the compiler's spelling of a template argument is not the one expected");
+    return signature[at + 4] != '(';
+}
+
+// Whether the cases of `E` are exactly 0 ..< N, one per text of a table of N: a case added without
+// its text would read past the table, a text without its case would never be met.
+template <class E, std::size_t... I>
+constexpr bool casesAre(std::index_sequence<I...>) {
+    return (isNamedCase<static_cast<E>(I)>() && ...) && !isNamedCase<static_cast<E>(sizeof...(I))>();
+}
+
+}  // namespace detail
+
+// The enumeration's case count is tied to its table: a table shorter or longer than the enumeration
+// makes it no `TextCases`, so no member of the interface compiles for it.
 template <class E>
-concept TextCases = std::is_enum_v<E> && requires(E e) { caseTexts(e).texts; };
+concept TextCases = std::is_enum_v<E> && requires(E e) { caseTexts(e).texts; } &&
+                    detail::casesAre<E>(std::make_index_sequence<std::tuple_size_v<decltype(caseTexts(E{}).texts)>>());
 
 template <TextCases E>
 inline constexpr auto caseTextTable = caseTexts(E{});

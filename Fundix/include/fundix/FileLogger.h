@@ -3,6 +3,7 @@
 // to a next logger.
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,10 @@ namespace fundix {
 // member per line, which readers of gzip streams join). Without it, the file stays open until
 // `close()` or destruction, and `flush()` pushes what is buffered to the disk.
 //
+// With a size limit set (`setRotation`), a line that would take the file past the limit first moves
+// the file aside: "<file>.1" (before ".gz" when compressed) is the newest old file, up to `keep` of
+// them are kept and the oldest goes, so the log never holds much more than (keep + 1) times the limit.
+//
 // A line at or below this logger's level goes to the file, and to the next logger when the next
 // logger's own level takes it. All members are safe to call from several threads. A file that
 // cannot be opened is reported once on standard error; the lines still reach the next logger.
@@ -41,6 +46,10 @@ public:
     void decodingFailureLogged() override;
     void flush() override;
     void close();
+    // Moves the file aside once it would grow past `sizeLimit` bytes (0: never), keeping `keep` old files.
+    void setRotation(std::uintmax_t sizeLimit, int keep);
+    // The `index`th old file (1 the newest).
+    std::filesystem::path rotatedPath(int index) const;
 
     const std::string& name() const { return name_; }
     const std::filesystem::path& directory() const { return directory_; }
@@ -53,6 +62,7 @@ private:
     bool openLocked();
     void closeLocked();
     void flushLocked();
+    void rotateLocked();
 
     const std::string name_;
     const std::filesystem::path directory_;
@@ -66,6 +76,9 @@ private:
     void* gz_ = nullptr;           // gzFile when compressed
     std::FILE* file_ = nullptr;    // otherwise
     bool reportedOpenFailure_ = false;
+    std::uintmax_t sizeLimit_ = 0;
+    int keep_ = 0;
+    std::uintmax_t size_ = 0;  // of the open file, as written (before compression)
 };
 
 }  // namespace fundix

@@ -18,9 +18,4 @@ struct DialogViewEffect {
     STORE_ACTION(DialogViewEffect, DialogViewModel, buttonClicked);
 };
 
-// A case name as its text: "buttonClicked". Reading another text fails as corrupted data, a value
-// that is not a text as a type mismatch.
-void encodeJson(fundix::Encoder& e, DialogViewEffect::Name name);
-DialogViewEffect::Name decodeJson(const fundix::Decoder& d, fundix::Tag<DialogViewEffect::Name>);
-
 }  // namespace marbrel

@@ -86,6 +86,10 @@ concept IsAlternative = IsAlternativeOf<std::remove_cvref_t<C>, V>::value;
 
 // The names of a macro's name list ("a, b, c").
 std::vector<std::string> splitNameList(std::string_view list);
+// The coding of an action's case name: its bare text, read back as the index of exactly that text
+// among `names`; another text is corrupted data, a value that is no text a type mismatch.
+void encodeCaseName(fundix::Encoder& e, const std::string& name);
+std::size_t decodeCaseName(const fundix::Decoder& d, const std::vector<std::string>& names, std::string_view typeName);
 // The encoding error of a struct action's member that has no coding.
 [[noreturn]] void throwUnencodableMember(const std::string& typeName, const std::string& member, const std::string& valueType);
 }  // namespace detail
@@ -110,6 +114,9 @@ std::vector<std::string> splitNameList(std::string_view list);
     }                                                                                                            \
     Name name() const { return static_cast<Name>(value.index()); }                                               \
     static Self make(Name name, ::store::ActionArguments& arguments);                                            \
+    /* A case name is coded as its bare text; any other text reads as corrupted data. */                        \
+    friend void encodeJson(::fundix::Encoder& encoder, Name name);                                               \
+    friend Name decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Name>);                              \
     friend void encodeJson(::fundix::Encoder& encoder, const Self& action);                                      \
     friend Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>);                               \
     friend bool operator==(const Self& a, const Self& b)

@@ -327,4 +327,10 @@ bool structActionsEqual(const A& a, const A& b) {
     Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>) { return ::store::decodeAction<Self>(decoder); } \
     Self Self::make(Self::Name name, ::store::ActionArguments& arguments) {                            \
         return ::store::detail::decodeCase<Self>(static_cast<std::size_t>(name), arguments);           \
+    }                                                                                                  \
+    void encodeJson(::fundix::Encoder& encoder, Self::Name name) {                                     \
+        ::store::detail::encodeCaseName(encoder, ::store::caseName<Self>(name));                       \
+    }                                                                                                  \
+    Self::Name decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self::Name>) {               \
+        return static_cast<Self::Name>(::store::detail::decodeCaseName(decoder, ::store::caseNames<Self>(), Self::typeName)); \
     }

@@ -281,13 +281,18 @@ public:
 
     // A store of a value type that names its setting action (`KVCDispatching`; for an optional, its
     // wrapped type) takes key-value writes as the store objects do. `keyPathForKey`: the value
-    // type's own key path for a key ("self" and "value" are not keys here). `setValue`: the value
-    // converted to the key path's member type and the value type's setting action dispatched here; a
-    // value that does not convert is reported and nothing is dispatched.
+    // type's own key path for a key ("self" and "value" are not keys here); an optional's own answer
+    // is the key lookup in its wrapped type, where "self" and "value" name the whole value and a key
+    // not registered is reported. `setValue`: the value converted to the key path's member type and
+    // the value type's setting action dispatched here; a value that does not convert is reported and
+    // nothing is dispatched.
     std::optional<KVCKeyPath> keyPathForKey(std::string_view key) const
         requires KVCDispatching<UnwrappedType<T>>
     {
-        return kvcType<UnwrappedType<T>>().keyPathForKey(key);
+        if constexpr (std::is_same_v<T, UnwrappedType<T>>)
+            return kvcType<T>().keyPathForKey(key);
+        else
+            return detail::lookUpKeyPath(key, kvcType<UnwrappedType<T>>());
     }
     void setValue(const KVValue& value, const KVCKeyPath& keyPath) const
         requires KVCDispatching<UnwrappedType<T>>

@@ -164,6 +164,9 @@ std::optional<AnyAction> boxedSetValueAction(const AnyKeyPath& keyPath, const st
 }  // namespace detail
 
 namespace detail {
+// The key lookup in a key-value type: its own key path for the key; else, for "self" and "value", the
+// whole value; else none, reported as a key the type does not register.
+std::optional<KVCKeyPath> lookUpKeyPath(std::string_view key, const KVCType& type);
 // The write of a value at a key path of a store whose value type (`type`) names its setting action:
 // the value converted to the member's type, the setting action made and dispatched on the store.
 // A value that does not convert, or an action of another state type, is reported and nothing is set.

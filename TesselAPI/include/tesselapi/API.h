@@ -304,7 +304,7 @@ public:
     fundix::ResultOperationPtr<fundix::Unit> checkAccess(bool pushAccess, const std::string& projectId,
                                                          const std::string& workspaceId);
     // Fails with the 403 "no.pushaccess" answer unless an action "project.push" has access; an answer
-    // without "actions" passes, one whose "actions" is no list of objects fails as malformed.
+    // without "actions", or whose "actions" is no list of objects, passes.
     fundix::ResultOperationPtr<fundix::Unit> checkPushPermission(const std::string& workspaceId,
                                                                  const std::string& projectId);
 

@@ -130,11 +130,27 @@ bool operator==(const ChainedFileAction& a, const ChainedFileAction& b) {
     return a.name_ == b.name_ && a.path_ == b.path_ && sameBoxes(a.diff_, b.diff_) && sameBoxes(a.selection_, b.selection_);
 }
 
+namespace {
+
+// A name read from exactly its text.
+template <class Name>
+Name decodeBareName(const fundix::Decoder& d, std::string_view typeName) {
+    if (auto name = fundix::caseOfText<Name>(d.decode<std::string>())) return *name;
+    d.throwDataCorrupted("Cannot initialize " + std::string(typeName) + " from an invalid String value");
+}
+
+}  // namespace
+
 void encodeJson(fundix::Encoder& e, ChainedFileAction::Name name) { e.encode(fundix::stringValue(name)); }
 
 ChainedFileAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<ChainedFileAction::Name>) {
-    if (auto name = fundix::caseOfText<ChainedFileAction::Name>(d.decode<std::string>())) return *name;
-    d.throwDataCorrupted("Cannot initialize ChainedFileAction.Name from an invalid String value");
+    return decodeBareName<ChainedFileAction::Name>(d, "ChainedFileAction.Name");
+}
+
+void encodeJson(fundix::Encoder& e, PostflightName name) { e.encode(fundix::stringValue(name)); }
+
+PostflightName decodeJson(const fundix::Decoder& d, fundix::Tag<PostflightName>) {
+    return decodeBareName<PostflightName>(d, "DownloadFilesPostflightAction.Name");
 }
 
 void encodeJson(fundix::Encoder& e, const ChainedFileAction& action) {

@@ -26,6 +26,8 @@ class FilePathFilter {
 public:
     // Throws `fundix::RegexError` when the pattern does not compile.
     FilePathFilter(std::set<FSOType> types, std::string_view pattern);
+    // A filter on an expression already compiled (with no options).
+    FilePathFilter(std::set<FSOType> types, fundix::Regex pattern);
 
     const std::set<FSOType>& types() const { return types_; }
     const fundix::Regex& pattern() const { return pattern_; }

@@ -39,7 +39,7 @@ public:
     const fundix::Error* otherError() const;
 
     std::string description() const override;
-    std::string domain() const override { return "FileStateError"; }
+    // The family's defaults: the type's name as domain, the case's number as code.
     std::int64_t code() const override { return static_cast<std::int64_t>(value_.index()); }
     // `diffError`: the diff error's answer; `other`: the list of the wrapped error; none for a format check.
     std::optional<fundix::ReportableErrors> reportableErrors() const override;

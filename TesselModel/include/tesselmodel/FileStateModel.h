@@ -51,8 +51,6 @@ struct FileStateModel {
     // Diff keys whose cached version mismatch was looked into once (asked again, or found without a
     // newer application): a second identical failure is the file's error, never another load.
     std::set<DiffStateCacheKey> versionMismatchChecked;  // never coded
-
-    friend bool operator==(const FileStateModel&, const FileStateModel&) = default;
 };
 
 // The three caches, each always written and required on reading; the maps start empty.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include <fundix/CaseTexts.h>
 #include <fundix/Coding.h>
 #include <fundix/FilePath.h>
 #include <fundix/SHA.h>
@@ -33,6 +34,11 @@ public:
     const Changes& target() const { return target_; }
     const Paths& originalTargetFiles() const { return originalTargetFiles_; }
     const fundix::SHA& targetParent() const { return targetParent_; }
+
+    enum class CodingKeys { source, originalSourceFiles, sourceParent, target, originalTargetFiles, targetParent };
+    friend constexpr auto caseTexts(CodingKeys) {
+        return fundix::texts("source", "originalSourceFiles", "sourceParent", "target", "originalTargetFiles", "targetParent");
+    }
 
 private:
     Changes source_;

@@ -1,7 +1,7 @@
 #pragma once
 // The host's settings, one JSON file ("settings.json") in the settings folder: where the web service
 // is and which authorities its certificate may come from, where the closed tools are, the two
-// automatic-download switches, the disk cache's limit and how often `watch` fetches. Unknown keys are
+// automatic-download switches, the disk cache's limit, how often `watch` fetches and how large its log grows. Unknown keys are
 // ignored and missing ones take their defaults, so a file written by another version still reads.
 
 #include <cstdint>
@@ -32,6 +32,9 @@ struct HostSettings {
     std::int64_t cacheLimit = 2'000'000'000;
     // Seconds between the fetches of `watch`.
     std::int64_t fetchInterval = 60;
+    // The size in bytes at which the program's log ("tessel.log") is moved aside; three old logs are
+    // kept (0: no limit).
+    std::int64_t logLimit = 10'000'000;
     // The name of the port `watch` serves to the file manager and the editor (their "MachServer").
     std::string machServer = defaultMachServer();
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fundix/Box.h>
@@ -16,7 +17,20 @@
 #include <tesselmodel/File.h>
 #include <tesselmodel/FileInfo.h>
 #include <tesselmodel/FilePointers.h>
+#include <tesselmodel/FileStateModel.h>
 #include <tesselmodel/ResolvedFileRevision.h>
+
+namespace tessel {
+
+// The model has no equality of its own; the exhaustive test store compares whole models with this,
+// the tables that are never coded included.
+inline bool sameState(const FileStateModel& a, const FileStateModel& b) {
+    return std::tie(a.diffStateCache, a.conflictStateCache, a.loadingDiffs, a.fileInfoCache, a.loadingInfos, a.fileStates,
+                    a.versionMismatchChecked) == std::tie(b.diffStateCache, b.conflictStateCache, b.loadingDiffs, b.fileInfoCache,
+                                                          b.loadingInfos, b.fileStates, b.versionMismatchChecked);
+}
+
+}  // namespace tessel
 
 namespace filestate_fixtures {
 

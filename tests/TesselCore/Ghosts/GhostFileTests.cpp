@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include <fundix/ContainedPath.h>
 #include <fundix/ExtendedAttributes.h>
@@ -224,6 +225,16 @@ TEST_F(GhostValidateTest, AnUntouchedGhostFileIsValidAndADeletedOneMissing) {
     fs::remove(place);
     EXPECT_EQ(validationError(validate()), GhostFileValidationError::Case::missing);
     EXPECT_FALSE(fs::exists(place));
+}
+
+TEST(GhostFileValidationError, TheTwoOutcomesAreEqualAndHashAsTheirCase) {
+    const std::unordered_set<GhostFileValidationError> outcomes{GhostFileValidationError::missing(), GhostFileValidationError::valid(),
+                                                                GhostFileValidationError::missing()};
+    EXPECT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes.count(GhostFileValidationError::valid()), 1u);
+    EXPECT_NE(GhostFileValidationError::missing(), GhostFileValidationError::valid());
+    const std::hash<GhostFileValidationError> hash;
+    EXPECT_EQ(hash(GhostFileValidationError::valid()), hash(GhostFileValidationError::valid()));
 }
 
 TEST_F(GhostValidateTest, ARenamedGhostFileIsWrittenAgainAtItsPlace) {

@@ -165,7 +165,7 @@ struct WiringState {
     FastDiffModel fast;
     FileInfoState info;
     friend bool operator==(const WiringState& a, const WiringState& b) {
-        return a.tessel.files == b.tessel.files && a.tessel.fileStates == b.tessel.fileStates && a.fast == b.fast && a.info == b.info;
+        return a.tessel.files == b.tessel.files && sameState(a.tessel.fileStates, b.tessel.fileStates) && a.fast == b.fast && a.info == b.info;
     }
 };
 

@@ -360,8 +360,13 @@ TEST(MergeBranchReducer, JobAnswersChangeTheScreen) {
              m.isUpToDate = true;
          }},
         {"a row that is not there removed", MB::removeItem{FileId("zz")}, {}, [](_MergeBranchModel&) {}},
-        {"merge done", MB::mergeDone{}, busy,
+        {"merge done", MB::mergeDone{},
+         [&](_MergeBranchModel& m) {
+             busy(m);
+             m.targetFiles = fundix::Box<MergeTargetFiles>(MergeTargetFiles{{FilePath("m1.sketch"), FileId("m1")}});
+         },
          [](_MergeBranchModel& m) {
+             m.targetFiles.mutate().clear();
              m.items.mutate().clear();
              m.input.mutate().clear();
              m.isLoading = m.isMerging = false;

@@ -122,6 +122,10 @@ struct OtherFileAction {
     }
 };
 
+// The bare text ("reveal", "back", "open"); another text is corrupted data.
+void encodeJson(fundix::Encoder& e, DownloadFilesPostflightAction::Name name);
+DownloadFilesPostflightAction::Name decodeJson(const fundix::Decoder& d, fundix::Tag<DownloadFilesPostflightAction::Name>);
+
 // One JSON value: "reveal", "back", "open", null for none, or the next file's object. Reading never
 // fails: whatever cannot be read is none.
 void encodeJson(fundix::Encoder& e, const DownloadFilesPostflightAction& postflight);

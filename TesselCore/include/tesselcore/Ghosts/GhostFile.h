@@ -58,6 +58,18 @@ private:
     Case case_;
 };
 
+}  // namespace tesselcore
+
+// Hashes as its case, so equal errors hash alike.
+template <>
+struct std::hash<tesselcore::GhostFileValidationError> {
+    std::size_t operator()(const tesselcore::GhostFileValidationError& e) const noexcept {
+        return std::hash<int>{}(static_cast<int>(e.value()));
+    }
+};
+
+namespace tesselcore {
+
 // The bookmark and the URL of a ghost file.
 using GhostFileResult = std::pair<fundix::FileBookmark, fundix::URL>;
 

@@ -1,0 +1,171 @@
+// The `tessel` program as a desktop session runs it for weeks: stopped while a tool works, its log
+// kept to a bounded size, documents with entries of every kind merged on download, and the keychain's
+// session going away and coming back.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <fixtures/Png.h>
+#include <nlohmann/json.hpp>
+#include <tesselhost/HostFolders.h>
+#include <tesselmodel/BundleId.h>
+
+#include "ProgramSupport.h"
+
+namespace program_session_tests {
+
+namespace fs = std::filesystem;
+using program_support::layerProperty;
+using program_support::logTail;
+using program_support::writeDocument;
+
+// Waits (bounded) until `done` holds, looking every 20 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Whether the process `pid` exists and has not ended (a zombie has ended).
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+class SessionProject : public program_support::TwoDesigners {
+protected:
+    std::string logs() const {
+        return "\n--- Ann's log\n" + logTail(ann->home(), true) + "--- Ben's log\n" + logTail(ben->home(), true);
+    }
+
+    // Home.sketch changed by both: Ann's change uploaded, Ben's still only in his folder, fetched.
+    void changedOnBothSides() {
+        writeDocument(ann->folder() / "Home.sketch", "Welcome");
+        ann->ok({"sync", "demo", "--upload", "First"});
+        ben->ok({"fetch", "demo"});
+        ben->ok({"sync", "demo", "--download"});
+        writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+        writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+        ann->ok({"sync", "demo", "--upload", "Ann's title"});
+        ben->ok({"fetch", "demo"});
+        ben->ok({"sync", "demo"});
+    }
+};
+
+// A command stopped by a signal while the document tool merges for it ends the tool and waits for it:
+// no tool is left behind writing into the caches.
+TEST_F(SessionProject, AStoppedCommandEndsTheToolItStarted) {
+    changedOnBothSides();
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const auto record = root / ("runs-" + std::to_string(signal) + ".jsonl");
+        const auto gate = root / ("gate-" + std::to_string(signal));
+        // The merge waits at the gate until the test opens it, or for two minutes.
+        auto resolving = ben->startWith({{"FAKE_DIFFTOOL_RECORD", record.string()},
+                                         {"FAKE_DIFFTOOL_ONLY", "merge"},
+                                         {"FAKE_DIFFTOOL_WAIT_FOR", gate.string()}},
+                                        {"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
+        int merger = 0;
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(record);
+            for (std::string line; std::getline(in, line);) {
+                const auto run = nlohmann::json::parse(line);
+                if (run["argv"][0] == "merge") merger = run["pid"].get<int>();
+            }
+            return merger > 0;
+        })) << logs();
+        const auto stopped = resolving->stop(signal);
+        EXPECT_TRUE(stopped.status == -signal || stopped.status == 128 + signal) << stopped.text();
+        const bool left = processRuns(merger);
+        std::ofstream(gate).put('\n');
+        EXPECT_FALSE(left) << "the merge outlived the program" << logs();
+        EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ben");
+    }
+    // The next run finds nothing in its way.
+    ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
+}
+
+// The log of a designer's program stays bounded however long it runs: past the set size it moves aside,
+// and only three old logs are kept.
+TEST_F(SessionProject, TheLogIsMovedAsideAtItsLimitAndThreeOldOnesAreKept) {
+    constexpr std::uintmax_t limit = 3000;
+    ann->ok({"settings", "logLimit", std::to_string(limit)});
+    const auto folder = tesselhost::HostFolders::underHome(ann->home()).state;
+    auto log = [&](int index) { return folder / (index == 0 ? "tessel.log" : "tessel.log." + std::to_string(index)); };
+    for (int run = 0; run < 60 && !fs::exists(log(3)); ++run) ann->ok({"status", "demo"});
+    ASSERT_TRUE(fs::exists(log(3))) << "the log never moved aside three times";
+    for (int run = 0; run < 5; ++run) ann->ok({"status", "demo"});
+    EXPECT_FALSE(fs::exists(log(4)));
+    for (int index = 0; index <= 3; ++index) {
+        SCOPED_TRACE(log(index).filename().string());
+        std::ifstream in(log(index));
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        EXPECT_GT(lines, 0);
+        // Only a single line longer than the limit takes a file past it.
+        EXPECT_TRUE(fs::file_size(log(index)) <= limit || lines == 1) << fs::file_size(log(index));
+    }
+}
+
+// A document with entries the diff tool does not read (an image here). A download that merges a
+// teammate's change into it keeps them; a tool that loses them fails the download with the reason,
+// and the designer's document stays as it was.
+TEST_F(SessionProject, AMergeOnDownloadKeepsTheImagesOfADocument) {
+    const std::string image = fixtures::solidPng(4, 4, 200, 10, 10);
+    auto writeWithImage = [&](const fs::path& path, const std::string& title, const std::string& fill) {
+        auto document = fixtures::sampleDocument();
+        document.meta.app = tessel::BundleId::sketch().rawValue;
+        document.find("L1")->properties["text"] = title;
+        document.find("L2")->properties["fill"] = fill;
+        document.otherEntries["images/photo.png"] = image;
+        fixtures::writeDocument(document, path);
+    };
+    writeWithImage(ann->folder() / "Home.sketch", "Welcome", "#ff0000");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    ASSERT_EQ(fixtures::readArchive(ben->folder() / "Home.sketch").count("images/photo.png"), 1u) << logs();
+
+    // Ann changes the title, Ben the box: no conflict, merged on Ben's download.
+    writeWithImage(ann->folder() / "Home.sketch", "Welcome, Ann", "#ff0000");
+    ann->ok({"sync", "demo", "--upload", "Ann's title"});
+    writeWithImage(ben->folder() / "Home.sketch", "Welcome", "#0000ff");
+    const auto bensOwn = fixtures::readArchive(ben->folder() / "Home.sketch");
+    ben->ok({"fetch", "demo"});
+
+    const auto lossy = ben->tesselWith({{"FAKE_DIFFTOOL_DROP_ENTRIES", "1"}}, {"sync", "demo", "--download"});
+    EXPECT_NE(lossy.status, 0) << lossy.text();
+    EXPECT_NE(lossy.err.find("images/photo.png"), std::string::npos) << lossy.text() << logs();
+    EXPECT_TRUE(fixtures::readArchive(ben->folder() / "Home.sketch") == bensOwn) << "Ben's document was replaced";
+    EXPECT_EQ(ben->ok({"status", "demo"}).out.find("up to date"), std::string::npos);
+
+    ben->ok({"sync", "demo", "--download"});
+    const auto merged = fixtures::readArchive(ben->folder() / "Home.sketch");
+    ASSERT_EQ(merged.count("images/photo.png"), 1u) << logs();
+    EXPECT_TRUE(merged.at("images/photo.png") == image);
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff") << logs();
+    // His upload keeps the image in the repository for everyone.
+    ben->ok({"sync", "demo", "--upload", "Ben's box"});
+    EXPECT_NE(git("ls-tree -r --name-only master Home.sketch/").find("Home.sketch/images/photo.png"), std::string::npos);
+}
+
+}  // namespace program_session_tests
