@@ -325,7 +325,8 @@ std::vector<UnreadableDocument> Host::unreadableDocuments(const ProjectId& proje
 }
 
 void Host::downloadAutomatically(const ProjectId& project) {
-    settle();
+    // Decided on the state as it is: waiting for the host's work first would hold the watch's loop
+    // behind a long scan even where nothing is to be downloaded.
     const auto current = state();
     auto record = current.tesselState.projects.find(project);
     if (record == current.tesselState.projects.end() || folderProblem(project)) return;
@@ -351,6 +352,7 @@ void Host::downloadAutomatically(const ProjectId& project) {
         }
     }
     if (!wanted) return;
+    settle();
     // The automatic download judges the rows of the project's sync screen: one opened for it here
     // closes again once the downloads it started have ended.
     if (modelOf(current, project)) return;  // an open screen's rows follow the fetch already

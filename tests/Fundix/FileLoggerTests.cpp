@@ -172,4 +172,34 @@ TEST(FileLogger, ConcurrentWritersKeepEveryLineWhole) {
     }
 }
 
+// A bounded log: past its size limit the file moves aside as "<name>.log.1", older ones shift up, and only
+// the kept number of old files stays. A second logger on the same file (the next run) counts what is there.
+TEST(FileLogger, MovesTheFileAsideAtItsLimitAndKeepsOnlyTheSetNumberOfOldOnes) {
+    TempDir dir;
+    constexpr std::uintmax_t limit = 600;
+    auto run = [&](int first) {
+        FileLogger logger("tessel", dir.path());
+        logger.setRotation(limit, 3);
+        for (int n = first; n < first + 40; ++n) logger.write(LogLevel::info, "line " + std::to_string(n));
+    };
+    run(0);
+    run(40);
+    const auto log = [&](int index) { return dir.path() / (index == 0 ? "tessel.log" : "tessel.log." + std::to_string(index)); };
+    EXPECT_FALSE(fs::exists(log(4)));
+    std::vector<std::string> kept;
+    for (int index = 3; index >= 0; --index) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(fs::exists(log(index)));
+        EXPECT_LE(fs::file_size(log(index)), limit);
+        for (const auto& line : lines(readPlain(log(index)))) kept.push_back(line);
+    }
+    // The newest lines, in order and whole, end in the current file.
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(kept.back().ends_with("line 79")) << kept.back();
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const auto number = [](const std::string& line) { return std::stoi(line.substr(line.rfind(' ') + 1)); };
+        EXPECT_EQ(number(kept[i]), number(kept[i - 1]) + 1);
+    }
+}
+
 }  // namespace file_logger_tests

@@ -103,27 +103,6 @@ TEST_F(SessionProject, AStoppedCommandEndsTheToolItStarted) {
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
 }
 
-// The log of a designer's program stays bounded however long it runs: past the set size it moves aside,
-// and only three old logs are kept.
-TEST_F(SessionProject, TheLogIsMovedAsideAtItsLimitAndThreeOldOnesAreKept) {
-    constexpr std::uintmax_t limit = 3000;
-    ann->ok({"settings", "logLimit", std::to_string(limit)});
-    const auto folder = tesselhost::HostFolders::underHome(ann->home()).state;
-    auto log = [&](int index) { return folder / (index == 0 ? "tessel.log" : "tessel.log." + std::to_string(index)); };
-    for (int run = 0; run < 60 && !fs::exists(log(3)); ++run) ann->ok({"status", "demo"});
-    ASSERT_TRUE(fs::exists(log(3))) << "the log never moved aside three times";
-    for (int run = 0; run < 5; ++run) ann->ok({"status", "demo"});
-    EXPECT_FALSE(fs::exists(log(4)));
-    for (int index = 0; index <= 3; ++index) {
-        SCOPED_TRACE(log(index).filename().string());
-        std::ifstream in(log(index));
-        int lines = 0;
-        for (std::string line; std::getline(in, line);) ++lines;
-        EXPECT_GT(lines, 0);
-        // Only a single line longer than the limit takes a file past it.
-        EXPECT_TRUE(fs::file_size(log(index)) <= limit || lines == 1) << fs::file_size(log(index));
-    }
-}
 
 // A document with entries the diff tool does not read (an image here). A download that merges a
 // teammate's change into it keeps them; a tool that loses them fails the download with the reason,
