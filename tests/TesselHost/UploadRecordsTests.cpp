@@ -88,9 +88,9 @@ protected:
     sync_host::SyncHostOptions options{folder / "ann-host", bare, folder / "ann"};
 };
 
-// The commit read the document; a save is recorded by a scan before the records move. Before, the
-// records took the pointer of the copy read, and the file state, told that the commit's revision was
-// that copy, read "up to date" until the next scan.
+// The commit read the document and the records it moves; a save is recorded by a scan before they
+// move. Before, the records took the local side read before the save's scan landed, and the file
+// state, told that the commit's revision was that copy, read "up to date" until the next scan.
 TEST_F(UploadRecords, ASaveRecordedWhileAnUploadPushesStaysAChangeOnTopOfIt) {
     SyncHost* host = nullptr;
     bool saved = false;
@@ -166,6 +166,62 @@ TEST_F(UploadRecords, NoCommitIsMadeOverAnUploadTheRecordsNeverTook) {
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), is not recorded yet"), std::string::npos)
         << shown.back().message;
+}
+
+// A branch merge into the branch whose repository branch holds an upload the records never took
+// (a run whose start could not decide it), the folder put back as the records have it: the merge
+// commit never replaces that upload. The upload, which the remote has, is taken up first and the
+// merge is worked out again. Before, the merge commit stood on the recorded head in its place, and
+// recovery, which passes over a commit with two parents, never saw the upload again.
+TEST_F(UploadRecords, ABranchMergeIsNeverMadeOverAnUploadTheRecordsNeverTook) {
+    const auto project = SyncHost::project();
+    marbrel::AppState beforeUpload;
+    std::string feature, second;
+    {
+        SyncHost run(options);
+        ASSERT_TRUE(run.fetch());
+        write(run, "Home.sketch", "Welcome");
+        ASSERT_TRUE(run.scan());
+        run.host().upload(project, "First");
+        run.host().createBranch(project, "feature");
+        run.host().switchBranch(project, "feature");
+        ASSERT_TRUE(run.settle());
+        write(run, "About.sketch", "About us");
+        ASSERT_TRUE(run.scan());
+        feature = run.host().upload(project, "Feature");
+        run.host().switchBranch(project, "master");
+        ASSERT_TRUE(run.settle());
+        write(run, "Home.sketch", "Welcome back");
+        ASSERT_TRUE(run.scan());
+        beforeUpload = run.state();
+        second = run.host().upload(project, "Second");
+        // Put back as it was: the folder holds nothing the records at the first upload lack, so
+        // nothing stops the merge before its commit.
+        write(run, "Home.sketch", "Welcome");
+    }
+    tesselhost::writeStateFile(folder / "state.json", beforeUpload);
+    options.state = tesselhost::readStateFile(folder / "state.json", {});
+
+    SyncHost host(options);
+    ASSERT_TRUE(host.settle());
+    const auto repository = host.repositoryFolder();
+    try {
+        host.host().mergeBranch(project, "feature", true, {}, "Merge feature");
+        ADD_FAILURE() << "the merge was made on the head it was worked out on";
+    } catch (const tesselhost::HostError& error) {
+        EXPECT_NE(error.description().find("an earlier upload, \"Second\" (commit " + second + "), was taken up first"), std::string::npos)
+            << error.description();
+    }
+    EXPECT_EQ(testsupport::git(repository, "rev-parse master"), second);
+    EXPECT_EQ(host.state().tesselState.branches.at(SyncHost::branch())->head.rawValue, second);
+
+    // The title put back is a change on top of that upload; once it is uploaded, the merge is made on it.
+    const auto back = host.host().upload(project, "Back");
+    EXPECT_EQ(git("rev-parse " + back + "^"), second);
+    const auto merge = host.host().mergeBranch(project, "feature", true, {}, "Merge feature");
+    EXPECT_EQ(git("rev-parse master"), merge);
+    EXPECT_EQ(git("rev-parse master^1"), back);
+    EXPECT_EQ(git("rev-parse master^2"), feature);
 }
 
 }  // namespace upload_records_tests
