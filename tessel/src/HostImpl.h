@@ -107,6 +107,9 @@ private:
 
 struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostOptions options;
+    // The folder relative document paths are taken from, in place of the process's current folder.
+    mutable std::mutex currentFolderMutex;
+    std::optional<std::filesystem::path> currentFolder;
     HostServicesPtr services;
     std::shared_ptr<LinuxFileManagerService> files;
     std::shared_ptr<ravelin::Ravelin> ravelin;

@@ -150,6 +150,11 @@ void Host::closeSync(const ProjectId& project) {
 
 bool Host::showsSync(const ProjectId& project) const { return impl_->syncViewers->shows(project); }
 
+void Host::setCurrentFolder(std::optional<fs::path> folder) {
+    std::lock_guard lock(impl_->currentFolderMutex);
+    impl_->currentFolder = std::move(folder);
+}
+
 std::string Host::documentPath(const ProjectId& project, const std::string& given) const {
     const auto current = state();
     auto record = current.tesselState.projects.find(project);
@@ -174,7 +179,12 @@ std::string Host::documentPath(const ProjectId& project, const std::string& give
     };
     const fs::path path(given);
     std::error_code noFolder;
-    const fs::path here = fs::current_path(noFolder);
+    std::optional<fs::path> typedIn;
+    {
+        std::lock_guard lock(impl_->currentFolderMutex);
+        typedIn = impl_->currentFolder;
+    }
+    const fs::path here = typedIn ? *typedIn : fs::current_path(noFolder);
     fs::path candidate;
     if (path.is_absolute()) {
         candidate = path;
