@@ -8,6 +8,8 @@
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
 #include <fundix/LocalFilePtr.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
+#include <tesselcore/ProjectsAction.h>
 #include <tesselhost/StateFile.h>
 
 #include "GitSandbox.h"
@@ -168,10 +170,31 @@ TEST_F(UploadRecords, NoCommitIsMadeOverAnUploadTheRecordsNeverTook) {
         << shown.back().message;
 }
 
+// A merge on the merge screen, as a client drives it (the merge command fetches first, and its fetch
+// takes such uploads up; the screen's own merge does not).
+void mergeOnScreen(SyncHost& host, const std::string& branch, const std::string& message) {
+    using namespace tesselcore;
+    using T = TesselAction;
+    const auto state = host.state();
+    const auto id = state.tesselState.projects.at(SyncHost::project())->branches.at(branch);
+    host.send(T::projectsAction{ProjectsAction::projectAction{SyncHost::project(), ProjectAction::mergeBranchIntoMaster{id}}});
+    ASSERT_TRUE(host.settle());
+    auto screen = [&](MergeViewAction action) { host.send(T::mergeBranchAction{MergeBranchAction::mergeViewAction{std::move(action)}}); };
+    screen(MergeViewAction::mergeStarted{});
+    ASSERT_TRUE(host.settle());
+    ASSERT_TRUE(host.state().mergeModel);
+    screen(MergeViewAction::commentUpdated{message});
+    screen(MergeViewAction::merge{});
+    ASSERT_TRUE(host.waitUntil([](const marbrel::AppState& s) { return !s.mergeModel || (!(*s.mergeModel)->isMerging && !(*s.mergeModel)->isLoading); }));
+    ASSERT_TRUE(host.settle());
+    screen(MergeViewAction::mergeClosed{});
+    ASSERT_TRUE(host.settle());
+}
+
 // A branch merge into the branch whose repository branch holds an upload the records never took
 // (a run whose start could not decide it), the folder put back as the records have it: the merge
 // commit never replaces that upload. The upload, which the remote has, is taken up first and the
-// merge is worked out again. Before, the merge commit stood on the recorded head in its place, and
+// merge is to be made again. Before, the merge commit stood on the recorded head in its place, and
 // recovery, which passes over a commit with two parents, never saw the upload again.
 TEST_F(UploadRecords, ABranchMergeIsNeverMadeOverAnUploadTheRecordsNeverTook) {
     const auto project = SyncHost::project();
@@ -205,15 +228,15 @@ TEST_F(UploadRecords, ABranchMergeIsNeverMadeOverAnUploadTheRecordsNeverTook) {
     SyncHost host(options);
     ASSERT_TRUE(host.settle());
     const auto repository = host.repositoryFolder();
-    try {
-        host.host().mergeBranch(project, "feature", true, {}, "Merge feature");
-        ADD_FAILURE() << "the merge was made on the head it was worked out on";
-    } catch (const tesselhost::HostError& error) {
-        EXPECT_NE(error.description().find("an earlier upload, \"Second\" (commit " + second + "), was taken up first"), std::string::npos)
-            << error.description();
-    }
-    EXPECT_EQ(testsupport::git(repository, "rev-parse master"), second);
+    mergeOnScreen(host, "feature", "Merge feature");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(testsupport::git(repository, "rev-parse master"), second) << "the merge commit replaced the upload";
+    EXPECT_EQ(git("rev-parse master"), second);
     EXPECT_EQ(host.state().tesselState.branches.at(SyncHost::branch())->head.rawValue, second);
+    const auto shown = host.routings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), was taken up first"), std::string::npos)
+        << shown.back().message;
 
     // The title put back is a change on top of that upload; once it is uploaded, the merge is made on it.
     const auto back = host.host().upload(project, "Back");
