@@ -16,6 +16,7 @@
 #include <tesselcore/AutoGetReducer.h>
 #include <tesselcore/FileState/FileStateReducerObserver.h>
 #include <tesselcore/Folders/DirectoryObserver.h>
+#include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselcore/Ghosts/GhostFileReducerObserver.h>
 #include <tesselcore/Ghosts/GhostProgressObserver.h>
 #include <tesselcore/Merge/MergeBranchReducer.h>
@@ -50,6 +51,20 @@ struct Unrecorded {
     };
     std::vector<Upload> commits;
     std::size_t onRemote = 0;
+};
+
+// Uploads the records never took that could not be decided, so the path that met them did not
+// happen. The description says why and when to try again, in words that follow the path's heading
+// ("Fetching Demo failed: ...", "The upload of Demo did not happen: ...").
+class UndecidedUploadsError final : public fundix::ErrorImpl<UndecidedUploadsError> {
+public:
+    explicit UndecidedUploadsError(std::string message) : message_(std::move(message)) {}
+    std::string description() const override { return message_; }
+    std::string domain() const override { return "TesselHost.UndecidedUploadsError"; }
+    friend bool operator==(const UndecidedUploadsError&, const UndecidedUploadsError&) = default;
+
+private:
+    std::string message_;
 };
 
 // One dialog as the host keeps it: what it shows, and what each button dispatches.
@@ -106,6 +121,9 @@ private:
 
 struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostOptions options;
+    // The folder relative document paths are taken from, in place of the process's current folder.
+    mutable std::mutex currentFolderMutex;
+    std::optional<std::filesystem::path> currentFolder;
     HostServicesPtr services;
     std::shared_ptr<LinuxFileManagerService> files;
     std::shared_ptr<ravelin::Ravelin> ravelin;
@@ -208,6 +226,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void refuseOverSingleFiles(const std::vector<tessel::CommitItem>& items, const tessel::_Project& project, const tessel::_Branch& branch);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
+    // Brings the records of the branch to its remote-tracking head as the last fetch left it: the
+    // branch's head and origin, and the origins of the documents the new commits changed.
+    void followRemote(const tessel::ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service,
+                      const tessel::BranchId& branch);
+    // The same after a rewrite of the remote's history, `base` the commit both histories share.
+    void followRewrite(const tessel::ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service,
+                       const tessel::BranchId& branch, const fundix::SHA& from, const std::optional<fundix::SHA>& base,
+                       const fundix::SHA& to, tesselcore::FileMap current);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
     void removeBranch(const tessel::ProjectId& project, const tessel::BranchId& branch);
     // Uploads an earlier run (or this one) left unrecorded (HostRecovery.cpp). What the repository
@@ -219,11 +245,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         Unrecorded uploads;
     };
     std::optional<UnrecordedBranch> unrecordedUploads(const tessel::ProjectId& project);
-    // Records those the remote has (asking it when the remote-tracking branch cannot tell), oldest
-    // first, and takes the others back; throws when the remote cannot be asked, changing nothing.
-    std::vector<RecoveredUpload> recoverUploads(const tessel::ProjectId& project);
-    // The same before an upload: a failure is the upload's, in words.
-    std::vector<RecoveredUpload> decideUnrecordedUploads(const tessel::ProjectId& project);
+    // The one gate before every path that reads the remote into the records of the project's active
+    // branch or moves that branch (a fetch, an upload, a branch switch or merge): the uploads on the
+    // repository's branch that the records never took are decided first. Those the remote has
+    // (asking it when the remote-tracking branch cannot tell) are recorded, oldest first, told through
+    // `warn` and kept in `takenUp`; the others are taken back. While that cannot be decided, throws
+    // `UndecidedUploadsError` with why, in one line (whether the remote could not be asked or this
+    // machine failed, and when to `work` again: "fetch", "upload", "merge"), and nothing moves past them.
+    std::vector<RecoveredUpload> passUploadGate(const tessel::ProjectId& project, const std::string& work);
+    std::vector<RecoveredUpload> takenUp;  // under `mutex`: what the gate took up in this run, oldest first
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
 
