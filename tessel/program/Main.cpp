@@ -31,6 +31,7 @@
 #include <tesselhost/Wording.h>
 
 #include "Terminal.h"
+#include "ThroughWatch.h"
 
 namespace tesselprogram {
 
@@ -83,7 +84,7 @@ void reportFatalSignals() {
 
 constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
 
-Commands:
+Commands (while a watch runs on the home, the others run in it):
   login [--user EMAIL]              sign in (the password is asked for, or read from standard input)
   logout [--delete-data]            sign out; --delete-data forgets the user's projects here
   projects                          the signed-in user's projects on the web service
@@ -106,7 +107,8 @@ Commands:
 A project is named by its id, remote id, name or folder. A document's PATH is taken from the current
 folder when that folder is inside the project, else from the project's folder; a PATH that names a
 file outside the project (a symbolic link out of it included) is refused. Dialogs are asked on a
-terminal, or answered by --answer (a button's title) or --yes (each dialog's first button).
+terminal, or answered by --answer (a button's title) or --yes (each dialog's first button); a watch
+without either leaves a dialog of the file manager or the editor unanswered and does not do its action.
 Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered.
 )";
 
@@ -234,16 +236,16 @@ std::vector<tessel::ProjectId> ownProjects(const marbrel::AppState& state) {
     return out;
 }
 
-void printRows(const std::vector<tesselhost::SyncRow>& rows) {
-    if (rows.empty()) std::cout << "  up to date\n";
+void printRows(std::ostream& out, const std::vector<tesselhost::SyncRow>& rows) {
+    if (rows.empty()) out << "  up to date\n";
     for (const auto& row : rows)
-        std::cout << tesselhost::documentLine(tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error) << '\n';
+        out << tesselhost::documentLine(tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error) << '\n';
 }
 
 // The documents the system passes over, after the others.
-void printUnreadable(const Host& host, const tessel::ProjectId& project) {
+void printUnreadable(std::ostream& out, const Host& host, const tessel::ProjectId& project) {
     for (const auto& document : host.unreadableDocuments(project))
-        std::cout << tesselhost::documentLine(document.state, document.path, "unreadable", document.reason) << '\n';
+        out << tesselhost::documentLine(document.state, document.path, "unreadable", document.reason) << '\n';
 }
 
 // A failure as the program tells it: the host's own words as they stand, any other error in words
@@ -271,14 +273,15 @@ auto telling(const std::string& what, const std::string& project, Work&& work) {
     }
 }
 
-tesselhost::Resolution resolutionFrom(const std::string& text) {
+// "mine", "theirs", or a decisions file (a relative one taken from the folder `here`).
+tesselhost::Resolution resolutionFrom(const std::string& text, const fs::path& here) {
     tesselhost::Resolution resolution;
     if (text == "mine") return resolution;
     if (text == "theirs") {
         resolution.kind = tesselhost::Resolution::Kind::theirs;
         return resolution;
     }
-    std::ifstream in(text);
+    std::ifstream in(here / text);
     if (!in) throw HostError("Cannot read the decisions file " + text);
     std::stringstream content;
     content << in.rdbuf();
@@ -293,11 +296,20 @@ tesselhost::Resolution resolutionFrom(const std::string& text) {
 
 struct Program {
     tesselhost::HostFolders folders;
-    std::vector<std::string> answers;
-    bool yes = false;
-    ProgressLine progress;
+    // The program's own terminal, and where the command that runs now writes and asks: the terminal,
+    // or a client's while a watch runs a command for it.
+    std::unique_ptr<TerminalConsole> terminal;
+    Console* console = nullptr;
+    // The folder the command was typed in: relative paths of its arguments are taken from it.
+    fs::path here;
     std::shared_ptr<Host> host;
     std::vector<tesselhost::RecoveredUpload> recovered;
+    // The dialogs the command's console left unanswered, while a watch runs a command for a client.
+    std::vector<tesselhost::Dialog> leftUnanswered;
+
+    std::ostream& out() { return console->out(); }
+    std::ostream& err() { return console->err(); }
+    fs::path absolute(const std::string& given) const { return given.empty() ? here : here / given; }
 
     // `run`: the run of the application begins (`started`: the folders are scanned and watched and
     // the documents' states worked out), and the command waits for it to settle. Commands that only
@@ -305,11 +317,8 @@ struct Program {
     void startHost(bool run = true) {
         tesselhost::HostOptions options;
         options.folders = folders;
-        options.warn = [this](const std::string& text) {
-            progress.clear();
-            std::cerr << "tessel: " << text << '\n';
-        };
-        options.answer = DialogAnswers(answers, yes, progress);
+        options.warn = [this](const std::string& text) { terminal->err() << "tessel: " << text << '\n'; };
+        options.answer = [this](const tesselhost::Dialog& dialog) { return answer(dialog); };
         host = Host::make(std::move(options));
         if (!run) return;
         host->checkProjectFolders();
@@ -317,14 +326,19 @@ struct Program {
         host->settle();
         // An upload that a killed run pushed is taken up before the command reads any state.
         recovered = host->recoverInterruptedUploads();
-        for (const auto& upload : recovered) {
-            progress.clear();
-            std::cerr << "tessel: the upload \"" << upload.comment << "\" of an earlier run reached the remote before that run ended (commit "
-                      << upload.commit << "); its documents are recorded as uploaded\n";
-        }
+        for (const auto& upload : recovered)
+            terminal->err() << "tessel: the upload \"" << upload.comment << "\" of an earlier run reached the remote before that run ended (commit "
+                            << upload.commit << "); its documents are recorded as uploaded\n";
     }
 
+    bool inWatch = false;  // the command is `watch`: its own dialogs nobody answers are told
+
+    std::optional<std::size_t> answer(const tesselhost::Dialog& dialog);
+    int reporting(const std::function<int()>& work);
+    int unansweredStatus();
     int run(const std::string& command, Arguments args);
+    int perform(const std::string& command, Arguments& args);
+    int runFor(tesselhost::ClientCommand& client);
     std::map<tessel::ProjectId, fundix::Error> fetchEach();
     bool downloadAutomatically(const std::vector<tessel::ProjectId>& projects);
     int login(Arguments& args);
@@ -339,14 +353,14 @@ struct Program {
 int Program::login(Arguments& args) {
     auto user = args.value("--user");
     args.rest(0, 0);
-    if (!user) user = readLine("Email: ", false);
+    if (!user) user = console->readLine("Email: ", false);
     if (!user || user->empty()) throw Usage("login needs the user's e-mail");
-    auto password = readLine("Password: ", true);
+    auto password = console->readLine("Password: ", true);
     if (!password) throw HostError("No password was given");
     telling("The sign-in", {}, [&] { host->signIn(*user, *password); });
     const auto state = host->state();
     const auto& account = state.tesselState.users.at(*state.tesselState.user)->account;
-    std::cout << "Signed in as " << account.name.value_or(account.email) << " <" << account.email << ">\n";
+    out() << "Signed in as " << account.name.value_or(account.email) << " <" << account.email << ">\n";
     return done;
 }
 
@@ -354,19 +368,19 @@ int Program::status(Arguments& args) {
     auto words = args.rest(0, 1);
     const auto state = host->state();
     std::vector<tessel::ProjectId> projects = words.empty() ? ownProjects(state) : std::vector{host->project(words[0])};
-    if (projects.empty()) std::cout << "No project here: \"tessel add-project\" adds one\n";
+    if (projects.empty()) out() << "No project here: \"tessel add-project\" adds one\n";
     for (const auto& id : projects) {
-        std::cout << projectLine(state, id) << '\n';
+        out() << projectLine(state, id) << '\n';
         if (auto problem = host->folderProblem(id)) {
-            std::cout << "  " << *problem << '\n';
+            out() << "  " << *problem << '\n';
             continue;
         }
         for (const auto& document : tesselhost::documentStatus(state, id))
-            std::cout << tesselhost::documentLine(tesselhost::inWords(document.state, document.badge), document.path,
+            out() << tesselhost::documentLine(tesselhost::inWords(document.state, document.badge), document.path,
                                                   document.state ? tessel::rawValue(*document.state) : tesseloverlay::rawValue(document.badge),
                                                   document.error)
                       << '\n';
-        printUnreadable(*host, id);
+        printUnreadable(out(), *host, id);
     }
     return done;
 }
@@ -376,7 +390,7 @@ int Program::sync(Arguments& args) {
     const auto comment = args.value("--upload");
     auto words = args.rest(1, 100000);
     const auto project = host->project(words[0]);
-    progress.show("Opening the sync screen...");
+    console->progress("Opening the sync screen...");
     host->openSync(project);
     // The uploads of an earlier run that this run took up for the project, oldest first.
     std::vector<const tesselhost::RecoveredUpload*> earlier;
@@ -406,12 +420,12 @@ int Program::sync(Arguments& args) {
         return out;
     };
     if (download) {
-        progress.show("Downloading...");
+        console->progress("Downloading...");
         auto chosen = named ? bySection(tesselcore::SyncItemSection::toDownload) : rows;
         if (!named || !chosen.empty()) host->download(project, chosen);
     }
     if (comment) {
-        progress.show("Uploading...");
+        console->progress("Uploading...");
         // Run again after a run killed once its upload had reached the remote: that upload is this one,
         // and what was changed since (a named document saved again, one not named then) uploads on top.
         std::string commit;
@@ -426,13 +440,13 @@ int Program::sync(Arguments& args) {
                 std::none_of(pending.begin(), pending.end(), [](const auto& row) { return row.section == tesselcore::SyncItemSection::toUpload; });
             commit = !earlier.empty() && nothingLeft ? earlier.back()->commit : host->upload(project, *comment);
         }
-        progress.clear();
-        std::cout << "Uploaded commit " << commit << '\n';
+        console->progress("");
+        out() << "Uploaded commit " << commit << '\n';
     }
-    progress.clear();
-    std::cout << projectLine(host->state(), project) << '\n';
-    printRows(host->syncRows(project));
-    printUnreadable(*host, project);
+    console->progress("");
+    out() << projectLine(host->state(), project) << '\n';
+    printRows(out(), host->syncRows(project));
+    printUnreadable(out(), *host, project);
     return done;
 }
 
@@ -445,20 +459,20 @@ int Program::branch(Arguments& args) {
         const auto state = host->state();
         const auto& record = state.tesselState.projects.at(project);
         const auto* active = record->branch.id();
-        for (const auto& [name, id] : record->branches) std::cout << (active && *active == id ? "* " : "  ") << name << '\n';
+        for (const auto& [name, id] : record->branches) out() << (active && *active == id ? "* " : "  ") << name << '\n';
         return done;
     }
     if (words.size() != 3) throw Usage("branch " + verb + " needs a name");
     if (verb == "create") {
         host->createBranch(project, words[2]);
-        std::cout << "Created branch " << words[2] << '\n';
+        out() << "Created branch " << words[2] << '\n';
     } else if (verb == "switch") {
-        progress.show("Switching...");
+        console->progress("Switching...");
         const auto name = host->state().tesselState.projects.at(project)->name;
         telling("Switching to the branch " + words[2], name, [&] { host->switchBranch(project, words[2]); });
         host->settle();
-        progress.clear();
-        std::cout << "On branch " << words[2] << '\n';
+        console->progress("");
+        out() << "On branch " << words[2] << '\n';
     } else {
         throw Usage("branch takes list, create or switch");
     }
@@ -479,13 +493,13 @@ int Program::mergeBranch(Arguments& args) {
     std::map<std::string, tesselhost::Resolution> resolutions;
     for (const auto& given : resolves) {
         const auto equals = given.find('=');
-        resolutions.emplace(host->documentPath(project, given.substr(0, equals)), resolutionFrom(given.substr(equals + 1)));
+        resolutions.emplace(host->documentPath(project, given.substr(0, equals)), resolutionFrom(given.substr(equals + 1), here));
     }
-    progress.show("Merging...");
+    console->progress("Merging...");
     const auto commit = host->mergeBranch(project, words[1], intoMain, resolutions, message.value_or(""));
-    progress.clear();
-    if (commit.empty()) std::cout << "Nothing to merge: the branches are up to date\n";
-    else std::cout << "Merged in commit " << commit << '\n';
+    console->progress("");
+    if (commit.empty()) out() << "Nothing to merge: the branches are up to date\n";
+    else out() << "Merged in commit " << commit << '\n';
     return done;
 }
 
@@ -514,45 +528,45 @@ int Program::diff(Arguments& args) {
     const auto state = host->state();
     const auto& row = state.syncModel.at(project)->items.at(id);
     if (!row->diff) {
-        std::cout << "No changes to show for " << words[1] << " (" << tesselhost::inWords(row->state) << ")\n";
+        out() << "No changes to show for " << words[1] << " (" << tesselhost::inWords(row->state) << ")\n";
         return done;
     }
     const auto& diff = **row->diff;
     if (json) {
-        std::cout << fundix::encodeToString(diff, 2) << '\n';
+        out() << fundix::encodeToString(diff, 2) << '\n';
         return done;
     }
-    printChanges(std::cout, words[1], diff);
+    printChanges(out(), words[1], diff);
     return done;
 }
 
 int Program::watch() {
     watching = true;
-    // The file manager and the editor are served while the folders are watched; without the port the
-    // folders are still watched.
+    inWatch = true;
+    // The file manager, the editor and the program's own commands are served while the folders are
+    // watched; without the port the folders are still watched.
     std::shared_ptr<tesselhost::ClientService> clients;
     try {
         tesselhost::ClientServiceOptions options;
         options.portName = host->settings().machServer;
-        options.say = [this](const std::string& line) {
-            progress.clear();
-            std::cout << line << std::endl;
-        };
+        options.say = [this](const std::string& line) { terminal->out() << line << std::endl; };
+        options.command = [this](tesselhost::ClientCommand& client) { return runFor(client); };
+        options.stopping = [] { return interrupted.load(); };
         clients = tesselhost::ClientService::start(host, std::move(options));
     } catch (...) {
-        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+        terminal->err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';
     }
     // The change inspector has no window here: what it is asked to show is printed as `diff` prints it.
     host->setInspectionListener([this](const tesselhost::Inspection& shown) {
-        progress.clear();
         const char* why = shown.mode.as<marbrel::InspectMode::upload>()     ? "to upload"
                           : shown.mode.as<marbrel::InspectMode::download>() ? "to download"
                                                                             : "of a branch merge";
-        std::cout << "Change inspector, " << why << ": ";
-        printChanges(std::cout, shown.path, *shown.diff);
-        std::cout << std::flush;
+        auto& out = terminal->out();
+        out << "Change inspector, " << why << ": ";
+        printChanges(out, shown.path, *shown.diff);
+        out << std::flush;
     });
-    std::cerr << "Watching the project folders; interrupt to stop\n";
+    terminal->err() << "Watching the project folders; interrupt to stop\n";
     const auto interval = std::chrono::seconds(host->settings().fetchInterval);
     auto nextFetch = std::chrono::steady_clock::now();
     auto lastSave = std::chrono::steady_clock::now();
@@ -561,7 +575,7 @@ int Program::watch() {
     while (!interrupted) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
             const auto failures = fetchEach();
-            for (const auto& [id, error] : failures) std::cerr << "tessel: " << error.description() << '\n';
+            for (const auto& [id, error] : failures) terminal->err() << "tessel: " << error.description() << '\n';
             std::vector<tessel::ProjectId> fetched;
             for (const auto& id : ownProjects(host->state()))
                 if (!failures.contains(id)) fetched.push_back(id);
@@ -585,19 +599,166 @@ int Program::watch() {
                     saved = std::move(text);
                     saveFailed = false;
                 } catch (...) {
-                    if (!saveFailed) std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+                    if (!saveFailed) terminal->err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';
                     saveFailed = true;
                 }
             }
             lastSave = std::chrono::steady_clock::now();
         }
     }
-    std::cerr << "Stopping\n";
+    terminal->err() << "Stopping\n";
     // A tool still at work for a client's request is not waited for to its end.
     cli::endChildProcesses();
     host->setInspectionListener(nullptr);
     if (clients) clients->stop();
     return done;
+}
+
+// A dialog goes to whoever caused it and can ask its user: the client whose command runs now, else
+// this program's terminal (or its --answer and --yes). Where nobody can answer, what the dialog would
+// have done is not done, and the watch says why.
+std::optional<std::size_t> Program::answer(const tesselhost::Dialog& dialog) {
+    const bool forClient = console != terminal.get();
+    auto pressed = console->ask(dialog);
+    if (pressed || dialog.buttons.empty()) return pressed;
+    if (forClient) {
+        leftUnanswered.push_back(dialog);
+        terminal->out() << "Not done: \"" << dialog.title << "\" was left unanswered by the command line that caused it" << std::endl;
+    } else if (inWatch) {
+        terminal->out() << "Not done: \"" << dialog.title << "\" waits for an answer that nobody can give here "
+                        << "(the watch has no terminal, and no --answer or --yes answers it)" << std::endl;
+    }
+    return pressed;
+}
+
+// Where a client's command writes: its output in packets, a line at a time and at each flush.
+class ClientStream : public std::streambuf {
+public:
+    ClientStream(tesselhost::ClientCommand& client, bool error) : client_(client), error_(error) {}
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        pending_.push_back(static_cast<char>(c));
+        if (c == '\n') send();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        pending_.append(text, static_cast<std::size_t>(size));
+        if (std::memchr(text, '\n', static_cast<std::size_t>(size))) send();
+        return size;
+    }
+    int sync() override {
+        send();
+        return 0;
+    }
+
+private:
+    void send() {
+        if (!pending_.empty()) client_.write(error_, pending_);
+        pending_.clear();
+    }
+    tesselhost::ClientCommand& client_;
+    bool error_;
+    std::string pending_;
+};
+
+// The console of a client whose command runs in the watch: what the command writes, shows and asks
+// goes to the client, which prints, shows and asks it as the command would on its own terminal.
+class ClientConsole : public Console {
+public:
+    explicit ClientConsole(tesselhost::ClientCommand& client)
+        : client_(client), outBuffer_(client, false), errBuffer_(client, true), out_(&outBuffer_), err_(&errBuffer_) {}
+    ~ClientConsole() override { flush(); }
+    std::ostream& out() override {
+        err_.flush();
+        return out_;
+    }
+    std::ostream& err() override {
+        out_.flush();
+        return err_;
+    }
+    void progress(const std::string& text) override {
+        flush();
+        client_.progress(text);
+    }
+    std::optional<std::size_t> ask(const tesselhost::Dialog& dialog) override {
+        flush();
+        return client_.ask(dialog);
+    }
+    std::optional<std::string> readLine(const std::string& prompt, bool secret) override {
+        flush();
+        return client_.readLine(prompt, secret);
+    }
+    void flush() {
+        out_.flush();
+        err_.flush();
+    }
+
+private:
+    tesselhost::ClientCommand& client_;
+    ClientStream outBuffer_, errBuffer_;
+    std::ostream out_, err_;
+};
+
+// A command a client asked the watch to run: the same code as on the command line, with the client's
+// current folder, output and dialogs, so it ends with the words and the exit status it would have
+// had on its own.
+int Program::runFor(tesselhost::ClientCommand& client) {
+    ClientConsole remote(client);
+    console = &remote;
+    const auto ownFolder = here;
+    here = client.folder();
+    host->setCurrentFolder(here);
+    leftUnanswered.clear();
+    const auto& words = client.words();
+    const int status = reporting([&] {
+        if (words.front() == "watch") throw HostError("A watch serves this home already");
+        Arguments args(std::vector<std::string>(words.begin() + 1, words.end()));
+        // As a command's own run does once it started: what is under way settles first.
+        host->settle();
+        int result = perform(words.front(), args);
+        host->settle();
+        return leftUnanswered.empty() ? result : unansweredStatus();
+    });
+    remote.flush();
+    host->setCurrentFolder(std::nullopt);
+    here = ownFolder;
+    console = terminal.get();
+    return status;
+}
+
+// The dialogs the command left unanswered, told, and the status that says so.
+int Program::unansweredStatus() {
+    console->progress("");
+    for (const auto& dialog : leftUnanswered) err() << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
+    return unanswered;
+}
+
+// Runs `work` (a command) and gives its exit status. A failure is told in words whatever was thrown
+// (the host's and the libraries' errors, the standard library's, anything else), and a dialog that
+// the failed command left unanswered says so by the status.
+int Program::reporting(const std::function<int()>& work) {
+    try {
+        return work();
+    } catch (const Usage& error) {
+        console->progress("");
+        err() << "tessel: " << error.what() << "\n\n" << usageText;
+        return usage;
+    } catch (...) {
+        try {
+            console->progress("");
+            err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';
+            if (console == terminal.get() && host) {
+                leftUnanswered = host->unansweredDialogs();
+                host->stop();
+            }
+            return leftUnanswered.empty() ? failed : unansweredStatus();
+        } catch (...) {
+            err() << "tessel: the command failed, and so did telling why: " << fundix::Error::current().description() << '\n';
+            return failed;
+        }
+    }
 }
 
 // Fetches every project of the signed-in user; each failure names its project.
@@ -627,8 +788,7 @@ bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projec
             const auto error = fundix::Error::current();
             const auto name = host->state().tesselState.projects.at(id)->name;
             fundix::log(error, "The automatic download of " + name);
-            progress.clear();
-            std::cerr << "tessel: " << tesselhost::failureText("The automatic download of " + name, error, name) << '\n';
+            err() << "tessel: " << tesselhost::failureText("The automatic download of " + name, error, name) << '\n';
             all = false;
         }
     }
@@ -636,17 +796,28 @@ bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projec
 }
 
 int Program::run(const std::string& command, Arguments args) {
+    if (command != "settings") startHost(command != "state");
+    const int result = perform(command, args);
+    if (!host) return result;
+    host->settle();
+    leftUnanswered = host->unansweredDialogs();
+    host->stop();
+    return leftUnanswered.empty() ? result : unansweredStatus();
+}
+
+// The command itself, on a host that runs (none for "settings").
+int Program::perform(const std::string& command, Arguments& args) {
     if (command == "settings") {
         auto words = args.rest(0, 2);
         auto settings = readSettings(folders);
         if (words.empty()) {
-            for (const auto& key : tesselhost::HostSettings::keys()) std::cout << key << " = " << *settings.get(key) << '\n';
+            for (const auto& key : tesselhost::HostSettings::keys()) out() << key << " = " << *settings.get(key) << '\n';
             return done;
         }
         if (words.size() == 1) {
             auto value = settings.get(words[0]);
             if (!value) throw Usage("there is no setting " + words[0]);
-            std::cout << *value << '\n';
+            out() << *value << '\n';
             return done;
         }
         try {
@@ -655,10 +826,11 @@ int Program::run(const std::string& command, Arguments args) {
             throw Usage(error.what());
         }
         settingsFile(folders)->saveSync(settings);
+        // The watch took its settings as it started.
+        if (console != terminal.get()) err() << "tessel: the running watch takes the new value when it starts again\n";
         return done;
     }
 
-    startHost(command != "state");
     int result = done;
     if (command == "login") {
         result = login(args);
@@ -666,7 +838,7 @@ int Program::run(const std::string& command, Arguments args) {
         const bool deleteData = args.flag("--delete-data");
         args.rest(0, 0);
         host->signOut(deleteData);
-        std::cout << "Signed out\n";
+        out() << "Signed out\n";
     } else if (command == "projects") {
         args.rest(0, 0);
         const auto state = host->state();
@@ -675,48 +847,48 @@ int Program::run(const std::string& command, Arguments args) {
             for (const auto& id : ownProjects(state))
                 if (const auto& local = state.tesselState.projects.at(id); local->remoteId() == remote.id)
                     here = local->url ? local->url->path() : std::string("a missing folder");
-            std::cout << remote.id.rawValue << "  " << remote.name << (here.empty() ? "" : "  (in " + here + ")") << '\n';
+            out() << remote.id.rawValue << "  " << remote.name << (here.empty() ? "" : "  (in " + here + ")") << '\n';
         }
     } else if (command == "add-project") {
         auto words = args.rest(2, 2);
-        progress.show("Adding and fetching the project...");
-        const auto id = telling("Adding the project", {}, [&] { return host->addProject(tessel::RemoteProjectId(words[0]), fs::absolute(words[1])); });
-        progress.clear();
-        std::cout << "Added " << projectLine(host->state(), id) << '\n';
+        console->progress("Adding and fetching the project...");
+        const auto id = telling("Adding the project", {}, [&] { return host->addProject(tessel::RemoteProjectId(words[0]), absolute(words[1])); });
+        console->progress("");
+        out() << "Added " << projectLine(host->state(), id) << '\n';
     } else if (command == "move-project") {
         auto words = args.rest(2, 2);
         const auto id = host->project(words[0]);
-        host->moveProject(id, fs::absolute(words[1]));
-        std::cout << "Moved " << projectLine(host->state(), id) << '\n';
+        host->moveProject(id, absolute(words[1]));
+        out() << "Moved " << projectLine(host->state(), id) << '\n';
     } else if (command == "remove-project") {
         auto words = args.rest(1, 1);
         const auto id = host->project(words[0]);
         const auto name = host->state().tesselState.projects.at(id)->name;
         host->removeProject(id);
-        std::cout << "Removed " << name << " from this machine; its folder keeps the documents and the remote keeps the project\n";
+        out() << "Removed " << name << " from this machine; its folder keeps the documents and the remote keeps the project\n";
     } else if (command == "fetch") {
         auto words = args.rest(0, 1);
         std::vector<tessel::ProjectId> fetched;
         if (words.empty()) {
-            progress.show("Fetching...");
+            console->progress("Fetching...");
             const auto failures = fetchEach();
-            progress.clear();
-            for (const auto& [id, error] : failures) std::cerr << "tessel: " << error.description() << '\n';
+            console->progress("");
+            for (const auto& [id, error] : failures) err() << "tessel: " << error.description() << '\n';
             if (!failures.empty()) result = failed;
             for (const auto& id : ownProjects(host->state()))
                 if (!failures.contains(id)) fetched.push_back(id);
         } else {
             const auto id = host->project(words[0]);
             const auto name = host->state().tesselState.projects.at(id)->name;
-            progress.show("Fetching " + name + "...");
+            console->progress("Fetching " + name + "...");
             telling("Fetching " + name, name, [&] { host->fetch(id); });
-            progress.clear();
+            console->progress("");
             fetched = {id};
         }
         if (!downloadAutomatically(fetched)) result = failed;
         host->settle();
         const auto state = host->state();
-        for (const auto& id : fetched) std::cout << "Fetched " << projectLine(state, id) << '\n';
+        for (const auto& id : fetched) out() << "Fetched " << projectLine(state, id) << '\n';
     } else if (command == "status") {
         result = status(args);
     } else if (command == "sync") {
@@ -730,8 +902,8 @@ int Program::run(const std::string& command, Arguments args) {
         const auto project = host->project(words[0]);
         host->openSync(project);
         const auto row = host->rowAt(project, words[1]);
-        host->resolve(project, row, resolutionFrom(mine ? "mine" : theirs ? "theirs" : *decisions));
-        std::cout << "Resolved " << words[1] << "; \"tessel sync " << words[0] << " --upload COMMENT\" uploads it\n";
+        host->resolve(project, row, resolutionFrom(mine ? "mine" : theirs ? "theirs" : *decisions, here));
+        out() << "Resolved " << words[1] << "; \"tessel sync " << words[0] << " --upload COMMENT\" uploads it\n";
     } else if (command == "branch") {
         result = branch(args);
     } else if (command == "merge-branch") {
@@ -741,41 +913,14 @@ int Program::run(const std::string& command, Arguments args) {
     } else if (command == "state") {
         const bool full = args.flag("--full");
         args.rest(0, 0);
-        std::cout << tesselhost::stateText(host->state(), full, 2) << '\n';
+        out() << tesselhost::stateText(host->state(), full, 2) << '\n';
     } else if (command == "watch") {
         args.rest(0, 0);
         result = watch();
     } else {
         throw Usage("unknown command " + command);
     }
-    host->settle();
-    const auto left = host->unansweredDialogs();
-    host->stop();
-    if (!left.empty()) {
-        progress.clear();
-        for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
-        return unanswered;
-    }
     return result;
-}
-
-// Tells the failure of a command, whatever was thrown: the host's and the libraries' errors, the
-// standard library's, and anything else.
-int commandFailed(Program& program) {
-    try {
-        program.progress.clear();
-        std::cerr << "tessel: " << failureLine(fundix::Error::current()) << '\n';
-        if (program.host) {
-            // A command that stopped at a question nobody answered says so by its status.
-            const auto left = program.host->unansweredDialogs();
-            for (const auto& dialog : left) std::cerr << "tessel: a dialog was left unanswered: " << describe(dialog) << '\n';
-            program.host->stop();
-            if (!left.empty()) return unanswered;
-        }
-    } catch (...) {
-        std::cerr << "tessel: the command failed, and so did telling why: " << fundix::Error::current().description() << '\n';
-    }
-    return failed;
 }
 
 int main(int argc, char** argv) {
@@ -811,28 +956,38 @@ int main(int argc, char** argv) {
         return usage;
     }
     const std::string command = words[i];
-    Arguments args(std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end()));
+    const std::vector<std::string> commandWords(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
 
     Program program;
-    try {
+    program.terminal = std::make_unique<TerminalConsole>(std::move(answers), yes);
+    program.console = program.terminal.get();
+    return program.reporting([&] {
         program.folders = home ? tesselhost::HostFolders::underHome(*home) : tesselhost::HostFolders::fromEnvironment();
         // Every part of the system that reads the XDG folders uses this home.
         program.folders.exportToEnvironment();
         program.folders.create();
-        program.answers = std::move(answers);
-        program.yes = yes;
-        HomeLock lock(program.folders.lockFile());
+        std::error_code noFolder;
+        program.here = fs::current_path(noFolder);
+        std::optional<HomeLock> lock;
+        try {
+            lock.emplace(program.folders.lockFile());
+        } catch (const HostError&) {
+            // A watch holds the home: the command runs in it, as its client.
+            std::optional<int> status;
+            try {
+                if (!noFolder) status = runThroughWatch(readSettings(program.folders).machServer, program.folders.state, program.here, commandWords, *program.terminal);
+            } catch (const std::exception&) {
+                // Settings that cannot be read name no port: the home's lock says why the command cannot run.
+            }
+            if (status) return *status;
+            throw;
+        }
         fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
         findCredentialHelper();
-        return program.run(command, std::move(args));
-    } catch (const Usage& error) {
-        std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
-        return usage;
-    } catch (...) {
-        return commandFailed(program);
-    }
+        return program.run(command, Arguments(std::vector<std::string>(commandWords.begin() + 1, commandWords.end())));
+    });
 }
 
 }  // namespace tesselprogram

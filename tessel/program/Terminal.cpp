@@ -92,4 +92,23 @@ std::optional<std::size_t> DialogAnswers::operator()(const tesselhost::Dialog& d
     }
 }
 
+std::ostream& TerminalConsole::out() {
+    progress_.clear();
+    return std::cout;
+}
+
+std::ostream& TerminalConsole::err() {
+    progress_.clear();
+    return std::cerr;
+}
+
+void TerminalConsole::progress(const std::string& text) {
+    if (text.empty()) progress_.clear();
+    else progress_.show(text);
+}
+
+bool TerminalConsole::canAnswer() const {
+    return answers_.givesAnswers() || (isTerminal(STDIN_FILENO) && isTerminal(STDERR_FILENO));
+}
+
 }  // namespace tesselprogram

@@ -4,6 +4,7 @@
 // dialogs (a prompt on a terminal, else the answers given on the command line).
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ public:
     DialogAnswers(std::vector<std::string> answers, bool yes, ProgressLine& progress)
         : answers_(std::move(answers)), yes_(yes), progress_(progress) {}
     std::optional<std::size_t> operator()(const tesselhost::Dialog& dialog);
+    bool givesAnswers() const { return yes_ || !answers_.empty(); }
 
 private:
     std::vector<std::string> answers_;
@@ -47,5 +49,35 @@ private:
 
 // A dialog as the program prints it: title, message and the buttons in order.
 std::string describe(const tesselhost::Dialog& dialog);
+
+// Where a command writes, shows its progress, asks its dialogs and reads its lines: the terminal
+// of this process, or a client's when the command runs for it beside a watch.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual std::ostream& out() = 0;
+    virtual std::ostream& err() = 0;
+    // The progress line; empty clears it.
+    virtual void progress(const std::string& text) = 0;
+    virtual std::optional<std::size_t> ask(const tesselhost::Dialog& dialog) = 0;
+    virtual std::optional<std::string> readLine(const std::string& prompt, bool secret) = 0;
+};
+
+// This process's own: standard output and error, its progress line, `DialogAnswers` and `readLine`.
+class TerminalConsole : public Console {
+public:
+    TerminalConsole(std::vector<std::string> answers, bool yes) : answers_(std::move(answers), yes, progress_) {}
+    std::ostream& out() override;
+    std::ostream& err() override;
+    void progress(const std::string& text) override;
+    std::optional<std::size_t> ask(const tesselhost::Dialog& dialog) override { return answers_(dialog); }
+    std::optional<std::string> readLine(const std::string& prompt, bool secret) override { return tesselprogram::readLine(prompt, secret); }
+    // Whether a dialog with buttons can be answered here at all: a terminal, or `--answer` or `--yes` given.
+    bool canAnswer() const;
+
+private:
+    ProgressLine progress_;
+    DialogAnswers answers_;
+};
 
 }  // namespace tesselprogram

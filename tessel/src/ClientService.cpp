@@ -63,7 +63,10 @@ std::string stringMember(const Json& message, const char* key) {
 }
 
 std::string describe(const ClientRecord& record) {
-    std::string kind = record.kind == ClientKind::fileManager ? "file manager" : record.kind == ClientKind::editorPlugin ? "editor" : "client";
+    std::string kind = record.kind == ClientKind::fileManager    ? "file manager"
+                       : record.kind == ClientKind::editorPlugin ? "editor"
+                       : record.kind == ClientKind::program      ? "command"
+                                                                 : "client";
     return kind + " " + (record.bundleId.empty() ? std::string("(unnamed)") : record.bundleId) + " (pid " + std::to_string(record.pid) + ")";
 }
 
@@ -395,10 +398,13 @@ void ClientService::Impl::closed(ConnectionId id) {
         connections.erase(found);
     }
     bool hadDocuments = false;
+    std::shared_ptr<clients::CommandChannel> command;
     {
         std::lock_guard lock(gone->mutex);
         hadDocuments = !gone->documents.empty();
+        command = gone->command;
     }
+    if (command) command->close();
     if (hadDocuments) unsavedChanged();
 }
 
@@ -463,6 +469,9 @@ void ClientService::Impl::received(ConnectionId id, const Json& message) {
     {
         std::lock_guard lock(connection->mutex);
         auto& c = *connection;
+        // The program run beside the host: its command, and its answers to what the command asks.
+        if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string() && (*cmd == "command" || *cmd == "reply"))
+            return commandMessage(c, cmd->get<std::string>(), message);
         if (!c.introduced) introduce(c, message);
         if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
             const auto& command = cmd->get_ref<const std::string&>();

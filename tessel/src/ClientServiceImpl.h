@@ -86,6 +86,25 @@ struct Connection {
     std::deque<MenuSelection> selections;  // of the latest menus, oldest first
     std::uint64_t menus = 0;               // menus given, for the selections' tokens
     std::shared_ptr<Outbox> outbox;
+    std::shared_ptr<CommandChannel> command;  // the program's command that runs for this client
+};
+
+// The way back to a client whose command runs here: packets go out at once, in order, from the thread
+// that runs the command; the client's answers come in on the port's thread.
+struct CommandChannel {
+    std::weak_ptr<tesseloverlay::MachServer> server;
+    ConnectionId connection = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<tesseloverlay::Json> reply;  // the client's latest answer, not yet taken
+    bool gone = false;                         // the client went away, or stopped reading
+    std::function<bool()> stopping;            // the program's: no more waiting for answers
+    // Sends `message`; false (and the channel is gone) when it does not go out.
+    bool send(const tesseloverlay::Json& message);
+    // Sends `question` and waits for the client's answer; none when the client went away.
+    std::optional<tesseloverlay::Json> ask(const tesseloverlay::Json& question);
+    void answered(tesseloverlay::Json message);
+    void close();
 };
 
 // A piece of work a client asked for, run on the thread that waits on the host.
@@ -166,6 +185,9 @@ struct ClientService::Impl : std::enable_shared_from_this<ClientService::Impl> {
                                                  const std::vector<tesseloverlay::URL>& selected, tesseloverlay::FIMenuKind kind);
     void menuAction(Connection& connection, const tesseloverlay::MenuElement& element);
     void syncDocument(Connection& connection, const tesseloverlay::URL& url);
+
+    // The program's commands run for clients (ClientCommands.cpp).
+    void commandMessage(Connection& connection, const std::string& kind, const Json& message);
 };
 
 }  // namespace tesselhost

@@ -16,6 +16,7 @@
 #include <tesselcore/AutoGetReducer.h>
 #include <tesselcore/FileState/FileStateReducerObserver.h>
 #include <tesselcore/Folders/DirectoryObserver.h>
+#include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselcore/Ghosts/GhostFileReducerObserver.h>
 #include <tesselcore/Ghosts/GhostProgressObserver.h>
 #include <tesselcore/Merge/MergeBranchReducer.h>
@@ -106,6 +107,9 @@ private:
 
 struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostOptions options;
+    // The folder relative document paths are taken from, in place of the process's current folder.
+    mutable std::mutex currentFolderMutex;
+    std::optional<std::filesystem::path> currentFolder;
     HostServicesPtr services;
     std::shared_ptr<LinuxFileManagerService> files;
     std::shared_ptr<ravelin::Ravelin> ravelin;
@@ -208,6 +212,14 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void refuseOverSingleFiles(const std::vector<tessel::CommitItem>& items, const tessel::_Project& project, const tessel::_Branch& branch);
     fundix::ResultOperationPtr<fundix::Unit> mergeCommit(tesselcore::MergeBranchReducer::MergeCommitInput input);
     void fetch(const tessel::ProjectId& project);
+    // Brings the records of the branch to its remote-tracking head as the last fetch left it: the
+    // branch's head and origin, and the origins of the documents the new commits changed.
+    void followRemote(const tessel::ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service,
+                      const tessel::BranchId& branch);
+    // The same after a rewrite of the remote's history, `base` the commit both histories share.
+    void followRewrite(const tessel::ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service,
+                       const tessel::BranchId& branch, const fundix::SHA& from, const std::optional<fundix::SHA>& base,
+                       const fundix::SHA& to, tesselcore::FileMap current);
     void switchBranch(const tessel::ProjectId& project, const std::string& name);
     void removeBranch(const tessel::ProjectId& project, const tessel::BranchId& branch);
     // Uploads an earlier run (or this one) left unrecorded (HostRecovery.cpp). What the repository

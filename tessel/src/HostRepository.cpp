@@ -2,6 +2,7 @@
 // the new commits, and branches (create, switch, remove).
 #include "HostImpl.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -20,9 +21,11 @@
 #include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselcore/Merge/MergeBranchItemReducer.h>
 #include <tesselmodel/FilePathFilter.h>
+#include <tesselmodel/ModificationRef.h>
 #include <tesselmodel/RefName.h>
 
 #include "UnreadableDocuments.h"
+#include "tesselhost/Wording.h"
 
 namespace tesselhost {
 
@@ -394,6 +397,25 @@ fundix::ResultOperationPtr<std::optional<fundix::SHA>> remoteHead(const std::sha
     return op;
 }
 
+// The newest commit the histories of `a` and `b` share; none when they share nothing.
+fundix::ResultOperationPtr<std::optional<fundix::SHA>> sharedCommit(const std::shared_ptr<ravelin::RepoRequestService>& service,
+                                                                   const fundix::SHA& a, const fundix::SHA& b) {
+    auto getRepo = service->makeGetRepo();
+    const std::string projectId = service->project.id;
+    auto op = fundix::BlockResultOperation<std::optional<fundix::SHA>>::make("shared commit", [getRepo, projectId, a, b] {
+        ravelin::RepoExclusionScope scope(projectId);
+        auto repo = getRepo();
+        const git_oid first = ravelin::oidFromText(a.rawValue), second = ravelin::oidFromText(b.rawValue);
+        git_oid base;
+        const int rc = git_merge_base(&base, repo.get(), &first, &second);
+        if (rc == GIT_ENOTFOUND) return std::optional<fundix::SHA>();
+        ravelin::gitCheck(rc);
+        return std::optional<fundix::SHA>(fundix::SHA(ravelin::oidText(base)));
+    });
+    op->adding(ravelin::repoMutex(projectId));
+    return op;
+}
+
 }  // namespace
 
 void Host::Impl::fetch(const ProjectId& project) {
@@ -401,30 +423,108 @@ void Host::Impl::fetch(const ProjectId& project) {
     runToEnd(service->fetch(), "The fetch");
     const AppState state = root->state();
     auto [record, branchRecord] = activeRecords(state.tesselState, project);
-    const BranchId branchId = branchRecord->id();
+    followRemote(project, service, branchRecord->id());
+    const auto updated = record->updatedAt ? record->updatedAt->date() : fundix::Date::now();
+    dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::fetched{updated}}});
+}
+
+void Host::Impl::followRemote(const ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service, const BranchId& branchId) {
+    const AppState state = root->state();
+    auto branch = state.tesselState.branches.find(branchId);
+    if (branch == state.tesselState.branches.end()) return;
+    const auto& branchRecord = branch->second;
     auto head = remoteHead(service, branchRecord->name());
     runToEnd(head, "Reading the branch's head");
     const auto to = head->getResult();
     std::optional<fundix::SHA> from;
     if (!branchRecord->head.rawValue.empty()) from = branchRecord->head;
-    if (to && from != to) {
-        auto changes = service->getChangeSet(from, *to, documentFilter(), std::nullopt);
-        runToEnd(changes, "Reading the new commits");
-        const auto newCommits = changes->getResult();
-        // The branch's documents in the repository before the new commits, by path.
-        FileMap current;
-        for (const auto& id : branchRecord->fileIds) {
-            auto file = state.tesselState.files.find(id);
-            if (file == state.tesselState.files.end()) continue;
-            if (auto path = file->second->origin().path()) current.emplace(*path, id);
-        }
-        auto walked = findModifiedFiles(newCommits, current, branchId, nullptr, nullptr);
-        dispatchBranch(project, branchId, BranchAction::updateHead{*to, std::move(walked), true});
-        if (!newCommits.empty())
-            dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{newCommits.front().commit, true}}});
+    if (!to || from == to) return;
+    // The branch's documents in the repository at the recorded head, by path.
+    FileMap current;
+    for (const auto& id : branchRecord->fileIds) {
+        auto file = state.tesselState.files.find(id);
+        if (file == state.tesselState.files.end()) continue;
+        if (auto path = file->second->origin().path()) current.emplace(*path, id);
     }
-    const auto updated = record->updatedAt ? record->updatedAt->date() : fundix::Date::now();
-    dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::fetched{updated}}});
+    // A remote history rewritten (a force-push) no longer holds the recorded head: the records are
+    // taken from the commit both histories share.
+    std::optional<fundix::SHA> base = from;
+    if (from) {
+        auto shared = sharedCommit(service, *from, *to);
+        runToEnd(shared, "Comparing the branch's history with the remote's");
+        base = shared->getResult();
+    }
+    if (base != from) return followRewrite(project, service, branchId, *from, base, *to, std::move(current));
+    auto changes = service->getChangeSet(from, *to, documentFilter(), std::nullopt);
+    runToEnd(changes, "Reading the new commits");
+    const auto newCommits = changes->getResult();
+    auto walked = findModifiedFiles(newCommits, current, branchId, nullptr, nullptr);
+    dispatchBranch(project, branchId, BranchAction::updateHead{*to, std::move(walked), true});
+    if (!newCommits.empty())
+        dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{newCommits.front().commit, true}}});
+}
+
+// The remote head no longer descends from the recorded one. The commits from the shared one to the
+// recorded head are gone from the remote; those from it to the new head are read as a teammate's.
+// Nothing of the designer's is lost: a document her dropped commits changed is compared with the
+// shared commit's revision, so what she uploaded is a change here again and the next upload brings
+// it back; her local changes stay local changes.
+void Host::Impl::followRewrite(const ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service, const BranchId& branchId,
+                               const fundix::SHA& from, const std::optional<fundix::SHA>& base, const fundix::SHA& to, FileMap current) {
+    fundix::log(fundix::LogLevel::warning, "The remote history of the branch was rewritten: " + from.rawValue + " is not an ancestor of " + to.rawValue +
+                                               (base ? ", shared commit " + base->rawValue : ", no shared commit"));
+    auto droppedOp = service->getChangeSet(base, from, documentFilter(), std::nullopt);
+    runToEnd(droppedOp, "Reading the commits the remote dropped");
+    const auto dropped = droppedOp->getResult();
+    // The documents at the shared commit; the ids of those it lacks wait in `pool` for their paths.
+    FileMap atBase = current, pool;
+    unwindModifiedFiles(dropped, atBase, pool, nullptr);
+    std::set<FileId> ownChanged;
+    {
+        FileMap replay = atBase, replayPool = pool;
+        const auto own = findModifiedFiles(dropped, replay, branchId, &replayPool, nullptr);
+        for (const auto& [id, ref] : own.updated) ownChanged.insert(id);
+        for (const auto& [id, file] : own.added) ownChanged.insert(id);
+        ownChanged.insert(own.modified.begin(), own.modified.end());
+    }
+    auto newOp = service->getChangeSet(base, to, documentFilter(), std::nullopt);
+    runToEnd(newOp, "Reading the new commits");
+    const auto newCommits = newOp->getResult();
+    FileMap walkedMap = atBase;
+    auto walked = findModifiedFiles(newCommits, walkedMap, branchId, &pool, nullptr);
+
+    const AppState state = root->state();
+    const auto& files = state.tesselState.files;
+    // A path the new commits add again keeps the record it has here.
+    for (auto it = walked.added.begin(); it != walked.added.end();) {
+        if (files.find(it->first) == files.end() || !it->second->origin().ptr()) {
+            ++it;
+            continue;
+        }
+        walked.updated.insert_or_assign(it->first, tessel::ModificationRef::update(*it->second->origin().ptr()));
+        walked.modified.insert(it->first);
+        it = walked.added.erase(it);
+    }
+    std::map<FileId, fundix::FilePath> basePaths;
+    for (const auto& [path, id] : atBase) basePaths.emplace(id, path);
+    for (const auto& id : ownChanged) {
+        auto file = files.find(id);
+        if (file == files.end()) continue;
+        tessel::RepoFileRef at = tessel::RepoFileRef::none();
+        if (auto path = basePaths.find(id); base && path != basePaths.end()) at = tessel::RepoFilePtr{path->second, *base, std::nullopt, std::nullopt};
+        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
+    }
+    dispatchBranch(project, branchId, BranchAction::updateHead{to, std::move(walked), true});
+    // The branch's origin is the new head, a commit of its own when the remote only went back.
+    std::optional<tessel::Commit> origin;
+    if (!newCommits.empty()) origin = newCommits.front().commit;
+    else {
+        auto head = service->getChangeSet(std::nullopt, to, documentFilter(), std::nullopt, 1);
+        runToEnd(head, "Reading the branch's head");
+        if (!head->getResult().empty()) origin = head->getResult().front().commit;
+    }
+    if (origin) dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{*origin, true}}});
+    if (!ownChanged.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{ownChanged, std::nullopt}});
 }
 
 void Host::Impl::removeBranch(const ProjectId& project, const BranchId& branch) {
@@ -438,23 +538,69 @@ void Host::Impl::removeBranch(const ProjectId& project, const BranchId& branch) 
     dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::removeBranch{branch}}});
 }
 
+// Why a document of the branch keeps a switch from happening; none when it is known to be the branch's
+// recorded revision, so that removing it from the folder loses nothing.
+static std::optional<std::string> keepsFromSwitching(const TesselState& state, const FileId& id, const fundix::URL& folder) {
+    auto file = state.files.find(id);
+    if (file == state.files.end()) return std::nullopt;
+    const auto* local = file->second->local().ptrIfPresent();
+    if (!local) return std::nullopt;
+    auto fileState = state.fileStates.fileStates.find(id);
+    if (fileState == state.fileStates.fileStates.end()) return "is not checked yet";
+    switch (tessel::reduced(fileState->second)) {
+        case tessel::ReducedFileState::ok:
+        case tessel::ReducedFileState::remote:
+        case tessel::ReducedFileState::remoteChanged:
+        case tessel::ReducedFileState::remoteRenamed:
+        case tessel::ReducedFileState::deleted: break;
+        case tessel::ReducedFileState::added: return "is new here, not uploaded yet";
+        case tessel::ReducedFileState::localRenamed: return "is renamed here, not uploaded yet";
+        case tessel::ReducedFileState::localChanged:
+        case tessel::ReducedFileState::localDeleted:
+        case tessel::ReducedFileState::bothChanged:
+        case tessel::ReducedFileState::conflict: return "has changes not uploaded yet";
+        case tessel::ReducedFileState::problem: return "cannot be read or compared";
+        case tessel::ReducedFileState::processing: return "is still being checked";
+    }
+    // The check stands for the copy it read: a save since then is a change nobody has looked at.
+    const auto url = fundix::URL::fileURL((fs::path(folder.path()) / local->path.text()).string());
+    if (!unchangedSinceRecorded(state, id, url, folder)) return "was saved since it was checked";
+    return std::nullopt;
+}
+
 void Host::Impl::switchBranch(const ProjectId& project, const std::string& name) {
     const AppState state = root->state();
     auto [record, current] = activeRecords(state.tesselState, project);
     if (current->name() == name) return;
-    // Documents changed here stay where they are: the switch is refused while any is changed.
-    std::vector<fundix::FilePath> changed;
-    for (const auto& id : current->fileIds) {
-        auto fileState = state.tesselState.fileStates.fileStates.find(id);
-        if (fileState == state.tesselState.fileStates.fileStates.end()) continue;
-        auto value = fileState->second.value();
-        if (value && value->local && value->local->modified() != tessel::ModificationState::none) {
-            auto file = state.tesselState.files.find(id);
-            if (file != state.tesselState.files.end())
-                if (auto path = file->second->path()) changed.push_back(*path);
-        }
+    const std::string named = commandWord(record->name);
+    // A name that is no branch here nor on the remote (a typo) would start an empty branch with no
+    // history: refused, before anything in the folder is touched.
+    if (!record->branches.contains(name)) {
+        const auto service = repository(project);
+        runToEnd(service->fetch(), "The fetch");
+        auto head = remoteHead(service, name);
+        runToEnd(head, "Reading the branch's head");
+        if (!head->getResult())
+            throw HostError("There is no branch " + name + " in " + record->name + ": \"tessel branch " + named + " list\" lists them, and \"tessel branch " +
+                            named + " create " + commandWord(name) + "\" makes one from the current head.");
     }
-    if (!changed.empty()) throw tessel::BranchSwitchError::uncommitedChanges(changed);
+    // The old branch's documents leave the folder, so the switch waits until each is known to be the
+    // branch's recorded revision: anything else would be lost with it.
+    std::vector<std::string> kept;
+    if (record->url)
+        for (const auto& id : current->fileIds)
+            if (auto why = keepsFromSwitching(state.tesselState, id, *record->url)) {
+                auto file = state.tesselState.files.find(id);
+                kept.push_back(file->second->local().ptrIfPresent()->path.text() + " " + *why);
+            }
+    if (!kept.empty()) {
+        std::sort(kept.begin(), kept.end());
+        std::string list;
+        for (const auto& line : kept) list += (list.empty() ? "" : "; ") + line;
+        // The documents would leave the folder with the switch, and what is not uploaded with them.
+        throw HostError("Switching to the branch " + name + " failed: " + list + ". Upload the changes first (\"tessel sync " + named +
+                        " --upload COMMENT\"), and switch once \"tessel status " + named + "\" shows every document checked.");
+    }
     std::optional<BranchId> target;
     if (auto it = record->branches.find(name); it != record->branches.end()) target = it->second;
     if (!target) {

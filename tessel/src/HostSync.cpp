@@ -45,6 +45,18 @@ std::string projectName(const AppState& state, const ProjectId& project) {
     return record == state.tesselState.projects.end() ? project.rawValue : record->second->name;
 }
 
+// Runs `work`; a failure not already in the host's words is told as "<what> failed: ...".
+template <class Work>
+void telling(const std::string& what, const AppState& state, const ProjectId& project, Work&& work) {
+    try {
+        work();
+    } catch (const HostError&) {
+        throw;
+    } catch (...) {
+        throw HostError(failureText(what, fundix::Error::current(), projectName(state, project)));
+    }
+}
+
 // A failure the screen shows: a row's error, or the screen's own (no row).
 struct Failure {
     std::optional<FileId> row;
@@ -138,6 +150,11 @@ void Host::closeSync(const ProjectId& project) {
 
 bool Host::showsSync(const ProjectId& project) const { return impl_->syncViewers->shows(project); }
 
+void Host::setCurrentFolder(std::optional<fs::path> folder) {
+    std::lock_guard lock(impl_->currentFolderMutex);
+    impl_->currentFolder = std::move(folder);
+}
+
 std::string Host::documentPath(const ProjectId& project, const std::string& given) const {
     const auto current = state();
     auto record = current.tesselState.projects.find(project);
@@ -162,7 +179,12 @@ std::string Host::documentPath(const ProjectId& project, const std::string& give
     };
     const fs::path path(given);
     std::error_code noFolder;
-    const fs::path here = fs::current_path(noFolder);
+    std::optional<fs::path> typedIn;
+    {
+        std::lock_guard lock(impl_->currentFolderMutex);
+        typedIn = impl_->currentFolder;
+    }
+    const fs::path here = typedIn ? *typedIn : fs::current_path(noFolder);
     fs::path candidate;
     if (path.is_absolute()) {
         candidate = path;
@@ -414,6 +436,36 @@ void Host::resolve(const ProjectId& project, const FileId& id, const Resolution&
     if (auto failure = failureOf(state(), project, {id})) throw HostError(failureMessage(state(), project, "resolution", *failure));
 }
 
+// A merge into the active branch reaches the folder as a teammate's upload would, and is downloaded:
+// the records and the documents follow the merge commit. A document changed here as well stays as it
+// is, to be settled.
+static void followMerge(Host& host, Host::Impl& impl, const ProjectId& project) {
+    auto origins = [&] {
+        std::map<tessel::FileId, tessel::RepoFileRef> out;
+        const auto now = host.state();
+        const auto& tessel = now.tesselState;
+        auto record = tessel.projects.find(project);
+        const auto* branchId = record == tessel.projects.end() ? nullptr : record->second->branch.id();
+        auto branch = branchId ? tessel.branches.find(*branchId) : tessel.branches.end();
+        if (branch == tessel.branches.end()) return out;
+        for (const auto& id : branch->second->fileIds)
+            if (auto file = tessel.files.find(id); file != tessel.files.end()) out.emplace(id, file->second->origin());
+        return out;
+    };
+    const auto before = origins();
+    telling("Fetching the merge", host.state(), project, [&] { impl.fetch(project); });
+    host.settle();
+    std::set<tessel::FileId> merged;
+    for (const auto& [id, origin] : origins())
+        if (auto was = before.find(id); was == before.end() || !(was->second == origin)) merged.insert(id);
+    if (merged.empty()) return;
+    std::vector<tessel::FileId> down;
+    for (const auto& row : host.openSync(project))
+        if (row.section == Sec::toDownload && merged.contains(row.id)) down.push_back(row.id);
+    if (!down.empty()) host.download(project, down);
+    host.closeSync(project);
+}
+
 std::string Host::mergeBranch(const ProjectId& project, const std::string& branch, bool intoMain,
                               const std::map<std::string, Resolution>& resolutions, const std::string& message) {
     const auto current = state();
@@ -434,6 +486,19 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
         return all;
     };
     const auto work = "merge of " + branch;
+    // The merge is made of the branches as the remote has them: a teammate's upload to either since
+    // the last fetch would make the merge commit's parent stale and its push fail.
+    const auto* active = record->second->branch.id();
+    auto mainBranch = record->second->branches.find(record->second->mainBranch);
+    if (mainBranch == record->second->branches.end()) throw HostError("The project has no record of its main branch \"" + record->second->mainBranch + "\"");
+    const tessel::BranchId target = intoMain ? mainBranch->second : named->second;
+    telling("Fetching " + record->second->name + " before the " + work, current, project, [&] {
+        impl_->fetch(project);
+        const auto service = impl_->repository(project);
+        for (const auto& id : {named->second, mainBranch->second})
+            if (!active || id != *active) impl_->followRemote(project, service, id);
+    });
+    settle();
     send(T::projectsAction{ProjectsAction::projectAction{project, intoMain ? ProjectAction(ProjectAction::mergeBranchIntoMaster{named->second})
                                                                             : ProjectAction(ProjectAction::pullBranchFromMaster{named->second})}});
     settle();
@@ -485,9 +550,11 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
     });
     settle();
     if (commits().size() > before) {
+        const auto made = commits().back();
         screen(MergeViewAction::mergeClosed{});
         settle();
-        return commits().back();
+        if (active && *active == target) followMerge(*this, *impl_, project);
+        return made;
     }
     if (auto notices = told(); !notices.empty()) throw HostError(noticesMessage(state(), project, work, notices));
     const auto shown = dialogs();

@@ -124,6 +124,11 @@ std::string repoWords(const RepoError& error) {
             return "there is no branch" + (name ? " " + quotedText(name->text) : std::string());
         }
         case N::branchExists: return "the branch exists already";
+        case N::destinationUnreachable: {
+            const auto* revision = error.payloadAs<fundix::SHA>();
+            return "the commit " + (revision ? revision->rawValue.substr(0, 7) + " " : std::string()) +
+                   "is no longer in the branch's history on the server, which was rewritten";
+        }
         case N::fileNotFound: {
             const auto* where = error.payloadAs<RepoError::PathRevision>();
             return where ? where->path.rawValue + " is not in the revision " + where->revision.rawValue.substr(0, 7) : "a document is missing";
@@ -238,6 +243,9 @@ std::string nextStep(const fundix::Error& given, const std::string& project) {
     if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::referenceNotFastForwardable)
         return "Run \"tessel fetch" + named + "\", then \"tessel sync" + named +
                " --download\" for your teammate's changes (and \"tessel resolve\" for a document you both changed), and upload again.";
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::destinationUnreachable)
+        return "Run \"tessel fetch" + named + "\", which takes the server's history and shows what it no longer holds as your changes, then \"tessel status" +
+               named + "\".";
     if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::repoLocked)
         return "Try again once it is done.";
     if (isSignInError(error)) return "Sign in again with \"tessel login\".";

@@ -37,6 +37,8 @@ TEST(Wording, AFailureIsToldByWhatWentWrongWithTheNextStep) {
               "the server did not accept your sign-in", "\"tessel login\""},
              {"documents changed on both sides", SyncError::conflict({"Home.sketch", "About.sketch"}),
               "Home.sketch and About.sketch are changed on both sides", "\"tessel resolve 'Design Team' PATH\""},
+             {"a history the server rewrote", SyncError(fundix::Error(RepoError::destinationUnreachable(fundix::SHA("1196d8b5eee77a44ec90444dcb043d8d6aa7fdb0")))),
+              "the commit 1196d8b is no longer in the branch's history on the server, which was rewritten", "\"tessel fetch 'Design Team'\", which takes"},
              {"a project's own error", tesselcore::ProjectError::other(fundix::Error(RepoError(RepoError::Names::repoLocked))),
               "another program is working in the project's repository", "Try again"},
              {"an error without words of the host's keeps its own", SyncError::other(tesselapi::APIRequestError::invalidData()), "Invalid data", ""},

@@ -253,6 +253,9 @@ public:
     // link on the way or at its end) is refused, and so is a relative path that, from a current
     // folder outside the project, names an item there: it never stands for the project's namesake.
     std::string documentPath(const tessel::ProjectId& project, const std::string& given) const;
+    // The current folder of `documentPath`: `folder` in place of the process's own (a command run for
+    // a client that was typed elsewhere); none goes back to the process's own.
+    void setCurrentFolder(std::optional<std::filesystem::path> folder);
 
     // The documents of the project the system passes over: those in its folder whose name is not
     // UTF-8 (no commit can name them) and those the active branch's head keeps as a single file (added
