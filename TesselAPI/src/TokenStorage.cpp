@@ -1,4 +1,5 @@
 #include <fundix/KeychainDelete.h>
+#include <fundix/KeychainError.h>
 #include <fundix/KeychainRead.h>
 #include <fundix/KeychainWrite.h>
 #include <fundix/Log.h>
@@ -34,11 +35,22 @@ namespace {
 
 constexpr const char* keysMigratedKey = "keys migrated";
 
-// The first item's data as a token; none for every failure.
+// The first item's data as a token; none when nothing is stored or the data is no token. A keychain
+// that cannot be asked throws `KeychainUnavailableError`: the tokens may well be there.
 std::optional<Token> readStoredToken(const fundix::KeychainQuery& query) {
+    std::vector<fundix::KeychainPair> items;
     try {
-        auto items = fundix::KeychainRead(query);
-        if (items.empty()) return std::nullopt;
+        items = fundix::KeychainRead(query);
+    } catch (...) {
+        auto error = fundix::Error::current();
+        if (fundix::isKeychainItemNotFound(error)) return std::nullopt;
+        if (const auto* operation = error.as<fundix::KeychainOperationError>();
+            operation && operation->kind() == fundix::KeychainOperationError::Kind::dataNotConvertibleToString)
+            return std::nullopt;
+        throw KeychainUnavailableError(std::move(error));
+    }
+    if (items.empty()) return std::nullopt;
+    try {
         return fundix::decodeFromString<Token>(items.front().data);
     } catch (...) {
         return std::nullopt;
@@ -54,6 +66,13 @@ void removeIgnoringFailures(const fundix::KeychainQuery& query, bool allAccounts
 }
 
 }  // namespace
+
+std::string KeychainUnavailableError::description() const {
+    auto cause = cause_.description();
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+    return "The keychain (the Secret Service of your session) cannot be read (" + cause +
+           "). You are still signed in; the keychain is asked again at the next request";
+}
 
 std::optional<Token> API::read(const TokenType& type, const std::string& userId) const {
     auto applicationId = fundix::MainBundle::identifier();
@@ -84,7 +103,12 @@ void API::migrate(const std::string& userId) {
     if (migrated && migrated->is_boolean() && migrated->get<bool>()) return;
     for (const TokenType& type : {TokenType::token(), TokenType::refreshToken()}) {
         auto legacy = legacyTokenQuery(type, userId, *applicationId);
-        auto token = readStoredToken(legacy);
+        std::optional<Token> token;
+        try {
+            token = readStoredToken(legacy);
+        } catch (const KeychainUnavailableError&) {
+            return;  // not marked as done: the next start moves them
+        }
         if (!token) continue;
         try {
             write(token, type, userId);

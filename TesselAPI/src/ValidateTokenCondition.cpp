@@ -25,7 +25,14 @@ void ValidateTokenCondition::evaluate(fundix::ResultOperationBase& operation,
                                       std::function<void(OperationConditionResult)> completion) {
     auto userId = api_->currentUserId();
     if (!userId) return completion(OperationConditionResult::failed(RunError::message("Not authorized")));
-    auto stored = api_->read(TokenType::token(), *userId);
+    // A keychain that cannot be read fails this request only: the tokens are not refused, so the user
+    // stays signed in and the next request reads them again.
+    std::optional<Token> stored;
+    try {
+        stored = api_->read(TokenType::token(), *userId);
+    } catch (...) {
+        return completion(OperationConditionResult::failed(Error::current()));
+    }
     if (!forceRefresh() && stored && stored->expirationDate() > api_->currentDate()) {
         if (auto* withToken = dynamic_cast<WithToken*>(&operation)) withToken->setToken(stored);
         return completion(OperationConditionResult::satisfied());
@@ -34,7 +41,11 @@ void ValidateTokenCondition::evaluate(fundix::ResultOperationBase& operation,
     auto refresh = tokenRefreshOperation(api_, userUnauthorized_, *userId, stored);
     refresh->alwaysWith([api = api_, userId = *userId, target, completion](const std::optional<Error>& error) {
         if (error) return completion(OperationConditionResult::failed(*error));
-        if (auto* withToken = dynamic_cast<WithToken*>(target.get())) withToken->setToken(api->read(TokenType::token(), userId));
+        try {
+            if (auto* withToken = dynamic_cast<WithToken*>(target.get())) withToken->setToken(api->read(TokenType::token(), userId));
+        } catch (...) {
+            return completion(OperationConditionResult::failed(Error::current()));
+        }
         completion(OperationConditionResult::satisfied());
     });
     refresh->run();
@@ -45,9 +56,14 @@ ResultOperationPtr<Unit> ValidateTokenCondition::tokenRefreshOperation(std::shar
                                                                        std::string userId, std::optional<Token> seen) {
     // Decided when the renewal holds the user's singleton, from what is stored then.
     auto renewal = fundix::success()->chain([api, userUnauthorized, userId, seen]() -> ResultOperationPtr<Unit> {
-        auto current = api->read(TokenType::token(), userId);
+        std::optional<Token> current, refreshToken;
+        try {
+            current = api->read(TokenType::token(), userId);
+            refreshToken = api->read(TokenType::refreshToken(), userId);
+        } catch (...) {
+            return ResultOperation<Unit>::fail(Error::current());
+        }
         if (current && current != seen && current->expirationDate() > api->currentDate()) return fundix::success();
-        auto refreshToken = api->read(TokenType::refreshToken(), userId);
         if (!refreshToken) return reauthenticationOperation(userUnauthorized);
         auto refreshed = api->authenticate(AuthSource::refreshToken(refreshToken->token()))->removeType();
         refreshed->setLogsResult(false);

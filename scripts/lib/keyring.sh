@@ -62,16 +62,22 @@ start_throwaway_keyring() {
 
 # Starts a session bus of its own, with an unlocked throw-away keyring on it, for one person of a demo
 # or a test (two designers on one machine keep their sign-ins apart, as two users' sessions would).
-# $1: a folder for the keyring's files. Sets PRIVATE_BUS (the bus address) and PRIVATE_BUS_PID.
+# $1: a folder for the keyring's files; $2, when given, the bus's socket file (a bus started again
+# on it has the same address, as a session that comes back does). Sets PRIVATE_BUS (the bus address)
+# and PRIVATE_BUS_PID.
 start_private_keyring_session() {
-  local folder="$1" pidfile log
+  local folder="$1" listen="unix:dir=$1" pidfile log
+  if [ -n "${2:-}" ]; then
+    rm -f "$2"
+    listen="unix:path=$2"
+  fi
   mkdir -p "$folder" || return 1
   pidfile="$folder/dbus.pid"
   log="$folder/start.log"
   PRIVATE_BUS_PID=""
   # The bus's socket lives in the folder, so a bus that is killed leaves nothing in the system's
   # temporary folder.
-  if ! PRIVATE_BUS="$(dbus-daemon --session --address="unix:dir=$folder" --fork --print-address=1 --print-pid=3 \
+  if ! PRIVATE_BUS="$(dbus-daemon --session --address="$listen" --fork --print-address=1 --print-pid=3 \
     3>"$pidfile" 2>"$log")" || [ -z "$PRIVATE_BUS" ]; then
     keyring_failure "the session bus did not start" "$log"
     return 1

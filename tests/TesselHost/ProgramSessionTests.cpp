@@ -25,6 +25,7 @@
 namespace program_session_tests {
 
 namespace fs = std::filesystem;
+using program_support::commitIn;
 using program_support::layerProperty;
 using program_support::logTail;
 using program_support::writeDocument;
@@ -145,6 +146,43 @@ TEST_F(SessionProject, AMergeOnDownloadKeepsTheImagesOfADocument) {
     // His upload keeps the image in the repository for everyone.
     ben->ok({"sync", "demo", "--upload", "Ben's box"});
     EXPECT_NE(git("ls-tree -r --name-only master Home.sketch/").find("Home.sketch/images/photo.png"), std::string::npos);
+}
+
+// The Secret Service's session goes away while `watch` runs, and comes back. Meanwhile the fetches say
+// that the keychain cannot be read, not that the web service refused the sign-in, which it never did;
+// once the session is back, the watch fetches again with the same sign-in.
+TEST_F(SessionProject, AKeychainOutageIsNamedAndTheSignInOutlivesIt) {
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    ann->ok({"settings", "fetchInterval", "1"});
+    // Ann's desktop session: a copy of her keyring on a bus that can end and start again at one address.
+    const auto desktop = root / "desktop-session";
+    fs::create_directories(desktop);
+    fs::copy(root / "ann-keyring" / "keyrings", desktop / "keyrings", fs::copy_options::recursive);
+    const auto socket = desktop / "bus";
+    auto session = std::make_unique<program_support::PrivateSession>(desktop, socket);
+    auto watch = ann->startWith({{"DBUS_SESSION_BUS_ADDRESS", session->address()}, {"TESSEL_TRACE_ACTIONS", "1"}}, {"watch"});
+    auto logged = [&](const std::vector<std::string>& texts) { return !program_support::logLines(ann->home(), texts).empty(); };
+    ASSERT_TRUE(eventually([&] { return logged({"\"updateLocalFiles\""}); })) << watch->err();
+
+    session.reset();
+    ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("keychain") != std::string::npos; }))
+        << watch->err() << logs();
+    EXPECT_NE(watch->err().find("The keychain (the Secret Service of your session) cannot be read"), std::string::npos) << watch->err();
+
+    session = std::make_unique<program_support::PrivateSession>(desktop, socket);
+    writeDocument(ben->folder() / "News.sketch", "News");
+    const std::string commit = commitIn(ben->ok({"sync", "demo", "--upload", "News"}));
+    EXPECT_TRUE(eventually([&] { return logged({"updateHead", commit}); })) << "the watch did not fetch again" << watch->err() << logs();
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
+    for (const auto& text : {stopped.out, stopped.err, logTail(ann->home(), true)}) {
+        EXPECT_EQ(text.find("Signed out"), std::string::npos) << text;
+        EXPECT_EQ(text.find("no longer accepts your sign-in"), std::string::npos) << text;
+    }
+    ann->ok({"fetch", "demo"});
 }
 
 }  // namespace program_session_tests

@@ -235,12 +235,13 @@ bool privateSessionsAvailable() {
     return enabled && std::string(enabled) == "1";
 }
 
-PrivateSession::PrivateSession(const fs::path& folder) {
+PrivateSession::PrivateSession(const fs::path& folder, const fs::path& socket) {
     const fs::path script = testsupport::dataFolder() / ".." / ".." / ".." / "scripts" / "lib" / "keyring.sh";
-    const auto started = runProgram("/bin/bash",
-                                    {"-c", ". \"$0\" && start_private_keyring_session \"$1\" && echo \"$PRIVATE_BUS\" && echo \"$PRIVATE_BUS_PID\"",
-                                     script.string(), folder.string()},
-                                    {});
+    const auto started = runProgram(
+        "/bin/bash",
+        {"-c", ". \"$0\" && start_private_keyring_session \"$1\" \"$2\" && echo \"$PRIVATE_BUS\" && echo \"$PRIVATE_BUS_PID\"",
+         script.string(), folder.string(), socket.string()},
+        {});
     std::istringstream lines(started.out);
     std::string pid;
     std::getline(lines, address_);
@@ -293,7 +294,7 @@ std::unique_ptr<RunningProgram> Designer::startWith(const std::map<std::string, 
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     auto merged = environment;
-    merged["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
+    merged.try_emplace("DBUS_SESSION_BUS_ADDRESS", session_->address());
     return std::make_unique<RunningProgram>(tesselProgram(), all, merged);
 }
 

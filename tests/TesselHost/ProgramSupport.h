@@ -73,10 +73,12 @@ private:
 // Whether the machine has what a private session needs (a session bus and gnome-keyring).
 bool privateSessionsAvailable();
 
-// A session bus of its own with an unlocked keyring on it; ended with the object.
+// A session bus of its own with an unlocked keyring on it; ended with the object. With `socket` the
+// bus listens there, so a session started again on the same folder and socket has the same address
+// and the same keyring.
 class PrivateSession {
 public:
-    explicit PrivateSession(const std::filesystem::path& folder);
+    explicit PrivateSession(const std::filesystem::path& folder, const std::filesystem::path& socket = {});
     ~PrivateSession();
     PrivateSession(const PrivateSession&) = delete;
     PrivateSession& operator=(const PrivateSession&) = delete;
@@ -105,7 +107,8 @@ public:
     ProgramRun tesselWith(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments) const;
     // The same, with a failure of the test when the program does not end with status 0.
     ProgramRun ok(const std::vector<std::string>& arguments, const std::string& input = {}) const;
-    // `tessel` left running (`watch`), on the designer's home and session; `environment` added to its own.
+    // `tessel` left running (`watch`), on the designer's home and session; `environment` added to its
+    // own (a session bus given there wins).
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
     std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
                                               const std::vector<std::string>& arguments) const;

@@ -150,7 +150,8 @@ public:
 
     // Token storage. The service's token items are named by the main-bundle identifier: without one,
     // nothing reads and storing fails.
-    // The stored token; none when nothing is stored, the keychain refuses, or the data is no token.
+    // The stored token; none when nothing is stored or the data is no token. Throws
+    // `KeychainUnavailableError` when the keychain cannot be asked, which says nothing of the sign-in.
     std::optional<tessel::Token> read(const TokenType& type, const std::string& userId) const;
     // Stores the token (throwing the keychain's error; a failed write keeps the old item), or without
     // one removes the item, ignoring every failure.

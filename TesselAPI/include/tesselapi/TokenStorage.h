@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <fundix/Error.h>
 #include <fundix/KeychainQuery.h>
 #include <fundix/KeychainTypeAttr.h>
 
@@ -41,6 +42,22 @@ private:
     Kind kind_;
     std::string host_;
     fundix::KeychainTypeAttr attr_;
+};
+
+// The keychain could not be asked for the stored tokens (the session's Secret Service is gone, or its
+// keyring is locked): not a refusal of the sign-in, which stays as it is until the keychain answers.
+class KeychainUnavailableError final : public fundix::ErrorImpl<KeychainUnavailableError> {
+public:
+    explicit KeychainUnavailableError(fundix::Error cause) : cause_(std::move(cause)) {}
+    const fundix::Error& cause() const { return cause_; }
+    // "The keychain (the Secret Service of your session) cannot be read (<cause>). You are still signed
+    // in; the keychain is asked again at the next request"
+    std::string description() const override;
+    std::string domain() const override { return "TesselAPI.KeychainUnavailableError"; }
+    friend bool operator==(const KeychainUnavailableError& a, const KeychainUnavailableError& b) { return a.cause_ == b.cause_; }
+
+private:
+    fundix::Error cause_;
 };
 
 // The items of an older naming scheme, found by account alone ("<application id>.token.api<42>" and
