@@ -303,7 +303,6 @@ struct Program {
     // The folder the command was typed in: relative paths of its arguments are taken from it.
     fs::path here;
     std::shared_ptr<Host> host;
-    std::vector<tesselhost::RecoveredUpload> recovered;
     // The dialogs the command's console left unanswered, while a watch runs a command for a client.
     std::vector<tesselhost::Dialog> leftUnanswered;
 
@@ -324,11 +323,9 @@ struct Program {
         host->checkProjectFolders();
         host->start();
         host->settle();
-        // An upload that a killed run pushed is taken up before the command reads any state.
-        recovered = host->recoverInterruptedUploads();
-        for (const auto& upload : recovered)
-            terminal->err() << "tessel: the upload \"" << upload.comment << "\" of an earlier run reached the remote before that run ended (commit "
-                            << upload.commit << "); its documents are recorded as uploaded\n";
+        // An upload that a killed run pushed is taken up before the command reads any state (the host
+        // tells each one it takes up, here or later).
+        host->recoverInterruptedUploads();
     }
 
     bool inWatch = false;  // the command is `watch`: its own dialogs nobody answers are told
@@ -393,24 +390,32 @@ int Program::sync(Arguments& args) {
     console->progress("Opening the sync screen...");
     host->openSync(project);
     // The uploads of an earlier run that this run took up for the project, oldest first.
-    std::vector<const tesselhost::RecoveredUpload*> earlier;
-    for (const auto& upload : recovered)
-        if (upload.project == project) earlier.push_back(&upload);
-    auto tookUp = [&](const std::string& path) {
-        for (const auto* upload : earlier)
+    std::vector<tesselhost::RecoveredUpload> earlier;
+    auto readEarlier = [&] {
+        earlier.clear();
+        for (auto& upload : host->takenUpUploads())
+            if (upload.project == project) earlier.push_back(std::move(upload));
+    };
+    readEarlier();
+    // The last of them that changed the document at `path`, if any.
+    auto tookUp = [&](const std::string& path) -> const tesselhost::RecoveredUpload* {
+        for (auto upload = earlier.rbegin(); upload != earlier.rend(); ++upload)
             for (const auto& changed : upload->paths)
-                if (fundix::textEquals(changed, path)) return true;
-        return false;
+                if (fundix::textEquals(changed, path)) return &*upload;
+        return nullptr;
     };
     const bool named = words.size() > 1;
     std::vector<tessel::FileId> rows;
-    bool namedTakenUp = false;  // a named document has no row because an upload taken up changed it
+    // Each named document in the folder, with its row unless an upload taken up left it none.
+    std::vector<std::pair<std::string, std::optional<tessel::FileId>>> namedRows;
     for (std::size_t i = 1; i < words.size(); ++i) {
+        const auto path = host->documentPath(project, words[i]);
         try {
             rows.push_back(host->rowAt(project, words[i]));
+            namedRows.emplace_back(path, rows.back());
         } catch (const HostError&) {
-            if (earlier.empty() || !tookUp(host->documentPath(project, words[i]))) throw;
-            namedTakenUp = true;
+            if (!tookUp(path)) throw;
+            namedRows.emplace_back(path, std::nullopt);
         }
     }
     auto bySection = [&](tesselcore::SyncItemSection section) {
@@ -432,16 +437,40 @@ int Program::sync(Arguments& args) {
         if (named) {
             auto chosen = bySection(tesselcore::SyncItemSection::toUpload);
             if (!chosen.empty()) commit = host->upload(project, *comment, chosen);
-            else if (namedTakenUp) commit = earlier.back()->commit;
-            else throw HostError("None of the documents has changes to upload");
+            readEarlier();
+            // Each named document is uploaded by this run's commit or by an earlier upload taken up;
+            // the run names those that are neither, and the commit that took each one.
+            std::vector<std::string> notUploaded;
+            std::string tookNamed;
+            const auto listed = host->syncRows(project);
+            for (const auto& [path, row] : namedRows) {
+                if (!commit.empty() && row && std::find(chosen.begin(), chosen.end(), *row) != chosen.end()) continue;
+                if (const auto* with = tookUp(path)) {
+                    if (!commit.empty()) err() << "tessel: " << path << " was uploaded in commit " << with->commit << " by an earlier run\n";
+                    else if (tookNamed.empty()) tookNamed = with->commit;
+                    else if (tookNamed != with->commit) err() << "tessel: " << path << " was uploaded in commit " << with->commit << '\n';
+                    continue;
+                }
+                const auto state = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return row && r.id == *row; });
+                notUploaded.push_back(path + " is not ready to upload" + (state == listed.end() ? std::string() : " (" + tesselhost::inWords(state->state) + ")"));
+            }
+            if (commit.empty()) commit = tookNamed;
+            if (commit.empty()) throw HostError("None of the documents has changes to upload");
+            console->progress("");
+            out() << "Uploaded commit " << commit << '\n';
+            if (!notUploaded.empty()) {
+                std::string list;
+                for (const auto& line : notUploaded) list += (list.empty() ? "" : "; ") + line;
+                throw HostError("Not uploaded: " + list);
+            }
         } else {
             const auto pending = host->syncRows(project);
             const bool nothingLeft =
                 std::none_of(pending.begin(), pending.end(), [](const auto& row) { return row.section == tesselcore::SyncItemSection::toUpload; });
-            commit = !earlier.empty() && nothingLeft ? earlier.back()->commit : host->upload(project, *comment);
+            commit = !earlier.empty() && nothingLeft ? earlier.back().commit : host->upload(project, *comment);
+            console->progress("");
+            out() << "Uploaded commit " << commit << '\n';
         }
-        console->progress("");
-        out() << "Uploaded commit " << commit << '\n';
     }
     console->progress("");
     out() << projectLine(host->state(), project) << '\n';

@@ -53,6 +53,20 @@ struct Unrecorded {
     std::size_t onRemote = 0;
 };
 
+// Uploads the records never took that could not be decided, so the path that met them did not
+// happen. The description says why and when to try again, in words that follow the path's heading
+// ("Fetching Demo failed: ...", "The upload of Demo did not happen: ...").
+class UndecidedUploadsError final : public fundix::ErrorImpl<UndecidedUploadsError> {
+public:
+    explicit UndecidedUploadsError(std::string message) : message_(std::move(message)) {}
+    std::string description() const override { return message_; }
+    std::string domain() const override { return "TesselHost.UndecidedUploadsError"; }
+    friend bool operator==(const UndecidedUploadsError&, const UndecidedUploadsError&) = default;
+
+private:
+    std::string message_;
+};
+
 // One dialog as the host keeps it: what it shows, and what each button dispatches.
 struct PendingDialog {
     Dialog shown;
@@ -231,11 +245,15 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         Unrecorded uploads;
     };
     std::optional<UnrecordedBranch> unrecordedUploads(const tessel::ProjectId& project);
-    // Records those the remote has (asking it when the remote-tracking branch cannot tell), oldest
-    // first, and takes the others back; throws when the remote cannot be asked, changing nothing.
-    std::vector<RecoveredUpload> recoverUploads(const tessel::ProjectId& project);
-    // The same before an upload: a failure is the upload's, in words.
-    std::vector<RecoveredUpload> decideUnrecordedUploads(const tessel::ProjectId& project);
+    // The one gate before every path that reads the remote into the records of the project's active
+    // branch or moves that branch (a fetch, an upload, a branch switch or merge): the uploads on the
+    // repository's branch that the records never took are decided first. Those the remote has
+    // (asking it when the remote-tracking branch cannot tell) are recorded, oldest first, told through
+    // `warn` and kept in `takenUp`; the others are taken back. While that cannot be decided, throws
+    // `UndecidedUploadsError` with why, in one line (whether the remote could not be asked or this
+    // machine failed, and when to `work` again: "fetch", "upload", "merge"), and nothing moves past them.
+    std::vector<RecoveredUpload> passUploadGate(const tessel::ProjectId& project, const std::string& work);
+    std::vector<RecoveredUpload> takenUp;  // under `mutex`: what the gate took up in this run, oldest first
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
 

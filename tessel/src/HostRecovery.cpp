@@ -27,6 +27,7 @@
 #include <ravelin/RepoLookups.h>
 #include <ravelin/RepoOperation.h>
 #include <ravelin/RepoRequestService.h>
+#include <ravelin/StaleLocks.h>
 #include <tesselcore/FileState/FileStateAction.h>
 #include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Folders/FindModifiedFiles.h>
@@ -133,14 +134,26 @@ fundix::ResultOperationPtr<fundix::Unit> takeBack(const std::shared_ptr<ravelin:
         auto branch = ravelin::localBranch(repo.get(), name);
         const git_oid* at = git_reference_target(branch.get());
         if (!at || ravelin::oidText(*at) != from.rawValue) return fundix::Unit{};  // moved meanwhile: not ours to touch
-        if (to.rawValue.empty()) {
-            ravelin::gitCheck(git_reference_delete(branch.get()));
-        } else {
-            const git_oid target = ravelin::oidFromText(to.rawValue);
-            git_reference* moved = nullptr;
-            ravelin::gitCheck(git_reference_create_matching(&moved, repo.get(), git_reference_name(branch.get()), &target, 1, at,
-                                                            "tessel: uploads that never reached the remote"));
-            ravelin::GitReference keep(moved);
+        const git_oid current = *at;
+        auto move = [&] {
+            if (to.rawValue.empty()) {
+                ravelin::gitCheck(git_reference_delete(branch.get()));
+            } else {
+                const git_oid target = ravelin::oidFromText(to.rawValue);
+                git_reference* moved = nullptr;
+                ravelin::gitCheck(git_reference_create_matching(&moved, repo.get(), git_reference_name(branch.get()), &target, 1, &current,
+                                                                "tessel: uploads that never reached the remote"));
+                ravelin::GitReference keep(moved);
+            }
+        };
+        try {
+            move();
+        } catch (const ravelin::GitLibraryError& error) {
+            // A run killed while it held the branch's lock leaves the lock behind, and every later
+            // take-back (so every upload) would fail on it. A lock nobody can be using goes, once.
+            if (error.code != GIT_ELOCKED || ravelin::removeStaleRefLocks(git_repository_path(repo.get())).empty()) throw;
+            fundix::log(fundix::LogLevel::warning, "Removed stale reference locks, taking back " + name + " once more");
+            move();
         }
         return fundix::Unit{};
     });
@@ -260,11 +273,17 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
         if (ref.isRemove()) removed.push_back(id);
         else if (const auto* at = ref.ptr()) read(id, *at);
     }
-    // A document of the commit that this folder no longer has a record of comes as a teammate's would.
+    // A document of the commit that this folder no longer has a record of comes in as a teammate's
+    // would, unless its file is gone from the folder: the upload brought it from here, so it was deleted
+    // here since, and reads so (as a modified document deleted the same way does), never as new.
     FindModifiedFilesResult absent;
+    std::vector<std::pair<FileId, tessel::RepoFilePtr>> deletedHere;
     for (const auto& [id, file] : walked.added) {
         const auto& at = file->origin().ptr();
-        if (!at || !read(id, *at)) absent.added.emplace(id, file);
+        if (at && read(id, *at)) continue;
+        absent.added.emplace(id, file);
+        std::error_code ec;
+        if (at && fs::symlink_status(folder / at->path.text(), ec).type() == fs::file_type::not_found) deletedHere.emplace_back(id, *at);
     }
     if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
 
@@ -285,6 +304,10 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
     }
     for (const auto& id : removed) dispatchBranch(project, *branchId, BranchAction::removeFile{id});
     dispatchBranch(project, *branchId, BranchAction::updateHead{made, std::move(absent), false});
+    for (const auto& [id, at] : deletedHere) {
+        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{fundix::LocalFileRef::pathOnly(at.path), at, at, false}}});
+        moved.insert(id);
+    }
     dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, *branchId, BranchAction::setOrigin{commits.front().commit, false}}});
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
     fundix::log(fundix::LogLevel::info, "The commit " + made.rawValue + " of an unrecorded upload is on the remote: its documents are recorded as uploaded");
@@ -296,60 +319,93 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
     return RecoveredUpload{project, made.rawValue, recovery::firstLine(commits.front().commit.message), std::move(paths)};
 }
 
-std::vector<RecoveredUpload> Host::Impl::recoverUploads(const ProjectId& project) {
-    auto found = unrecordedUploads(project);
-    if (!found) return {};
-    const auto& service = found->service;
-    if (found->uploads.onRemote < found->uploads.commits.size()) {
-        // A push may have reached the remote and been killed before the remote-tracking branch moved.
-        runToEnd(service->fetch(), "Asking the remote for the last uploads");
-        found = unrecordedUploads(project);
-        if (!found) return {};
-    }
+namespace {
+
+// Why the gate could not decide the uploads `found` holds (none when the repository's branch could
+// not even be read), for the path it stops. `remote`: the failing step asked the remote; any other
+// failure is this machine's own, and is said to be.
+std::string gateFailure(const std::string& work, const std::string& project, const std::optional<Host::Impl::UnrecordedBranch>& found,
+                        bool remote, const fundix::Error& error) {
+    auto sentence = [](std::string text) {
+        if (text.empty() || text.back() != '.') text += ".";
+        return text;
+    };
+    if (!found)
+        return sentence("the repository's branch, which may hold an upload not recorded yet, could not be read on this machine: " + inWords(error)) +
+               " Nothing was changed.";
     const auto& commits = found->uploads.commits;
-    const std::size_t onRemote = found->uploads.onRemote;
-    if (onRemote < commits.size()) {
-        const fundix::SHA kept = onRemote == 0 ? found->recordedHead : commits[onRemote - 1].id;
-        fundix::log(fundix::LogLevel::info, std::to_string(commits.size() - onRemote) + " unrecorded commit(s) up to " + commits.back().id.rawValue +
-                                                " never reached the remote: the branch goes back to " +
-                                                (kept.rawValue.empty() ? std::string("none") : kept.rawValue));
-        runToEnd(recovery::takeBack(service, found->branch, commits.back().id, kept), "Taking back unpushed commits");
-    }
-    std::vector<RecoveredUpload> out;
-    fundix::SHA parent = found->recordedHead;
-    for (std::size_t i = 0; i < onRemote; ++i) {
-        auto recorded = recordUpload(project, parent, commits[i].id);
-        if (!recorded) break;
-        out.push_back(std::move(*recorded));
-        parent = commits[i].id;
-        // Kept at once: a run killed now takes up only what is left.
-        saveState();
-    }
-    // A save that reached the folder while the records moved is found again from the records as they are now.
-    if (!out.empty()) dispatch(T::fsEventAction{FSEventAction::rescan{project}});
-    return out;
+    const auto& first = commits[std::min(found->uploads.onRemote, commits.size() - 1)];
+    const std::string upload = "an earlier upload, \"" + first.summary + "\" (commit " + first.id.rawValue + ")";
+    if (!remote)
+        return sentence(upload + ", is not recorded yet, and taking it up failed on this machine, not on the remote: " + inWords(error)) +
+               " Nothing was changed.";
+    std::string message = sentence(upload + ", may have reached the remote, and whether it did cannot be told now: " + inWords(error)) +
+                          " Nothing was changed here; once the remote can be reached, " + work + " again: that upload is taken up first.";
+    if (auto step = nextStep(error, project); !step.empty()) message += " " + step;
+    return message;
 }
 
-std::vector<RecoveredUpload> Host::Impl::decideUnrecordedUploads(const ProjectId& project) {
-    auto found = unrecordedUploads(project);
-    if (!found) return {};
+}  // namespace
+
+std::vector<RecoveredUpload> Host::Impl::passUploadGate(const ProjectId& project, const std::string& work) {
+    std::optional<UnrecordedBranch> found;
+    bool remote = false;  // the step under way asks the remote
+    std::vector<RecoveredUpload> out;
+    auto tell = [&](const std::vector<RecoveredUpload>& recorded) {
+        if (recorded.empty()) return;
+        // A save that reached the folder while the records moved is found again from the records as they are now.
+        dispatch(T::fsEventAction{FSEventAction::rescan{project}});
+        for (const auto& upload : recorded) {
+            if (options.warn)
+                options.warn("the upload \"" + upload.comment + "\" of an earlier run reached the remote before that run ended (commit " +
+                             upload.commit + "); its documents are recorded as uploaded");
+            std::lock_guard lock(mutex);
+            takenUp.push_back(upload);
+        }
+    };
     try {
-        return recoverUploads(project);
+        found = unrecordedUploads(project);
+        if (!found) return {};
+        if (found->uploads.onRemote < found->uploads.commits.size()) {
+            // A push may have reached the remote and been killed before the remote-tracking branch moved.
+            remote = true;
+            runToEnd(found->service->fetch(), "Asking the remote for the last uploads");
+            remote = false;
+            auto again = unrecordedUploads(project);
+            if (!again) return {};
+            found = std::move(again);
+        }
+        const auto& service = found->service;
+        const auto& commits = found->uploads.commits;
+        const std::size_t onRemote = found->uploads.onRemote;
+        if (onRemote < commits.size()) {
+            const fundix::SHA kept = onRemote == 0 ? found->recordedHead : commits[onRemote - 1].id;
+            fundix::log(fundix::LogLevel::info, std::to_string(commits.size() - onRemote) + " unrecorded commit(s) up to " +
+                                                    commits.back().id.rawValue + " never reached the remote: the branch goes back to " +
+                                                    (kept.rawValue.empty() ? std::string("none") : kept.rawValue));
+            runToEnd(recovery::takeBack(service, found->branch, commits.back().id, kept), "Taking back unpushed commits");
+        }
+        fundix::SHA parent = found->recordedHead;
+        for (std::size_t i = 0; i < onRemote; ++i) {
+            auto recorded = recordUpload(project, parent, commits[i].id);
+            if (!recorded) break;
+            out.push_back(std::move(*recorded));
+            parent = commits[i].id;
+            // Kept at once: a run killed now takes up only what is left.
+            saveState();
+        }
     } catch (...) {
         const auto error = fundix::Error::current();
-        fundix::log(error, "Deciding the unrecorded uploads of " + project.rawValue);
+        fundix::log(error, "Deciding the unrecorded uploads of " + project.rawValue + " before a " + work);
+        // What was recorded before the failure stays recorded, and is told; the path stops all the same.
+        tell(out);
         const auto state = root->state();
         const auto record = state.tesselState.projects.find(project);
         const std::string name = record == state.tesselState.projects.end() ? project.rawValue : record->second->name;
-        const auto& commits = found->uploads.commits;
-        const auto& first = commits[std::min(found->uploads.onRemote, commits.size() - 1)];
-        std::string message = "The upload of " + name + " did not happen: an earlier upload, \"" + first.summary + "\" (commit " +
-                              first.id.rawValue + "), may have reached the remote, and whether it did cannot be told now: " + inWords(error);
-        if (message.back() != '.') message += ".";
-        message += " Nothing was changed here; once the remote can be reached, upload again: that upload is taken up first.";
-        if (auto step = nextStep(error, name); !step.empty()) message += " " + step;
-        throw HostError(message);
+        throw UndecidedUploadsError(gateFailure(work, name, found, remote, error));
     }
+    tell(out);
+    return out;
 }
 
 std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
@@ -359,7 +415,7 @@ std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
     for (const auto& [id, project] : current.tesselState.projects) {
         if (project->userId() != *current.tesselState.user) continue;
         try {
-            auto recovered = impl_->recoverUploads(id);
+            auto recovered = impl_->passUploadGate(id, "run");
             for (auto& upload : recovered) out.push_back(std::move(upload));
         } catch (...) {
             // Nothing moved: an upload waits until they are decided, and the next run looks again.
@@ -370,6 +426,11 @@ std::vector<RecoveredUpload> Host::recoverInterruptedUploads() {
     }
     if (!out.empty()) settle();
     return out;
+}
+
+std::vector<RecoveredUpload> Host::takenUpUploads() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->takenUp;
 }
 
 }  // namespace tesselhost

@@ -18,6 +18,7 @@
 #include <ravelin/RepoOperation.h>
 #include <ravelin/RepoRequestService.h>
 #include <tesselcore/FileState/FileStateAction.h>
+#include <tesselcore/Folders/FSEventAction.h>
 #include <tesselcore/Folders/FindModifiedFiles.h>
 #include <tesselcore/Merge/MergeBranchItemReducer.h>
 #include <tesselmodel/FilePathFilter.h>
@@ -247,13 +248,13 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         std::lock_guard lock(mutex);
         commits.push_back(made.hash.rawValue);
     }
-    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
 
     // The records of the committed documents now stand at the commit, with the local side each has
     // now: a save that a scan recorded during the upload stays recorded, a change on top of the
     // commit. The new revision of a document committed as its record's local copy, and still recorded
     // as that copy, is that copy: the file state knows so without a diff.
     const TesselState now = root->state().tesselState;
+    if (options.beforeUploadRecordsForTesting) options.beforeUploadRecordsForTesting(project);
     std::set<FileId> moved;
     for (const auto& item : items) {
         const FileId id = item.fileId();
@@ -284,6 +285,9 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // rows read them at once, and a state still of the old head would send a row back to loading a
     // diff of a document that has no change left.
     if (!moved.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{moved, std::nullopt}});
+    // A save whose scan landed after the local sides above were read was just written over by the
+    // older pointer: the folder is read again from the records as they are now.
+    dispatch(T::fsEventAction{FSEventAction::rescan{project}});
     // Kept at once, not when the command ends: a run of several uploads (`watch`) killed later leaves
     // only its last one unrecorded. The upload itself is done whether or not the state could be written.
     try {
@@ -355,6 +359,11 @@ fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchRedu
         auto record = state.tesselState.projects.find(input.projectId);
         if (record == state.tesselState.projects.end()) throw HostError("There is no project " + input.projectId.rawValue);
         const auto project = record->second->info();
+        // Never made over an upload the records never took (it would replace it on the branch). One the
+        // remote has moves the records past the head this merge was worked out on: it is worked out again.
+        if (auto taken = self->passUploadGate(input.projectId, "merge"); !taken.empty())
+            throw HostError("an earlier upload, \"" + taken.back().comment + "\" (commit " + taken.back().commit +
+                            "), was taken up first, and the branch moved past the head this merge was worked out on; merge again");
         const auto [name, email] = self->author();
         auto service = self->ravelin->repo(project);
         auto put = service->put(mergeCommitItems(input, project, *self->diffs, *self), input.targetBranch,
@@ -419,6 +428,9 @@ fundix::ResultOperationPtr<std::optional<fundix::SHA>> sharedCommit(const std::s
 }  // namespace
 
 void Host::Impl::fetch(const ProjectId& project) {
+    // Never read the remote over uploads the records never took: they would come in as a teammate's
+    // changes to this folder's own documents.
+    passUploadGate(project, "fetch");
     const auto service = repository(project);
     runToEnd(service->fetch(), "The fetch");
     const AppState state = root->state();
@@ -572,6 +584,8 @@ void Host::Impl::switchBranch(const ProjectId& project, const std::string& name)
     const AppState state = root->state();
     auto [record, current] = activeRecords(state.tesselState, project);
     if (current->name() == name) return;
+    // The branch left behind keeps no upload the records never took.
+    if (!passUploadGate(project, "switch").empty()) return switchBranch(project, name);
     const std::string named = commandWord(record->name);
     // A name that is no branch here nor on the remote (a typo) would start an empty branch with no
     // history: refused, before anything in the folder is touched.

@@ -221,16 +221,32 @@ std::string Host::upload(const ProjectId& project, const std::string& comment, s
     if (comment.empty()) throw HostError("An upload needs a comment");
     // Uploads that the records never took are decided before another is made on the recorded head;
     // while they cannot be (the remote cannot be reached), this one does not happen.
-    if (!impl_->decideUnrecordedUploads(project).empty()) {
+    std::vector<RecoveredUpload> takenUp;
+    try {
+        takenUp = impl_->passUploadGate(project, "upload");
+    } catch (const UndecidedUploadsError& error) {
+        throw HostError("The upload of " + projectName(state(), project) + " did not happen: " + error.description());
+    }
+    // The rows are read after the gate: a row an upload taken up there holds is that upload's.
+    if (!takenUp.empty()) {
         settle();
         openSync(project);
     }
     if (!modelOf(state(), project)) openSync(project);
     const auto current = state();
     const auto& items = (*modelOf(current, project))->items;
+    // The last upload taken up here that changed the document of `id`, if any.
+    auto takenUpWith = [&](const FileId& id) -> const RecoveredUpload* {
+        const auto path = pathOf(current, id);
+        for (auto upload = takenUp.rbegin(); path && upload != takenUp.rend(); ++upload)
+            for (const auto& changed : upload->paths)
+                if (fundix::textEquals(changed, *path)) return &*upload;
+        return nullptr;
+    };
     if (rows.empty()) {
         for (const auto& [id, item] : items)
             if (item->section == Sec::toUpload) rows.push_back(id);
+        if (rows.empty() && !takenUp.empty()) return takenUp.back().commit;
         if (rows.empty()) {
             std::vector<std::string> unsettled;
             for (const auto& [id, item] : items)
@@ -244,6 +260,18 @@ std::string Host::upload(const ProjectId& project, const std::string& comment, s
             throw HostError("There is nothing to upload in " + name + ": " + std::to_string(unsettled.size()) +
                             " documents are changed on both sides. Settle each with \"tessel resolve " + commandWord(name) + " PATH" + how);
         }
+    } else {
+        // Rows the caller read before an upload was taken up: those it holds are uploaded already.
+        const RecoveredUpload* took = nullptr;
+        std::vector<FileId> left;
+        for (const auto& id : rows) {
+            auto row = items.find(id);
+            const bool ready = row != items.end() && row->second->section == Sec::toUpload;
+            if (const auto* with = ready ? nullptr : takenUpWith(id)) took = with;
+            else left.push_back(id);
+        }
+        if (left.empty() && took) return took->commit;
+        rows = std::move(left);
     }
     for (const auto& id : rows) {
         auto row = items.find(id);

@@ -218,9 +218,13 @@ TEST_F(SharedProject, AFailureIsToldOnceInWordsWithTheNextStep) {
     writeDocument(ann->folder() / "News.sketch", "News");
     expectTold(ann->tessel({"sync", "demo", "--upload", "News"}),
                {"The upload of Demo failed: the web service cannot be reached", "Check the network connection"}, "an upload with the service down");
-    expectTold(ann->tessel({"fetch", "demo"}), {"Fetching Demo failed: the web service cannot be reached"}, "a fetch with the service down");
+    // The commit of that upload may have reached the remote for all the fetch can tell: the fetch says
+    // so, with the same cause and next step, whether it names the project or not.
+    const std::vector<std::string> fetchSays{"Fetching Demo failed: an earlier upload, \"News\"", "may have reached the remote",
+                                             "the web service cannot be reached", "fetch again", "Check the network connection"};
+    expectTold(ann->tessel({"fetch", "demo"}), fetchSays, "a fetch with the service down");
     const auto all = ann->tessel({"fetch"});
-    expectTold(all, {"Fetching Demo failed: the web service cannot be reached"}, "a fetch of every project with the service down");
+    expectTold(all, fetchSays, "a fetch of every project with the service down");
     EXPECT_EQ(all.out.find("Fetched"), std::string::npos) << all.text();
 }
 

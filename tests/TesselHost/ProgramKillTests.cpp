@@ -341,6 +341,137 @@ TEST_F(UploadKills, AnUploadWhoseOutcomeIsUnknownIsDecidedBeforeAnotherAndOnlyOn
     expectSettledOn(pushed);
 }
 
+// Run 1's upload reached the remote; a watch starts while the remote cannot be reached, so its start
+// cannot take the upload up. Once the remote is back, what comes first takes it up as this designer's
+// own: the periodic fetch (before, it read the upload in as a teammate's change, and the document read
+// "changed here and by a teammate" from then on), or the editor's sync of the document (before, the
+// upload took the earlier one up and then refused the row it had read before: "not ready to upload").
+struct OfflineWatch {
+    std::string name;
+    bool editorSyncs;  // the editor asks for the sync; else the periodic fetch comes first
+};
+
+void PrintTo(const OfflineWatch& c, std::ostream* out) { *out << c.name; }
+
+class WatchStartedOffline : public UploadKills, public ::testing::WithParamInterface<OfflineWatch> {};
+
+TEST_P(WatchStartedOffline, TakesTheUploadUpOnceTheRemoteIsBack) {
+    const auto& c = GetParam();
+    uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    killedUpload("after-push", "Second");
+    if (HasFatalFailure()) return;
+    const auto pushed = git("rev-parse master");
+    const std::string port = "tessel-offline-" + std::to_string(::getpid());
+    ann->ok({"settings", "machServer", port});
+    ann->ok({"settings", "fetchInterval", c.editorSyncs ? "3600" : "1"});
+
+    const fs::path away = root / "origin-away.git";
+    fs::rename(origin, away);
+    auto watch = ann->start({"watch"});
+    const bool failedOffline = watch->waitForOutput(
+        [](const std::string&, const std::string& err) { return err.find("tessel: Fetching Demo failed") != std::string::npos; });
+    fs::rename(away, origin);
+    ASSERT_TRUE(failedOffline) << watch->err() << logs();
+    const std::string tookUp = "reached the remote before that run ended (commit " + pushed + ")";
+    if (c.editorSyncs) {
+        client_support::RawClient editor(port);
+        ASSERT_TRUE(editor.send(tesseloverlay::toDict(tesseloverlay::RequestCommands(
+            tesseloverlay::RequestCommands::syncDocument{*tesseloverlay::URL::fileURL((ann->folder() / "Home.sketch").string())}))));
+        EXPECT_TRUE(watch->waitForOutput([&](const std::string& out, const std::string&) {
+            return out.find("Demo: uploaded Home.sketch in commit " + pushed) != std::string::npos || out.find("not ready") != std::string::npos;
+        }));
+        EXPECT_NE(watch->out().find("Demo: uploaded Home.sketch in commit " + pushed), std::string::npos) << watch->out() << logs();
+    } else {
+        // The offline fetches said why they did not happen, each in one line.
+        EXPECT_NE(watch->err().find("an earlier upload, \"Second\" (commit " + pushed + "), may have reached the remote"), std::string::npos)
+            << watch->err();
+    }
+    EXPECT_TRUE(watch->waitForOutput([&](const std::string&, const std::string& err) { return err.find(tookUp) != std::string::npos; }))
+        << watch->err() << logs();
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
+    EXPECT_EQ(git("log --format=%s master"), "Second\nBase");
+    expectSettledOn(pushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstOnline, WatchStartedOffline,
+                         ::testing::Values(OfflineWatch{"PeriodicFetch", false}, OfflineWatch{"EditorSync", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A run killed while it held the branch's reference lock leaves the lock behind. The next upload's
+// take-back of a commit that never reached the remote removes a lock nobody can be using (before, it
+// failed on it, every time, saying the commit "may have reached the remote"); a lock still in use stops
+// the upload, which says the failure is this machine's, not the remote's.
+class LockLeftBehind : public UploadKills, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockLeftBehind, TheTakeBackClearsAStaleLockAndTellsALocalFailure) {
+    const bool inUse = GetParam();
+    const auto base = uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    killedUpload("after-commit", "Second");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(git("rev-parse master"), base);
+    const auto unpushed = annsGit("rev-parse master");
+    const fs::path lock = fs::path(annsGit("rev-parse --absolute-git-dir")) / "refs/heads/master.lock";
+    std::ofstream holder(lock);
+    holder << unpushed << '\n' << std::flush;
+    if (!inUse) {
+        holder.close();
+        fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+
+    const auto run = ann->tessel({"sync", "demo", "--upload", "Second"});
+    if (inUse) {
+        EXPECT_EQ(run.status, 1) << run.text() << logs();
+        EXPECT_NE(run.err.find("The upload of Demo did not happen: an earlier upload, \"Second\" (commit " + unpushed +
+                               "), is not recorded yet, and taking it up failed on this machine, not on the remote"),
+                  std::string::npos)
+            << run.text();
+        EXPECT_EQ(run.err.find("may have reached the remote"), std::string::npos) << run.text();
+        EXPECT_EQ(annsGit("rev-parse master"), unpushed);
+        holder.close();
+        fs::remove(lock);
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.text() << logs();
+    EXPECT_FALSE(fs::exists(lock));
+    const auto second = commitIn(run);
+    EXPECT_EQ(git("rev-parse master"), second);
+    EXPECT_EQ(git("rev-parse " + second + "^"), base);
+    EXPECT_EQ(trailers(second), "Tessel-Modified: \"Home.sketch\"");
+    expectSettledOn(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockLeftBehind, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("InUse") : std::string("LeftBehind"); });
+
+// A document the killed upload added, deleted before the next run: taken up, it reads as deleted here
+// (as a modified document deleted the same way does), and the next upload removes it from the remote.
+// Before, it read "new from a teammate", and a download brought it back.
+TEST_F(UploadKills, ADocumentTheUploadAddedAndDeletedSinceReadsAsDeletedHere) {
+    uploadBase();
+    writeDocument(ann->folder() / "New.sketch", "New page");
+    killedUpload("after-push", "Second");
+    if (HasFatalFailure()) return;
+    const auto pushed = git("rev-parse master");
+    ASSERT_EQ(trailers(pushed), "Tessel-Added: \"New.sketch\"");
+    fs::remove(ann->folder() / "New.sketch");
+
+    const auto status = ann->ok({"status", "demo"});
+    EXPECT_NE(status.err.find("(commit " + pushed + ")"), std::string::npos) << status.text();
+    const auto changed = notOk(status.out);
+    ASSERT_EQ(changed.size(), 1u) << status.out << logs();
+    EXPECT_NE(changed[0].find("New.sketch"), std::string::npos) << status.out;
+    EXPECT_EQ(stateOf(changed[0]), "localDeleted") << status.out;
+
+    const auto removal = commitIn(ann->ok({"sync", "demo", "--upload", "Remove New"}));
+    EXPECT_EQ(git("rev-parse " + removal + "^"), pushed);
+    EXPECT_EQ(trailers(removal), "Tessel-Removed: \"New.sketch\"");
+    EXPECT_FALSE(fs::exists(ann->folder() / "New.sketch"));
+    expectSettledOn(removal);
+}
+
 // A re-run naming its documents after its upload reached the remote: a named document that upload
 // took has no row any more, and is that upload's; a named document changed since is uploaded on top.
 struct NamedRerun {
@@ -387,6 +518,49 @@ INSTANTIATE_TEST_SUITE_P(Paths, NamedRerunAfterKill,
                          ::testing::Values(NamedRerun{"TheSameDocument", {"Home.sketch"}, false},
                                            NamedRerun{"ItAndAnotherChanged", {"Home.sketch", "About.sketch"}, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A named re-run after a chain of two uploads the records never took (the state file is of before
+// both): one named document was taken up by the first of them, the other is changed on both sides.
+// The run names the commit that took the first, and fails naming the other. Before, it said "Uploaded
+// commit" with the last commit of the chain and ended as if both were uploaded.
+TEST_F(UploadKills, ANamedReRunNamesTheCommitThatTookADocumentAndTheDocumentItDidNotUpload) {
+    uploadBase();
+    writeDocument(ann->folder() / "Old.sketch", "Old page");
+    ann->ok({"sync", "demo", "--upload", "Old"});
+    // Ben changes Old.sketch; Ann changes it too, and fetches: it is changed on both sides.
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ben->folder() / "Old.sketch", "Ben's old page", "#0000ff");
+    ben->ok({"sync", "demo", "--upload", "Ben's old"});
+    writeDocument(ann->folder() / "Old.sketch", "Ann's old page", "#00ff00");
+    ann->ok({"fetch", "demo"});
+    {
+        const auto status = ann->ok({"status", "demo"});
+        const auto lines = documentLines(status.out);
+        const auto old = std::find_if(lines.begin(), lines.end(), [](const auto& line) { return line.find("Old.sketch") != std::string::npos; });
+        ASSERT_NE(old, lines.end()) << status.out;
+        ASSERT_TRUE(stateOf(*old) == "bothChanged" || stateOf(*old) == "conflict") << status.out << logs();
+    }
+    const auto stateFile = ann->home() / ".local/state/tessel/state.json";
+    const auto before = bytesOf(stateFile);
+
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "First", "Home.sketch"}));
+    writeDocument(ann->folder() / "About.sketch", "About us, again");
+    killedUpload("after-push", "Second", {"About.sketch"});
+    if (HasFatalFailure()) return;
+    const auto second = git("rev-parse master");
+    ASSERT_EQ(git("rev-parse master^"), first);
+    std::ofstream(stateFile, std::ios::binary | std::ios::trunc) << before;
+
+    const auto rerun = ann->tessel({"sync", "demo", "--upload", "Again", "Home.sketch", "Old.sketch"});
+    EXPECT_NE(rerun.err.find("(commit " + first + ")"), std::string::npos) << rerun.text();
+    EXPECT_NE(rerun.err.find("(commit " + second + ")"), std::string::npos) << rerun.text();
+    EXPECT_EQ(rerun.status, 1) << rerun.text() << logs();
+    EXPECT_EQ(commitIn(rerun), first) << rerun.text();
+    EXPECT_NE(rerun.err.find("Not uploaded: Old.sketch is not ready to upload"), std::string::npos) << rerun.text();
+    EXPECT_EQ(git("rev-parse master"), second);
+}
 
 // `watch` runs the syncs its clients ask for back to back, and a kill at the second push leaves that
 // upload unrecorded. With the state file of before both uploads (as a run whose state writes failed

@@ -8,6 +8,8 @@
 #include <fixtures/Document.h>
 #include <fixtures/DocumentFile.h>
 #include <fundix/LocalFilePtr.h>
+#include <tesselcore/Merge/MergeBranchAction.h>
+#include <tesselcore/ProjectsAction.h>
 #include <tesselhost/StateFile.h>
 
 #include "GitSandbox.h"
@@ -88,9 +90,9 @@ protected:
     sync_host::SyncHostOptions options{folder / "ann-host", bare, folder / "ann"};
 };
 
-// The commit read the document; a save is recorded by a scan before the records move. Before, the
-// records took the pointer of the copy read, and the file state, told that the commit's revision was
-// that copy, read "up to date" until the next scan.
+// The commit read the document and the records it moves; a save is recorded by a scan before they
+// move. Before, the records took the local side read before the save's scan landed, and the file
+// state, told that the commit's revision was that copy, read "up to date" until the next scan.
 TEST_F(UploadRecords, ASaveRecordedWhileAnUploadPushesStaysAChangeOnTopOfIt) {
     SyncHost* host = nullptr;
     bool saved = false;
@@ -166,6 +168,83 @@ TEST_F(UploadRecords, NoCommitIsMadeOverAnUploadTheRecordsNeverTook) {
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), is not recorded yet"), std::string::npos)
         << shown.back().message;
+}
+
+// A merge on the merge screen, as a client drives it (the merge command fetches first, and its fetch
+// takes such uploads up; the screen's own merge does not).
+void mergeOnScreen(SyncHost& host, const std::string& branch, const std::string& message) {
+    using namespace tesselcore;
+    using T = TesselAction;
+    const auto state = host.state();
+    const auto id = state.tesselState.projects.at(SyncHost::project())->branches.at(branch);
+    host.send(T::projectsAction{ProjectsAction::projectAction{SyncHost::project(), ProjectAction::mergeBranchIntoMaster{id}}});
+    ASSERT_TRUE(host.settle());
+    auto screen = [&](MergeViewAction action) { host.send(T::mergeBranchAction{MergeBranchAction::mergeViewAction{std::move(action)}}); };
+    screen(MergeViewAction::mergeStarted{});
+    ASSERT_TRUE(host.settle());
+    ASSERT_TRUE(host.state().mergeModel);
+    screen(MergeViewAction::commentUpdated{message});
+    screen(MergeViewAction::merge{});
+    ASSERT_TRUE(host.waitUntil([](const marbrel::AppState& s) { return !s.mergeModel || (!(*s.mergeModel)->isMerging && !(*s.mergeModel)->isLoading); }));
+    ASSERT_TRUE(host.settle());
+    screen(MergeViewAction::mergeClosed{});
+    ASSERT_TRUE(host.settle());
+}
+
+// A branch merge into the branch whose repository branch holds an upload the records never took
+// (a run whose start could not decide it), the folder put back as the records have it: the merge
+// commit never replaces that upload. The upload, which the remote has, is taken up first and the
+// merge is to be made again. Before, the merge commit stood on the recorded head in its place, and
+// recovery, which passes over a commit with two parents, never saw the upload again.
+TEST_F(UploadRecords, ABranchMergeIsNeverMadeOverAnUploadTheRecordsNeverTook) {
+    const auto project = SyncHost::project();
+    marbrel::AppState beforeUpload;
+    std::string feature, second;
+    {
+        SyncHost run(options);
+        ASSERT_TRUE(run.fetch());
+        write(run, "Home.sketch", "Welcome");
+        ASSERT_TRUE(run.scan());
+        run.host().upload(project, "First");
+        run.host().createBranch(project, "feature");
+        run.host().switchBranch(project, "feature");
+        ASSERT_TRUE(run.settle());
+        write(run, "About.sketch", "About us");
+        ASSERT_TRUE(run.scan());
+        feature = run.host().upload(project, "Feature");
+        run.host().switchBranch(project, "master");
+        ASSERT_TRUE(run.settle());
+        write(run, "Home.sketch", "Welcome back");
+        ASSERT_TRUE(run.scan());
+        beforeUpload = run.state();
+        second = run.host().upload(project, "Second");
+        // Put back as it was: the folder holds nothing the records at the first upload lack, so
+        // nothing stops the merge before its commit.
+        write(run, "Home.sketch", "Welcome");
+    }
+    tesselhost::writeStateFile(folder / "state.json", beforeUpload);
+    options.state = tesselhost::readStateFile(folder / "state.json", {});
+
+    SyncHost host(options);
+    ASSERT_TRUE(host.settle());
+    const auto repository = host.repositoryFolder();
+    mergeOnScreen(host, "feature", "Merge feature");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(testsupport::git(repository, "rev-parse master"), second) << "the merge commit replaced the upload";
+    EXPECT_EQ(git("rev-parse master"), second);
+    EXPECT_EQ(host.state().tesselState.branches.at(SyncHost::branch())->head.rawValue, second);
+    const auto shown = host.routings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().message.find("earlier upload, \"Second\" (commit " + second + "), was taken up first"), std::string::npos)
+        << shown.back().message;
+
+    // The title put back is a change on top of that upload; once it is uploaded, the merge is made on it.
+    const auto back = host.host().upload(project, "Back");
+    EXPECT_EQ(git("rev-parse " + back + "^"), second);
+    const auto merge = host.host().mergeBranch(project, "feature", true, {}, "Merge feature");
+    EXPECT_EQ(git("rev-parse master"), merge);
+    EXPECT_EQ(git("rev-parse master^1"), back);
+    EXPECT_EQ(git("rev-parse master^2"), feature);
 }
 
 }  // namespace upload_records_tests

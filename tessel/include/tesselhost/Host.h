@@ -180,8 +180,12 @@ public:
     // unrecorded (killed after their commits), oldest first: those the remote has are recorded as
     // uploaded, those it lacks are dropped and their documents upload again. Asks the remote only when
     // the repository cannot tell. Run it once the start has settled; a failure is logged and leaves the
-    // project as it was (an upload then decides them first, and refuses while it cannot).
+    // project as it was (every later fetch, upload, branch switch or merge decides them first, and does
+    // not happen while it cannot). Each one taken up is told through `warn`.
     std::vector<RecoveredUpload> recoverInterruptedUploads();
+    // Every upload of an earlier run taken up so far in this run (at the start, or by a later fetch,
+    // upload or merge, which take them up first), oldest first. Each was told through `warn` as taken up.
+    std::vector<RecoveredUpload> takenUpUploads() const;
 
     // Dialogs asked for and not answered, oldest first.
     std::vector<Dialog> unansweredDialogs() const;

@@ -27,6 +27,12 @@ SyncHost::SyncHost(SyncHostOptions options) : options_(std::move(options)) {
     fs::create_directories(options_.work);
     AppState initial;
     file_action_repo_fixture::putProject(initial.tesselState, options_.projectFolder, {}, fundix::SHA(), std::nullopt);
+    {
+        // The main branch named in the project's branch map, as the web service names it for every project.
+        auto& record = initial.tesselState.projects.at(project()).mutate();
+        record.mainBranch = "master";
+        record.branches.emplace("master", branch());
+    }
     auto& user = initial.tesselState.users.at(tessel::UserId("U")).mutate();
     user.account.id = tessel::UserId("U");
     user.account.email = options_.authorEmail;
