@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <cli/ChildProcesses.h>
@@ -346,7 +347,11 @@ struct Program {
     int perform(const std::string& command, Arguments& args);
     int runFor(tesselhost::ClientCommand& client);
     std::map<tessel::ProjectId, fundix::Error> fetchEach();
-    bool downloadAutomatically(const std::vector<tessel::ProjectId>& projects);
+    // The automatic download of each project after its fetch; false when one failed (told). With
+    // `wait`, each project's documents are waited for; without, a project whose documents are still
+    // being looked at goes to `awaitingDownload`, for a later turn of `watch`.
+    bool downloadAutomatically(const std::vector<tessel::ProjectId>& projects, bool wait);
+    std::set<tessel::ProjectId> awaitingDownload;
     int login(Arguments& args);
     int status(Arguments& args);
     int sync(Arguments& args);
@@ -624,11 +629,18 @@ int Program::watch() {
             std::vector<tessel::ProjectId> fetched;
             for (const auto& id : ownProjects(host->state()))
                 if (!failures.contains(id)) fetched.push_back(id);
-            downloadAutomatically(fetched);
+            downloadAutomatically(fetched, false);
             nextFetch = std::chrono::steady_clock::now() + interval;
+        } else if (!awaitingDownload.empty()) {
+            // The projects whose documents were still being looked at after their fetch.
+            const std::vector<tessel::ProjectId> again(awaitingDownload.begin(), awaitingDownload.end());
+            awaitingDownload.clear();
+            downloadAutomatically(again, false);
         }
+        const auto turn = std::chrono::steady_clock::now();
         host->run([&] { return stopSignal != 0 || std::chrono::steady_clock::now() >= nextFetch ||
                                std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2) ||
+                               (!awaitingDownload.empty() && std::chrono::steady_clock::now() - turn >= std::chrono::milliseconds(250)) ||
                                (clients && clients->hasPendingWork()); });
         // What the clients asked for runs here, where the host's waits may run the main queue.
         if (clients && !stopSignal) clients->runPendingWork();
@@ -833,11 +845,11 @@ std::map<tessel::ProjectId, fundix::Error> Program::fetchEach() {
 }
 
 // The automatic download after a fetch; each failure is told with its project. False when one failed.
-bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projects) {
+bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projects, bool wait) {
     bool all = true;
     for (const auto& id : projects) {
         try {
-            host->downloadAutomatically(id);
+            if (!host->downloadAutomatically(id, wait)) awaitingDownload.insert(id);
         } catch (const tesselhost::HostInterrupted&) {
             throw;
         } catch (...) {
@@ -941,8 +953,11 @@ int Program::perform(const std::string& command, Arguments& args) {
             console->progress("");
             fetched = {id};
         }
-        if (!downloadAutomatically(fetched)) result = failed;
+        if (!downloadAutomatically(fetched, true)) result = failed;
         host->settle();
+        // A stop asked for while the documents of the fetch were put in place ends the run as stopped
+        // (what was written is kept), even when no wait was left to see it.
+        if (stopSignal != 0) throw tesselhost::HostInterrupted();
         const auto state = host->state();
         for (const auto& id : fetched) out() << "Fetched " << projectLine(state, id) << '\n';
     } else if (command == "status") {

@@ -195,6 +195,13 @@ std::vector<fundix::OperationQueuePtr> Host::Impl::queues() const {
     return {commitQueue, fileQueue, loaderQueue, backgroundQueue, scanQueue, repositoryQueue, hostQueue};
 }
 
+bool Host::Impl::working() const {
+    if (!root->state().fsEventState.runningScans.empty()) return true;
+    for (const auto& queue : queues())
+        if (queue->operationCount() != 0) return true;
+    return false;
+}
+
 void Host::Impl::makeServices() {
     options.folders.create();
     options.folders.removeLeftovers();
@@ -680,8 +687,7 @@ bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
         // The automatic download and the store's bindings gather changes for a short while.
         if (impl_->autoGetObserver) impl_->autoGetObserver->queue()->sync([] {});
         // An effect that ran in this round may have started work without dispatching anything yet.
-        bool idle = state().fsEventState.runningScans.empty();
-        for (const auto& queue : impl_->queues()) idle = idle && queue->operationCount() == 0;
+        const bool idle = !impl_->working();
         std::lock_guard lock(impl_->mutex);
         quiet = idle && impl_->dispatches == before ? quiet + 1 : 0;
         if (quiet == 2) return true;

@@ -194,6 +194,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     store::Reducer<marbrel::AppAction> screenReducers();
     void makeObservers();
     std::vector<fundix::OperationQueuePtr> queues() const;
+    // Whether any work of the host is under way: an operation queued or running, or a folder scan.
+    bool working() const;
 
     // Routing between the reducers and into dialogs (HostRouting.cpp).
     void route(const marbrel::AppAction& action, const RootView& view);

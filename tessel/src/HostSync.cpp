@@ -2,6 +2,8 @@
 // dispatched in order, with a wait for each outcome.
 #include "HostImpl.h"
 
+#include <algorithm>
+
 #include <fundix/Log.h>
 #include <fundix/Text.h>
 #include <tesselcore/Folders/FSEventAction.h>
@@ -400,43 +402,61 @@ std::vector<UnreadableDocument> Host::unreadableDocuments(const ProjectId& proje
     return out;
 }
 
-void Host::downloadAutomatically(const ProjectId& project) {
-    // Decided on the state as it is: waiting for the host's work first would hold the watch's loop
-    // behind a long scan even where nothing is to be downloaded.
-    const auto current = state();
-    auto record = current.tesselState.projects.find(project);
-    if (record == current.tesselState.projects.end() || folderProblem(project)) return;
-    const auto* branchId = record->second->branch.id();
-    if (!branchId) return;
-    auto branch = current.tesselState.branches.find(*branchId);
-    if (branch == current.tesselState.branches.end()) return;
-    // Only a document the automatic download may take is worth the screen's work. With both settings
-    // off, only a document's own mark asks for it: a fetch then downloads nothing by itself.
-    using R = tessel::ReducedFileState;
+bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
+    // The project's active branch in a state, if it has one.
+    auto branchOf = [&](const AppState& s) -> const tessel::_Branch* {
+        auto record = s.tesselState.projects.find(project);
+        if (record == s.tesselState.projects.end()) return nullptr;
+        const auto* id = record->second->branch.id();
+        auto branch = id ? s.tesselState.branches.find(*id) : s.tesselState.branches.end();
+        return branch == s.tesselState.branches.end() ? nullptr : &branch->second.get();
+    };
     const bool modified = impl_->autoUpdateModified, removed = impl_->autoDeleteRemoved;
-    bool wanted = false;
-    for (const auto& id : branch->second->fileIds) {
+    if (!branchOf(state()) || folderProblem(project)) return true;
+    // Right after a fetch the states of what it brought are still being worked out: the documents are
+    // judged once the host's work has ended. The watch does not wait for that (a long scan would hold
+    // its loop and its fetches) but asks again at a later turn.
+    if (!wait && impl_->working()) return false;
+    if (!settle()) {
+        if (!wait) return false;
+        throw HostError("The documents of " + projectName(state(), project) + " were still being looked at when the wait ran out");
+    }
+    // A command asked to stop while the fetch's documents were put in place stops here, with what
+    // was written kept (the waits above see a stop only while they wait).
+    auto stopIfAsked = [&] {
+        if (impl_->options.interrupted && !impl_->stopped && impl_->options.interrupted()) throw HostInterrupted();
+    };
+    stopIfAsked();
+    const auto current = state();
+    const auto* branch = branchOf(current);
+    if (!branch) return true;
+    // Only a document the automatic download may take is worth the screen's work: one a teammate
+    // added (whatever the settings), one changed, renamed or removed by a teammate as its setting or
+    // the document's own mark allows.
+    using R = tessel::ReducedFileState;
+    const bool wanted = std::any_of(branch->fileIds.begin(), branch->fileIds.end(), [&](const FileId& id) {
         auto file = current.tesselState.files.find(id);
         auto fileState = current.tesselState.fileStates.fileStates.find(id);
-        if (file == current.tesselState.files.end() || fileState == current.tesselState.fileStates.fileStates.end()) continue;
+        if (file == current.tesselState.files.end() || fileState == current.tesselState.fileStates.fileStates.end()) return false;
         const auto reduced = tessel::reduced(fileState->second);
         const bool marked = file->second->shouldAutoGet();
-        if ((reduced == R::remote && (modified || removed || marked)) || ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) ||
-            (reduced == R::deleted && (removed || marked))) {
-            wanted = true;
-            break;
-        }
-    }
-    if (!wanted) return;
-    settle();
+        return reduced == R::remote ||
+               ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) || (reduced == R::deleted && (removed || marked));
+    });
+    if (!wanted) return true;
     // The automatic download judges the rows of the project's sync screen: one opened for it here
     // closes again once the downloads it started have ended.
-    if (modelOf(current, project)) return;  // an open screen's rows follow the fetch already
+    if (modelOf(current, project)) return true;  // an open screen's rows follow the fetch already
     openSync(project);
     // Judged once more on the settled rows, whatever changes of theirs the observer gathered.
     send(T::autoGetAction{AutoGetReducerAction::projectUpdated{project}});
+    // The downloads run on the host's queues: a command asked to stop meanwhile stops here (its
+    // downloads end after the document being written), as it would in `download`.
+    impl_->waitFor([&] { return !impl_->working(); }, impl_->options.commandTimeout);
     settle();
     if (!showsSync(project)) closeSync(project);
+    stopIfAsked();
+    return true;
 }
 
 namespace {

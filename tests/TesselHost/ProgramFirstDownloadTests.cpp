@@ -89,7 +89,6 @@ class StoppedDownload : public FirstDownload, public ::testing::WithParamInterfa
 TEST_P(StoppedDownload, TheDocumentsWrittenAreRecordedAndTheNextRunDownloadsTheRest) {
     const auto& stop = GetParam();
     const auto paths = benUploads(8);
-    ann->ok({"fetch", "demo"});
     // What a killed run of an earlier download left in the folder of downloads in progress.
     fs::create_directories(annsDownloads());
     std::ofstream(annsDownloads() / "Xk2p9.io.kelvane.tessel.tmp.download").put('x');
@@ -99,7 +98,8 @@ TEST_P(StoppedDownload, TheDocumentsWrittenAreRecordedAndTheNextRunDownloadsTheR
     environment["TESSEL_KILL_AT"] = "after-document";
     environment["TESSEL_KILL_AT_PASS"] = "3";
     if (!stop.signal.empty()) environment["TESSEL_KILL_SIGNAL"] = stop.signal;
-    const auto stopped = ann->tesselWith(environment, {"sync", "demo", "--download"});
+    // The fetch brings a teammate's added documents down by itself.
+    const auto stopped = ann->tesselWith(environment, {"fetch", "demo"});
     ASSERT_EQ(stopped.status, stop.status) << stopped.text() << logs();
     ASSERT_NE(stopped.err.find("kill-at: killed after-document"), std::string::npos) << stopped.text();
     if (!stop.signal.empty()) {
@@ -110,12 +110,14 @@ TEST_P(StoppedDownload, TheDocumentsWrittenAreRecordedAndTheNextRunDownloadsTheR
     EXPECT_TRUE(fs::exists(annsDownloads() / "notes.txt"));
 
     // Each document in the folder is the remote's revision, recorded so; none is left as changed on
-    // both sides.
-    const auto states = statesOf(ann->ok({"status", "demo"}));
+    // both sides. A killed run saved nothing of its fetch: the documents it wrote are taken as
+    // downloaded by the fetch run again.
     std::set<std::string> written;
     for (const auto& path : paths)
         if (fs::exists(ann->folder() / path)) written.insert(path);
     EXPECT_GE(written.size(), 3u);
+    if (stop.signal.empty()) ann->ok({"fetch", "demo"});
+    const auto states = statesOf(ann->ok({"status", "demo"}));
     EXPECT_EQ(states.count("bothChanged"), 0u) << ann->ok({"status", "demo"}).out << logs();
     for (const auto& path : written) {
         EXPECT_TRUE(asOrigin(path)) << path;

@@ -263,10 +263,12 @@ public:
     std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
     // Downloads the rows (all rows to download when empty).
     void download(const tessel::ProjectId& project, std::vector<tessel::FileId> rows = {});
-    // The automatic download after a fetch: with either setting on (or a document's own mark), the
-    // documents a teammate added, and those changed, renamed or removed on the remote side as the
-    // settings allow, are downloaded now. Nothing happens when none of the project's documents qualifies.
-    void downloadAutomatically(const tessel::ProjectId& project);
+    // The automatic download after a fetch: the documents a teammate added, and those changed, renamed
+    // or removed on the remote side as the settings (or a document's own mark) allow, are downloaded
+    // now. Nothing happens when none of the project's documents qualifies.
+    // The documents are judged once the host's work on them has ended: with `wait` that is waited for;
+    // without, false comes back at once while the work goes on (nothing done), to be asked again later.
+    bool downloadAutomatically(const tessel::ProjectId& project, bool wait);
     // Settles a conflict row and applies the result to the local document, ready to upload. A
     // document added here and by a teammate under one name is settled too: with `mine` it goes up
     // over the teammate's, with `theirs` the teammate's takes its place and a copy of it is kept

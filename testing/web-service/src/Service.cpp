@@ -1,10 +1,13 @@
 #include "Service.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 
 #include <fundix/Coding.h>
+#include <fundix/Date.h>
 #include <fundix/Text.h>
 #include <fundix/URL.h>
 
@@ -356,6 +359,14 @@ Json Service::projectJson(const Project& project, const User& user) const {
     if (owner) {
         json["user"] = userSummary(*owner);
         json["owner"] = Json{{"username", owner->email}, {"type", "user"}, {"name", owner->name}};
+    }
+    // When the project's record last changed, in whole seconds since the reference date as the
+    // service's listings give it: here the making of its repository.
+    std::error_code ec;
+    const auto made = std::filesystem::last_write_time(project.repositoryPath() / "config", ec);
+    if (!ec) {
+        const auto unix = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(made).time_since_epoch()).count();
+        json["updatedAt"] = static_cast<double>(unix) - fundix::Date::referenceDateUnixTime;
     }
     for (const Branch& branch : project.branches)
         if (branch.name == project.mainBranch) json["mainBranch"] = branchJson(project, branch);
