@@ -867,9 +867,17 @@ int Program::run(const std::string& command, Arguments args) {
     if (command != "settings") startHost(command != "state");
     const int result = perform(command, args);
     if (!host) return result;
+    // A stop asked for while the last work of the command ended (the documents an automatic download
+    // puts in place after a fetch, say) ends the run as stopped, what was written kept, even when no
+    // wait was left to see it. `watch` ends by a stop.
+    auto stopIfAsked = [&] {
+        if (stopSignal != 0 && command != "watch") throw tesselhost::HostInterrupted();
+    };
     host->settle();
+    stopIfAsked();
     leftUnanswered = host->unansweredDialogs();
     host->stop();
+    stopIfAsked();
     return leftUnanswered.empty() ? result : unansweredStatus();
 }
 
@@ -955,9 +963,6 @@ int Program::perform(const std::string& command, Arguments& args) {
         }
         if (!downloadAutomatically(fetched, true)) result = failed;
         host->settle();
-        // A stop asked for while the documents of the fetch were put in place ends the run as stopped
-        // (what was written is kept), even when no wait was left to see it.
-        if (stopSignal != 0) throw tesselhost::HostInterrupted();
         const auto state = host->state();
         for (const auto& id : fetched) out() << "Fetched " << projectLine(state, id) << '\n';
     } else if (command == "status") {

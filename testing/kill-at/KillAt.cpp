@@ -15,6 +15,8 @@
 // TESSEL_KILL_SIGNAL=INT or TERM sends that signal instead of SIGKILL, and the program goes on to take
 // it as a Ctrl-C or a `kill` would come.
 //
+// TESSEL_KILL_AT_FOLDER=<folder> counts only the documents put in place under that folder (after-document).
+//
 // TESSEL_KILL_AT_PASS=N kills at the stage's Nth pass instead of its first: the second push of a run
 // that uploads twice (`watch`). Only the process named "tessel" is killed: the git runs it starts
 // inherit the preload.
@@ -66,13 +68,17 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+bool startsWith(const char* text, std::string_view prefix) { return text && std::string_view(text).substr(0, prefix.size()) == prefix; }
+
 // A document put in its place: the stage after a document.
 void placed(const char* to) {
-    // Working copies in the cache are not the documents of a project folder.
+    // Working copies in the cache are not the documents of a project folder, nor are the copies a
+    // diff fetches elsewhere: with TESSEL_KILL_AT_FOLDER, only a place under that folder counts.
+    const char* folder = std::getenv("TESSEL_KILL_AT_FOLDER");
+    if (folder && *folder && !startsWith(to, std::string(folder) + "/")) return;
     if (to && endsWith(to, ".sketch") && !std::strstr(to, "/.cache/") && at("after-document")) killHere("after-document");
 }
 
-bool startsWith(const char* text, std::string_view prefix) { return text && std::string_view(text).substr(0, prefix.size()) == prefix; }
 
 template <typename F>
 F next(const char* name) {

@@ -97,6 +97,7 @@ TEST_P(StoppedDownload, TheDocumentsWrittenAreRecordedAndTheNextRunDownloadsTheR
     auto environment = fixtures::preloadEnvironment(fixtures::testingBin() / "libtessel-kill-at.so");
     environment["TESSEL_KILL_AT"] = "after-document";
     environment["TESSEL_KILL_AT_PASS"] = "3";
+    environment["TESSEL_KILL_AT_FOLDER"] = ann->folder().string();
     if (!stop.signal.empty()) environment["TESSEL_KILL_SIGNAL"] = stop.signal;
     // The fetch brings a teammate's added documents down by itself.
     const auto stopped = ann->tesselWith(environment, {"fetch", "demo"});
