@@ -25,6 +25,7 @@
 #include <tesselmodel/DiffError.h>
 
 #include "marbrel/DiffManager/DiffManagerError.h"
+#include "MadeFolders.h"
 #include "ToolRetry.h"
 
 namespace marbrel {
@@ -127,7 +128,7 @@ ResultOperationPtr<URL> DiffManager::getRemote(const tessel::RepoFilePtr& ptr, c
 }
 
 ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
-    auto directories = context;
+    auto directories = std::make_shared<MadeFolders>(context);
     return fundix::BlockResultOperation<URL>::make("get", [ptr, directories]() -> URL {
         std::optional<URL> resolved;
         try {
@@ -150,7 +151,7 @@ ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
         // The pointer is compared with the original before and after the copy, so a document saved
         // while it was copied is reported as modified rather than read half old, half new.
         if (!matchesPointer(before, ptr)) throw DiffError::fileModified(ptr.path);
-        URL folder = directories->directory(url);
+        URL folder = directories->make(url);
         URL copy = folder.appendingPathComponent(url.lastPathComponent());
         copyKeepingTimes(url.path(), copy.path(), before);
         if (!matchesPointer(readFileState(url.path()), ptr) || !matchesPointer(readFileState(copy.path()), ptr))
@@ -180,10 +181,15 @@ ResultOperationPtr<FileInfo> DiffManager::info(const ResultOperationPtr<URL>& fi
     });
     auto ctx = context;
     return lookup->seize([file, ctx, cache, key](const fundix::Error&) {
-        return file->chain([ctx](const URL& url) { return unpackForReading(url, ctx); })
-            ->chain([ctx](const URL& folder) {
-                ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
-                return retryOnCorruptedOutput(std::move(meta));
+        return file
+            ->chain([ctx](const URL& url) {
+                return unpackForReading(url, ctx)->chain([ctx, url](const URL& folder) {
+                    ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
+                    auto read = retryOnCorruptedOutput(std::move(meta));
+                    // A copy unpacked for this reading alone goes once it is read.
+                    if (!(folder == url)) read->always([ctx, folder] { ctx->release(folder.deletingLastPathComponent()); });
+                    return read;
+                });
             })
             ->thenConvert([cache, key](const FileInfo& info) {
                 cache->save(info, key);

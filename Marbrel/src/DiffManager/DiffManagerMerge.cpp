@@ -3,6 +3,7 @@
 #include <cli/CompressPrettifyOperation.h>
 #include <fundix/Assert.h>
 
+#include "MadeFolders.h"
 #include "ToolRetry.h"
 #include "marbrel/DiffManager/DiffManager.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
@@ -17,8 +18,9 @@ using fundix::URL;
 ResultOperationPtr<URL> DiffManager::compressPrettify(const URL& url) {
     // The tool writes an archive at a path of its own in a fresh working folder, never over the input.
     auto ctx = context;
-    return ResultOperation<URL>::value(url)->chain([ctx, url]() -> ResultOperationPtr<URL> {
-        URL output = ctx->directory(url).appendingPathComponent(url.lastPathComponent());
+    auto folders = std::make_shared<MadeFolders>(context);
+    return ResultOperation<URL>::value(url)->chain([ctx, url, folders]() -> ResultOperationPtr<URL> {
+        URL output = folders->make(url).appendingPathComponent(url.lastPathComponent());
         ResultOperationPtr<URL> tool = std::make_shared<cli::CompressPrettifyOperation>(url, output, ctx);
         return retryOnCorruptedOutput(std::move(tool));
     });
@@ -52,12 +54,13 @@ ResultOperationPtr<URL> DiffManager::merge(const tessel::DocumentDiff& diff, con
         remoteFile = ResultOperation<std::optional<URL>>::value(std::nullopt);
     }
     auto ctx = context;
+    auto folders = std::make_shared<MadeFolders>(context);
     const std::string name = local->path().lastComponent();
     auto merged = fundix::with(baseFile, localFile, remoteFile)
                       ->chain(
-                          [ctx, diff, selection, name](const std::tuple<URL, URL, std::optional<URL>>& files) {
+                          [ctx, folders, diff, selection, name](const std::tuple<URL, URL, std::optional<URL>>& files) {
                               // The merged document gets the local document's name in a fresh working folder.
-                              URL output = ctx->directory(std::nullopt).appendingPathComponent(name);
+                              URL output = folders->make(std::nullopt).appendingPathComponent(name);
                               const auto& [baseURL, localURL, remoteURL] = files;
                               return ResultOperationPtr<URL>(std::make_shared<MergeOperation>(
                                   baseURL, localURL, remoteURL, diff, selection, output, ctx));

@@ -23,6 +23,8 @@ struct HostFolders {
 
     std::filesystem::path stateFile() const { return state / "state.json"; }
     std::filesystem::path lockFile() const { return state / "tessel.lock"; }
+    // The working folders that operations take and give back.
+    std::filesystem::path workFolders() const { return cache / "work"; }
     // Makes every folder (private to the user) that does not exist yet.
     void create() const;
     // Points this process's XDG variables at these folders, so every part of the system that reads
