@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,53 @@ TEST_F(SessionProject, AStoppedCommandEndsTheToolItStarted) {
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
 }
 
+
+// The first line of a file ("" when it cannot be read).
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A watch that fetches every second, for long enough to fill its log several times over at a small
+// `logLimit`: the log moves aside at the limit, three old logs are kept, and older ones are dropped.
+TEST_F(SessionProject, TheLogIsMovedAsideAtItsLimitAndThreeOldOnesAreKept) {
+    constexpr std::uintmax_t limit = 4000;
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ann->ok({"settings", "fetchInterval", "1"});
+    ann->ok({"settings", "logLimit", std::to_string(limit)});
+    const auto state = tesselhost::HostFolders::underHome(ann->home()).state;
+    const auto log = [&](int index) { return state / (index == 0 ? std::string("tessel.log") : "tessel.log." + std::to_string(index)); };
+
+    auto watch = ann->start({"watch"});
+    // The third old log appears, and then moves out of the way of a newer one: at least four turns.
+    std::string oldest;
+    ASSERT_TRUE(eventually([&] { return (oldest = firstLine(log(3))) != ""; }, std::chrono::seconds(120))) << watch->err() << logs();
+    ASSERT_TRUE(eventually([&] { return firstLine(log(3)) != oldest; }, std::chrono::seconds(120))) << watch->err() << logs();
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(state))
+        if (entry.path().filename().string().starts_with("tessel.log")) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"tessel.log", "tessel.log.1", "tessel.log.2", "tessel.log.3"}));
+    for (int index = 0; index <= 3; ++index) {
+        EXPECT_LE(fs::file_size(log(index)), limit) << log(index);
+        // Each file goes on where the older one stopped (their lines start with the time, to the millisecond).
+        if (index < 3) {
+            EXPECT_LE(firstLine(log(index + 1)).substr(0, 24), firstLine(log(index)).substr(0, 24)) << index;
+        }
+    }
+    // What was dropped is in none of them.
+    for (int index = 0; index <= 3; ++index) {
+        std::ifstream in(log(index));
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(oldest), std::string::npos) << log(index);
+    }
+}
 
 // A document with entries the diff tool does not read (an image here). A download that merges a
 // teammate's change into it keeps them; a tool that loses them fails the download with the reason,
