@@ -509,10 +509,12 @@ TEST_F(SharedProject, NoRunLeavesItsWorkingFoldersBehind) {
     ASSERT_EQ(layerProperty(ann->folder() / "Home.sketch", "L2", "fill"), "#00ff00");
     EXPECT_EQ(workLeft(*ann), "") << "after a branch merged layer by layer";
 
-    // A watch stopped while the tool compares Ann's next save for it: the run is cancelled.
-    writeDocument(ann->folder() / "Home.sketch", "Main title, again");
+    // A watch stopped while the tool compares Ann's next save for it: the run is cancelled. (The save
+    // comes once the watch watches: a signal before that ends the program at once, as a kill would.)
     const auto runs = root / "tool-runs.jsonl";
     auto watch = ann->startWith({{"FAKE_DIFFTOOL_RECORD", runs.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", (root / "never").string()}}, {"watch"});
+    ASSERT_TRUE(eventually([&] { return watch->err().find("Watching the project folders") != std::string::npos; })) << watch->err();
+    writeDocument(ann->folder() / "Home.sketch", "Main title, again");
     ASSERT_TRUE(eventually([&] { return fs::exists(runs) && fs::file_size(runs) > 0; })) << watch->err();
     EXPECT_NE(workLeft(*ann), "") << "the tool's run has a folder while it works";
     const auto stopped = watch->stop();

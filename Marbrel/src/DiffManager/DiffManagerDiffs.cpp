@@ -165,7 +165,10 @@ ResultOperationPtr<DocumentDiff> DiffManager::computeTwoWay(const std::shared_pt
             run->addCondition(fundix::Condition::singleton(fundix::UniqueIdentifier(id)));
             return ResultOperationPtr<DocumentDiff>(run);
         },
-        "chain<DocumentDiff>");
+        "chain<DocumentDiff>")
+        // The getters hold the copies the tool reads (a local document's copy goes with its getter):
+        // they live until the tool is done.
+        ->always([getters] {});
 }
 
 ResultOperationPtr<URL> DiffManager::summaryURL(const ResolvedFileRevision& from, const ResolvedFileRevision& to,
@@ -255,8 +258,9 @@ ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFi
             std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
         return retryOnCorruptedOutput(std::move(tool));
     });
-    return mappedToDiffError<tessel::FileDiffState>(run)->adding(
-        fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
+    // The getters hold the copies the tool reads: they live until the tool is done.
+    return mappedToDiffError<tessel::FileDiffState>(run->always([getters] {}))
+        ->adding(fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
 }
 
 // MARK: Web diff

@@ -31,6 +31,8 @@ ResultOperationPtr<URL> DiffManager::merge(const tessel::DocumentDiff& diff, con
     ResultOperationPtr<URL> baseFile;
     ResultOperationPtr<URL> localFile;
     ResultOperationPtr<std::optional<URL>> remoteFile;
+    // The getters of the inputs, which hold the copies the tool reads.
+    std::shared_ptr<void> inputs;
     const auto base = diff->base.revision();
     const auto local = diff->local.revision();
     if (diff->mode == tessel::DiffMode::threeWay) {
@@ -40,6 +42,7 @@ ResultOperationPtr<URL> DiffManager::merge(const tessel::DocumentDiff& diff, con
             return ResultOperation<URL>::fail(DiffManagerError::diffRevisionsNotSet());
         }
         auto getters = threeWayGetters(*base, *local, *remote, project);
+        inputs = getters;
         baseFile = getters->baseURL();
         localFile = getters->localURL();
         remoteFile = getters->remoteURL()->thenConvert([](const URL& url) { return std::optional<URL>(url); });
@@ -49,6 +52,7 @@ ResultOperationPtr<URL> DiffManager::merge(const tessel::DocumentDiff& diff, con
             return ResultOperation<URL>::fail(DiffManagerError::diffRevisionsNotSet());
         }
         auto getters = twoWayGetters(*base, *local, project);
+        inputs = getters;
         baseFile = getters->baseURL();
         localFile = getters->editedURL();
         remoteFile = ResultOperation<std::optional<URL>>::value(std::nullopt);
@@ -66,7 +70,8 @@ ResultOperationPtr<URL> DiffManager::merge(const tessel::DocumentDiff& diff, con
                                   baseURL, localURL, remoteURL, diff, selection, output, ctx));
                           },
                           "with");
-    return merged->seize(
+    // The getters hold the copies the tool reads: they live until the merge is done.
+    return merged->always([inputs] {})->seize(
         [](const fundix::Error& e) -> ResultOperationPtr<URL> { return ResultOperation<URL>::fail(diffError(e)); });
 }
 
