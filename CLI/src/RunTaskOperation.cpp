@@ -12,8 +12,11 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +88,54 @@ std::vector<std::string> childEnvironment(const std::optional<Environment>& give
     }
     return entries;
 }
+
+// The threads that watch the children. A thread whose run has ended waits a while for the next one,
+// so that a burst of short runs does not make and tear down a thread and its stack for each (the
+// stack's release at a thread's end costs the whole process a flush of its address translations).
+class SupervisorThreads {
+public:
+    // Never destroyed: a thread may still be waiting when the process ends.
+    static SupervisorThreads& shared() {
+        static auto* threads = new SupervisorThreads;
+        return *threads;
+    }
+
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(std::move(job));
+        // Each waiting thread takes one job; a job beyond them gets a thread of its own.
+        if (jobs_.size() <= waiting_) {
+            wake_.notify_one();
+            return;
+        }
+        lock.unlock();
+        std::thread([this] { serve(); }).detach();
+    }
+
+private:
+    static constexpr auto idleLife = std::chrono::seconds(10);
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++waiting_;
+            bool hasJob = wake_.wait_for(lock, idleLife, [&] { return !jobs_.empty(); });
+            --waiting_;
+            if (!hasJob) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what the run holds is let go before the wait
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t waiting_ = 0;
+};
 
 }  // namespace
 
@@ -346,9 +397,9 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
     }
 
     if (outputLogger) outputLogger->log(LogLevel::info, "> " + commandLine(cmd, args));
-    std::thread([this, keep = operation.shared_from_this(), child, deliver = std::move(deliver)]() mutable {
+    SupervisorThreads::shared().run([this, keep = operation.shared_from_this(), child, deliver = std::move(deliver)]() mutable {
         supervise(std::move(keep), std::move(child), std::move(deliver));
-    }).detach();
+    });
 }
 
 void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operation, std::shared_ptr<ChildRun> child,
@@ -361,7 +412,8 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
     Bytes buffers[2];
     const char* names[2] = {"stdout", "stderr"};
     int* fds[2] = {&child->outFd, &child->errFd};
-    std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    // One read buffer per thread, kept for the thread's next run.
+    thread_local std::unique_ptr<char[]> chunk(new char[chunkSize]);
     bool exited = false;
     auto lastData = SteadyClock::now();
     bool logChunks = !avoidLoggingOutput_;

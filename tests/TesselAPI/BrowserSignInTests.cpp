@@ -371,7 +371,7 @@ TEST(SSODomainLookup, TheRecordIsReadFromTheAnswer) {
         ASSERT_EQ(record.has_value(), c.record != nullptr);
         if (!record) continue;
         EXPECT_EQ(fundix::toJson(*record), Json::parse(c.record));
-        EXPECT_EQ(fundix::fromJson<SSODomainResult>(Json::parse(c.record)), *record);
+        EXPECT_EQ(fundix::toJson(fundix::fromJson<SSODomainResult>(Json::parse(c.record))), Json::parse(c.record));
     }
 }
 

@@ -339,7 +339,8 @@ TEST(KeySets, DecodersReadTheSetsKeys) {
     EXPECT_TRUE(error.error()->isInvalidGrant());
 
     auto credentials = fundix::fromJson<Proxy::Credentials>(json(R"({"username":"ann","password":"p"})"));
-    EXPECT_EQ(credentials, (Proxy::Credentials{"ann", "p"}));
+    EXPECT_EQ(credentials.username, "ann");
+    EXPECT_EQ(credentials.password, "p");
 
     auto response = fundix::fromJson<_DiffResponse>(json(R"({"repository":"r","a":"aa","b":"bb","createdAt":"c",
         "updatedAt":"u","status":"ready","storagePrefix":"s","designs":[],"id":"i",

@@ -18,6 +18,12 @@ using fundix::URL;
 
 namespace {
 
+// Credentials have no equality of their own; tests compare their fields.
+std::optional<std::pair<std::string, std::string>> fields(const std::optional<Proxy::Credentials>& credentials) {
+    if (!credentials) return std::nullopt;
+    return std::pair(credentials->username, credentials->password);
+}
+
 const URL service = *URL::parse("https://api.example.org/v1/");
 
 URL url(const char* text) { return *URL::parse(text); }
@@ -247,7 +253,7 @@ TEST_F(Proxies, StoreAndRead) {
 
     Proxy::updateCredentialsForProxy(at, "ann", "pässword");
     EXPECT_EQ(stored(), std::vector<std::string>{"ann=pässword"});
-    EXPECT_EQ(Proxy::credentialsForProxy(at), (Proxy::Credentials{"ann", "pässword"}));
+    EXPECT_EQ(fields(Proxy::credentialsForProxy(at)), fields(Proxy::Credentials{"ann", "pässword"}));
 
     Proxy::updateCredentialsForProxy(at, "ann", "new");  // replaces
     EXPECT_EQ(stored(), std::vector<std::string>{"ann=new"});
@@ -270,7 +276,7 @@ TEST_F(Proxies, FailedWriteKeepsWhatWasStored) {
     keychain_->refuseAdds(fundix::KeychainError::errSecInteractionNotAllowed);
     EXPECT_THROW(Proxy::updateCredentialsForProxy(at, "ann", "new"), fundix::KeychainError);
     keychain_->refuseAdds(std::nullopt);
-    EXPECT_EQ(Proxy::credentialsForProxy(at), (Proxy::Credentials{"ann", "old"}));
+    EXPECT_EQ(fields(Proxy::credentialsForProxy(at)), fields(Proxy::Credentials{"ann", "old"}));
 }
 
 TEST_F(Proxies, LookupAttachesStoredCredentialsOverGivenOnes) {
@@ -281,7 +287,7 @@ TEST_F(Proxies, LookupAttachesStoredCredentialsOverGivenOnes) {
     });
     auto r = Proxy::lookup(service, system);
     ASSERT_TRUE(r.proxy);
-    EXPECT_EQ(r.proxy->credentials(), (Proxy::Credentials{"stored", "pw"}));
+    EXPECT_EQ(fields(r.proxy->credentials()), fields(Proxy::Credentials{"stored", "pw"}));
 }
 
 TEST_F(Proxies, NeededWhenAnotherProgramsItemIsStoredOrTheProxyAnswered407) {
@@ -373,7 +379,7 @@ TEST_F(Proxies, JsonNeverHoldsThePassword) {
     EXPECT_EQ(fundix::toJson(withSecrets), Json::parse(R"({"url":"http://p:1/"})"));
 
     auto read = fundix::fromJson<Proxy>(Json::parse(R"({"url":"http://p:1/","credentials":{"username":"a","password":"b"},"x":1})"));
-    EXPECT_EQ(read.credentials(), (Proxy::Credentials{"a", "b"}));
+    EXPECT_EQ(fields(read.credentials()), fields(Proxy::Credentials{"a", "b"}));
     EXPECT_EQ(fundix::fromJson<Proxy>(Json::parse(R"({"url":"http://p:1/","credentials":null})")).credentials(), std::nullopt);
     EXPECT_THROW(fundix::fromJson<Proxy>(Json::parse(R"({"credentials":null})")), fundix::DecodingError);
     EXPECT_THROW(fundix::fromJson<Proxy>(Json::parse(R"({"url":"http://p:1/","credentials":{"username":"a"}})")), fundix::DecodingError);

@@ -33,7 +33,6 @@ public:
     const std::optional<fundix::URL>& sloURL() const { return sloURL_; }
     std::optional<bool> canCreateProjects() const { return canCreateProjects_; }
 
-    friend bool operator==(const SSODomainResult&, const SSODomainResult&) = default;
 
 private:
     std::optional<fundix::URL> baseURLOverride_;

@@ -51,7 +51,6 @@ public:
         std::string username;
         std::string password;
 
-        friend bool operator==(const Credentials&, const Credentials&) = default;
     };
 
     static constexpr std::string_view credentialsLabel = "Tessel Proxy Credentials";
@@ -100,7 +99,6 @@ public:
     // name or password.
     std::string description() const;
 
-    friend bool operator==(const Proxy&, const Proxy&) = default;
 
 private:
     fundix::URL url_;
