@@ -96,7 +96,9 @@ Commands (while a watch runs on the home, the others run in it):
   sync PROJECT [--download] [--upload COMMENT] [PATH]...
                                     the sync screen's rows; download and upload (all rows, or PATHs)
   resolve PROJECT PATH --mine|--theirs|--decisions FILE
-                                    settle a document changed on both sides, ready to upload
+                                    settle a document changed on both sides, ready to upload; one
+                                    added here and by a teammate takes --mine or --theirs (yours
+                                    is kept beside it)
   branch PROJECT list|create NAME|switch NAME
   merge-branch PROJECT BRANCH --into-main|--from-main [--message TEXT] [--resolve PATH=mine|theirs|FILE]...
   diff PROJECT PATH [--json]        the changes of a document
@@ -109,7 +111,10 @@ folder when that folder is inside the project, else from the project's folder; a
 file outside the project (a symbolic link out of it included) is refused. Dialogs are asked on a
 terminal, or answered by --answer (a button's title) or --yes (each dialog's first button); a watch
 without either leaves a dialog of the file manager or the editor unanswered and does not do its action.
-Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered.
+A download that leaves a teammate's change out of the folder fails and names the documents.
+An interrupt or a termination stops a command after the document being written; what was done is
+kept. Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered, 130 or 143 stopped by
+an interrupt or a termination.
 )";
 
 struct Usage : std::runtime_error {
@@ -158,12 +163,13 @@ private:
     std::vector<std::string> words_;
 };
 
-std::atomic<bool> interrupted{false};
+// The signal (SIGINT or SIGTERM) that asked the run to stop; 0 while none did. `watch` stops at its
+// next turn; any other command at its next wait, after the document being written, and exits with
+// 128 plus the signal's number. A second signal ends the run at once, and the tools it started first.
+std::atomic<int> stopSignal{0};
 std::atomic<bool> watching{false};
-// `watch` stops at its next turn; any other command ends at once, and the tools it started end first.
 extern "C" void onSignal(int signal) {
-    interrupted = true;
-    if (watching) return;
+    if (stopSignal.exchange(signal) == 0) return;
     cli::endChildProcesses();
     std::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -272,6 +278,8 @@ auto telling(const std::string& what, const std::string& project, Work&& work) {
         throw;
     } catch (const Usage&) {
         throw;
+    } catch (const tesselhost::HostInterrupted&) {
+        throw;
     } catch (...) {
         throw HostError(tesselhost::failureText(what, fundix::Error::current(), project));
     }
@@ -322,6 +330,7 @@ struct Program {
         options.folders = folders;
         options.warn = [this](const std::string& text) { terminal->err() << "tessel: " << text << '\n'; };
         options.answer = [this](const tesselhost::Dialog& dialog) { return answer(dialog); };
+        options.interrupted = [] { return stopSignal != 0 && !watching; };
         host = Host::make(std::move(options));
         if (!run) return;
         host->checkProjectFolders();
@@ -428,10 +437,15 @@ int Program::sync(Arguments& args) {
             if (std::find(rows.begin(), rows.end(), row.id) != rows.end() && row.section == section) out.push_back(row.id);
         return out;
     };
+    // The rows a download left with a teammate's change not brought down: the command fails and names them.
+    std::vector<tesselhost::SyncRow> notDownloaded;
     if (download) {
         console->progress("Downloading...");
         auto chosen = named ? bySection(tesselcore::SyncItemSection::toDownload) : rows;
         if (!named || !chosen.empty()) host->download(project, chosen);
+        for (const auto& row : host->syncRows(project))
+            if ((!named || std::find(rows.begin(), rows.end(), row.id) != rows.end()) && tesselhost::keepsADownload(row))
+                notDownloaded.push_back(row);
     }
     if (comment) {
         console->progress("Uploading...");
@@ -480,7 +494,9 @@ int Program::sync(Arguments& args) {
     out() << projectLine(host->state(), project) << '\n';
     printRows(out(), host->syncRows(project));
     printUnreadable(out(), *host, project);
-    return done;
+    if (notDownloaded.empty()) return done;
+    err() << "tessel: " << tesselhost::notDownloadedText(host->state().tesselState.projects.at(project)->name, notDownloaded) << '\n';
+    return failed;
 }
 
 int Program::branch(Arguments& args) {
@@ -584,7 +600,7 @@ int Program::watch() {
         options.portName = host->settings().machServer;
         options.say = [this](const std::string& line) { terminal->out() << line << std::endl; };
         options.command = [this](tesselhost::ClientCommand& client) { return runFor(client); };
-        options.stopping = [] { return interrupted.load(); };
+        options.stopping = [] { return stopSignal != 0; };
         clients = tesselhost::ClientService::start(host, std::move(options));
     } catch (...) {
         terminal->err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';
@@ -605,7 +621,7 @@ int Program::watch() {
     auto lastSave = std::chrono::steady_clock::now();
     std::string saved = tesselhost::stateText(host->state(), false);
     bool saveFailed = false;  // told once, until a save succeeds again
-    while (!interrupted) {
+    while (!stopSignal) {
         if (std::chrono::steady_clock::now() >= nextFetch) {
             const auto failures = fetchEach();
             for (const auto& [id, error] : failures) terminal->err() << "tessel: " << error.description() << '\n';
@@ -615,11 +631,11 @@ int Program::watch() {
             downloadAutomatically(fetched);
             nextFetch = std::chrono::steady_clock::now() + interval;
         }
-        host->run([&] { return interrupted.load() || std::chrono::steady_clock::now() >= nextFetch ||
+        host->run([&] { return stopSignal != 0 || std::chrono::steady_clock::now() >= nextFetch ||
                                std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2) ||
                                (clients && clients->hasPendingWork()); });
         // What the clients asked for runs here, where the host's waits may run the main queue.
-        if (clients && !interrupted) clients->runPendingWork();
+        if (clients && !stopSignal) clients->runPendingWork();
         // The state is written at most every two seconds, and only when it changed.
         if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
             // A folder deleted or moved meanwhile is told, and one made again at its place followed.
@@ -781,6 +797,13 @@ int Program::reporting(const std::function<int()>& work) {
     } catch (...) {
         try {
             console->progress("");
+            if (const int signal = stopSignal; signal != 0 && console == terminal.get()) {
+                // Whatever the stop cut short (a wait, or a failure it caused) ends the run as stopped.
+                err() << "tessel: stopped by " << (signal == SIGINT ? "an interrupt" : "a termination")
+                      << "; what was done is kept, and the command run again goes on from there\n";
+                if (host) host->interrupt();
+                return 128 + signal;
+            }
             err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';
             if (console == terminal.get() && host) {
                 leftUnanswered = host->unansweredDialogs();
@@ -802,6 +825,8 @@ std::map<tessel::ProjectId, fundix::Error> Program::fetchEach() {
         const auto& name = state.tesselState.projects.at(id)->name;
         try {
             host->fetch(id);
+        } catch (const tesselhost::HostInterrupted&) {
+            throw;
         } catch (...) {
             const auto error = fundix::Error::current();
             fundix::log(error, "Fetching " + name);
@@ -817,6 +842,8 @@ bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projec
     for (const auto& id : projects) {
         try {
             host->downloadAutomatically(id);
+        } catch (const tesselhost::HostInterrupted&) {
+            throw;
         } catch (...) {
             const auto error = fundix::Error::current();
             const auto name = host->state().tesselState.projects.at(id)->name;
@@ -935,8 +962,12 @@ int Program::perform(const std::string& command, Arguments& args) {
         const auto project = host->project(words[0]);
         host->openSync(project);
         const auto row = host->rowAt(project, words[1]);
-        host->resolve(project, row, resolutionFrom(mine ? "mine" : theirs ? "theirs" : *decisions, here));
-        out() << "Resolved " << words[1] << "; \"tessel sync " << words[0] << " --upload COMMENT\" uploads it\n";
+        const auto kept = host->resolve(project, row, resolutionFrom(mine ? "mine" : theirs ? "theirs" : *decisions, here));
+        if (kept)
+            out() << "Resolved " << words[1] << ": it is your teammate's version; yours is kept beside it as " << *kept
+                  << ", which \"tessel sync " << words[0] << " --upload COMMENT\" uploads as a new document\n";
+        else
+            out() << "Resolved " << words[1] << "; \"tessel sync " << words[0] << " --upload COMMENT\" uploads it\n";
     } else if (command == "branch") {
         result = branch(args);
     } else if (command == "merge-branch") {

@@ -57,6 +57,7 @@ std::shared_ptr<tesselapi::URLSession> HostDiffContext::diffDownloadSession() {
     if (!session_) {
         tesselapi::SessionConfiguration configuration;
         if (!services_->settings.caFile.empty()) configuration.caBundle = services_->settings.caFile;
+        configuration.downloadFolder = services_->folders.downloads().string();
         session_ = tesselapi::URLSession::make(configuration, {});
     }
     return session_;
@@ -79,6 +80,12 @@ fundix::ResultOperationPtr<tessel::FileDiffState> CoreDiffService::fastDiff(cons
                                                                            const tessel::ResolvedFileRevision& to,
                                                                            const tessel::GitProjectInfo& project) const {
     return withDiffErrors(diffs_->fastDiff(tessel::ResolvedFileRevision::remote(from), to, project));
+}
+
+fundix::ResultOperationPtr<tessel::FileDiffState> CoreDiffService::documentHoldsRevision(const tessel::RepoFilePtr& revision,
+                                                                                         const fundix::LocalFilePtr& local,
+                                                                                         const tessel::GitProjectInfo& project) const {
+    return withDiffErrors(diffs_->documentHoldsRevision(revision, local, project));
 }
 
 fundix::ResultOperationPtr<tessel::DocumentDiff> CoreDiffService::diff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to,

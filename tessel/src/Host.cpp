@@ -148,6 +148,10 @@ AppAction carryFileStateEffect(FileStateEffect effect) {
                           [](FileStateEffect::fileStateUpdated& e) {
                               return wrap(T::projectsAction{ProjectsAction::fileAction{e.id, FileAction::fileStateUpdated{e.state}}});
                           },
+                          [](FileStateEffect::holdsOrigin& e) {
+                              // Recorded as the download would have: the head becomes the remote revision.
+                              return wrap(T::projectsAction{ProjectsAction::fileAction{e.id, FileAction::setLocal{fundix::LocalFileRef::pointer(e.local)}}});
+                          },
                       },
                       effect.value);
 }
@@ -193,6 +197,7 @@ std::vector<fundix::OperationQueuePtr> Host::Impl::queues() const {
 
 void Host::Impl::makeServices() {
     options.folders.create();
+    options.folders.removeLeftovers();
     services = std::make_shared<HostServices>();
     services->folders = options.folders;
     if (options.settings) {
@@ -253,6 +258,7 @@ void Host::Impl::makeServices() {
     // The application's user defaults live with its settings.
     apiSettings.userDefaultsFolder = options.folders.settings;
     if (!settings.caFile.empty()) apiSettings.session.caBundle = settings.caFile;
+    apiSettings.session.downloadFolder = options.folders.downloads().string();
     apiSettings.userUnauthorized = [weak](std::function<void(std::optional<fundix::Error>)> completion) {
         // The stored tokens were refused: the user signs in again with `tessel login`.
         if (auto self = weak.lock())
@@ -542,6 +548,7 @@ bool Host::Impl::waitFor(const std::function<bool()>& done, std::chrono::millise
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
         if (fundix::MainExecutor::isMainThread()) {
+            if (!stopped && options.interrupted && options.interrupted()) throw HostInterrupted();
             fundix::MainExecutor::runUntil(done, std::chrono::milliseconds(20));
             answerDialogs();
         } else {
@@ -603,6 +610,14 @@ void Host::stop() {
     for (const auto& queue : impl_->queues()) queue->waitUntilAllFinished(std::chrono::seconds(60));
     impl_->observerQueue->sync([] {});
     impl_->root->dispatchQueue()->sync([] {});
+}
+
+void Host::interrupt() {
+    if (impl_->stopped) return;
+    const auto current = state();
+    for (const auto& [id, project] : current.tesselState.projects)
+        if (const auto* branch = project->branch.id()) send(T::cancelGetBranchFiles{*branch});
+    stop();
 }
 
 const HostFolders& Host::folders() const { return impl_->options.folders; }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <tesselapi/URLSession.h>
+
 namespace tesselhost {
 
 namespace fs = std::filesystem;
@@ -50,9 +52,20 @@ HostFolders HostFolders::underHome(const fs::path& home) {
 }
 
 void HostFolders::create() const {
-    for (const auto& folder : {state, settings, cache, repositories}) {
+    for (const auto& folder : {state, settings, cache, downloads(), repositories}) {
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0700);
+    }
+}
+
+void HostFolders::removeLeftovers() const {
+    const std::string suffix = std::string(".") + tesselapi::URLSession::downloadExtension;
+    std::error_code ec;
+    for (fs::directory_iterator it(downloads(), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.size() > suffix.size() && name.ends_with(suffix) && it->symlink_status(ignored).type() == fs::file_type::regular)
+            fs::remove(it->path(), ignored);
     }
 }
 

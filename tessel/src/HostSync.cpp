@@ -106,7 +106,28 @@ std::string noticesMessage(const AppState& state, const ProjectId& project, cons
     return out;
 }
 
+// The document on disk of a record added here and by a teammate under one name: it has no revision of
+// its own to be based on.
+const fundix::LocalFilePtr* addedOnBoth(const AppState& state, const FileId& id) {
+    auto file = state.tesselState.files.find(id);
+    if (file == state.tesselState.files.end() || !file->second->head.isNone() || file->second->origin().isNone()) return nullptr;
+    return file->second->local().ptrIfPresent();
+}
+
 }  // namespace
+
+bool keepsADownload(const SyncRow& row) {
+    return row.section == Sec::toDownload || row.section == Sec::toResolve || row.state == S::invalid;
+}
+
+std::string notDownloadedText(const std::string& project, const std::vector<SyncRow>& rows) {
+    std::string named;
+    for (const auto& row : rows) named += (named.empty() ? "" : ", ") + row.path + " (" + inWords(row.state) + ")";
+    const bool one = rows.size() == 1;
+    return "The download of " + project + " left " + (one ? "a document" : std::to_string(rows.size()) + " documents") +
+           " not downloaded: " + named + ". Settle " + (one ? "it" : "each") + " with \"tessel resolve " + commandWord(project) + " " +
+           (one ? commandWord(rows.front().path) : std::string("PATH")) + " --mine|--theirs|--decisions FILE\".";
+}
 
 std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
     const auto current = state();
@@ -302,15 +323,20 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
     if (!modelOf(state(), project)) openSync(project);
     const auto current = state();
     const auto& items = (*modelOf(current, project))->items;
+    // A document added here and by a teammate under one name is not downloaded over hers: `resolve`
+    // settles it.
     if (rows.empty()) {
         for (const auto& [id, item] : items)
-            if (item->section == Sec::toDownload) rows.push_back(id);
+            if (item->section == Sec::toDownload && !addedOnBoth(current, id)) rows.push_back(id);
         if (rows.empty()) return;
     }
     for (const auto& id : rows) {
         auto row = items.find(id);
         if (row == items.end() || row->second->section != Sec::toDownload)
             throw HostError(describeRow(current, id) + " has nothing to download");
+        if (addedOnBoth(current, id))
+            throw HostError(describeRow(current, id) + " was added here and by a teammate, and the two differ. Settle it with \"tessel resolve " +
+                            commandWord(projectName(current, project)) + " " + commandWord(describeRow(current, id)) + " --mine|--theirs\"");
     }
     NoticeHold notices(*impl_, project);
     send(T::syncAction{SyncAction::projectSyncAction{project, P::download{rows, true}}});
@@ -413,7 +439,63 @@ void Host::downloadAutomatically(const ProjectId& project) {
     if (!showsSync(project)) closeSync(project);
 }
 
-void Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {
+namespace {
+
+// A copy of the document beside it, under a name no file has: "<name> (yours).sketch", then
+// "<name> (yours 2).sketch" and on. Its path relative to the folder.
+std::string keepBeside(const fs::path& folder, const std::string& relative) {
+    const fs::path document = folder / relative;
+    const fs::path place = fs::path(relative).parent_path();
+    const std::string stem = document.stem().string();
+    const std::string extension = document.extension().string();
+    for (int n = 1; n < 1000; ++n) {
+        const auto name = stem + " (yours" + (n == 1 ? std::string() : " " + std::to_string(n)) + ")" + extension;
+        std::error_code ec;
+        if (fs::symlink_status(folder / place / name, ec).type() != fs::file_type::not_found) continue;
+        // Never over a file: a name taken meanwhile is passed over.
+        if (fs::copy_file(document, folder / place / name, fs::copy_options::none, ec)) return (place / name).generic_string();
+        if (ec != std::errc::file_exists) throw HostError("Cannot keep a copy of " + relative + " beside it: " + ec.message());
+    }
+    throw HostError("Cannot keep a copy of " + relative + " beside it: every name is taken");
+}
+
+}  // namespace
+
+std::optional<std::string> Host::resolveAddedOnBoth(const ProjectId& project, const FileId& id, const Resolution& resolution) {
+    const auto current = state();
+    const auto* local = addedOnBoth(current, id);
+    const auto path = describeRow(current, id);
+    if (!local) throw HostError(path + " is not added on both sides");
+    if (resolution.kind == Resolution::Kind::decisions)
+        throw HostError(path + " was added here and by a teammate: the two have no earlier version in common to decide change by change "
+                        "against. Keep yours with --mine or take your teammate's with --theirs (yours is kept beside it)");
+    std::optional<std::string> copy;
+    if (resolution.kind == Resolution::Kind::theirs) {
+        const auto& record = current.tesselState.projects.at(project);
+        if (!record->url) throw HostError("The project " + record->name + " has no folder here");
+        copy = keepBeside(record->url->path(), local->path.text());
+    }
+    // The teammate's revision becomes the one this document is based on: what is here is a change of
+    // it, which the upload takes, or which the teammate's version replaces.
+    send(T::projectsAction{ProjectsAction::fileAction{id, FileAction::setLocal{fundix::LocalFileRef::pointer(*local)}}});
+    settle();
+    if (resolution.kind == Resolution::Kind::theirs) {
+        send(T::revertFiles{{id}, {}, DownloadFilesPostflightAction::none()});
+        settle();
+    }
+    const auto now = state();
+    std::optional<tessel::ReducedFileState> reduced;
+    if (auto fileState = now.tesselState.fileStates.fileStates.find(id); fileState != now.tesselState.fileStates.fileStates.end())
+        if (auto value = fileState->second.value()) reduced = value->reduced();
+    const auto wanted = resolution.kind == Resolution::Kind::theirs ? tessel::ReducedFileState::ok : tessel::ReducedFileState::localChanged;
+    if (reduced != wanted && !(resolution.kind == Resolution::Kind::mine && reduced == tessel::ReducedFileState::ok))
+        throw HostError("The conflict of " + path + " is not resolved" + (reduced ? " (" + inWords(*reduced, {}) + ")" : std::string()));
+    if (modelOf(now, project)) openSync(project);
+    return copy;
+}
+
+std::optional<std::string> Host::resolve(const ProjectId& project, const FileId& id, const Resolution& resolution) {
+    if (addedOnBoth(state(), id)) return resolveAddedOnBoth(project, id, resolution);
     if (!modelOf(state(), project)) openSync(project);
     auto rowState = [&](const AppState& s) -> std::optional<S> {
         const auto* model = modelOf(s, project);
@@ -462,6 +544,7 @@ void Host::resolve(const ProjectId& project, const FileId& id, const Resolution&
     });
     settle();
     if (auto failure = failureOf(state(), project, {id})) throw HostError(failureMessage(state(), project, "resolution", *failure));
+    return std::nullopt;
 }
 
 // A merge into the active branch reaches the folder as a teammate's upload would, and is downloaded:

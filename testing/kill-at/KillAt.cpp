@@ -10,6 +10,10 @@
 //   TESSEL_KILL_AT=after-tracking  once the remote-tracking branch moved, before the host records anything
 //   TESSEL_KILL_AT=after-state     once the state file is replaced (after an upload's records moved,
 //                                  or at the end of the command)
+//   TESSEL_KILL_AT=after-document  once a document is put in its place in a project folder (a download's)
+//
+// TESSEL_KILL_SIGNAL=INT or TERM sends that signal instead of SIGKILL, and the program goes on to take
+// it as a Ctrl-C or a `kill` would come.
 //
 // TESSEL_KILL_AT_PASS=N kills at the stage's Nth pass instead of its first: the second push of a run
 // that uploads twice (`watch`). Only the process named "tessel" is killed: the git runs it starts
@@ -37,15 +41,35 @@ bool at(std::string_view stage) {
     // Only the wanted stage is counted; the stages of one upload come one after the other.
     static std::atomic<int> passes{0};
     const char* pass = std::getenv("TESSEL_KILL_AT_PASS");
-    return ++passes >= (pass ? std::max(1, std::atoi(pass)) : 1);
+    // Exactly the wanted pass: a signal the program goes on from comes once.
+    return ++passes == (pass ? std::max(1, std::atoi(pass)) : 1);
 }
 
-[[noreturn]] void killHere(std::string_view stage) {
+void killHere(std::string_view stage) {
     // Said on standard error so that a test can tell this kill from any other end.
     std::fprintf(stderr, "kill-at: killed %.*s\n", static_cast<int>(stage.size()), stage.data());
     std::fflush(stderr);
+    const char* signal = std::getenv("TESSEL_KILL_SIGNAL");
+    if (signal && std::string_view(signal) == "INT") {
+        ::kill(::getpid(), SIGINT);
+        return;
+    }
+    if (signal && std::string_view(signal) == "TERM") {
+        ::kill(::getpid(), SIGTERM);
+        return;
+    }
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A document put in its place: the stage after a document.
+void placed(const char* to) {
+    // Working copies in the cache are not the documents of a project folder.
+    if (to && endsWith(to, ".sketch") && !std::strstr(to, "/.cache/") && at("after-document")) killHere("after-document");
 }
 
 bool startsWith(const char* text, std::string_view prefix) { return text && std::string_view(text).substr(0, prefix.size()) == prefix; }
@@ -121,7 +145,15 @@ int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     const int rc = real(from, to);
     const std::string_view target(to ? to : "");
-    if (rc == 0 && target.size() >= 11 && target.substr(target.size() - 11) == "/state.json" && at("after-state")) killHere("after-state");
+    if (rc == 0 && endsWith(target, "/state.json") && at("after-state")) killHere("after-state");
+    if (rc == 0) placed(to);
+    return rc;
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const int rc = real(fromFolder, from, toFolder, to, flags);
+    if (rc == 0) placed(to);
     return rc;
 }
 

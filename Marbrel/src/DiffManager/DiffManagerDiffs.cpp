@@ -1,12 +1,18 @@
 // The diff manager's diffs: two-way (memory, disk, tool run), three-way, fast and web diffs, and the
 // files of a two-way diff in the disk cache.
 
+#include <sys/stat.h>
+
 #include <cli/CheckmarkOperations.h>
 #include <cli/DiffOperation.h>
 #include <cli/FastDiffOperation.h>
 #include <cli/SketchDiffMapper.h>
 #include <cli/SketchLink.h>
 #include <fundix/Assert.h>
+#include <fundix/BlockResultOperation.h>
+#include <ravelin/DocumentContent.h>
+#include <ravelin/Ravelin.h>
+#include <ravelin/RepoRequestService.h>
 #include <tesselmodel/DiffError.h>
 
 #include "RecheckedRun.h"
@@ -261,6 +267,38 @@ ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFi
     // The getters hold the copies the tool reads: they live until the tool is done.
     return mappedToDiffError<tessel::FileDiffState>(run->always([getters] {}))
         ->adding(fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
+}
+
+// Whether the document the pointer names is, as the pointer describes it, exactly what the revision
+// keeps at its path. A document saved meanwhile (before or after it was read) is not vouched for.
+bool documentMatchesRevision(ravelin::RepoRequestService& repository, const fundix::LocalFilePtr& local,
+                             const tessel::RepoFilePtr& remote) {
+    struct stat before {};
+    if (!local.bookmark.originalPath || ::stat(local.bookmark.originalPath->c_str(), &before) != 0 || !S_ISREG(before.st_mode))
+        return false;
+    auto unchanged = [&](const struct stat& st) {
+        return local.bookmark.fileID == static_cast<std::int64_t>(st.st_ino) && local.bookmark.volumeID == static_cast<std::int64_t>(st.st_dev) &&
+               local.size == static_cast<std::int64_t>(st.st_size) &&
+               local.modified == fundix::ModificationDate(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    if (!unchanged(before)) return false;
+    if (!ravelin::archiveMatchesRevision(repository, remote.path, remote.revision, URL::fileURL(*local.bookmark.originalPath))) return false;
+    struct stat after {};
+    return ::stat(local.bookmark.originalPath->c_str(), &after) == 0 && unchanged(after);
+}
+
+ResultOperationPtr<tessel::FileDiffState> DiffManager::documentHoldsRevision(const tessel::RepoFilePtr& revision,
+                                                                             const fundix::LocalFilePtr& local,
+                                                                             const tessel::GitProjectInfo& project) {
+    auto self = shared_from_this();
+    ResultOperationPtr<bool> same = fundix::BlockResultOperation<bool>::make(
+        "documentHoldsRevision", [manager = context->repositoryManager(), project, revision, local] {
+            return manager && documentMatchesRevision(*manager->repo(project), local, revision);
+        });
+    return same->chain([self, revision, local, project](bool matches) -> ResultOperationPtr<tessel::FileDiffState> {
+        if (matches) return ResultOperation<tessel::FileDiffState>::value(tessel::FileDiffState::same);
+        return self->fastDiff(ResolvedFileRevision::remote(revision), ResolvedFileRevision::local(local), project);
+    });
 }
 
 // MARK: Web diff

@@ -74,7 +74,7 @@ struct Computation {
 GenFileStateOutcome genFileState(const FileStateModel& model, const fundix::Box<_File>& file,
                                  const std::optional<FileInfoResult>& fileInfo, const FileStateEnvironment& environment) {
     Computation c{model, environment, std::nullopt};
-    auto done = [&](Outcome result) { return GenFileStateOutcome{std::move(result), c.checked}; };
+    auto done = [&](Outcome result) { return GenFileStateOutcome{std::move(result), c.checked, std::nullopt}; };
 
     const fundix::LocalFileRef& local = file->local();
     const std::optional<RepoFilePtr>& head = file->head.ptr();
@@ -83,6 +83,16 @@ GenFileStateOutcome genFileState(const FileStateModel& model, const fundix::Box<
     // The local side: the document on disk against the revision its copy is based on.
     std::optional<FileModification> localSide;
     const fundix::LocalFilePtr* onDisk = local.ptrIfPresent();
+    if (onDisk && !head && origin && origin->path == onDisk->path) {
+        // Added here and by a teammate at one path: the same document unless the two differ.
+        auto cached = c.cachedDiff(diffStateCacheKey(*origin, *onDisk));
+        if (!cached) return done(needDiff(*origin, ResolvedFileRevision::local(*onDisk)));
+        if (cached->value() && *cached->value() == FileDiffState::same) {
+            auto outcome = done(decided(FileState(std::nullopt, std::nullopt, std::nullopt)));
+            outcome.holdsOrigin = *onDisk;
+            return outcome;
+        }
+    }
     if (onDisk && !head) {
         std::optional<FileInfoResult> info = fileInfo;
         if (!info)

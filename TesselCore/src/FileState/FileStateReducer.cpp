@@ -118,6 +118,7 @@ struct Run {
         if (!outcome) return;
         if (outcome->versionMismatchChecked) view[&FileStateModel::versionMismatchChecked].insert(*outcome->versionMismatchChecked);
 
+        if (outcome->holdsOrigin) view.dispatch(EffectDispatchMethod::defaultBackground(), FileStateEffect::holdsOrigin{id, *outcome->holdsOrigin});
         if (const auto* decided = outcome->result.value()) {
             auto state = FileStateLoadable::loaded(*decided);
             view.dispatch(EffectDispatchMethod::syncAfter(), FileStateEffect::fileStateUpdated{id, state});

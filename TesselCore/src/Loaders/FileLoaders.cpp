@@ -45,12 +45,19 @@ FastDiffReducer::Reduce FastDiffReducer::get(GetContext getContext) const {
             if (supersededRequest(state->fileStates.loadingDiffs, request->id, diffStateCacheKey(request->from, request->to))) return;
             auto project = projectOfFile(*state, request->id);
             if (!project) return loader::check(false, __FILE__, __LINE__);
+            // A document on disk with no revision of its own is compared with the remote's: it may be
+            // that revision, written by a download that ended before its record was.
+            const auto* local = request->to.localPtr();
+            const bool unrecorded = local && state->files.at(request->id)->head.isNone();
             auto job = loader::start(view, request->id);
             view.dispatch(DelayedEffectDispatchMethod::defaultBackground(),
-                          [diffManager = self.diffManager, request = *request, project = *project, job, queue = self.queue](
-                              const Dispatcher<FastDiffAction>& dispatch) {
+                          [diffManager = self.diffManager, request = *request, project = *project, job, queue = self.queue,
+                           unrecorded](const Dispatcher<FastDiffAction>& dispatch) {
+                              const auto info = project->info();
                               loader::run(
-                                  diffManager->fastDiff(request.from, request.to, project->info()), job, queue, dispatch,
+                                  unrecorded ? diffManager->documentHoldsRevision(request.from, *request.to.localPtr(), info)
+                                             : diffManager->fastDiff(request.from, request.to, info),
+                                  job, queue, dispatch,
                                   [request](const FileDiffState& state) {
                                       return std::optional(FastDiffAction::diffLoaded{request.id, request.from, request.to, state});
                                   },

@@ -122,6 +122,8 @@ public:
                                                       const tessel::GitProjectInfo& project) const override;
     fundix::ResultOperationPtr<tessel::FileDiffState> fastDiff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to,
                                                                const tessel::GitProjectInfo& project) const override;
+    fundix::ResultOperationPtr<tessel::FileDiffState> documentHoldsRevision(const tessel::RepoFilePtr& revision, const fundix::LocalFilePtr& local,
+                                                                            const tessel::GitProjectInfo& project) const override;
     fundix::ResultOperationPtr<tessel::DocumentDiff> diff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to,
                                                           const tessel::GitProjectInfo& project, tessel::DiffPriority priority) const override;
     fundix::ResultOperationPtr<tessel::DocumentDiff> diff(const tessel::RepoFilePtr& base, const tessel::ResolvedFileRevision& local,

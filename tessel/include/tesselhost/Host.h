@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ private:
     std::string message_;
 };
 
+// Ends a command whose run was asked to stop (an interrupt or a termination): thrown by the waits of
+// the command's thread, never once the host stops.
+struct HostInterrupted : std::runtime_error {
+    HostInterrupted() : std::runtime_error("Interrupted") {}
+};
+
 // A dialog that the system asks the user to answer.
 struct Dialog {
     std::uint64_t id = 0;  // in the order the dialogs were asked for
@@ -85,6 +92,13 @@ struct UnreadableDocument {
     std::string state;   // in words: "cannot be uploaded", "cannot be read"
     std::string reason;  // why, with what to do
 };
+
+// Whether the row keeps a teammate's change out of the folder after a download: still to download,
+// changed on both sides, or added here and by a teammate under one name.
+bool keepsADownload(const SyncRow& row);
+// What a download that left such rows tells: each row named with its state in words, and how to
+// settle them.
+std::string notDownloadedText(const std::string& project, const std::vector<SyncRow>& rows);
 
 // A document's changes as the change inspector shows them: what a sync row asked to inspect.
 struct Inspection {
@@ -135,6 +149,9 @@ struct HostOptions {
     std::function<void(const std::string&)> warn;
     // Asked for every dialog, on the thread that waits; none: dialogs stay unanswered.
     DialogAnswerer answer;
+    // Whether the run was asked to stop; once it holds, a wait on the main thread throws
+    // `HostInterrupted` (until the host stops). None: never.
+    std::function<bool()> interrupted;
     // How long the waits of one command may take before the command fails.
     std::chrono::seconds commandTimeout{600};
     // Where a project's repository is; none (or a none answer): the web service says.
@@ -158,6 +175,9 @@ public:
     void start(bool hidden = true);
     // Waits for the work in flight, writes the state, stops the network work and the watches.
     void stop();
+    // Stops as a run asked to stop does: the downloads in flight end after the document being
+    // written (what was written is recorded), then as `stop`.
+    void interrupt();
 
     const HostFolders& folders() const;
     const HostSettings& settings() const;
@@ -247,8 +267,13 @@ public:
     // documents a teammate added, and those changed, renamed or removed on the remote side as the
     // settings allow, are downloaded now. Nothing happens when none of the project's documents qualifies.
     void downloadAutomatically(const tessel::ProjectId& project);
-    // Settles a conflict row and applies the result to the local document, ready to upload.
-    void resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
+    // Settles a conflict row and applies the result to the local document, ready to upload. A
+    // document added here and by a teammate under one name is settled too: with `mine` it goes up
+    // over the teammate's, with `theirs` the teammate's takes its place and a copy of it is kept
+    // beside it under a free name (given back, relative to the project's folder).
+    std::optional<std::string> resolve(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
+    // Settles a document added here and by a teammate under one name (see `resolve`).
+    std::optional<std::string> resolveAddedOnBoth(const tessel::ProjectId& project, const tessel::FileId& row, const Resolution& resolution);
     // The row of the document at `path` (named as `documentPath` takes it).
     tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
     // The path inside the project's folder of the document that `given` names, as a user types it: a

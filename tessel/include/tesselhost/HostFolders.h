@@ -25,6 +25,12 @@ struct HostFolders {
     std::filesystem::path lockFile() const { return state / "tessel.lock"; }
     // The working folders that operations take and give back.
     std::filesystem::path workFolders() const { return cache / "work"; }
+    // Where the web service's downloads are written until they are complete.
+    std::filesystem::path downloads() const { return cache / "downloads"; }
+    // Removes what a run that ended before its time (killed, or the machine stopped) left behind:
+    // the files of downloads it had not finished. Only under the home's lock, when no other run of
+    // this home can be writing them.
+    void removeLeftovers() const;
     // Makes every folder (private to the user) that does not exist yet.
     void create() const;
     // Points this process's XDG variables at these folders, so every part of the system that reads

@@ -27,6 +27,10 @@ Setup localDiff(FileDiffResult outcome, const fundix::LocalFilePtr& on = p) {
 Setup remoteDiff(FileDiffResult outcome, const RepoFilePtr& to = o) {
     return [outcome, to](FileStateModel& m) { m.diffStateCache.set(outcome, diffStateCacheKey(to, h), kNow); };
 }
+// The diff of the remote's revision against the document on disk.
+Setup originDiff(FileDiffResult outcome) {
+    return [outcome](FileStateModel& m) { m.diffStateCache.set(outcome, diffStateCacheKey(o, p), kNow); };
+}
 Setup conflictCached(ConflictState c) {
     return [c](FileStateModel& m) { m.conflictStateCache.set(c, diffStateCacheKey(o, p), kNow); };
 }
@@ -76,6 +80,7 @@ struct Case {
     std::vector<std::string> installed = {};  // versions of the expected application
     int lookups = 0;                          // how often the locator is asked
     bool marksChecked = false;                // the outcome names a version mismatch it looked into
+    bool holdsOrigin = false;                 // the outcome names the document as the remote's revision
 };
 
 TEST(FileStateComputation, DecidesEveryRowOfBothSides) {
@@ -104,7 +109,11 @@ TEST(FileStateComputation, DecidesEveryRowOfBothSides) {
         {"nothing anywhere", record("F", {}, {}, {}), {}, state({}, {})},
         // The remote side.
         {"added remotely", record("F", {}, {}, o), {}, state({}, side(ModificationState::added))},
-        {"added remotely while a new file is on disk", record("F", onDisk(p), {}, o), {infoCached()},
+        {"added remotely and on disk, not compared yet", record("F", onDisk(p), {}, o), {infoCached()}, needDiff(o, ResolvedFileRevision::local(p))},
+        {"added remotely and on disk, the same: the remote's revision downloaded", record("F", onDisk(p), {}, o), {originDiff(same())},
+         state({}, {}), {}, std::nullopt, {}, 0, false, true},
+        {"added remotely and elsewhere on disk: no comparison", record("F", onDisk(pMoved), {}, o), {}, needInfo(pMoved)},
+        {"added remotely while another document is on disk", record("F", onDisk(p), {}, o), {infoCached(), originDiff(modified())},
          state(addedLocally, side(ModificationState::added)),
          {"File added on remote side shouldn't have any modifications locally (has " + text(addedLocally) + "). File: " + fileA +
           " at 2222222bbb"}},
@@ -160,6 +169,7 @@ TEST(FileStateComputation, DecidesEveryRowOfBothSides) {
         EXPECT_EQ(capture.messages(), c.reports);
         EXPECT_EQ(locator->asked.load(), c.lookups);
         EXPECT_EQ(outcome.versionMismatchChecked.has_value(), c.marksChecked);
+        EXPECT_EQ(outcome.holdsOrigin.has_value(), c.holdsOrigin);
     }
 }
 

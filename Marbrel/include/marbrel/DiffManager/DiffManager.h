@@ -124,6 +124,12 @@ public:
     fundix::ResultOperationPtr<tessel::FileDiffState> fastDiff(const tessel::ResolvedFileRevision& from,
                                                                const tessel::ResolvedFileRevision& to,
                                                                const tessel::GitProjectInfo& project);
+    // Whether the document on disk is the repository revision: `same` when its files are exactly the
+    // files the revision keeps at its path, compared by object id without restoring anything or
+    // running the tool; otherwise the tool's quick comparison answers.
+    fundix::ResultOperationPtr<tessel::FileDiffState> documentHoldsRevision(const tessel::RepoFilePtr& revision,
+                                                                            const fundix::LocalFilePtr& local,
+                                                                            const tessel::GitProjectInfo& project);
     // The web service's diff of a design between two commits, from memory, the disk cache or a download
     // of "<baseUrl>/<from>_<to>/<designId>/diff.json".
     fundix::ResultOperationPtr<tessel::DocumentDiff> webDiff(const fundix::SHA& from, const fundix::SHA& to,

@@ -60,6 +60,10 @@ struct GenFileStateOutcome {
     // The diff key of a cached version mismatch that this run looked into (by asking the locator);
     // the reducer remembers it so that the same failure is never retried again.
     std::optional<tessel::DiffStateCacheKey> versionMismatchChecked;
+    // A document on disk with no revision of its own that holds exactly the revision the remote keeps
+    // at its path (a download that ended before its record was written, a project added over its own
+    // documents): it is that revision, downloaded, and is to be recorded so.
+    std::optional<fundix::LocalFilePtr> holdsOrigin;
 };
 
 // What the computation asks of the world: the cache clock and the installed applications.

@@ -1,6 +1,7 @@
 #pragma once
 // What the file-state reducer asks of the rest of the system: loads of file information and of
-// two-way diffs, their cancelling, and the announcement of a file's decided state.
+// two-way diffs, their cancelling, the announcement of a file's decided state, and the record of a
+// document found to hold its remote revision.
 
 #include <fundix/LocalFilePtr.h>
 #include <store/Action.h>
@@ -31,7 +32,13 @@ struct FileStateEffect {
         tessel::FileId id;
         tessel::FileStateLoadable state;
     };
-    STORE_ACTION(FileStateEffect, tessel::FileStateModel, loadFileInfo, cancelFileInfo, loadDiff, cancelDiff, fileStateUpdated);
+    // The document on disk holds exactly the file's remote revision: the record takes it as that
+    // revision, downloaded.
+    struct holdsOrigin {
+        tessel::FileId id;
+        fundix::LocalFilePtr local;
+    };
+    STORE_ACTION(FileStateEffect, tessel::FileStateModel, loadFileInfo, cancelFileInfo, loadDiff, cancelDiff, fileStateUpdated, holdsOrigin);
 };
 
 }  // namespace tesselcore

@@ -29,6 +29,14 @@ public:
     // Whether `to` differs from the repository revision `from` at all.
     virtual fundix::ResultOperationPtr<tessel::FileDiffState> fastDiff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to,
                                                                        const tessel::GitProjectInfo& project) const = 0;
+    // Whether the document on disk `local`, which has no revision of its own, is the repository
+    // revision `revision` (its files compared with the revision's where they can be, else the quick
+    // comparison).
+    virtual fundix::ResultOperationPtr<tessel::FileDiffState> documentHoldsRevision(const tessel::RepoFilePtr& revision,
+                                                                                    const fundix::LocalFilePtr& local,
+                                                                                    const tessel::GitProjectInfo& project) const {
+        return fastDiff(revision, tessel::ResolvedFileRevision::local(local), project);
+    }
     // The two-way diff from the repository revision `from` to `to`.
     virtual fundix::ResultOperationPtr<tessel::DocumentDiff> diff(const tessel::RepoFilePtr& from, const tessel::ResolvedFileRevision& to,
                                                                   const tessel::GitProjectInfo& project, tessel::DiffPriority priority) const = 0;
