@@ -42,7 +42,10 @@ GitNetworkOperation::GitNetworkOperation(std::vector<std::string> args, const Pa
 
 std::vector<std::string> GitNetworkOperation::networkArguments(const std::vector<std::string>& args,
                                                                const Parameters& parameters) {
-    std::vector<std::string> list{"--no-optional-locks", "-c", "http.version=HTTP/1.1"};
+    // What a fetch receives is kept as one pack, written aside and renamed whole: a few objects
+    // would otherwise be written loose one by one, and a fetch killed among them leaves commits
+    // without their trees. git's own maintenance after a fetch joins the packs again.
+    std::vector<std::string> list{"--no-optional-locks", "-c", "http.version=HTTP/1.1", "-c", "fetch.unpackLimit=1"};
     struct Credential : WithGitCredential {};
     for (auto& arg : Credential().credentialArguments()) list.push_back(std::move(arg));
     if (parameters.disableSSL) {

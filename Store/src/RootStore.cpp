@@ -752,7 +752,9 @@ void RootStoreEngine::addObserver(const std::shared_ptr<AnyStoreObserver>& obser
             std::vector<ObserverNode*> way;
             std::shared_ptr<ObserverNode> node = observers_;
             for (const auto& c : path) {
-                if (c->isUnwrapping()) continue;
+                // As a write walks the tree: an identity step (a store reached through an identity
+                // key path) names no node of its own.
+                if (c->isUnwrapping() || c->kind() == KeyPathComponent::Kind::identity) continue;
                 way.push_back(node.get());
                 if (c->isKeyed()) {
                     for (auto* above : way) above->hasEntriesBelow = true;

@@ -52,13 +52,13 @@ TEST(GitNetworkOperation, OptionsStandBeforeTheSubcommand) {
     Repos repos;
     auto p = repos.parameters("https://example.com/r.git");
     auto args = GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote);
-    std::vector<std::string> expected{"--no-optional-locks", "-c", "http.version=HTTP/1.1", "-c", "credential.helper=",
+    std::vector<std::string> expected{"--no-optional-locks", "-c", "http.version=HTTP/1.1", "-c", "fetch.unpackLimit=1", "-c", "credential.helper=",
                                       "-c", "credential.helper=" + GitCredentialHelper::configValue(GitCredentialHelper::path()),
                                       "ls-remote", "--", "https://example.com/r.git"};
     EXPECT_EQ(GitNetworkOperation::networkArguments(args, p), expected);
 
     p.disableSSL = true;
-    expected.insert(expected.begin() + 7, {"-c", "http.sslVerify=false"});
+    expected.insert(expected.begin() + 9, {"-c", "http.sslVerify=false"});
     EXPECT_EQ(GitNetworkOperation::networkArguments(args, p), expected);
 }
 

@@ -109,6 +109,38 @@ TEST(DictionaryStore, AddedRemovedAndModifiedEntries) {
     EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
 }
 
+// A store reached through an identity key path (as a reducer's view pulled back along one) is the
+// same place: an observer registered through it hears of writes made without it, and the reverse.
+TEST(DictionaryStore, AnIdentityStepInTheObservedOrWrittenPathChangesNothing) {
+    using Self = KeyPath<Catalog, Catalog>;
+    using Entry = KeyPath<Items, std::optional<Item>>;
+    struct Case {
+        const char* name;
+        bool observeThroughIdentity, writeThroughIdentity;
+    };
+    for (const auto& c : {Case{"observed through it", true, false}, Case{"written through it", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.edit([](auto s) { s[&Catalog::items].set(Item{1, "a", ""}, "a"); });
+        auto observed = c.observeThroughIdentity ? f.catalog[Self::identity()] : f.catalog;
+        auto token = observed[&Catalog::items].anyValue().observe(
+            KeyPath(&Item::size), StoreObservingOptions::newValue | StoreObservingOptions::oldValue, StoreObservingDispatchMethod::sync(),
+            [&](Observing&, const auto& change) { f.changes.push_back(change); });
+        f.changes.clear();  // the entry there at registration, as added
+        auto written = [&](auto s) { return c.writeThroughIdentity ? s[Self::identity()] : s; };
+
+        f.edit([&](auto s) { written(s)[&Catalog::items][Entry::entry("a")][KeyPath<std::optional<Item>, Item>::forceUnwrap()][&Item::size] <<= 5; });
+        ASSERT_EQ(f.changes.size(), 1u);
+        EXPECT_EQ(f.changes[0].modified.at("a").newValue, 5);
+        f.changes.clear();
+        f.edit([&](auto s) { written(s)[&Catalog::items].removeValue("a"); });
+        f.edit([&](auto s) { written(s)[&Catalog::items].set(Item{2, "", ""}, "a"); });
+        ASSERT_EQ(f.changes.size(), 2u);
+        EXPECT_EQ(f.changes[0].removed, std::set<std::string>{"a"});
+        EXPECT_EQ(keys(f.changes[1].added), std::set<std::string>{"a"});
+    }
+}
+
 // Writes that name entries (one entry, or several keys of the map) reach the key-set bookkeeping
 // only when an entry appears or goes; every such case must still be reported.
 TEST(DictionaryStore, WritesNamingEntriesReportKeyChangesExactly) {
