@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <cli/MigrateOperation.h>
 #include <cli/ReadMetaOperation.h>
@@ -15,6 +16,7 @@
 #include <cli/SketchtoolOperations.h>
 #include <fundix/Archive.h>
 #include <fundix/Assert.h>
+#include <fundix/Atomic.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/FileError.h>
 #include <fundix/LocalFilePtr.h>
@@ -225,8 +227,17 @@ ResultOperationPtr<URL> DiffManager::migratedFile(const ResultOperationPtr<URL>&
 ResultOperationPtr<URL> DiffManager::get(const tessel::ResolvedFileRevision& revision,
                                          const tessel::GitProjectInfo& project, const FileInfo& target) {
     auto fileInfo = info(revision, project);
-    return fileInfo->chain([self = shared_from_this(), revision, project, target](const FileInfo& from) {
-        return self->migratedFile(self->get(revision, project), revision, from, target);
+    // The operations that made the file hold its working folder (a local document's copy): kept with
+    // this chain, and so for as long as the reader holds it, not only until the chain has the file.
+    auto held = std::make_shared<fundix::Atomic<std::vector<ResultOperationPtr<URL>>>>();
+    return fileInfo->chain([self = shared_from_this(), revision, project, target, held](const FileInfo& from) {
+        auto file = self->get(revision, project);
+        auto migrated = self->migratedFile(file, revision, from, target);
+        held->mutating([&](std::vector<ResultOperationPtr<URL>>& ops) {
+            ops.push_back(file);
+            ops.push_back(migrated);
+        });
+        return migrated;
     });
 }
 
