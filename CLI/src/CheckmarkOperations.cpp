@@ -1,5 +1,8 @@
 #include "cli/CheckmarkOperations.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -23,8 +26,13 @@ StateArguments stateArguments(const CheckmarkStates& states, const std::function
         for (const auto& [id, state] : states) pairs += (pairs.empty() ? "" : ",") + id + ":" + std::string(rawValue(state));
         return {{"--state", pairs}, std::nullopt};
     }
-    // Each run writes into a fresh folder of its own, so concurrent runs never read each other's decisions.
-    auto file = fs::path(folder().path()) / "state.json";
+    // Each run writes its file into a folder of its own made inside the one the context gives, so
+    // concurrent runs never read each other's decisions, even from a context that gives them all one.
+    std::string pattern = (fs::path(folder().path()) / "state-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw fundix::PlatformError("NSPOSIXErrorDomain", errno,
+                                    fundix::Json{{fundix::PlatformError::localizedDescriptionKey, "No folder for the decisions"}});
+    auto file = fs::path(pattern) / "state.json";
     fundix::Json json = fundix::Json::object();
     for (const auto& [id, state] : states) json[id] = std::string(rawValue(state));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -38,6 +46,14 @@ StateArguments stateArguments(const CheckmarkStates& states, const std::function
     }
     auto url = fundix::URL::fileURL(file.string());
     return {{"--state-file", url.path()}, url};
+}
+
+void removeStateFile(const std::optional<fundix::URL>& stateFile, fundix::DirectoryContext& context) {
+    if (!stateFile) return;
+    const auto own = fs::path(stateFile->path()).parent_path();
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    context.release(fundix::URL::fileURL(own.parent_path().string(), true));
 }
 
 CheckmarksOperation::CheckmarksOperation(std::string id, CheckmarkState action, CheckmarkStates state,
@@ -76,7 +92,7 @@ void CheckmarksOperation::execute() {
 }
 
 void CheckmarksOperation::didFinish(const fundix::OperationResult<tessel::CheckmarkResponse>&) {
-    if (stateFile_) context->release(stateFile_->deletingLastPathComponent());
+    removeStateFile(stateFile_, *context);
 }
 
 tessel::CheckmarkResponse CheckmarksOperation::processOutput(Bytes output) {

@@ -67,7 +67,7 @@ URL ProcessMergeOperation::processOutput(Bytes) {
 }
 
 void ProcessMergeOperation::didFinish(const fundix::OperationResult<URL>&) {
-    if (stateFile_) context->release(stateFile_->deletingLastPathComponent());
+    removeStateFile(stateFile_, *context);
 }
 
 fundix::OperationPtr ProcessMergeOperation::replicateBase() const {

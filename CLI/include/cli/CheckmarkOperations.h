@@ -24,8 +24,11 @@ struct StateArguments {
     // The state file written for the run, when one was.
     std::optional<fundix::URL> stateFile;
 };
-// Writes the state file into the fresh folder `folder()` gives, asked for only when a file is needed.
+// Writes the state file into a folder of its own inside the one `folder()` gives, asked for only when
+// a file is needed.
 StateArguments stateArguments(const CheckmarkStates& states, const std::function<fundix::URL()>& folder);
+// Removes the state file's own folder and gives back the one the context gave around it.
+void removeStateFile(const std::optional<fundix::URL>& stateFile, fundix::DirectoryContext& context);
 
 class CheckmarksOperation final : public RunTaskOperationBase<tessel::CheckmarkResponse>, public fundix::Replicatable {
 public:
