@@ -19,6 +19,7 @@
 //   document. Each round is a pair: the program on a new change, then its floor on the same one, so
 //   that the load of a shared machine falls on both alike. Both sides must have made the same runs of
 //   each kind and the same commit (upload) or ended at it (download).
+// - Every upload and download through the program must leave its working folders empty afterwards.
 // - The badges of a 10,000-document folder opened in the file manager: one request per document,
 //   answered by the host's service to its clients (BM_ClientsBadges10000), against a server of the
 //   same library answering from a table made beforehand (BM_ClientsBadgesTableAnchor). Both must give
@@ -62,6 +63,7 @@
 #include <tesselhost/ClientService.h>
 #include <tesselhost/DocumentStatus.h>
 #include <tesselhost/Host.h>
+#include <tesselhost/HostFolders.h>
 #include <tesselhost/StateFile.h>
 #include <tesselmodel/Branch.h>
 #include <tesselmodel/BundleId.h>
@@ -503,6 +505,19 @@ struct UploadSetup {
     }
 };
 
+// What a run of the program left in the working folders of the home `at`: empty when it gave every
+// folder back, else how many entries are left and the first of them.
+std::string workLeft(const fs::path& at) {
+    const auto work = tesselhost::HostFolders::underHome(at).workFolders();
+    std::error_code ec;
+    int count = 0;
+    std::string first;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+        if (count++ == 0) first = it->path().string();
+    if (count == 0) return {};
+    return "the program left " + std::to_string(count) + " working folders behind (" + first + ")";
+}
+
 std::string& treeOf(const char* side) {
     static std::map<std::string, std::string> trees;
     return trees[side];
@@ -698,6 +713,7 @@ void upload(benchmark::State& state, UploadSetup& setup, const char* side) {
         secondsOf(side) = secondsSince(start);
         const auto commit = UploadSetup::uploadedCommit(run);
         if (commit.empty()) state.SkipWithError("no commit");
+        else if (const auto left = workLeft(setup.home); !left.empty()) state.SkipWithError(left.c_str());
         else treeOf(side) = git(setup.origin, "rev-parse " + commit + "^{tree}");
         state.ResumeTiming();
     }
@@ -764,6 +780,7 @@ void BM_HostUpload1000ToolFloor(benchmark::State& state) {
         const auto commit = UploadSetup::uploadedCommit(setup.tessel({"sync", "p", "--upload", "Round " + std::to_string(setup.round)}));
         pairs.program += secondsSince(start);
         if (commit.empty()) return state.SkipWithError("the program's upload made no commit");
+        if (const auto left = workLeft(setup.home); !left.empty()) return state.SkipWithError(left.c_str());
         // The program's tool runs, to be run again. Its copies of the project's documents are gone;
         // the documents they copied are as they were. A copy named without the extension was unpacked
         // for reading; so is the floor's.
@@ -796,9 +813,10 @@ Run downloadThroughProgram(UploadSetup& setup) {
     return setup.tesselAt(setup.teammateHome, {"sync", "p", "--download"});
 }
 
-// Afterwards the teammate's branch stands at the uploaded commit with nothing left to sync, and every
-// document is the uploaded one. The failure, if any.
+// Afterwards the teammate's branch stands at the uploaded commit with nothing left to sync, every
+// document is the uploaded one, and the working folders are empty. The failure, if any.
 std::string downloadFailure(UploadSetup& setup, const std::string& commit, const Run& run) {
+    if (auto left = workLeft(setup.teammateHome); !left.empty()) return left;
     const auto stored = setup.tesselAt(setup.teammateHome, {"state"}).out;
     if (commit.empty() || stored.find(commit) == std::string::npos) return "the teammate's branch is not at the uploaded commit";
     if (run.out.find("up to date") == std::string::npos) return "documents were left to download: " + run.out.substr(0, 2000);

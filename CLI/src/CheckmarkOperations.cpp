@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -15,7 +16,7 @@ namespace cli {
 namespace fs = std::filesystem;
 using tessel::CheckmarkState;
 
-StateArguments stateArguments(const CheckmarkStates& states, const fundix::URL& folder) {
+StateArguments stateArguments(const CheckmarkStates& states, const std::function<fundix::URL()>& folder) {
     if (states.empty()) return {};
     bool plain = states.size() <= 100;
     for (const auto& [id, state] : states)
@@ -25,9 +26,9 @@ StateArguments stateArguments(const CheckmarkStates& states, const fundix::URL& 
         for (const auto& [id, state] : states) pairs += (pairs.empty() ? "" : ",") + id + ":" + std::string(rawValue(state));
         return {{"--state", pairs}, std::nullopt};
     }
-    // Each run writes its own file, so concurrent runs never read each other's decisions.
-    fs::create_directories(folder.path());
-    std::string pattern = (fs::path(folder.path()) / "state-XXXXXX").string();
+    // Each run writes its file into a folder of its own made inside the one the context gives, so
+    // concurrent runs never read each other's decisions, even from a context that gives them all one.
+    std::string pattern = (fs::path(folder().path()) / "state-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw fundix::PlatformError("NSPOSIXErrorDomain", errno,
                                     fundix::Json{{fundix::PlatformError::localizedDescriptionKey, "No folder for the decisions"}});
@@ -37,11 +38,22 @@ StateArguments stateArguments(const CheckmarkStates& states, const fundix::URL& 
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << json.dump();
     out.close();
-    if (!out)
+    if (!out) {
+        std::error_code ec;
+        fs::remove_all(file.parent_path(), ec);
         throw fundix::PlatformError("NSPOSIXErrorDomain", EIO,
                                     fundix::Json{{fundix::PlatformError::localizedDescriptionKey, "The decisions could not be written"}});
+    }
     auto url = fundix::URL::fileURL(file.string());
     return {{"--state-file", url.path()}, url};
+}
+
+void removeStateFile(const std::optional<fundix::URL>& stateFile, fundix::DirectoryContext& context) {
+    if (!stateFile) return;
+    const auto own = fs::path(stateFile->path()).parent_path();
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    context.release(fundix::URL::fileURL(own.parent_path().string(), true));
 }
 
 CheckmarksOperation::CheckmarksOperation(std::string id, CheckmarkState action, CheckmarkStates state,
@@ -53,6 +65,7 @@ CheckmarksOperation::CheckmarksOperation(std::string id, CheckmarkState action, 
       context(context), id(std::move(id)), action(action), checkmarkState(std::move(state)),
       localRawDiffUrl(std::move(localRawDiffUrl)), remoteRawDiffUrl(std::move(remoteRawDiffUrl)) {
     descr = "CheckmarksOperation";
+    reportFolderOwner = context;
 }
 
 std::vector<fundix::ConditionPtr> CheckmarksOperation::conditions() const { return detail::writingRunConditions(); }
@@ -65,7 +78,7 @@ void CheckmarksOperation::execute() {
         fileNames.push_back("remote.raw.json");
     }
     try {
-        auto state = stateArguments(checkmarkState, context->directory(std::nullopt));
+        auto state = stateArguments(checkmarkState, [this] { return context->directory(std::nullopt); });
         args.insert(args.end(), state.args.begin(), state.args.end());
         if (state.stateFile) {
             stateFile_ = state.stateFile;
@@ -79,9 +92,7 @@ void CheckmarksOperation::execute() {
 }
 
 void CheckmarksOperation::didFinish(const fundix::OperationResult<tessel::CheckmarkResponse>&) {
-    if (!stateFile_) return;
-    std::error_code ec;
-    fs::remove_all(fs::path(stateFile_->path()).parent_path(), ec);
+    removeStateFile(stateFile_, *context);
 }
 
 tessel::CheckmarkResponse CheckmarksOperation::processOutput(Bytes output) {
@@ -97,6 +108,7 @@ ConflictListOperation::ConflictListOperation(fundix::URL localRaw, fundix::URL r
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), localRaw(std::move(localRaw)), remoteRaw(std::move(remoteRaw)) {
     descr = "ConflictListOperation";
+    reportFolderOwner = context;
 }
 
 std::vector<fundix::ConditionPtr> ConflictListOperation::conditions() const { return detail::writingRunConditions(); }

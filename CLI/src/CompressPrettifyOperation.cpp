@@ -17,6 +17,7 @@ CompressPrettifyOperation::CompressPrettifyOperation(std::optional<URL> url, std
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
     descr = "CompressPrettifyOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 }
 

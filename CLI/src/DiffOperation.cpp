@@ -21,6 +21,7 @@ DiffOperation::DiffOperation(URL base, tessel::_DocumentDiff::Info baseInfo, URL
       niceUrl(outputDir.appendingPathComponent("data.json")),
       summaryUrl(outputDir.appendingPathComponent("summary.json")), lowPriority(lowPriority) {
     descr = "DiffOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 }
 

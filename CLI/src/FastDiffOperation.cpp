@@ -18,6 +18,7 @@ FastDiffOperation::FastDiffOperation(fundix::URL baseUrl, fundix::URL localUrl, 
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), baseUrl(std::move(baseUrl)), localUrl(std::move(localUrl)) {
     descr = "FastDiffOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 }
 

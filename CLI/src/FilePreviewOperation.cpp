@@ -22,6 +22,7 @@ FilePreviewOperation::FilePreviewOperation(URL url, tessel::FileInfo fileInfo, s
       context(context), url(url), locator(std::move(locator)), originalURL_(url), fileInfo_(std::move(fileInfo)),
       output_(output ? *output : context->directory(url)), previewFilename_(fundix::UUID::make().uuidString + ".png") {
     descr = "FilePreviewOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 
     auto kind = fundix::fileExists(url);

@@ -43,6 +43,7 @@ MigrateRawOperation::MigrateRawOperation(std::optional<URL> url, std::optional<U
       context(context), url(std::move(url)), outputURL(std::move(outputURL)), fileInfo(std::move(fileInfo)), mode(mode),
       locator(std::move(locator)) {
     descr = "MigrateRawOperation";
+    reportFolderOwner = context;
     logger = context->logger();
     auto lookup = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
         detail::sketchtoolBundles(this->fileInfo.app), this->fileInfo, this->fileInfo, context->sketchtoolLibPath(), this->locator);

@@ -19,6 +19,7 @@ ProcessMergeOperation::ProcessMergeOperation(std::optional<URL> base, std::optio
       localRawUrl(std::move(localRawUrl)), remoteRawUrl(std::move(remoteRawUrl)), checkmarkState(std::move(state)),
       compressedPretty(compressedPretty), output(std::move(output)), defaultResolution(defaultResolution) {
     descr = "ProcessMergeOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 }
 
@@ -43,7 +44,7 @@ void ProcessMergeOperation::execute() {
     fileNames = {local->lastPathComponent()};
     if (checkmarkState) {
         try {
-            auto state = stateArguments(*checkmarkState, context->directory(std::nullopt));
+            auto state = stateArguments(*checkmarkState, [this] { return context->directory(std::nullopt); });
             args.insert(args.end(), state.args.begin(), state.args.end());
             if (state.stateFile) {
                 stateFile_ = state.stateFile;
@@ -66,9 +67,7 @@ URL ProcessMergeOperation::processOutput(Bytes) {
 }
 
 void ProcessMergeOperation::didFinish(const fundix::OperationResult<URL>&) {
-    if (!stateFile_) return;
-    std::error_code ec;
-    fs::remove_all(fs::path(stateFile_->path()).parent_path(), ec);
+    removeStateFile(stateFile_, *context);
 }
 
 fundix::OperationPtr ProcessMergeOperation::replicateBase() const {

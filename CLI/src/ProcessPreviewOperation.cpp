@@ -26,6 +26,7 @@ ProcessPreviewOperation::ProcessPreviewOperation(URL url, std::optional<std::str
       remoteSummaryUrl(std::move(remoteSummaryUrl)), outputSummaryUrl(std::move(outputSummaryUrl)),
       outputUrl(output ? *output : context->directory(std::nullopt)), noPreviews(noPreviews), locator(std::move(locator)) {
     descr = "ProcessPreviewOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 
     auto kind = fundix::fileExists(url);

@@ -31,6 +31,7 @@ ReadMetaOperation::ReadMetaOperation(std::optional<fundix::URL> url, ContextPtr 
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)) {
     descr = "ReadMetaOperation";
+    reportFolderOwner = context;
 }
 
 std::vector<fundix::ConditionPtr> ReadMetaOperation::conditions() const { return detail::readingRunConditions(); }

@@ -11,6 +11,7 @@ RestoreOperation::RestoreOperation(URL url, std::optional<URL> outputURL, Contex
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
     descr = "RestoreOperation";
+    reportFolderOwner = context;
     logger = context->logger();
 }
 

@@ -211,7 +211,15 @@ RunTaskCore::RunTaskCore(std::string cmd, std::vector<std::string> args, std::op
     this->fileNames = std::move(fileNames);
 }
 
-RunTaskCore::~RunTaskCore() = default;
+RunTaskCore::~RunTaskCore() { releaseReportFolder(); }
+
+void RunTaskCore::releaseReportFolder() {
+    auto owner = std::exchange(reportFolderOwner, nullptr);
+    if (!owner || !reportURL) return;
+    // The log of the run is written into the folder: it ends with it.
+    outputLogger.reset();
+    owner->release(*reportURL);
+}
 
 std::optional<int> RunTaskCore::processIdentifier() const {
     std::lock_guard lock(*runMutex_);
@@ -513,7 +521,10 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
 
 void RunTaskCore::finishRun(fundix::ResultOperationBase& operation, TerminationReason reason, std::int64_t code,
                             Bytes&& standardOutput, const Bytes& standardError, const Deliver& deliver) {
-    if (reason == TerminationReason::exit && code == 0) return deliver(std::move(standardOutput));
+    if (reason == TerminationReason::exit && code == 0) {
+        deliver(std::move(standardOutput));
+        return releaseReportFolder();
+    }
 
     auto message = lossyUTF8(standardError);
     if (!reportURL) {

@@ -31,6 +31,33 @@ URL TemporaryDirectoryContext::directory(const std::optional<URL>& base) {
     return URL::fileURL(tmpl, true);
 }
 
+void TemporaryDirectoryContext::release(const URL& folder) {
+    if (!folder.isFileURL()) return;
+    const fs::path path = fs::path(folder.path()).lexically_normal();
+    // Only a folder the root holds directly: one of the folders `directory` made.
+    fs::path own = path.has_filename() ? path : path.parent_path();
+    if (own.parent_path() != root_.lexically_normal() || own.filename().empty() || own.filename() == "..") return;
+    std::error_code ec;
+    fs::remove_all(own, ec);
+}
+
+void TemporaryDirectoryContext::clear() {
+    std::error_code ec;
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removing;
+        fs::remove_all(it->path(), removing);
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    if (context_) context_->release(folder_);
+}
+
+std::shared_ptr<const WorkFolder> WorkFolder::make(std::shared_ptr<DirectoryContext> context, const std::optional<URL>& base) {
+    auto folder = context->directory(base);
+    return std::make_shared<const WorkFolder>(std::move(context), std::move(folder));
+}
+
 void TemporaryDirectoryContext::removeAll() {
     std::error_code ec;
     fs::remove_all(root_, ec);

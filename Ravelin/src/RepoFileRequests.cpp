@@ -76,6 +76,8 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(con
         const fundix::URL destination = to();
         const fundix::URL workFolder = manager->context->directory(destination);
         const fundix::URL archive = workFolder.appendingPathComponent(destination.lastPathComponent());
+        // The archive is moved into place from the working folder, which goes afterwards, whatever the outcome.
+        auto release = [context = manager->context, workFolder] { context->release(workFolder); };
         // A document committed as one file (the archive itself, as plain git adds it) is copied as it
         // stands: packing a file as a folder gives an empty document. Never through a link.
         std::error_code ec;
@@ -84,15 +86,19 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(con
                 std::filesystem::copy_file(folder.path(), archive.path(), std::filesystem::copy_options::overwrite_existing);
                 return archive;
             });
-            return copy->chain([manager, to, replacementPolicy](const fundix::URL& copied) {
-                return manager->context->fileManager()->move(copied, to(), replacementPolicy);
-            });
+            return copy
+                ->chain([manager, to, replacementPolicy](const fundix::URL& copied) {
+                    return manager->context->fileManager()->move(copied, to(), replacementPolicy);
+                })
+                ->always(release);
         }
         auto zip = std::make_shared<fundix::ZipOperation>(folder, archive, fundix::ArchiveFilter::sketchArchiveFiles(),
                                                           fundix::ZipCompression::standard);
-        return zip->chain([manager, to, replacementPolicy](const fundix::URL& zipped) {
-            return manager->context->fileManager()->move(zipped, to(), replacementPolicy);
-        });
+        return zip
+            ->chain([manager, to, replacementPolicy](const fundix::URL& zipped) {
+                return manager->context->fileManager()->move(zipped, to(), replacementPolicy);
+            })
+            ->always(release);
     });
 }
 

@@ -193,6 +193,10 @@ private:
     int fd_ = -1;
 };
 
+// Clears what a killed run left in the working folders; only under the home's lock, which keeps every
+// other run, and so every user of the folders, away.
+void clearWorkFolders(const tesselhost::HostFolders& folders) { fundix::TemporaryDirectoryContext(folders.workFolders()).clear(); }
+
 std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const tesselhost::HostFolders& folders) {
     return marbrel::Config<tesselhost::HostSettings>::make(fundix::FilePath("settings.json"),
                                                           std::make_shared<fundix::FixedDirectoryContext>(folders.settings));
@@ -1062,6 +1066,7 @@ int main(int argc, char** argv) {
             if (status) return *status;
             throw;
         }
+        clearWorkFolders(program.folders);
         fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();

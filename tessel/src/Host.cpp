@@ -221,7 +221,7 @@ void Host::Impl::makeServices() {
         }
     }
     const auto& settings = services->settings;
-    services->workFolders = std::make_shared<fundix::TemporaryDirectoryContext>(options.folders.cache / "work");
+    services->workFolders = std::make_shared<fundix::TemporaryDirectoryContext>(options.folders.workFolders());
     services->diskCache = std::make_shared<fundix::FolderDiskCache>(options.folders.cache / "diffs",
                                                                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, settings.cacheLimit)));
     services->logger = fundix::defaultLogger();

@@ -42,6 +42,7 @@ public:
     std::string diffToolPath() const override { return services_->settings.diffToolPath; }
     std::string sketchtoolLibPath() const override { return services_->settings.sketchtoolLibPath; }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return services_->workFolders->directory(base); }
+    void release(const fundix::URL& folder) override { services_->workFolders->release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return services_->logger; }
     fundix::ResultOperationPtr<fundix::URL> unpack(const fundix::URL& archive) override { return archiver_.unpack(archive); }

@@ -141,6 +141,33 @@ ProjectSyncReducer::CommitOperation Host::Impl::makeCommit(std::string comment, 
     return operation;
 }
 
+// The working folders of documents unpacked (or merged) for a commit: given back once the commit is
+// written or has failed. A path outside the working folders is left alone.
+class CommitWorkFolders {
+public:
+    explicit CommitWorkFolders(fundix::DirectoryContext& folders) : folders_(folders) {}
+    ~CommitWorkFolders() {
+        for (const auto& folder : given_) folders_.release(folder);
+    }
+    CommitWorkFolders(const CommitWorkFolders&) = delete;
+    CommitWorkFolders& operator=(const CommitWorkFolders&) = delete;
+    // The folder that holds `document`.
+    void add(const fundix::URL& document) { given_.push_back(document.deletingLastPathComponent()); }
+    // The folders of the items' unpacked documents.
+    void addUnpacked(const std::vector<CommitItem>& items) {
+        for (const auto& item : items) {
+            const tessel::CommitItemPtr* ptr = nullptr;
+            if (auto* added = std::get_if<CommitItem::Added>(&item.value())) ptr = &added->ptr;
+            else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value())) ptr = &modified->ptr;
+            if (const auto* local = ptr ? std::get_if<fundix::LocalURLPtr>(ptr) : nullptr) add(local->url);
+        }
+    }
+
+private:
+    fundix::DirectoryContext& folders_;
+    std::vector<fundix::URL> given_;
+};
+
 // The repository keeps a document as the folder of its archive's entries: each document of the items
 // is unpacked once, side by side with the others on the machine's cores (one after the other, the
 // unpacking of a large upload took as long as the commit and the push together).
@@ -169,13 +196,22 @@ void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselSta
     auto stopAll = [&] {
         for (auto& u : unpacking) u.operation->cancel();
     };
+    // On a failure, what did unpack is nobody's.
+    auto releaseUnpacked = [&] {
+        CommitWorkFolders unpacked(*services->workFolders);
+        for (auto& u : unpacking)
+            if (u.operation->isFinished() && !u.operation->error()) unpacked.add(u.operation->getResult());
+    };
     for (auto& u : unpacking) {
         if (!u.operation->waitUntilFinished(options.commandTimeout)) {
             stopAll();
+            releaseUnpacked();
             throw HostError("Unpacking " + u.source.path() + " did not finish");
         }
         if (auto error = u.operation->error()) {
             stopAll();
+            for (auto& other : unpacking) other.operation->waitUntilFinished(options.commandTimeout);
+            releaseUnpacked();
             error->raise();
         }
     }
@@ -230,6 +266,8 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     // copy once it was read (a save during the upload makes another copy).
     std::set<FileId> committedAsRecorded;
     unpackForCommit(items, tessel, *record->url, committedAsRecorded);
+    CommitWorkFolders unpacked(*services->workFolders);
+    unpacked.addUnpacked(items);
 
     const auto [name, email] = author();
     auto service = ravelin->repo(record->info());
@@ -304,7 +342,7 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
 // The commit items of a merge's rows: each row's document as the source branch has it at the path it
 // takes after the merge, the merged document of a row changed on both branches, a removal or a rename.
 static std::vector<CommitItem> mergeCommitItems(const MergeBranchReducer::MergeCommitInput& input, const tessel::GitProjectInfo& project,
-                                                const TC_DiffManagerProtocol& diffs, Host::Impl& host) {
+                                                const TC_DiffManagerProtocol& diffs, Host::Impl& host, CommitWorkFolders& given) {
     using K = tessel::MergeModification::Kind;
     std::vector<CommitItem> out;
     fundix::ZipArchiver unpacker(host.services->workFolders);
@@ -339,8 +377,10 @@ static std::vector<CommitItem> mergeCommitItems(const MergeBranchReducer::MergeC
                 if (!item->diff) throw HostError("The changes of " + path.text() + " on both branches are not resolved");
                 auto merged = diffs.merge(*item->diff, item->selection, project);
                 host.runToEnd(merged, "The merge of the document");
+                given.add(merged->getResult());
                 auto unpack = unpacker.unpack(merged->getResult());
                 host.runToEnd(unpack, "Unpacking the merged document");
+                given.add(unpack->getResult());
                 if (path != file.filePath()) out.push_back(CommitItem::Renamed{id, file.filePath(), path});
                 out.push_back(CommitItem::Modified{id, fundix::LocalURLPtr(unpack->getResult()), path});
                 break;
@@ -366,7 +406,8 @@ fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchRedu
                             "), was taken up first, and the branch moved past the head this merge was worked out on; merge again");
         const auto [name, email] = self->author();
         auto service = self->ravelin->repo(project);
-        auto put = service->put(mergeCommitItems(input, project, *self->diffs, *self), input.targetBranch,
+        CommitWorkFolders given(*self->services->workFolders);
+        auto put = service->put(mergeCommitItems(input, project, *self->diffs, *self, given), input.targetBranch,
                                 std::vector<fundix::SHA>{input.targetHash, input.sourceHash}, name, email, input.message);
         self->runToEnd(put, "The merge commit");
         const auto made = put->getResult();

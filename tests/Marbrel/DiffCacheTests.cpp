@@ -151,21 +151,24 @@ TEST(DiffCache, MissesOnDiskAndInMemory) {
     f.context->keep(fundix::URL::fileURL(f.files.raw.string()), f.key.diskKey());
     EXPECT_TRUE(isNotCached(f.diskLoad(*cache).error()));
 
-    // A memory entry whose processed file is gone is a miss; a later store replaces it.
+    // A memory entry whose processed file is gone is a miss; a later store replaces it. The files
+    // move into the disk cache, and the entry reads them there.
     auto copy = f.folder / "copy";
     fs::copy(f.folder / "tool", copy);
     auto own = mapped({copy / "data.json", copy / "raw.json", copy / "summary.json"});
-    cache->store(own, f.key);
-    fs::remove(copy / "data.json");
+    auto keptOwn = cache->store(own, f.key);
+    EXPECT_FALSE(fs::exists(copy / "data.json"));
+    EXPECT_EQ(keptOwn->localDiffUrl, *f.context->keptURL(f.key.niceDiskKey()));
+    fs::remove(keptOwn->localDiffUrl.path());
     EXPECT_FALSE(cache->cachedDiff(f.key));
-    cache->store(f.diff, f.key);
+    auto kept = cache->store(f.diff, f.key);
     EXPECT_TRUE(cache->cachedDiff(f.key));
     EXPECT_EQ(cache->count(), 1u);
 
     // A three-way diff lives in memory only.
     auto threeWay = DiffCache::threeWayKey(f.key.base, f.key.edited, f.key.base, "remote-1");
     auto before = filesUnder(f.folder / "cache").size();
-    cache->store(f.diff, *threeWay);
+    cache->store(kept, *threeWay);
     EXPECT_TRUE(cache->cachedDiff(*threeWay));
     EXPECT_EQ(filesUnder(f.folder / "cache").size(), before);
 }

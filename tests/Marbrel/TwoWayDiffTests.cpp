@@ -213,8 +213,8 @@ TEST(TwoWayDiff, SummaryAndProcessedDiffFilesComeFromTheDiskCache) {
     EXPECT_NE(readFile(summary.value()->path()).find("\"summary\""), std::string::npos);
     EXPECT_EQ(f.fullDiffs(), 1);
 
-    // From disk by a restarted manager; the nice file again after it was removed from disk, from the
-    // diff still in memory.
+    // From disk by a restarted manager; the nice file again after it was removed from disk. The diff
+    // in memory read that very file (its files live in the disk cache only), so the diff is made again.
     auto restarted = f.manager();
     auto again = run(restarted->summaryURL(f.base, f.edited, f.info));
     ASSERT_TRUE(again.isSuccess());
@@ -225,7 +225,7 @@ TEST(TwoWayDiff, SummaryAndProcessedDiffFilesComeFromTheDiskCache) {
     auto restored = run(m->niceDiffURL(f.base, f.edited, f.info));
     ASSERT_TRUE(restored.isSuccess()) << restored.error()->description();
     EXPECT_TRUE(restored.value()->isNonEmptyFile());
-    EXPECT_EQ(f.fullDiffs(), 1);
+    EXPECT_EQ(f.fullDiffs(), 2);
 }
 
 TEST(ThreeWayDiff, SameRevisionsAreRefusedEitherAtOnceOrFromALeg) {
@@ -265,13 +265,21 @@ TEST(ThreeWayDiff, LegsConflictListAndJoinRunOnceThenComeFromTheCaches) {
     EXPECT_TRUE(repeat->isFinished());  // from memory, at once
     EXPECT_EQ(f.runs("checks"), 1);
 
-    // Files of the memory entry deleted: both legs come back from the disk cache, the conflict list
-    // runs again and its diff replaces the entry.
+    // A restarted manager, with nothing in memory: both legs come back from the disk cache and the
+    // conflict list runs again.
+    auto restarted = f.manager();
+    auto reread = run(restarted->diff(f.base, f.edited, remote, f.info));
+    ASSERT_TRUE(reread.isSuccess()) << reread.error()->description();
+    EXPECT_EQ(f.fullDiffs(), 2);
+    EXPECT_EQ(f.runs("checks"), 2);
+
+    // A file of the memory entry deleted (the local leg's, which lives in the disk cache): that leg is
+    // made again, the conflict list runs again and its diff replaces the entry.
     fs::remove(fs::path((*three.value())->localDiffUrl.path()));
     auto redone = run(m->diff(f.base, f.edited, remote, f.info));
     ASSERT_TRUE(redone.isSuccess()) << redone.error()->description();
-    EXPECT_EQ(f.fullDiffs(), 2);
-    EXPECT_EQ(f.runs("checks"), 2);
+    EXPECT_EQ(f.fullDiffs(), 3);
+    EXPECT_EQ(f.runs("checks"), 3);
     EXPECT_TRUE(m->diff(f.base, f.edited, remote, f.info)->isFinished());
 }
 

@@ -18,10 +18,12 @@ using namespace std::chrono_literals;
 using fundix::Json;
 
 // Answers {"data": {"i": <i>}}; counts the connections it accepted and the most requests it held at
-// once; holds every request at the gate while one is set.
+// once; holds every request at `gate`, when given. The gate is set before the server's threads start:
+// a request's arrival orders it after the test's steps only through the socket, which the thread
+// checker cannot see.
 class CountingServer {
 public:
-    CountingServer() {
+    explicit CountingServer(std::shared_ptr<apitest::Gate> heldAt = nullptr) : gate(std::move(heldAt)) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
         // Connections stay open for many requests, so each one the client opens shows.
         server_.set_keep_alive_max_count(100000);
@@ -64,7 +66,7 @@ public:
         return changed_.wait_for(lock, 30s, [&] { return inFlight_ == count; });
     }
 
-    std::shared_ptr<apitest::Gate> gate;
+    const std::shared_ptr<apitest::Gate> gate;
 
 private:
     httplib::Server server_;
@@ -97,8 +99,7 @@ void expectAllAnswered(const std::vector<fundix::ResultOperationPtr<JSONObject>>
 }
 
 TEST(ConnectionCap, RequestsBeyondTheCapWaitForAConnectionAndAllComplete) {
-    CountingServer server;
-    server.gate = std::make_shared<apitest::Gate>();
+    CountingServer server(std::make_shared<apitest::Gate>());
     auto api = apitest::makeAPI(server.base(), [](APISettings& s) { s.session.maxConnectionsPerHost = 3; });
     auto ops = startRequests(*api, 40);
     // Three requests reach the server and are held there; the others wait in the client.

@@ -276,6 +276,16 @@ TEST_F(HostServesItsClients, OnlyAShownSyncScreenMakesPreviews) {
         EXPECT_EQ(row->previews.has_value(), shown);
         host->closeSync(project);
     }
+    // The copies the previews were made from are given back once read, not kept.
+    const auto work = tesselhost::HostFolders::underHome(ann->home()).workFolders();
+    auto copies = [&] {
+        std::string found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename() == "Home.sketch") found += it->path().string() + "\n";
+        return found;
+    };
+    EXPECT_TRUE(program_support::eventually([&] { return copies().empty(); })) << copies();
 }
 
 TEST_F(HostServesItsClients, AMenuOfASplitSelectionRevertsAfterItsDialogAndSwitchesBranches) {

@@ -460,6 +460,68 @@ TEST_F(SharedProject, ASaveWhoseScanANewHeadStoppedIsStillSeenByTheWatch) {
     EXPECT_EQ(stopped.status, 0) << stopped.text();
 }
 
+// What is left in a designer's working folders, one entry a line ("" when nothing is).
+std::string workLeft(const Designer& designer) {
+    std::string left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tesselhost::HostFolders::underHome(designer.home()).workFolders(), ec), end; !ec && it != end;
+         it.increment(ec))
+        left += it->path().string() + "\n";
+    return left;
+}
+
+// Every run gives its working folders back: an upload, a download, a conflict resolved layer by layer
+// and uploaded, a branch merged with a document decided layer by layer, and a watch stopped while the
+// document tool works for it.
+TEST_F(SharedProject, NoRunLeavesItsWorkingFoldersBehind) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    writeDocument(ann->folder() / "About.sketch", "About us");
+    ann->ok({"sync", "demo", "--upload", "Two first documents"});
+    EXPECT_EQ(workLeft(*ann), "") << "after an upload";
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(workLeft(*ben), "") << "after a download";
+
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's title", "Home.sketch"});
+    ben->ok({"fetch", "demo"});
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
+    ASSERT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann");
+    EXPECT_EQ(workLeft(*ben), "") << "after a conflict resolved layer by layer";
+    ben->ok({"sync", "demo", "--upload", "Ann's title with Ben's box"});
+    EXPECT_EQ(workLeft(*ben), "") << "after the merged document's upload";
+
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    ann->ok({"branch", "demo", "create", "feature"});
+    ann->ok({"branch", "demo", "switch", "feature"});
+    writeDocument(ann->folder() / "Home.sketch", "Feature title", "#00ff00");
+    ann->ok({"sync", "demo", "--upload", "Feature"});
+    ann->ok({"branch", "demo", "switch", "master"});
+    writeDocument(ann->folder() / "Home.sketch", "Main title", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Main"});
+    const auto mergeDecisions = root / "merge-decisions.json";
+    std::ofstream(mergeDecisions) << R"({"L1": "local"})";
+    ann->ok({"merge-branch", "demo", "feature", "--into-main", "--message", "Merge feature", "--resolve", "Home.sketch=" + mergeDecisions.string()});
+    ASSERT_EQ(layerProperty(ann->folder() / "Home.sketch", "L2", "fill"), "#00ff00");
+    EXPECT_EQ(workLeft(*ann), "") << "after a branch merged layer by layer";
+
+    // A watch stopped while the tool compares Ann's next save for it: the run is cancelled. (The save
+    // comes once the watch watches: a signal before that ends the program at once, as a kill would.)
+    const auto runs = root / "tool-runs.jsonl";
+    auto watch = ann->startWith({{"FAKE_DIFFTOOL_RECORD", runs.string()}, {"FAKE_DIFFTOOL_WAIT_FOR", (root / "never").string()}}, {"watch"});
+    ASSERT_TRUE(eventually([&] { return watch->err().find("Watching the project folders") != std::string::npos; })) << watch->err();
+    writeDocument(ann->folder() / "Home.sketch", "Main title, again");
+    ASSERT_TRUE(eventually([&] { return fs::exists(runs) && fs::file_size(runs) > 0; })) << watch->err();
+    EXPECT_NE(workLeft(*ann), "") << "the tool's run has a folder while it works";
+    const auto stopped = watch->stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.text();
+    EXPECT_EQ(workLeft(*ann), "") << "after a cancelled run";
+}
+
 // Whether the process `pid` has ended (gone, or a zombie waiting for its parent), waiting for that up
 // to 20 s.
 bool processEnds(int pid) {

@@ -15,6 +15,7 @@
 
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <tesselhost/HostFolders.h>
 #include <tesseloverlay/Coding.h>
 #include <tesseloverlay/RequestCommands.h>
 
@@ -306,6 +307,30 @@ TEST_F(UploadKills, AFirstUploadThatReachedTheRemoteIsTakenUpByTheNextRun) {
     writeDocument(ann->folder() / "Doc 1.sketch", "Page one");
     const auto second = commitIn(ann->ok({"sync", "demo", "--upload", "Second"}));
     EXPECT_EQ(git("rev-parse " + second + "^"), pushed);
+}
+
+// A run killed in the middle of an upload leaves the documents it unpacked in its working folders;
+// the next run clears them before it starts, and gives back its own.
+TEST_F(UploadKills, TheNextRunClearsTheWorkingFoldersAKilledRunLeft) {
+    uploadBase();
+    const auto work = tesselhost::HostFolders::underHome(ann->home()).workFolders();
+    auto left = [&] {
+        std::string out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) out += it->path().string() + "\n";
+        return out;
+    };
+    ASSERT_EQ(left(), "");
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    killedUpload("before-commit", "Second");
+    if (HasFatalFailure()) return;
+    ASSERT_NE(left(), "") << "the killed run left nothing to clear";
+
+    const auto status = ann->ok({"status", "demo"});
+    EXPECT_EQ(left(), "") << status.text() << logs();
+    const auto second = commitIn(ann->ok({"sync", "demo", "--upload", "Second"}));
+    EXPECT_FALSE(second.empty());
+    EXPECT_EQ(left(), "") << logs();
 }
 
 // Run 1's upload reached the remote; run 2 cannot reach the remote (its bare repository is away) and

@@ -2,6 +2,7 @@
 // Resolving a merge change by change: one decision applied with the decisions taken so far, and the
 // list of conflicting changes of two raw diffs.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ struct StateArguments {
     // The state file written for the run, when one was.
     std::optional<fundix::URL> stateFile;
 };
-// Writes the state file into a fresh folder inside `folder` when one is needed.
-StateArguments stateArguments(const CheckmarkStates& states, const fundix::URL& folder);
+// Writes the state file into a folder of its own inside the one `folder()` gives, asked for only when
+// a file is needed.
+StateArguments stateArguments(const CheckmarkStates& states, const std::function<fundix::URL()>& folder);
+// Removes the state file's own folder and gives back the one the context gave around it.
+void removeStateFile(const std::optional<fundix::URL>& stateFile, fundix::DirectoryContext& context);
 
 class CheckmarksOperation final : public RunTaskOperationBase<tessel::CheckmarkResponse>, public fundix::Replicatable {
 public:

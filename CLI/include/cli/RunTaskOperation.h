@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fundix/Atomic.h>
+#include <fundix/DirectoryContext.h>
 #include <fundix/Log.h>
 #include <fundix/OperationObserver.h>
 #include <fundix/ResultOperation.h>
@@ -55,6 +56,9 @@ public:
     // The working folder; used only when it is a file URL.
     std::optional<fundix::URL> launchDirectory;
     std::optional<fundix::URL> reportURL;
+    // The context that gave the report folder, which the run gives back once its result is taken: at
+    // once after a run that succeeded, when the operation ends after any other (none: the folder stays).
+    std::shared_ptr<fundix::DirectoryContext> reportFolderOwner;
     // Added to the inherited environment; these win.
     std::optional<Environment> environment;
     std::shared_ptr<fundix::LoggerProtocol> outputLogger;
@@ -87,6 +91,9 @@ protected:
     // The stop of a running child on request: true when it was asked to end, so that its end
     // finishes the operation; false when the operation should be cancelled as usual.
     bool cancelRun();
+
+    // Gives the report folder back to its owner, once.
+    void releaseReportFolder();
 
 private:
     // Drains both pipes to their end, waits for the child and reports its end; on its own thread.

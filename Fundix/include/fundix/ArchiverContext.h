@@ -12,7 +12,8 @@ namespace fundix {
 class ArchiverContext {
 public:
     virtual ~ArchiverContext() = default;
-    // An operation, not started, whose value is the folder holding the unpacked document.
+    // An operation, not started, whose value is the folder holding the unpacked document. The working
+    // folder around it is the caller's to give back once read; after a failure it is already gone.
     virtual ResultOperationPtr<URL> unpack(const URL& archive) = 0;
 };
 

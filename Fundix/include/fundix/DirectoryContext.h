@@ -18,18 +18,46 @@ public:
     // A folder that exists when the call returns, for work on the file at `base` when one is given,
     // otherwise for work of its own. Throws when it cannot be made.
     virtual URL directory(const std::optional<URL>& base = std::nullopt) = 0;
+    // Gives back a folder that `directory` gave, once the work on it is done and its result taken: a
+    // context of fresh folders removes it with everything in it; one whose folder lives on keeps it.
+    virtual void release(const URL& folder) { (void)folder; }
 };
 
+// A folder from a context, given back to it when the last holder lets it go (on success, failure or
+// cancellation alike).
+class WorkFolder {
+public:
+    WorkFolder(std::shared_ptr<DirectoryContext> context, URL folder) : context_(std::move(context)), folder_(std::move(folder)) {}
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const URL& url() const { return folder_; }
+
+    // A fresh folder of `context` (for work on `base` when given), held until the last holder lets it go.
+    static std::shared_ptr<const WorkFolder> make(std::shared_ptr<DirectoryContext> context, const std::optional<URL>& base = std::nullopt);
+
+private:
+    std::shared_ptr<DirectoryContext> context_;
+    URL folder_;
+};
+using WorkFolderPtr = std::shared_ptr<const WorkFolder>;
+
 // Fresh-folder contract: every call gives a fresh folder under one root folder (by default under the system's temporary
-// folder), named after the base file when there is one. The folders stay until `removeAll()` or
-// until the caller removes them.
+// folder), named after the base file when there is one. The folders stay until `release`,
+// `removeAll()` or until the caller removes them.
 class TemporaryDirectoryContext : public DirectoryContext {
 public:
     explicit TemporaryDirectoryContext(std::optional<std::filesystem::path> root = std::nullopt);
     URL directory(const std::optional<URL>& base = std::nullopt) override;
+    // Removes `folder` with everything in it when it is one of the root's own folders; a link is
+    // removed, never followed. Anything else is left alone.
+    void release(const URL& folder) override;
     const std::filesystem::path& root() const { return root_; }
     // Removes the root folder with everything under it.
     void removeAll();
+    // Removes everything under the root folder, which stays: what runs that ended without giving
+    // their folders back left there. Only for a root that no running work uses.
+    void clear();
 
 private:
     std::filesystem::path root_;

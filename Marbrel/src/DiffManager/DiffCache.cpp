@@ -116,17 +116,25 @@ DocumentDiff DiffCache::loadWeb(const DiffCacheDiskKey& key, const std::optional
     return diff;
 }
 
-void DiffCache::store(const DocumentDiff& diff, const DiffCacheMemoryCacheKey& key) {
-    memory_.set(key.memoryCacheKey(), diff, fileSizeCost(diff->localDiffUrl) + fileSizeCost(diff->localRawDiffUrl));
-    const auto* disk = dynamic_cast<const DiffCacheDiskKey*>(&key);
-    if (!disk) return;
-    try {
-        diskCache_->keep(diff->localDiffUrl, disk->niceDiskKey());
-        diskCache_->keep(diff->localRawDiffUrl, disk->diskKey());
-        diskCache_->keep(diff->localSummaryUrl, disk->summaryDiskKey());
-    } catch (...) {
-        reportDiskFailure(fundix::Error::current());
+DocumentDiff DiffCache::store(const DocumentDiff& diff, const DiffCacheMemoryCacheKey& key) {
+    DocumentDiff kept = diff;
+    if (const auto* disk = dynamic_cast<const DiffCacheDiskKey*>(&key)) {
+        // The files move into the disk cache (held meanwhile, so that keeping one never trims another),
+        // and the diff kept in memory reads them there, as one loaded from disk does.
+        tessel::_DocumentDiff moved = diff.get();
+        const std::pair<fundix::URL*, std::string> files[] = {
+            {&moved.localDiffUrl, disk->niceDiskKey()}, {&moved.localRawDiffUrl, disk->diskKey()}, {&moved.localSummaryUrl, disk->summaryDiskKey()}};
+        std::vector<std::shared_ptr<void>> holds;
+        for (const auto& [url, name] : files) holds.push_back(diskCache_->hold(name));
+        try {
+            for (const auto& [url, name] : files) *url = diskCache_->take(*url, name);
+        } catch (...) {
+            reportDiskFailure(fundix::Error::current());
+        }
+        kept = DocumentDiff(std::move(moved));
     }
+    memory_.set(key.memoryCacheKey(), kept, fileSizeCost(kept->localDiffUrl) + fileSizeCost(kept->localRawDiffUrl));
+    return kept;
 }
 
 void DiffCache::storeWebDiff(const DocumentDiff& diff, const DiffCacheMemoryCacheKey& key) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <cli/MigrateOperation.h>
 #include <cli/ReadMetaOperation.h>
@@ -15,6 +16,7 @@
 #include <cli/SketchtoolOperations.h>
 #include <fundix/Archive.h>
 #include <fundix/Assert.h>
+#include <fundix/Atomic.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/FileError.h>
 #include <fundix/LocalFilePtr.h>
@@ -25,6 +27,7 @@
 #include <tesselmodel/DiffError.h>
 
 #include "marbrel/DiffManager/DiffManagerError.h"
+#include "MadeFolders.h"
 #include "ToolRetry.h"
 
 namespace marbrel {
@@ -127,7 +130,7 @@ ResultOperationPtr<URL> DiffManager::getRemote(const tessel::RepoFilePtr& ptr, c
 }
 
 ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
-    auto directories = context;
+    auto directories = std::make_shared<MadeFolders>(context);
     return fundix::BlockResultOperation<URL>::make("get", [ptr, directories]() -> URL {
         std::optional<URL> resolved;
         try {
@@ -150,7 +153,7 @@ ResultOperationPtr<URL> DiffManager::getLocal(const fundix::LocalFilePtr& ptr) {
         // The pointer is compared with the original before and after the copy, so a document saved
         // while it was copied is reported as modified rather than read half old, half new.
         if (!matchesPointer(before, ptr)) throw DiffError::fileModified(ptr.path);
-        URL folder = directories->directory(url);
+        URL folder = directories->make(url);
         URL copy = folder.appendingPathComponent(url.lastPathComponent());
         copyKeepingTimes(url.path(), copy.path(), before);
         if (!matchesPointer(readFileState(url.path()), ptr) || !matchesPointer(readFileState(copy.path()), ptr))
@@ -180,10 +183,15 @@ ResultOperationPtr<FileInfo> DiffManager::info(const ResultOperationPtr<URL>& fi
     });
     auto ctx = context;
     return lookup->seize([file, ctx, cache, key](const fundix::Error&) {
-        return file->chain([ctx](const URL& url) { return unpackForReading(url, ctx); })
-            ->chain([ctx](const URL& folder) {
-                ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
-                return retryOnCorruptedOutput(std::move(meta));
+        return file
+            ->chain([ctx](const URL& url) {
+                return unpackForReading(url, ctx)->chain([ctx, url](const URL& folder) {
+                    ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
+                    auto read = retryOnCorruptedOutput(std::move(meta));
+                    // A copy unpacked for this reading alone goes once it is read.
+                    if (!(folder == url)) read->always([ctx, folder] { ctx->release(folder.deletingLastPathComponent()); });
+                    return read;
+                });
             })
             ->thenConvert([cache, key](const FileInfo& info) {
                 cache->save(info, key);
@@ -219,8 +227,17 @@ ResultOperationPtr<URL> DiffManager::migratedFile(const ResultOperationPtr<URL>&
 ResultOperationPtr<URL> DiffManager::get(const tessel::ResolvedFileRevision& revision,
                                          const tessel::GitProjectInfo& project, const FileInfo& target) {
     auto fileInfo = info(revision, project);
-    return fileInfo->chain([self = shared_from_this(), revision, project, target](const FileInfo& from) {
-        return self->migratedFile(self->get(revision, project), revision, from, target);
+    // The operations that made the file hold its working folder (a local document's copy): kept with
+    // this chain, and so for as long as the reader holds it, not only until the chain has the file.
+    auto held = std::make_shared<fundix::Atomic<std::vector<ResultOperationPtr<URL>>>>();
+    return fileInfo->chain([self = shared_from_this(), revision, project, target, held](const FileInfo& from) {
+        auto file = self->get(revision, project);
+        auto migrated = self->migratedFile(file, revision, from, target);
+        held->mutating([&](std::vector<ResultOperationPtr<URL>>& ops) {
+            ops.push_back(file);
+            ops.push_back(migrated);
+        });
+        return migrated;
     });
 }
 

@@ -148,20 +148,33 @@ ResultOperationPtr<DocumentDiff> DiffManager::computeTwoWay(const std::shared_pt
                     URL outputDir = self->context->directory(std::nullopt);
                     ResultOperationPtr<DocumentDiff> tool = std::make_shared<cli::DiffOperation>(
                         baseURL, baseInfo, editedURL, editedInfo, outputDir, background, self->context);
-                    return retryOnCorruptedOutput(std::move(tool))->thenConvert([self, key](const DocumentDiff& diff) {
-                        if (const auto* k = key->valuePtr()) {
-                            self->diffCache->store(diff, **k);
-                        } else {
-                            FUNDIX_ASSERT(false, key->error() ? key->error()->description() : std::string("no key"));
-                        }
-                        return diff;
-                    });
+                    return retryOnCorruptedOutput(std::move(tool))
+                        ->thenConvert([self, key, outputDir](const DocumentDiff& diff) {
+                            const auto* k = key->valuePtr();
+                            if (!k) {
+                                FUNDIX_ASSERT(false, key->error() ? key->error()->description() : std::string("no key"));
+                                return diff;
+                            }
+                            auto kept = self->diffCache->store(diff, **k);
+                            // The tool's folder goes once the diff's files live in the disk cache; a diff
+                            // kept in memory only goes on reading them there.
+                            const auto inFolder = [&](const URL& url) { return url.relativePath(outputDir).has_value(); };
+                            if (!inFolder(kept->localDiffUrl) && !inFolder(kept->localRawDiffUrl) && !inFolder(kept->localSummaryUrl))
+                                self->context->release(outputDir);
+                            return kept;
+                        })
+                        ->alwaysWith([self, outputDir](const std::optional<fundix::Error>& error) {
+                            if (error) self->context->release(outputDir);
+                        });
                 },
                 "diff");
             run->addCondition(fundix::Condition::singleton(fundix::UniqueIdentifier(id)));
             return ResultOperationPtr<DocumentDiff>(run);
         },
-        "chain<DocumentDiff>");
+        "chain<DocumentDiff>")
+        // The getters hold the copies the tool reads (a local document's copy goes with its getter):
+        // they live until the tool is done.
+        ->always([getters] {});
 }
 
 ResultOperationPtr<URL> DiffManager::summaryURL(const ResolvedFileRevision& from, const ResolvedFileRevision& to,
@@ -251,8 +264,9 @@ ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFi
             std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
         return retryOnCorruptedOutput(std::move(tool));
     });
-    return mappedToDiffError<tessel::FileDiffState>(run)->adding(
-        fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
+    // The getters hold the copies the tool reads: they live until the tool is done.
+    return mappedToDiffError<tessel::FileDiffState>(run->always([getters] {}))
+        ->adding(fundix::Condition::singleton(fundix::UniqueIdentifier(fastDiffIdentifier(from, to))));
 }
 
 // Whether the document the pointer names is, as the pointer describes it, exactly what the revision

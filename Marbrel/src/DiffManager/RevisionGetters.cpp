@@ -56,12 +56,19 @@ URLOperation GettersImp::url(MemoSlot<fundix::URL>& slot, const InfoOperation& i
     return slot.value([&]() -> URLOperation {
         auto manager = diffManager_;
         auto project = project_;
+        // The operation that made the file holds its working folder: kept with this chain, and so
+        // with the getters, for as long as a reader of the file may ask them for it.
+        auto held = std::make_shared<fundix::Atomic<std::vector<URLOperation>>>();
         return info->chain(
-            [manager, project](const _DocumentDiff::Info& side) -> URLOperation {
+            [manager, project, held](const _DocumentDiff::Info& side) -> URLOperation {
                 const auto revision = *side.revision();
                 auto file = manager->get(revision, project);
-                if (side.name() == _DocumentDiff::Info::Name::migrated)
-                    return manager->migratedFile(file, revision, *side.from(), *side.to());
+                held->mutating([&](std::vector<URLOperation>& ops) { ops.push_back(file); });
+                if (side.name() == _DocumentDiff::Info::Name::migrated) {
+                    auto migrated = manager->migratedFile(file, revision, *side.from(), *side.to());
+                    held->mutating([&](std::vector<URLOperation>& ops) { ops.push_back(migrated); });
+                    return migrated;
+                }
                 return file;
             },
             "chain<URL>");

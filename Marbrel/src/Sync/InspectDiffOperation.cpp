@@ -64,6 +64,7 @@ public:
     std::string diffToolPath() const override { return host_->diffToolPath(); }
     std::string sketchtoolLibPath() const override { return host_->sketchtoolLibPath(); }
     URL directory(const std::optional<URL>& base) override { return host_->directory(base); }
+    void release(const URL& folder) override { host_->release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return host_->watchdog(); }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return log_; }
 

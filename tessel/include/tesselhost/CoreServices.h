@@ -48,6 +48,7 @@ public:
     std::string diffToolPath() const override;
     std::string sketchtoolLibPath() const override;
     fundix::URL directory(const std::optional<fundix::URL>& base) override;
+    void release(const fundix::URL& folder) override { services_->workFolders->release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override;
     fundix::ResultOperationPtr<fundix::URL> unpack(const fundix::URL& archive) override;
@@ -72,6 +73,7 @@ public:
     std::string diffToolPath() const override { return services_->settings.diffToolPath; }
     std::string sketchtoolLibPath() const override { return services_->settings.sketchtoolLibPath; }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return services_->workFolders->directory(base); }
+    void release(const fundix::URL& folder) override { services_->workFolders->release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return services_->logger; }
     fundix::URL keep(const fundix::URL& file, std::string_view name) override { return services_->diskCache->keep(file, name); }
@@ -93,6 +95,7 @@ public:
     std::shared_ptr<ravelin::RV_Analytics> analytics() const override { return nullptr; }
     std::shared_ptr<ravelin::RV_FileManager> fileManager() const override { return files_; }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return services_->workFolders->directory(base); }
+    void release(const fundix::URL& folder) override { services_->workFolders->release(folder); }
 
 private:
     HostServicesPtr services_;

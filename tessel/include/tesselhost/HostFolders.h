@@ -23,6 +23,8 @@ struct HostFolders {
 
     std::filesystem::path stateFile() const { return state / "state.json"; }
     std::filesystem::path lockFile() const { return state / "tessel.lock"; }
+    // The working folders that operations take and give back.
+    std::filesystem::path workFolders() const { return cache / "work"; }
     // Where the web service's downloads are written until they are complete.
     std::filesystem::path downloads() const { return cache / "downloads"; }
     // Removes what a run that ended before its time (killed, or the machine stopped) left behind:

@@ -114,8 +114,9 @@ public:
         const fundix::ResultOperationPtr<DiffCacheKeyPtr>& key, const std::optional<tessel::SummaryInfo>& summary);
 
     // MARK: Stores (the caller is told nothing of a failure to keep files on disk)
-    // In memory; on disk too for a key with disk names (two-way, not three-way).
-    void store(const tessel::DocumentDiff& diff, const DiffCacheMemoryCacheKey& key);
+    // In memory; on disk too for a key with disk names (two-way, not three-way): the diff's files move
+    // into the disk cache. The diff as kept: reading its files where they now are.
+    tessel::DocumentDiff store(const tessel::DocumentDiff& diff, const DiffCacheMemoryCacheKey& key);
     void storeWebDiff(const tessel::DocumentDiff& diff, const DiffCacheMemoryCacheKey& key);
 
     // The summed cost of the memory entries; never above `totalCostLimit()`.
