@@ -875,6 +875,8 @@ BENCHMARK(BM_HostDownload1000GitAnchor)->Unit(benchmark::kMillisecond)->UseRealT
 // clone at the commit. "ratio" = the program's downloads ÷ their floors (goal at most 1.3).
 void BM_HostDownload1000ToolFloor(benchmark::State& state) {
     auto& setup = uploadSetup();
+    auto folders = std::make_shared<fundix::TemporaryDirectoryContext>(setup.scratch.root / "floor-download-unpacked");
+    fundix::ZipArchiver unpacker(folders);
     Pairs pairs;
     ToolFloor floor;
     for (auto _ : state) {
@@ -887,9 +889,15 @@ void BM_HostDownload1000ToolFloor(benchmark::State& state) {
         pairs.program += secondsSince(start);
         auto failure = downloadFailure(setup, commit, run);
         if (!failure.empty()) return state.SkipWithError(failure.c_str());
-        // Every version the program's runs read is in the teammate's cache.
-        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-download", [](const fs::path& gone) -> fs::path {
-            throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone");
+        // The program's tool runs, to be run again. The versions they read from the teammate's cache are
+        // still there; its working copies of a document are gone, and the floor reads the document as
+        // downloaded instead (of the same size, made the same way). A copy named without the extension
+        // was unpacked for reading; so is the floor's.
+        floor = replayable(toolRunsSince(setup.toolLog, from), setup.scratch.root / "floor-download", [&](const fs::path& gone) {
+            const auto index = documentIndex(gone);
+            if (!index) throw std::runtime_error("the program's tool read " + gone.string() + ", which is gone and names no document");
+            const fs::path document = setup.teammateFolder / name(*index);
+            return gone.has_extension() ? document : unpacked(unpacker, document);
         });
         start = Clock::now();
         state.ResumeTiming();
