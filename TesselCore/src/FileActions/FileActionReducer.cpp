@@ -226,6 +226,12 @@ FileActionStepBuild FileActionReducer::getStep(const TesselState& state, const F
     if (!active || *active != ctx->branch->id()) return refusedStep(FileActionError::Name::notActiveBranch, id.rawValue);
     if (!state.user || *state.user != user->second->id()) return refusedStep(FileActionError::Name::notSignedInUser, id.rawValue);
 
+    // A document on disk that no revision was ever recorded for (added here) is the designer's only
+    // copy: a get never writes over it, whatever a row judged before the document was seen. A
+    // document added here and by a teammate under one name is settled by resolving it.
+    if (const auto* onDisk = ctx->file->local().ptrIfPresent(); onDisk && ctx->file->head.isNone())
+        return {{}, Error(SyncError::fileExistsAtDestination(std::nullopt, onDisk->path))};
+
     auto cell = std::make_shared<OriginCell>(*ctx->file->origin().ptr());
     std::optional<fundix::SHA> branchOrigin;
     if (ctx->branch->origin) branchOrigin = ctx->branch->origin->hash;

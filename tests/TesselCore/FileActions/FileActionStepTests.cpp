@@ -379,6 +379,22 @@ TEST(FileActionSteps, GetRefusesChangedDocumentsAndPlacesOutsideTheProject) {
         EXPECT_NE(w.effects()[0].find("fileActionFailed"), std::string::npos);
         EXPECT_EQ(readBytes(w.projectFolder / "A.sketch"), before);
     }
+    for (const bool revert : {false, true}) {
+        // Added here while a teammate added one under the same name: the record has both, but no
+        // revision was ever written here. A row judged before the designer's document was seen
+        // must not bring the teammate's over it.
+        SCOPED_TRACE(revert ? "added here and by a teammate, reverted" : "added here and by a teammate");
+        World w;
+        auto p = w.put("A.sketch", "mine");
+        w.setFile(fundix::LocalFileRef::pointer(p), RepoFileRef::none(), w.at("A.sketch", w.second));
+        const auto before = readBytes(w.projectFolder / "A.sketch");
+        auto build = w.reducer->getStep(w.state, F, revert, !revert);
+        EXPECT_FALSE(build.step);
+        ASSERT_TRUE(build.refusal);
+        const auto* refusal = build.refusal->as<SyncError>();
+        EXPECT_TRUE(refusal && *refusal == SyncError::fileExistsAtDestination(std::nullopt, FilePath("A.sketch"))) << build.refusal->description();
+        EXPECT_EQ(readBytes(w.projectFolder / "A.sketch"), before);
+    }
     {
         SCOPED_TRACE("moved out of the project by the user");
         World w;
