@@ -78,7 +78,10 @@ void GitBaseOperation::execute() {
         self->reject(self->runFailure(self->redacted(*result.error())));
     });
     runStarting();
-    startRun(*relay, [relay = relay.get()](cli::Bytes&& output) { relay->resolve(std::move(output)); });
+    // The run keeps the relay alive to its end, not this operation: the relay's completion may drop
+    // the last hold on this operation while the run still finishes with its own members, so the
+    // delivery, which the run holds to its end, holds this operation too.
+    startRun(*relay, [relay = relay.get(), self](cli::Bytes&& output) { relay->resolve(std::move(output)); });
 }
 
 }  // namespace ravelin

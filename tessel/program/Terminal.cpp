@@ -36,6 +36,7 @@ ProgressLine::ProgressLine() : terminal_(isTerminal(STDERR_FILENO)) {}
 ProgressLine::~ProgressLine() { clear(); }
 
 void ProgressLine::show(const std::string& text) {
+    std::lock_guard lock(mutex_);
     if (text == shown_) return;
     shown_ = text;
     if (terminal_)
@@ -45,6 +46,7 @@ void ProgressLine::show(const std::string& text) {
 }
 
 void ProgressLine::clear() {
+    std::lock_guard lock(mutex_);
     if (terminal_ && !shown_.empty()) std::cerr << "\r\033[K" << std::flush;
     shown_.clear();
 }

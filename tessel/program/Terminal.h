@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
 
 private:
     bool terminal_;
+    // The watch's main loop and the threads serving its clients print at once.
+    std::mutex mutex_;
     std::string shown_;
 };
 

@@ -87,6 +87,8 @@ public:
 protected:
     using Deliver = std::function<void(Bytes&& standardOutput)>;
     // Starts the child for `operation`; `deliver` receives the standard output of a run that exited 0.
+    // The run holds `operation` and `deliver` until it has finished with this core: where `operation`
+    // is not what owns this core, `deliver` must hold the owner.
     void startRun(fundix::ResultOperationBase& operation, Deliver deliver);
     // The stop of a running child on request: true when it was asked to end, so that its end
     // finishes the operation; false when the operation should be cancelled as usual.
