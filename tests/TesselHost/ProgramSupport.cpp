@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -334,30 +335,33 @@ void writeDocument(const fs::path& path, const std::string& title, const std::st
     fixtures::writeDocument(document, path);
 }
 
+namespace {
+
+// Each line of the program's log of the designer at `home` (in the state folder). A walk of the
+// whole home would meet the folders a running program makes and removes there.
+void forEachLogLine(const fs::path& home, const std::function<void(const std::string&)>& take) {
+    std::ifstream in(tesselhost::HostFolders::underHome(home).state / "tessel.log");
+    for (std::string line; std::getline(in, line);) take(line);
+}
+
+}  // namespace
+
 std::string logTail(const fs::path& home, bool withFetches) {
     std::string all;
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
-        if (entry.path().filename() == "tessel.log") {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (withFetches || (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos &&
-                                    line.find("setRemote") == std::string::npos))
-                    all += line.substr(0, 600) + "\n";
-        }
+    forEachLogLine(home, [&](const std::string& line) {
+        if (withFetches || (line.find("fetch") == std::string::npos && line.find("Fetching") == std::string::npos &&
+                            line.find("setRemote") == std::string::npos))
+            all += line.substr(0, 600) + "\n";
+    });
     return all.substr(all.size() > 30000 ? all.size() - 30000 : 0);
 }
 
 std::vector<std::string> logLines(const fs::path& home, const std::vector<std::string>& texts) {
     std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
-        if (entry.path().filename() == "tessel.log") {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return line.find(text) != std::string::npos; }))
-                    found.push_back(line);
-        }
+    forEachLogLine(home, [&](const std::string& line) {
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return line.find(text) != std::string::npos; }))
+            found.push_back(line);
+    });
     return found;
 }
 
