@@ -455,8 +455,10 @@ Reducer<AppAction> Host::Impl::composition() {
                                                                                               return std::nullopt;
                                                                                           }});
     directories = DirectoryObserver::make(files);
-    auto observer = Reducer<T, DirObservingAction>([weak](const T& action, DirectoryObserver::View view) {
-        if (auto self = weak.lock()) self->directories->reduce(action, view);
+    // `stop` lets go of the observer while a last dispatch may still be reduced on the store's queue:
+    // the reducer reaches it through its own weak hold, never through the member being reset.
+    auto observer = Reducer<T, DirObservingAction>([dirs = std::weak_ptr<DirectoryObserver>(directories)](const T& action, DirectoryObserver::View view) {
+        if (auto observing = dirs.lock()) observing->reduce(action, view);
     });
     auto observed = observer ^ Pullback<T, T, T, DirObservingAction>(KeyPath<TesselState, TesselState>::identity(), store::CasePath<T, T>::identity(),
                                                                    store::CasePath<T, DirObservingAction>{
