@@ -116,7 +116,8 @@ void MigrateOperation::execute() {
         auto migrated = withExtension(outputURL, "sketch");
         if (isInside(outputURL, url) || isInside(url, outputURL) || fundix::fileExists(migrated) != fundix::FileExistence::none)
             return refuse(migrated, "the output folder overlaps the document or its archive name is taken");
-        auto zipped = withExtension(context->directory(url).appendingPathComponent(url.lastPathComponent()), "sketch");
+        auto zipFolder = context->directory(url);
+        auto zipped = withExtension(zipFolder.appendingPathComponent(url.lastPathComponent()), "sketch");
         auto zip = std::make_shared<fundix::ZipOperation>(url, zipped, fundix::ArchiveFilter::all(), fundix::ZipCompression::none);
         auto info = fileInfo;
         auto ctx = context;
@@ -135,8 +136,9 @@ void MigrateOperation::execute() {
                         return std::make_shared<fundix::UnzipOperation>(archive, output, fundix::ArchiveFilter::all());
                     },
                     {}, 0.5);
-        zipMigrateUnzip->always([zipped, migrated] {
+        zipMigrateUnzip->always([ctx = context, zipFolder, zipped, migrated] {
             removeQuietly(zipped);
+            ctx->release(zipFolder);
             removeQuietly(migrated);
         });
     }

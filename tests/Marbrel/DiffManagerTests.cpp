@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -363,4 +365,63 @@ TEST(DiffManagerMigration, ADocumentFileIsMigratedToTheInstalledApplicationsForm
     auto missing = run(f.manager(none)->migrate(URL::fileURL(file.string())));
     ASSERT_FALSE(missing.isSuccess());
     EXPECT_EQ(marbrel::diffError(*missing.error()), DiffError::versionMismatch(std::nullopt, std::nullopt));
+}
+
+namespace diff_manager_tests {
+
+// The entries left in the context's working folders, waiting a moment for the last holder of an
+// operation (a queue's thread) to let it go.
+std::vector<std::string> workLeft(const fs::path& root) {
+    std::vector<std::string> left;
+    for (int i = 0; i < 200; ++i) {
+        left.clear();
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(root / "work", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            left.push_back(it->path().filename().string());
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return left;
+}
+
+}  // namespace diff_manager_tests
+
+// A migrated or restored document is read from its operation's working folder, which goes once the
+// operation's last reader lets it go: before, every migration and restore left its folder behind.
+TEST(DiffManagerMigration, TheFoldersOfMigrationsAndRestoresGoWithTheirOperations) {
+    using namespace diff_manager_tests;
+    struct Case {
+        const char* name;
+        fixtures::DocumentForm form;
+        std::function<fundix::ResultOperationPtr<URL>(MigrationFixture&, const fs::path&)> make;
+        int expectedVersion;
+    };
+    const std::vector<Case> cases = {
+        {"a revision in another format", fixtures::DocumentForm::archive,
+         [](MigrationFixture& f, const fs::path& file) { return f.manager(f.locator)->migrate(f.local(file), f.info, target150); },
+         150},
+        {"a document file to the installed format", fixtures::DocumentForm::archive,
+         [](MigrationFixture& f, const fs::path& file) { return f.manager(f.locator)->migrate(URL::fileURL(file.string())); }, 150},
+        {"a document folder to the installed format", fixtures::DocumentForm::folder,
+         [](MigrationFixture& f, const fs::path& file) { return f.manager(f.locator)->migrate(URL::fileURL(file.string(), true)); },
+         150},
+        {"a damaged document restored", fixtures::DocumentForm::archive,
+         [](MigrationFixture& f, const fs::path& file) { return f.manager()->restore(URL::fileURL(file.string())); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MigrationFixture f;
+        f.context->removesGivenBackFolders = true;
+        auto file = f.writeDocument("Doc.sketch", c.form);
+        auto op = c.make(f, file);
+        auto result = run(op);
+        ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+        const fs::path made = result.value()->path();
+        ASSERT_TRUE(fs::exists(made)) << "the reader's document is there while it holds the operation";
+        if (c.expectedVersion) {
+            EXPECT_EQ(fixtures::readDocument(made).meta.version, c.expectedVersion);
+        }
+        op.reset();
+        EXPECT_EQ(workLeft(f.folder.path()), std::vector<std::string>{});
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,11 @@ public:
     }
     std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return folders_->directory(base); }
+    // Folders given back go, as the host's do, once a test sets `removesGivenBackFolders` (most tests
+    // read a value after letting its operation go).
+    void release(const fundix::URL& folder) override {
+        if (removesGivenBackFolders) folders_->release(folder);
+    }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return log; }
     fundix::ResultOperationPtr<fundix::URL> unpack(const fundix::URL& archive) override {
@@ -137,6 +143,7 @@ public:
     std::shared_ptr<fundix::DiskCacheContext> disk;
     std::shared_ptr<ravelin::Ravelin> repo;
     std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+    std::atomic<bool> removesGivenBackFolders{false};
 };
 
 using ScopedToolSwitches = testsupport::ScopedToolSwitches<TestContext>;

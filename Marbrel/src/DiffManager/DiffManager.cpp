@@ -211,10 +211,12 @@ ResultOperationPtr<URL> DiffManager::migratedFile(const ResultOperationPtr<URL>&
         throw DiffManagerError::notCached();
     });
     auto locator = locator_;
-    return lookup->seize([file, ctx, name, to, locator](const fundix::Error&) {
-        return file->chain([ctx, name, to, locator](const URL& url) {
+    // The migration's folder lives as long as this operation, which its readers hold.
+    auto folders = std::make_shared<MadeFolders>(context);
+    return lookup->seize([file, ctx, name, to, locator, folders](const fundix::Error&) {
+        return file->chain([ctx, name, to, locator, folders](const URL& url) {
             ResultOperationPtr<URL> migration = std::make_shared<cli::MigrateOperation>(
-                url, std::nullopt, to, cli::MigrateOperationMode::folder, ctx, locator);
+                url, folders->make(url), to, cli::MigrateOperationMode::folder, ctx, locator);
             return migration->thenConvert([ctx, name](const URL& migrated) {
                 // The cache keeps a copy; the caller reads the migration's own output.
                 ctx->tryKeep(migrated, name);
@@ -245,8 +247,12 @@ ResultOperationPtr<URL> DiffManager::migrate(const tessel::ResolvedFileRevision&
                                              const tessel::GitProjectInfo& project, const FileInfo& target) {
     auto file = get(revision, project);
     auto fileInfo = info(file, FileInfoCache::FileInfoCacheKey{revision, project.id});
-    return fileInfo->chain([self = shared_from_this(), file, revision, target](const FileInfo& from) {
-        return self->migratedFile(file, revision, from, target);
+    // The migration holds its folder: kept with this chain, as `get` keeps the operations it chains.
+    auto held = std::make_shared<fundix::Atomic<std::vector<ResultOperationPtr<URL>>>>();
+    return fileInfo->chain([self = shared_from_this(), file, revision, target, held](const FileInfo& from) {
+        auto migrated = self->migratedFile(file, revision, from, target);
+        held->mutating([&](std::vector<ResultOperationPtr<URL>>& ops) { ops.push_back(migrated); });
+        return migrated;
     });
 }
 
@@ -256,16 +262,23 @@ ResultOperationPtr<URL> DiffManager::migrate(const URL& url) {
     auto tools = std::make_shared<cli::GetSketchtoolsOperation>(std::set<tessel::BundleId>{tessel::BundleId::sketch()},
                                                                 ctx->sketchtoolLibPath(), locator);
     ResultOperationPtr<cli::SketchtoolInfos> found = tools;
-    return found->chain([url, ctx, locator](const cli::SketchtoolInfos& infos) -> ResultOperationPtr<URL> {
+    // The migrated document's folder lives as long as this operation, which its reader holds.
+    auto folders = std::make_shared<MadeFolders>(context);
+    return found->chain([url, ctx, locator, folders](const cli::SketchtoolInfos& infos) -> ResultOperationPtr<URL> {
         if (infos.empty()) return ResultOperation<URL>::fail(cli::SketchToolNotFound(std::nullopt, std::nullopt));
-        return std::make_shared<cli::MigrateOperation>(url, std::nullopt, infos.begin()->second,
+        return std::make_shared<cli::MigrateOperation>(url, folders->make(url), infos.begin()->second,
                                                        cli::MigrateOperationMode::folder, ctx, locator);
     });
 }
 
 ResultOperationPtr<URL> DiffManager::restore(const URL& url) {
-    ResultOperationPtr<URL> run = std::make_shared<cli::RestoreOperation>(url, std::nullopt, context);
-    return retryOnCorruptedOutput(std::move(run));
+    // The restored document's folder lives as long as this operation, which its reader holds.
+    auto ctx = context;
+    auto folders = std::make_shared<MadeFolders>(context);
+    return ResultOperation<URL>::value(url)->chain([ctx, url, folders]() -> ResultOperationPtr<URL> {
+        ResultOperationPtr<URL> run = std::make_shared<cli::RestoreOperation>(url, folders->make(url), ctx);
+        return retryOnCorruptedOutput(std::move(run));
+    });
 }
 
 }  // namespace marbrel
