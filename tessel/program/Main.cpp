@@ -197,6 +197,26 @@ private:
 // other run, and so every user of the folders, away.
 void clearWorkFolders(const tesselhost::HostFolders& folders) { fundix::TemporaryDirectoryContext(folders.workFolders()).clear(); }
 
+// A run's working folders end with the run, whichever way it ends, while it still holds the home's
+// lock: an operation still held as the program ends (a diff kept for a row, work a stop cut short)
+// would otherwise leave its folder to the next run.
+class WorkFoldersClearedAtEnd {
+public:
+    explicit WorkFoldersClearedAtEnd(const tesselhost::HostFolders& folders) : folders_(folders) {}
+    ~WorkFoldersClearedAtEnd() {
+        try {
+            clearWorkFolders(folders_);
+        } catch (...) {
+            // The next run clears them at its start.
+        }
+    }
+    WorkFoldersClearedAtEnd(const WorkFoldersClearedAtEnd&) = delete;
+    WorkFoldersClearedAtEnd& operator=(const WorkFoldersClearedAtEnd&) = delete;
+
+private:
+    const tesselhost::HostFolders& folders_;
+};
+
 std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const tesselhost::HostFolders& folders) {
     return marbrel::Config<tesselhost::HostSettings>::make(fundix::FilePath("settings.json"),
                                                           std::make_shared<fundix::FixedDirectoryContext>(folders.settings));
@@ -1067,6 +1087,7 @@ int main(int argc, char** argv) {
             throw;
         }
         clearWorkFolders(program.folders);
+        WorkFoldersClearedAtEnd clearedAtEnd(program.folders);
         fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
