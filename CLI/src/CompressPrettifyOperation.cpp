@@ -21,7 +21,11 @@ CompressPrettifyOperation::CompressPrettifyOperation(std::optional<URL> url, std
     logger = context->logger();
 }
 
-int CompressPrettifyOperation::maxConcurrentRuns() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+// The compressions run beside the reading runs (a download has both at once) and take the cores those
+// leave, at least two: more processes than cores made every run slower and the whole slower too.
+int CompressPrettifyOperation::maxConcurrentRuns() {
+    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()) - detail::readingRunPlaces);
+}
 
 std::vector<fundix::ConditionPtr> CompressPrettifyOperation::conditions() const {
     return {fundix::Condition::maxConcurrent(maxConcurrentRuns(), fundix::UniqueIdentifier("compress"))};

@@ -22,7 +22,7 @@ std::vector<fundix::ConditionPtr> readingRunConditions() {
     // A shared blocker: it keeps the low-priority diffs waiting without excluding the other reading
     // runs, which go side by side up to the limit of "maxConcurrentDiff" (an exclusive one ran them
     // one at a time).
-    return {fundix::Condition::blocking(lowPriorityDiff(), false), fundix::Condition::maxConcurrent(5, maxConcurrentDiff())};
+    return {fundix::Condition::blocking(lowPriorityDiff(), false), fundix::Condition::maxConcurrent(readingRunPlaces, maxConcurrentDiff())};
 }
 
 std::vector<fundix::ConditionPtr> writingRunConditions() {

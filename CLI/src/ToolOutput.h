@@ -22,8 +22,10 @@ namespace cli::detail {
 // The identifier that low-priority diffs are locked by; made once for the process.
 const fundix::UniqueIdentifier& lowPriorityDiff();
 fundix::UniqueIdentifier maxConcurrentDiff();
-// Blocking "lowPriorityDiff" (shared with the other reading runs), then one of 5 places in
-// "maxConcurrentDiff": the reading runs.
+// The places of the reading runs in "maxConcurrentDiff".
+constexpr int readingRunPlaces = 5;
+// Blocking "lowPriorityDiff" (shared with the other reading runs), then one of the reading runs'
+// places in "maxConcurrentDiff": the reading runs.
 std::vector<fundix::ConditionPtr> readingRunConditions();
 // Blocking both identifiers: the writing runs.
 std::vector<fundix::ConditionPtr> writingRunConditions();

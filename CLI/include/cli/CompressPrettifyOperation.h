@@ -22,8 +22,9 @@ public:
     // `outputURL`, once the tool has written it.
     fundix::URL processOutput(Bytes output) override;
     fundix::OperationPtr replicateBase() const override;
-    // At most one run per core at once (at least two): a download of many documents compresses each,
-    // and all of them at once ran a process per document side by side.
+    // At most `maxConcurrentRuns()` at once: the cores the reading runs' places leave, at least two. A
+    // download of many documents compresses each, and all of them at once ran a process per document
+    // side by side.
     std::vector<fundix::ConditionPtr> conditions() const override;
     static int maxConcurrentRuns();
 
