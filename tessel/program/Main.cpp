@@ -199,13 +199,20 @@ void clearWorkFolders(const tesselhost::HostFolders& folders) { fundix::Temporar
 
 // A run's working folders end with the run, whichever way it ends, while it still holds the home's
 // lock: an operation still held as the program ends (a diff kept for a row, work a stop cut short)
-// would otherwise leave its folder to the next run.
+// would otherwise leave its folder to the next run. What was left is logged: every operation should
+// have given its folders back by then.
 class WorkFoldersClearedAtEnd {
 public:
-    explicit WorkFoldersClearedAtEnd(const tesselhost::HostFolders& folders) : folders_(folders) {}
+    explicit WorkFoldersClearedAtEnd(fs::path workFolders) : workFolders_(std::move(workFolders)) {}
     ~WorkFoldersClearedAtEnd() {
         try {
-            clearWorkFolders(folders_);
+            std::error_code ec;
+            std::size_t left = 0;
+            for (fs::directory_iterator it(workFolders_, ec), end; !ec && it != end; it.increment(ec)) ++left;
+            if (left)
+                fundix::log(fundix::LogLevel::info,
+                            std::to_string(left) + " working folder(s) still held as the run ended, cleared");
+            fundix::TemporaryDirectoryContext(workFolders_).clear();
         } catch (...) {
             // The next run clears them at its start.
         }
@@ -214,7 +221,7 @@ public:
     WorkFoldersClearedAtEnd& operator=(const WorkFoldersClearedAtEnd&) = delete;
 
 private:
-    const tesselhost::HostFolders& folders_;
+    fs::path workFolders_;
 };
 
 std::shared_ptr<marbrel::Config<tesselhost::HostSettings>> settingsFile(const tesselhost::HostFolders& folders) {
@@ -1062,6 +1069,10 @@ int main(int argc, char** argv) {
     const std::string command = words[i];
     const std::vector<std::string> commandWords(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
 
+    // Declared before the program, so they end after it: its host and the operations it holds end
+    // first, then the working folders are cleared, then the home is let go.
+    std::optional<HomeLock> lock;
+    std::optional<WorkFoldersClearedAtEnd> clearedAtEnd;
     Program program;
     program.terminal = std::make_unique<TerminalConsole>(std::move(answers), yes);
     program.console = program.terminal.get();
@@ -1072,7 +1083,6 @@ int main(int argc, char** argv) {
         program.folders.create();
         std::error_code noFolder;
         program.here = fs::current_path(noFolder);
-        std::optional<HomeLock> lock;
         try {
             lock.emplace(program.folders.lockFile());
         } catch (const HostError&) {
@@ -1087,7 +1097,7 @@ int main(int argc, char** argv) {
             throw;
         }
         clearWorkFolders(program.folders);
-        WorkFoldersClearedAtEnd clearedAtEnd(program.folders);
+        clearedAtEnd.emplace(program.folders.workFolders());
         fundix::setDefaultLogger(programLogger(program.folders));
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();

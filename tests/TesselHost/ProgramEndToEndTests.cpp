@@ -460,9 +460,11 @@ TEST_F(SharedProject, ASaveWhoseScanANewHeadStoppedIsStillSeenByTheWatch) {
     EXPECT_EQ(stopped.status, 0) << stopped.text();
 }
 
-// What is left in a designer's working folders, one entry a line ("" when nothing is).
+// What is left in a designer's working folders, one entry a line ("" when nothing is), or what a run
+// found left there as it ended (it clears them, and logs it).
 std::string workLeft(const Designer& designer) {
     std::string left;
+    for (const auto& line : program_support::logLines(designer.home(), {"still held as the run ended"})) left += line + "\n";
     std::error_code ec;
     for (fs::recursive_directory_iterator it(tesselhost::HostFolders::underHome(designer.home()).workFolders(), ec), end; !ec && it != end;
          it.increment(ec))
