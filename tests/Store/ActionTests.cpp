@@ -48,6 +48,19 @@ struct OddAction {
     };
     STORE_ACTION(OddAction, CounterState, pair, mixed, lone, fragile);
 };
+// An action whose struct carries a member of its own beside the cases.
+struct Note {
+    std::string note;
+};
+struct NotedAction : Note {
+    struct first {
+        std::string text;
+    };
+    struct second {
+        std::vector<int> values;
+    };
+    STORE_ACTION(NotedAction, CounterState, first, second);
+};
 }  // namespace oddity
 }  // namespace action_tests
 
@@ -56,8 +69,43 @@ struct OddAction {
 namespace action_tests {
 namespace oddity {
 STORE_ACTION_DEFINE(OddAction)
+STORE_ACTION_DEFINE(NotedAction)
 }
+using oddity::NotedAction;
 using oddity::OddAction;
+
+TEST(ActionConstruction, ACaseIsCopiedOrMovedAsPassedAndCopiesKeepTheWholeAction) {
+    NotedAction::second values{{1, 2, 3}};
+    const NotedAction::first text{"kept"};
+    // Cases passed as lvalues are copied and left as they were; a temporary is moved in.
+    const NotedAction fromValues(values), fromText(text), fromTemporary(NotedAction::first{"moved"});
+    EXPECT_EQ(values.values, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(text.text, "kept");
+    ASSERT_TRUE(fromValues.as<NotedAction::second>() && fromText.as<NotedAction::first>() && fromTemporary.as<NotedAction::first>());
+    EXPECT_EQ(fromValues.as<NotedAction::second>()->values, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(fromText.as<NotedAction::first>()->text, "kept");
+    EXPECT_EQ(fromTemporary.as<NotedAction::first>()->text, "moved");
+
+    // Copies and moves take the action's own members with the case.
+    NotedAction noted(NotedAction::first{"case"});
+    noted.note = "note";
+    NotedAction copied(noted);
+    NotedAction assigned(NotedAction::second{});
+    assigned = noted;
+    NotedAction moved(std::move(copied));
+    NotedAction moveAssigned(NotedAction::second{});
+    moveAssigned = std::move(assigned);
+    for (const NotedAction* a : {&noted, &moved, &moveAssigned}) {
+        EXPECT_EQ(a->note, "note");
+        ASSERT_TRUE(a->as<NotedAction::first>());
+        EXPECT_EQ(a->as<NotedAction::first>()->text, "case");
+    }
+    static_assert(std::is_nothrow_move_constructible_v<NotedAction> && std::is_nothrow_move_assignable_v<NotedAction>);
+
+    // A case whose copy throws makes no action.
+    const OddAction::fragile fragile{};
+    EXPECT_THROW(OddAction{fragile}, std::runtime_error);
+}
 
 TEST(ActionEncoding, TuplesSpreadAndUnencodableValuesAreReplaced) {
     EXPECT_EQ(fundix::toJson(OddAction(OddAction::pair{{1, "x"}})).dump(), R"({"name":"pair","args":[1,"x"]})");

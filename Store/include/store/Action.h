@@ -14,7 +14,8 @@
 // The line gives the action its `StateType`, its `Name` enumeration (raw values: the case names), a
 // converting constructor from each case, `as<Case>()`, `name()`, equality, the JSON encoding and
 // `make(name, arguments)`, the decoding from a name and the payload values in order. The coding
-// templates are instantiated once, in the .cpp file, by STORE_ACTION_DEFINE.
+// templates are instantiated once, in the .cpp file, by STORE_ACTION_DEFINE, and so are the variant's
+// constructors, copies, moves and destructor: the converting constructor hands its case on there.
 //
 // A plain struct is an action too when one STORE_STRUCT_ACTION line names its members, every one of
 // them, in declaration order:
@@ -84,6 +85,34 @@ struct IsAlternativeOf<C, std::variant<Cs...>> : std::bool_constant<(std::is_sam
 template <class C, class V>
 concept IsAlternative = IsAlternativeOf<std::remove_cvref_t<C>, V>::value;
 
+// A case handed to an action's constructor, type-erased: its index among the cases, where it is, and
+// whether it may be moved from. The action's own source builds the variant from it, so the variant's
+// constructors are instantiated there once rather than in every source that makes an action.
+struct CaseConstruction {
+    std::size_t index;
+    void* value;
+    bool move;
+};
+template <class C, class V>
+struct AlternativeIndex;
+template <class C, class... Cs>
+struct AlternativeIndex<C, std::variant<Cs...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<C, Cs>...};
+        for (std::size_t i = 0; i < sizeof...(Cs); ++i)
+            if (same[i]) return i;
+        return sizeof...(Cs);
+    }();
+};
+template <class C, class V>
+constexpr std::size_t alternativeIndex() {
+    return AlternativeIndex<C, V>::value;
+}
+template <class Ref>
+constexpr bool movesFrom() {
+    return std::is_rvalue_reference_v<Ref> && !std::is_const_v<std::remove_reference_t<Ref>>;
+}
+
 // The names of a macro's name list ("a, b, c").
 std::vector<std::string> splitNameList(std::string_view list);
 // The coding of an action's case name: its bare text, read back as the index of exactly that text
@@ -103,7 +132,16 @@ std::size_t decodeCaseName(const fundix::Decoder& d, const std::vector<std::stri
     Variant value;                                                                                               \
     template <class Case_>                                                                                       \
         requires ::store::detail::IsAlternative<Case_, Variant>                                                  \
-    Self(Case_&& c) : value(std::forward<Case_>(c)) {}                                                           \
+    Self(Case_&& c)                                                                                              \
+        : Self(::store::detail::CaseConstruction{::store::detail::alternativeIndex<std::remove_cvref_t<Case_>, Variant>(), \
+                                                 const_cast<void*>(static_cast<const void*>(&c)),                \
+                                                 ::store::detail::movesFrom<Case_&&>()}) {}                      \
+    explicit Self(::store::detail::CaseConstruction construction);                                               \
+    Self(const Self& other);                                                                                     \
+    Self(Self&& other) noexcept(std::is_nothrow_move_constructible_v<Variant>);                                  \
+    Self& operator=(const Self& other);                                                                          \
+    Self& operator=(Self&& other) noexcept(std::is_nothrow_move_assignable_v<Variant>);                          \
+    ~Self();                                                                                                     \
     template <class Case_>                                                                                       \
     const Case_* as() const {                                                                                    \
         return std::get_if<Case_>(&value);                                                                       \

@@ -171,6 +171,24 @@ bool actionsEqual(const A& a, const A& b) {
     return actionCasesEqual<A>(a.value, b.value, std::make_index_sequence<std::variant_size_v<typename A::Variant>>{});
 }
 
+template <class V, std::size_t I>
+V variantAt(void* value, bool move) {
+    using Case = std::variant_alternative_t<I, V>;
+    auto* c = static_cast<Case*>(value);
+    if (move) return V(std::in_place_index<I>, std::move(*c));
+    return V(std::in_place_index<I>, *static_cast<const Case*>(c));
+}
+template <class V, std::size_t... I>
+V variantFrom(const CaseConstruction& construction, std::index_sequence<I...>) {
+    using Function = V (*)(void*, bool);
+    static constexpr Function table[] = {&variantAt<V, I>...};
+    return table[construction.index](construction.value, construction.move);
+}
+template <class V>
+V variantFrom(const CaseConstruction& construction) {
+    return variantFrom<V>(construction, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
 [[noreturn]] void throwUndecodableCase(const std::string& typeName, const std::string& caseName);
 
 template <class Fields>
@@ -322,6 +340,13 @@ bool structActionsEqual(const A& a, const A& b) {
     bool operator==(const Self& a, const Self& b) { return ::store::detail::structActionsEqual(a, b); }
 
 #define STORE_ACTION_DEFINE(Self)                                                                      \
+    Self::Self(::store::detail::CaseConstruction construction)                                         \
+        : value(::store::detail::variantFrom<Self::Variant>(construction)) {}                          \
+    Self::Self(const Self&) = default;                                                                 \
+    Self::Self(Self&&) noexcept(std::is_nothrow_move_constructible_v<Self::Variant>) = default;       \
+    Self& Self::operator=(const Self&) = default;                                                      \
+    Self& Self::operator=(Self&&) noexcept(std::is_nothrow_move_assignable_v<Self::Variant>) = default; \
+    Self::~Self() = default;                                                                           \
     void encodeJson(::fundix::Encoder& encoder, const Self& action) { ::store::detail::encodeAction(encoder, action); } \
     bool operator==(const Self& a, const Self& b) { return ::store::detail::actionsEqual(a, b); }      \
     Self decodeJson(const ::fundix::Decoder& decoder, ::fundix::Tag<Self>) { return ::store::decodeAction<Self>(decoder); } \
