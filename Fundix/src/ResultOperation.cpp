@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace fundix {
 
@@ -26,6 +27,24 @@ std::string typeName(const std::type_info& type) {
 }
 
 void onMain(std::function<void()> block) { DispatchQueue::main()->nowOrAsync(std::move(block)); }
+
+ChainSource::~ChainSource() {
+    // The sources let go of while one is being let go of on this thread, in the order they came.
+    thread_local std::vector<OperationPtr>* pending = nullptr;
+    if (!source_) return;
+    if (pending) {
+        pending->push_back(std::move(source_));
+        return;
+    }
+    std::vector<OperationPtr> waiting;
+    pending = &waiting;
+    waiting.push_back(std::move(source_));
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        OperationPtr next = std::move(waiting[i]);
+        next.reset();  // may add further sources to `waiting`
+    }
+    pending = nullptr;
+}
 
 }  // namespace detail
 }  // namespace fundix

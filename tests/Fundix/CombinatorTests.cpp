@@ -167,6 +167,22 @@ TEST(Combinators, ALongChainRunsWithoutDeepNesting) {
     EXPECT_EQ(op->getResult(), 20000);
 }
 
+TEST(Combinators, ALongChainIsLetGoOfWithoutDeepNesting) {
+    // Each step holds its source: let go of one nested call per step, these would need far more
+    // stack than a thread has.
+    for (bool run : {false, true}) {
+        SCOPED_TRACE(run);
+        ResultOperationPtr<int> op = ResultOperation<int>::value(0);
+        for (int i = 0; i < 200000; ++i) op = op->then([](const int& v) { return ResultOperation<int>::value(v + 1); });
+        if (run) {
+            op->run();
+            ASSERT_TRUE(finishes(op));
+            EXPECT_EQ(op->getResult(), 200000);
+        }
+        op.reset();
+    }
+}
+
 TEST(Combinators, ChainsOnAQueueOfOnePlaceDoNotDeadlock) {
     auto queue = ResultOperationQueue::make("one", 1);
     auto op = block<int>("a", [] { return 1; })

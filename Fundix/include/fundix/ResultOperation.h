@@ -35,6 +35,21 @@ std::string describe(const char* kind) {
 // Runs a handler on the main queue.
 void onMain(std::function<void()> block);
 
+// The source a chain's step holds. A chain of many steps would otherwise be let go of one nested
+// destructor per step, and a long one (thousands of steps) runs out of stack: a source whose last
+// holder goes while another is being let go of on the same thread waits for that one to finish.
+class ChainSource {
+public:
+    explicit ChainSource(OperationPtr source) : source_(std::move(source)) {}
+    ChainSource(const ChainSource&) = delete;
+    ChainSource& operator=(const ChainSource&) = delete;
+    ~ChainSource();
+    const OperationPtr& get() const { return source_; }
+
+private:
+    OperationPtr source_;
+};
+
 template <class R>
 struct OperationValueOf;
 template <class Op>
@@ -302,19 +317,19 @@ public:
     }
     // A replica of a chain replicates its source and keeps the continuation.
     OperationPtr replicateBase() const override {
-        auto source = replicateOperation(*source_);
+        auto source = replicateOperation(*source_.get());
         if (!source) return nullptr;
         return std::make_shared<StepOperation<U>>(std::move(source), next_, this->descr, weight_, detached_);
     }
 
 protected:
     void execute() override {
-        this->awaitStep(source_, weight_, [this](const OperationPtr& done) { next_(*this, done); });
+        this->awaitStep(source_.get(), weight_, [this](const OperationPtr& done) { next_(*this, done); });
     }
     bool cancelsSteps() const override { return !detached_; }
 
 private:
-    OperationPtr source_;
+    detail::ChainSource source_;
     Continue next_;
     double weight_;
     bool detached_;
