@@ -5,15 +5,16 @@ option(TESSEL_PRECOMPILED_HEADERS "Share precompiled standard, JSON and GoogleTe
 # state core's test batches) and a longer last compile.
 option(TESSEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 set(TESSEL_UNITY_BATCH_SIZE 16 CACHE STRING "Most test sources per batch when TESSEL_UNITY_TESTS is on")
-# A batch of test sources takes up to about 3 GB to compile: as many build jobs as cores could ask
-# for more memory than the machine has (8 jobs on 24 GB), and the compiler would be killed. Test
-# batches therefore share a pool of jobs sized by the memory (Ninja; other generators ignore pools).
+# A batch of test or library sources takes up to about 4 GB to compile: as many build jobs as cores
+# could ask for more memory than the machine has (8 jobs on 24 GB), and the compiler would be killed.
+# The batches of the test programs and of the libraries therefore share a pool of jobs sized by the
+# memory (Ninja; other generators ignore pools).
 cmake_host_system_information(RESULT tessel_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR tessel_test_batch_jobs "${tessel_memory_mb} / 3500")
-if(tessel_test_batch_jobs LESS 1)
-  set(tessel_test_batch_jobs 1)
+math(EXPR tessel_batch_jobs "${tessel_memory_mb} / 4000")
+if(tessel_batch_jobs LESS 1)
+  set(tessel_batch_jobs 1)
 endif()
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessel_test_batches=${tessel_test_batch_jobs})
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessel_batches=${tessel_batch_jobs})
 option(TESSEL_UNITY_LIBRARIES "Compile the libraries' sources in batches" ON)
 set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Most library sources per batch when TESSEL_UNITY_LIBRARIES is on")
 
@@ -23,6 +24,7 @@ set(TESSEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Most library sources per ba
 function(tessel_unity_library target)
   if(TESSEL_UNITY_LIBRARIES)
     tessel_batches(${target} ${TESSEL_UNITY_LIBRARY_BATCH_SIZE})
+    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE tessel_batches)
     # As for the test programs: a batch includes its sources like headers, so g++ would warn about a
     # class of one source holding a type of that source's anonymous namespace; each is compiled once.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -166,7 +168,7 @@ function(tessel_tests name)
     # Each test file stays valid on its own; its file-local helpers live in a namespace named
     # after the file, so files that share a batch do not collide.
     tessel_batches(${name}Tests ${TESSEL_UNITY_BATCH_SIZE})
-    set_property(TARGET ${name}Tests PROPERTY JOB_POOL_COMPILE tessel_test_batches)
+    set_property(TARGET ${name}Tests PROPERTY JOB_POOL_COMPILE tessel_batches)
     # A batch includes its files like headers, so g++ would warn about every fixture in an anonymous
     # namespace; the batch is compiled once, so the warning's concern (one type, many objects) is moot.
     target_compile_options(${name}Tests PRIVATE -Wno-subobject-linkage)
@@ -202,20 +204,28 @@ endfunction()
 
 # Test programs need line tables for stack traces, not full debug information, which is most of
 # their compile and link time. Their own code is light work (the libraries they test keep their full
-# optimisation), while optimising the many template instances a test batch holds is a fifth of its
-# compile time: an optimised build compiles them with -O1, a fifth faster (no further gain at -O0).
+# optimisation), while optimising the many template instances a test batch holds is most of its
+# compile time: an optimised build compiles them without optimisation, a third faster than at -O1
+# (test batches of the state core, the store and the application layer: 57 s against 89 s, 57 s
+# against 87 s, 38 s against 61 s). Code of the tests that does real work (the test support library
+# shared with the benchmarks) keeps -O1: tessel_test_flags(<target> OPTIMISED).
 function(tessel_test_flags target)
+  cmake_parse_arguments(ARG "OPTIMISED" "" "" ${ARGN})
   if(CMAKE_BUILD_TYPE MATCHES "Deb")
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "Rel")
-    target_compile_options(${target} PRIVATE -O1)
-    # At -O1 g++ 12 takes a shared pointer held in a variant, moved into a case through a lambda,
-    # for "maybe uninitialized" (its flow analysis loses the variant's active member); which test
-    # batch shows it changes as files are added. The libraries, built at full optimisation, keep the
-    # warning, and the sanitizer builds check the tests' memory.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    if(ARG_OPTIMISED)
+      target_compile_options(${target} PRIVATE -O1)
+      # At -O1 g++ 12 takes a shared pointer held in a variant, moved into a case through a lambda,
+      # for "maybe uninitialized" (its flow analysis loses the variant's active member). The
+      # libraries, built at full optimisation, keep the warning, and the sanitizer builds check the
+      # tests' memory.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+      endif()
+    else()
+      target_compile_options(${target} PRIVATE -O0)
     endif()
   endif()
 endfunction()

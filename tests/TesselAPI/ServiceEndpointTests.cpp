@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -299,9 +300,13 @@ TEST(ServiceEndpoints, ANiceDiffPast4GiBGoesInWhole) {
     ASSERT_EQ(requests.size(), 1u);
     std::uint64_t inflated = 0, nonZero = 0;
     std::string tail;
+    // Nearly all of it is zeros: a chunk is counted byte by byte only where it is not all zeros (the
+    // test program is compiled without optimisation, where a count of 4 GiB takes half a minute).
+    const std::string zeros(1 << 16, '\0');
     gunzipInto(requests[0].body, [&](std::string_view chunk) {
         inflated += chunk.size();
-        nonZero += static_cast<std::uint64_t>(std::count_if(chunk.begin(), chunk.end(), [](char c) { return c != 0; }));
+        if (chunk.size() > zeros.size() || std::memcmp(chunk.data(), zeros.data(), chunk.size()) != 0)
+            nonZero += static_cast<std::uint64_t>(std::count_if(chunk.begin(), chunk.end(), [](char c) { return c != 0; }));
         if (chunk.size() >= lastLine.size()) tail.clear(), chunk.remove_prefix(chunk.size() - lastLine.size());
         tail += chunk;
         if (tail.size() > lastLine.size()) tail.erase(0, tail.size() - lastLine.size());

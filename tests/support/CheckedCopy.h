@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -18,9 +18,13 @@ inline std::string copyTreeChecked(const std::filesystem::path& from, const std:
     std::error_code ec;
     fs::copy(from, to, fs::copy_options::recursive, ec);
     if (ec) return "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+    // Through the stream buffers: the test programs are compiled without optimisation, where a copy
+    // through stream iterators takes a second for a library.
     auto bytes = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream out;
+        out << in.rdbuf();
+        return std::move(out).str();
     };
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,9 @@ private:
 
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    out << in.rdbuf();  // in one piece: stream iterators are slow in the unoptimised test programs
+    return std::move(out).str();
 }
 
 // Every item below `root`: file bytes, "-> target" for links, "<folder>" for folders; a root that is
