@@ -5,12 +5,18 @@ option(TESSEL_PRECOMPILED_HEADERS "Share precompiled standard, JSON and GoogleTe
 # state core's test batches) and a longer last compile.
 option(TESSEL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 set(TESSEL_UNITY_BATCH_SIZE 16 CACHE STRING "Most test sources per batch when TESSEL_UNITY_TESTS is on")
-# A batch of test or library sources takes up to about 4 GB to compile: as many build jobs as cores
-# could ask for more memory than the machine has (8 jobs on 24 GB), and the compiler would be killed.
-# The batches of the test programs and of the libraries therefore share a pool of jobs sized by the
-# memory (Ninja; other generators ignore pools).
+# A batch of test or library sources takes up to about 4 GB to compile, and more with the checkers
+# (5 GB and more for the state core's): as many build jobs as cores could ask for more memory than the
+# machine has (8 jobs on 24 GB), and the compiler would be killed. The batches of the test programs
+# and of the libraries therefore share a pool of jobs sized by the memory (Ninja; other generators
+# ignore pools).
 cmake_host_system_information(RESULT tessel_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR tessel_batch_jobs "${tessel_memory_mb} / 4000")
+if(SANITIZE)
+  set(tessel_batch_mb 6000)
+else()
+  set(tessel_batch_mb 4000)
+endif()
+math(EXPR tessel_batch_jobs "${tessel_memory_mb} / ${tessel_batch_mb}")
 if(tessel_batch_jobs LESS 1)
   set(tessel_batch_jobs 1)
 endif()
