@@ -9,6 +9,7 @@
 #include "fundix/CancelDeferral.h"
 #include "fundix/DelayedCancellation.h"
 #include "fundix/OperationCondition.h"
+#include "fundix/OperationBodies.h"
 #include "fundix/OperationObserver.h"
 #include "fundix/ResultOperationQueue.h"
 
@@ -21,6 +22,38 @@ thread_local int continuationDepth = 0;
 constexpr int maxContinuationDepth = 24;
 // Set while a chain's continuation runs: the one operation it queues is the chain's next step.
 thread_local bool inStepContinuation = false;
+
+// The operation bodies running in the process, and those of them on this thread. The count is kept
+// without the lock; a body that returns takes it only while someone waits.
+struct RunningBodies {
+    std::atomic<std::size_t> count{0};
+    std::atomic<int> waiters{0};
+    std::mutex mutex;
+    std::condition_variable returned;
+};
+RunningBodies& runningBodies() {
+    static auto* bodies = new RunningBodies;  // never destroyed: a body may return during the exit
+    return *bodies;
+}
+thread_local std::size_t bodiesOnThisThread = 0;
+
+class BodyRunning {
+public:
+    BodyRunning() {
+        runningBodies().count.fetch_add(1);
+        ++bodiesOnThisThread;
+    }
+    ~BodyRunning() {
+        --bodiesOnThisThread;
+        RunningBodies& bodies = runningBodies();
+        bodies.count.fetch_sub(1);
+        if (bodies.waiters.load() == 0) return;
+        std::lock_guard lock(bodies.mutex);
+        bodies.returned.notify_all();
+    }
+    BodyRunning(const BodyRunning&) = delete;
+    BodyRunning& operator=(const BodyRunning&) = delete;
+};
 
 void runContinuation(std::function<void()> block) {
     if (continuationDepth >= maxContinuationDepth) {
@@ -123,10 +156,13 @@ struct OperationPipeline {
             std::lock_guard lock(op->mutex_);
             op->bodyRunning_ = true;
         }
-        try {
-            op->execute();
-        } catch (...) {
-            op->reject(Error::current());
+        {
+            BodyRunning running;
+            try {
+                op->execute();
+            } catch (...) {
+                op->reject(Error::current());
+            }
         }
         bool finishedMeanwhile;
         {
@@ -138,6 +174,15 @@ struct OperationPipeline {
         op->executeReturned();
     }
 };
+
+bool waitUntilOperationBodiesReturned(Duration timeout) {
+    RunningBodies& bodies = runningBodies();
+    bodies.waiters.fetch_add(1);
+    std::unique_lock lock(bodies.mutex);
+    const bool none = bodies.returned.wait_for(lock, timeout, [&] { return bodies.count.load() == bodiesOnThisThread; });
+    bodies.waiters.fetch_sub(1);
+    return none;
+}
 
 // MARK: - Queue
 

@@ -531,6 +531,35 @@ std::shared_ptr<URLSession> URLSession::make(SessionConfiguration configuration,
     return session;
 }
 
+namespace {
+
+// The threads of sessions let go of on their own thread, which cannot join itself. Each is joined
+// when the next such thread comes, and the rest as the program ends: an exit never cuts a session's
+// wind-down short (its cancelled downloads' files removed, its connections and TLS contexts freed).
+class EndingThreads {
+public:
+    static void adopt(std::thread thread) {
+        static EndingThreads ending;
+        std::vector<std::thread> earlier;
+        {
+            std::lock_guard lock(ending.mutex_);
+            earlier.swap(ending.threads_);
+            ending.threads_.push_back(std::move(thread));
+        }
+        for (std::thread& finishing : earlier) finishing.join();
+    }
+
+    ~EndingThreads() {
+        for (std::thread& finishing : threads_) finishing.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 URLSession::~URLSession() { invalidateAndCancel(); }
 
 void URLSession::invalidateAndCancel() {
@@ -544,7 +573,7 @@ void URLSession::invalidateAndCancel() {
     if (engine_->thread.joinable()) {
         // The last owner may let go on the session's own thread (from a completion it runs).
         if (engine_->thread.get_id() == std::this_thread::get_id())
-            engine_->thread.detach();
+            EndingThreads::adopt(std::move(engine_->thread));
         else
             engine_->thread.join();
     }

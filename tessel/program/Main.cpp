@@ -22,6 +22,7 @@
 #include <fundix/FileLogger.h>
 #include <fundix/Log.h>
 #include <fundix/MainBundle.h>
+#include <fundix/OperationBodies.h>
 #include <fundix/Text.h>
 #include <marbrel/Config.h>
 #include <ravelin/RepoOperation.h>
@@ -206,6 +207,10 @@ public:
     explicit WorkFoldersClearedAtEnd(fs::path workFolders) : workFolders_(std::move(workFolders)) {}
     ~WorkFoldersClearedAtEnd() {
         try {
+            // A cancelled operation finishes before its body has returned, and the body may still
+            // write into its folder (or call a library the exit is about to tear down).
+            if (!fundix::waitUntilOperationBodiesReturned(std::chrono::seconds(30)))
+                fundix::log(fundix::LogLevel::warning, "An operation was still running as the run ended");
             std::error_code ec;
             std::size_t left = 0;
             for (fs::directory_iterator it(workFolders_, ec), end; !ec && it != end; it.increment(ec)) ++left;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DelayedCancellation.h>
+#include <fundix/OperationBodies.h>
 #include <fundix/ResultOperation.h>
 
 #include "OperationTestSupport.h"
@@ -215,6 +217,29 @@ TEST(DelayedCancellation, BindRacingCancelAlwaysCancels) {
         EXPECT_TRUE(op->isFinished());
         EXPECT_TRUE(isCancellation(*op->error()));
     }
+}
+
+TEST(ResultOperation, TheEndOfAProgramCanWaitForTheBodyOfACancelledOperation) {
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned{false};
+    auto op = block<int>("slow body", [&] {
+        started.set_value();
+        released.wait();
+        // A body that waits for the others does not wait for itself.
+        EXPECT_TRUE(waitUntilOperationBodiesReturned(10s));
+        returned = true;
+        return 1;
+    });
+    op->on(ResultOperationQueue::make("q"));
+    started.get_future().wait();
+    op->cancel();
+    ASSERT_TRUE(finishes(op));
+    EXPECT_FALSE(waitUntilOperationBodiesReturned(20ms));
+    EXPECT_FALSE(returned);
+    release.set_value();
+    EXPECT_TRUE(waitUntilOperationBodiesReturned(10s));
+    EXPECT_TRUE(returned);
 }
 
 TEST(ResultOperation, AnUnstartedOperationWithHandlersIsFreedWhenDropped) {
