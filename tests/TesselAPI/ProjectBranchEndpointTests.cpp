@@ -562,7 +562,7 @@ TEST(ProjectBranchEndpoints, FilesForWalksEveryFolderAndKeepsListingOrder) {
     // Designs/Archive is one encoded piece; its listing is held until Home.Sketch has been answered,
     // so the walks finish in the other order than the one the result keeps.
     Gate archiveMayAnswer;
-    bool archiveWaited = false;
+    std::atomic<bool> archiveWaited{false};  // set on the server's thread
     service.answer(src + "/Designs", 200, listing(Json::array({folder("Archive"), document("A.sketch")})));
     service.answer(src + "/Designs%2FArchive", 200, listing(Json::array({document("Old.sketch")})),
                    [&] { archiveWaited = archiveMayAnswer.wait(); });
