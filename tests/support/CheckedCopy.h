@@ -5,9 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "TempFolder.h"
 
 namespace testsupport {
 
@@ -18,18 +19,10 @@ inline std::string copyTreeChecked(const std::filesystem::path& from, const std:
     std::error_code ec;
     fs::copy(from, to, fs::copy_options::recursive, ec);
     if (ec) return "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-    // Through the stream buffers: the test programs are compiled without optimisation, where a copy
-    // through stream iterators takes a second for a library.
-    auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return std::move(out).str();
-    };
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         const fs::path copy = to / fs::relative(it->path(), from);
-        if (bytes(it->path()) != bytes(copy)) return "the copy " + copy.string() + " differs from " + it->path().string() + " (a full disk?)";
+        if (readFile(it->path()) != readFile(copy)) return "the copy " + copy.string() + " differs from " + it->path().string() + " (a full disk?)";
     }
     if (ec) return "cannot list " + from.string() + ": " + ec.message();
     return {};
