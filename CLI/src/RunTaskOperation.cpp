@@ -522,8 +522,10 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
 void RunTaskCore::finishRun(fundix::ResultOperationBase& operation, TerminationReason reason, std::int64_t code,
                             Bytes&& standardOutput, const Bytes& standardError, const Deliver& deliver) {
     if (reason == TerminationReason::exit && code == 0) {
-        deliver(std::move(standardOutput));
-        return releaseReportFolder();
+        // The folder goes before the output is handed on: what follows from the result (up to the
+        // program's end) never finds it still there.
+        releaseReportFolder();
+        return deliver(std::move(standardOutput));
     }
 
     auto message = lossyUTF8(standardError);

@@ -213,10 +213,17 @@ public:
                 fundix::log(fundix::LogLevel::warning, "An operation was still running as the run ended");
             std::error_code ec;
             std::size_t left = 0;
-            for (fs::directory_iterator it(workFolders_, ec), end; !ec && it != end; it.increment(ec)) ++left;
+            std::string named;
+            for (fs::directory_iterator it(workFolders_, ec), end; !ec && it != end; it.increment(ec)) {
+                ++left;
+                named += " " + it->path().filename().string();
+                std::error_code listing;
+                for (fs::directory_iterator in(it->path(), listing), last; !listing && in != last; in.increment(listing))
+                    named += " [" + in->path().filename().string() + "]";
+            }
             if (left)
                 fundix::log(fundix::LogLevel::info,
-                            std::to_string(left) + " working folder(s) still held as the run ended, cleared");
+                            std::to_string(left) + " working folder(s) still held as the run ended, cleared:" + named);
             fundix::TemporaryDirectoryContext(workFolders_).clear();
         } catch (...) {
             // The next run clears them at its start.

@@ -35,6 +35,7 @@ public:
     }
     std::string sketchtoolLibPath() const override { return fixtures::graftwellLibrary().string(); }
     fundix::URL directory(const std::optional<fundix::URL>& base) override { return folders_.directory(base); }
+    void release(const fundix::URL& folder) override { folders_.release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return logger_; }
 

@@ -143,6 +143,22 @@ TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
     }
 }
 
+// A run's report folder is gone by the time its result is handed on, so nothing that follows from the
+// result (the end of the program among it) finds it.
+TEST_F(DiffTool, ASuccessfulRunGivesItsReportFolderBackBeforeItsResult) {
+    auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
+    std::vector<std::string> heldAtResult;
+    op->success([&](const tessel::FileInfo&) {
+        std::error_code ec;
+        for (fs::directory_iterator it(context->root() / "work", ec), end; !ec && it != end; it.increment(ec))
+            heldAtResult.push_back(it->path().filename().string());
+    });
+    op->enqueue();
+    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(op->succeeded()) << op->error()->description();
+    EXPECT_EQ(heldAtResult, std::vector<std::string>{});
+}
+
 TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {
     auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
     const tessel::FileInfo info{tessel::BundleId("org.tessel.fake.designapp"), 140, 99, "90.1", 9001};
