@@ -478,7 +478,10 @@ struct UploadSetup {
         if (busPid > 0) ::kill(busPid, SIGTERM);
     }
     Run tesselAt(const fs::path& at, const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        // BENCH_HOST_WRAP names a program that runs each of the program's runs instead (a profiler's
+        // wrapper, say), given the program and its arguments.
         std::vector<std::string> argv{tesselProgram().string(), "--home", at.string()};
+        if (const char* wrap = std::getenv("BENCH_HOST_WRAP"); wrap && *wrap) argv.insert(argv.begin(), wrap);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return mustRun(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"FAKE_DIFFTOOL_RECORD", toolLog.string()}}, input);
     }
@@ -509,11 +512,14 @@ struct UploadSetup {
 // folder back, else how many entries are left and the first of them.
 std::string workLeft(const fs::path& at) {
     const auto work = tesselhost::HostFolders::underHome(at).workFolders();
-    std::error_code ec;
     int count = 0;
     std::string first;
-    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
-        if (count++ == 0) first = it->path().string();
+    // Those given back wait beside the others for their removal, which the run's end waits for.
+    for (const auto& folder : {work, fundix::TemporaryDirectoryContext(work).releasedFolder()}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (count++ == 0) first = it->path().string();
+    }
     if (count == 0) return {};
     return "the program left " + std::to_string(count) + " working folders behind (" + first + ")";
 }

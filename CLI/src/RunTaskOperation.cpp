@@ -291,8 +291,12 @@ void RunTaskCore::copyReportFiles(const std::map<std::string, fundix::URL>& repo
 void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliver) {
     if (operation.isCancelled()) return operation.reject(fundix::RunError::cancelled());
 
-    if (!outputLogger && reportURL)
-        outputLogger = std::make_shared<fundix::FileLogger>("error.log", reportURL->path(), LogLevel::debug, false, true);
+    if (!outputLogger && reportURL) {
+        // The run's log is for its report: written into the folder only when the run fails.
+        auto log = std::make_shared<fundix::FileLogger>("error.log", reportURL->path(), LogLevel::debug, false, true);
+        log->holdLinesUntilFlush();
+        outputLogger = std::move(log);
+    }
 
     operation.log(LogLevel::info, [&] {
         return "launching <" + commandLine(cmd, args) + "> in <" + (launchDirectory ? launchDirectory->path() : "<?>") +
@@ -389,10 +393,12 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
     if (failure) {
         if (failure->is<fundix::RunError>()) return operation.reject(*failure);
         operation.log(LogLevel::inconsistency, [&] { return "couldn't launch Process: " + failure->description(); });
-        if (outputLogger)
+        if (outputLogger) {
             outputLogger->log(LogLevel::error, [&] {
                 return "**** " + descriptionText(operation) + " failed! ****\n" + failure->description();
             });
+            outputLogger->flush();
+        }
         return operation.reject(*failure);
     }
 
@@ -505,6 +511,10 @@ void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operati
         waited = ::waitpid(child->pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
 
+    // The places of the tool's runs are for their processes: the next run starts while this one's
+    // output is read.
+    operation->releaseLocks();
+
     TerminationReason reason = TerminationReason::exit;
     std::int64_t code = -1;
     if (waited == child->pid) {
@@ -535,11 +545,12 @@ void RunTaskCore::finishRun(fundix::ResultOperationBase& operation, TerminationR
     }
     copyReportFiles(reportFiles, *reportURL);
     tessel::SketchMergeError failure(cmd, args, code, std::move(message), *reportURL, fileNames);
-    if (isManuallyTerminated.value()) return operation.reject(TerminatedSketchMergeError(std::move(failure)));
-    if (outputLogger)
+    if (outputLogger && !isManuallyTerminated.value())
         outputLogger->log(LogLevel::error, [&] {
             return "**** " + descriptionText(operation) + " failed! ****\n" + failure.description();
         });
+    if (outputLogger) outputLogger->flush();
+    if (isManuallyTerminated.value()) return operation.reject(TerminatedSketchMergeError(std::move(failure)));
     operation.reject(std::move(failure));
 }
 

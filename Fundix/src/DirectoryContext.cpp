@@ -1,14 +1,79 @@
 #include "fundix/DirectoryContext.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "fundix/FileError.h"
 
 namespace fundix {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The removal of released folders, one after the other on a thread of its own (made at the first
+// release, never ended: it waits for the next folder while the process lives).
+class FolderRemoval {
+public:
+    static FolderRemoval& shared() {
+        static auto* removal = new FolderRemoval;
+        return *removal;
+    }
+
+    void remove(fs::path folder) {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(folder));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { serve(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+    bool waitUntilDone(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, timeout, [&] { return pending_.empty() && !removing_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return !pending_.empty(); });
+            const fs::path folder = std::move(pending_.front());
+            pending_.pop_front();
+            removing_ = true;
+            lock.unlock();
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            lock.lock();
+            removing_ = false;
+            if (pending_.empty()) done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<fs::path> pending_;
+    bool removing_ = false;
+    bool started_ = false;
+};
+
+// Long enough for any removal the process asked for; a removal stuck past it is left to the next run.
+constexpr std::chrono::minutes removalBound(2);
+
+}  // namespace
+
+bool waitUntilReleasedFoldersRemoved(std::chrono::milliseconds timeout) { return FolderRemoval::shared().waitUntilDone(timeout); }
 
 TemporaryDirectoryContext::TemporaryDirectoryContext(std::optional<fs::path> root) {
     if (root) {
@@ -37,16 +102,35 @@ void TemporaryDirectoryContext::release(const URL& folder) {
     // Only a folder the root holds directly: one of the folders `directory` made.
     fs::path own = path.has_filename() ? path : path.parent_path();
     if (own.parent_path() != root_.lexically_normal() || own.filename().empty() || own.filename() == "..") return;
+    // Moved aside under a name no other release takes (the folder's own name may be made again
+    // before its removal is done); where that cannot be done, removed here.
+    static std::atomic<std::uint64_t> released{0};
+    const fs::path aside = releasedFolder() / (own.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(++released));
+    int moved = std::rename(own.c_str(), aside.c_str());
+    if (moved != 0 && errno == ENOENT) {
+        std::error_code making;
+        fs::create_directory(releasedFolder(), making);
+        moved = std::rename(own.c_str(), aside.c_str());
+    }
+    if (moved == 0) return FolderRemoval::shared().remove(aside);
     std::error_code ec;
     fs::remove_all(own, ec);
 }
 
+fs::path TemporaryDirectoryContext::releasedFolder() const {
+    fs::path root = root_.lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    return root.parent_path() / (root.filename().string() + ".released");
+}
+
 void TemporaryDirectoryContext::clear() {
+    waitUntilReleasedFoldersRemoved(removalBound);
     std::error_code ec;
     for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removing;
         fs::remove_all(it->path(), removing);
     }
+    fs::remove_all(releasedFolder(), ec);
 }
 
 WorkFolder::~WorkFolder() {
@@ -59,8 +143,10 @@ std::shared_ptr<const WorkFolder> WorkFolder::make(std::shared_ptr<DirectoryCont
 }
 
 void TemporaryDirectoryContext::removeAll() {
+    waitUntilReleasedFoldersRemoved(removalBound);
     std::error_code ec;
     fs::remove_all(root_, ec);
+    fs::remove_all(releasedFolder(), ec);
 }
 
 URL FixedDirectoryContext::directory(const std::optional<URL>&) {

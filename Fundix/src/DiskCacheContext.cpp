@@ -237,6 +237,12 @@ URL FolderDiskCache::take(const URL& file, std::string_view name) {
     if (!file.isFileURL()) throw FileError::notAFileURL(file);
     if (auto kept = itself(file, name)) return *kept;
     refuseSymbolicLinks(file.path());
+    // A file on the cache's own file system goes in under its name at once: the rename replaces
+    // what was kept there whole, so no reader ever meets part of it. Anything else is staged first.
+    struct stat given {}, cache {};
+    if (::lstat(file.path().c_str(), &given) == 0 && S_ISREG(given.st_mode) && ::stat(folder_.c_str(), &cache) == 0 &&
+        S_ISDIR(cache.st_mode) && cache.st_dev == given.st_dev)
+        return install(file.path(), name);
     const fs::path staging = stagingFolder();
     const RemovedAtEnd cleanup{staging};
     const fs::path moved = staging / "item";

@@ -1,5 +1,7 @@
 #include "ExclusivityController.h"
 
+#include <utility>
+
 namespace fundix {
 
 ExclusivityController& ExclusivityController::shared() {
@@ -56,6 +58,12 @@ void ExclusivityController::acquire(const OperationPtr& operation, std::vector<E
     for (auto& call : calls) call();
 }
 
+namespace {
+thread_local bool releasing = false;
+}
+
+bool ExclusivityController::grantingOnRelease() { return releasing; }
+
 void ExclusivityController::release(ResultOperationBase* operation) {
     Calls calls;
     {
@@ -78,7 +86,9 @@ void ExclusivityController::release(ResultOperationBase* operation) {
         // An operation that held and awaited nothing changes nobody's chances.
         if (changed) grantReady(calls);
     }
+    const bool outer = std::exchange(releasing, true);
     for (auto& call : calls) call();
+    releasing = outer;
 }
 
 void ExclusivityController::grantReady(Calls& calls) {

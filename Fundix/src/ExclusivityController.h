@@ -18,6 +18,9 @@ public:
     void acquire(const OperationPtr& operation, std::vector<ExclusivityLock> locks, std::function<void()> granted);
     // Drops the operation's held and waiting locks (it finished).
     void release(ResultOperationBase* operation);
+    // Whether the grants being called were made by a release on this thread: the lock came free
+    // because an earlier holder let go of it here.
+    static bool grantingOnRelease();
 
 private:
     struct Holders {

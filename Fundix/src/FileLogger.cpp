@@ -1,5 +1,6 @@
 #include "fundix/FileLogger.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 namespace fundix {
 
@@ -57,17 +59,45 @@ void FileLogger::write(LogLevel lineLevel, std::string_view message) {
     if (isEnabled(lineLevel)) {
         std::string line = formatLine(lineLevel, message);
         std::lock_guard guard(mutex_);
-        if (sizeLimit_ > 0 && openLocked() && size_ > 0 && size_ + line.size() > sizeLimit_) rotateLocked();
-        if (openLocked()) {
-            if (compressed_)
-                gzwrite(static_cast<gzFile>(gz_), line.data(), static_cast<unsigned>(line.size()));
-            else
-                std::fwrite(line.data(), 1, line.size(), file_);
-            size_ += line.size();
-            if (autoClose_) closeLocked();
+        if (holding_) {
+            held_ += line;
+        } else {
+            writeLocked(line);
         }
     }
     if (next_ && next_->isEnabled(lineLevel)) next_->write(lineLevel, message);
+}
+
+void FileLogger::writeLocked(const std::string& line) {
+    if (sizeLimit_ > 0 && openLocked() && size_ > 0 && size_ + line.size() > sizeLimit_) rotateLocked();
+    if (!openLocked()) return;
+    if (compressed_)
+        gzwrite(static_cast<gzFile>(gz_), line.data(), static_cast<unsigned>(line.size()));
+    else
+        std::fwrite(line.data(), 1, line.size(), file_);
+    size_ += line.size();
+    if (autoClose_) closeLocked();
+    else if (flushEachLine_) flushLocked();
+}
+
+void FileLogger::flushEachLine() {
+    std::lock_guard guard(mutex_);
+    flushEachLine_ = true;
+}
+
+bool FileLogger::movedAsideLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!flushEachLine_ || now - lookedAtPath_ < std::chrono::seconds(1)) return false;
+    lookedAtPath_ = now;
+    struct stat open {}, atPath {};
+    const int fd = file_ ? ::fileno(file_) : -1;
+    if (fd < 0 || ::fstat(fd, &open) != 0) return false;
+    return ::stat(filePath_.c_str(), &atPath) != 0 || atPath.st_ino != open.st_ino || atPath.st_dev != open.st_dev;
+}
+
+void FileLogger::holdLinesUntilFlush() {
+    std::lock_guard guard(mutex_);
+    holding_ = true;
 }
 
 void FileLogger::decodingFailureLogged() {
@@ -81,6 +111,10 @@ void FileLogger::decodingFailureLogged() {
 void FileLogger::flush() {
     {
         std::lock_guard guard(mutex_);
+        if (holding_) {
+            holding_ = false;
+            if (!held_.empty()) writeLocked(std::exchange(held_, {}));
+        }
         flushLocked();
     }
     if (next_) next_->flush();
@@ -113,6 +147,7 @@ void FileLogger::rotateLocked() {
 }
 
 bool FileLogger::openLocked() {
+    if (file_ && movedAsideLocked()) closeLocked();
     if (gz_ || file_) return true;
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);

@@ -1,8 +1,12 @@
 #include "fundix/ResultOperationBase.h"
 
-#include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "ExclusivityController.h"
 #include "fundix/Assert.h"
@@ -22,6 +26,18 @@ thread_local int continuationDepth = 0;
 constexpr int maxContinuationDepth = 24;
 // Set while a chain's continuation runs: the one operation it queues is the chain's next step.
 thread_local bool inStepContinuation = false;
+// Set while an operation starts on the thread that granted it its lock.
+thread_local bool startingWhereGranted = false;
+// The process's priority (its nice value) when the library was loaded.
+int processPriority() {
+    static const int nice = [] {
+        errno = 0;
+        const int n = ::getpriority(PRIO_PROCESS, 0);
+        return errno == 0 ? n : 0;
+    }();
+    return nice;
+}
+[[maybe_unused]] const bool processPriorityRecorded = (processPriority(), true);
 
 // The operation bodies running in the process, and those of them on this thread. The count is kept
 // without the lock; a body that returns takes it only while someone waits.
@@ -128,12 +144,31 @@ struct OperationPipeline {
         }
         if (locks.empty()) return schedule(op);
         op->mayHoldLocks_.store(true);
-        ExclusivityController::shared().acquire(op, std::move(locks), [op] { schedule(op); });
+        ExclusivityController::shared().acquire(op, std::move(locks), [op] { schedule(op, startsHere(*op)); });
     }
 
-    static void schedule(const OperationPtr& op) {
+    static void schedule(const OperationPtr& op, bool here = false) {
         if (op->finishing_.load()) return;
-        op->operationQueue()->schedule(op);
+        op->operationQueue()->schedule(op, here);
+    }
+
+    // An operation that starts where it is granted does so when an earlier holder's release on this
+    // thread granted it, unless it is already such a start (a run of failing starts must not nest), or
+    // its queue or this thread run at another priority than the other's (the start would take the
+    // thread's priority into its process).
+    static bool startsHere(const ResultOperationBase& op) {
+        if (!op.startsWhereGranted() || !ExclusivityController::grantingOnRelease() || startingWhereGranted) return false;
+        const auto queue = op.operationQueue();
+        if (!queue || queue->executor()->qualityOfService() == DispatchQueue::QualityOfService::background) return false;
+        errno = 0;
+        const int thread = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        return errno == 0 && thread == processPriority();
+    }
+
+    static void runHere(const OperationPtr& op) {
+        const bool outer = std::exchange(startingWhereGranted, true);
+        run(op);
+        startingWhereGranted = outer;
     }
 
     static bool claimSlot(ResultOperationBase& op) {
@@ -243,8 +278,8 @@ void ResultOperationQueue::post(OperationPtr operation) {
     executor_->async([operation = std::move(operation)] { OperationPipeline::run(operation); });
 }
 
-void ResultOperationQueue::schedule(const OperationPtr& operation) {
-    if (!operation->usesQueueSlot()) return post(operation);
+void ResultOperationQueue::schedule(const OperationPtr& operation, bool here) {
+    if (!operation->usesQueueSlot()) return here ? OperationPipeline::runHere(operation) : post(operation);
     {
         std::lock_guard lock(mutex_);
         if (maxConcurrent_ >= 0 && running_ >= maxConcurrent_) {
@@ -258,6 +293,7 @@ void ResultOperationQueue::schedule(const OperationPtr& operation) {
         if (!OperationPipeline::claimSlot(*operation)) return;
         ++running_;
     }
+    if (here) return OperationPipeline::runHere(operation);
     post(operation);
 }
 
@@ -435,6 +471,10 @@ void ResultOperationBase::endFinish(std::optional<Error> error) {
     // Counted out of its queue only now, so a wait for the queue to be idle also waits for the
     // handlers (which dispatch answers and reach the caller's objects) to have run.
     if (queue && wasStarted) queue->operationEnded();
+}
+
+void ResultOperationBase::releaseLocks() {
+    if (mayHoldLocks_.exchange(false)) ExclusivityController::shared().release(this);
 }
 
 void ResultOperationBase::releaseHeld() {

@@ -250,7 +250,9 @@ tesselhost::HostSettings readSettings(const tesselhost::HostFolders& folders) {
 // weeks of `watch` keep it bounded. A settings file that does not read leaves the default limit.
 std::shared_ptr<fundix::FileLogger> programLogger(const tesselhost::HostFolders& folders) {
     constexpr int keptLogs = 3;
-    auto logger = std::make_shared<fundix::FileLogger>("tessel", folders.state, fundix::LogLevel::info);
+    // Kept open, each line flushed: the program writes thousands of lines in a large upload.
+    auto logger = std::make_shared<fundix::FileLogger>("tessel", folders.state, fundix::LogLevel::info, false, false);
+    logger->flushEachLine();
     std::int64_t limit = tesselhost::HostSettings().logLimit;
     try {
         limit = readSettings(folders).logLimit;

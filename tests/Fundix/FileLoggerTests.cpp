@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -122,6 +123,48 @@ TEST(FileLogger, WritesTimestampedLinesPlainAndCompressed) {
             EXPECT_EQ(magic[1], 0x8b);
         }
     }
+}
+
+// A log kept open with each line flushed: every line is in the file as soon as it is written, and
+// once another process has moved the file aside, the lines go to a new file at the path again.
+TEST(FileLogger, AFileKeptOpenHasEachLineAtOnceAndFollowsItsPath) {
+    TempDir dir;
+    FileLogger logger("tessel", dir.path(), LogLevel::info, false, false);
+    logger.flushEachLine();
+    logger.log(LogLevel::info, "first");
+    EXPECT_EQ(lines(readPlain(dir.path() / "tessel.log")).size(), 1u) << "written through without a flush";
+    fs::rename(dir.path() / "tessel.log", dir.path() / "tessel.log.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    logger.log(LogLevel::info, "second");
+    EXPECT_EQ(lines(readPlain(dir.path() / "tessel.log.1")).size(), 1u);
+    auto now = lines(readPlain(dir.path() / "tessel.log"));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].find("second"), std::string::npos);
+}
+
+// A held log makes no file until it is flushed; then its lines go out with the times they were
+// written at, and the lines after the flush follow as they come.
+TEST(FileLogger, HeldLinesAreWrittenOnlyWhenFlushedWithTheirOwnTimes) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    FileLogger logger("error.log", folder, LogLevel::debug, false, true);
+    logger.holdLinesUntilFlush();
+    logger.log(LogLevel::info, "started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    logger.log(LogLevel::info, "launched");
+    EXPECT_FALSE(fs::exists(folder)) << "a held log writes nothing, not even its folder";
+    logger.flush();
+    logger.log(LogLevel::error, "failed");
+    auto got = lines(readPlain(folder / "error.log"));
+    ASSERT_EQ(got.size(), 3u);
+    std::vector<std::string> messages;
+    for (const auto& line : got) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        messages.push_back(m[2].str());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"started", "launched", "failed"}));
+    EXPECT_NE(got[0].substr(0, 24), got[1].substr(0, 24)) << "each held line keeps the time it was written at";
 }
 
 TEST(FileLogger, ForwardsToTheNextLoggerAtItsOwnLevel) {

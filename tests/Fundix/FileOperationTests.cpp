@@ -295,6 +295,37 @@ TEST(DirectoryContextTest, GivesAFreshFolderEachTime) {
     EXPECT_FALSE(fs::exists(tmp / "work"));
 }
 
+// A released folder leaves the root at once and is removed beside it; a link is removed, not what it
+// points at; a folder the root does not hold directly stays. The end's clear leaves nothing aside.
+TEST(DirectoryContextTest, AReleasedFolderLeavesTheRootAtOnceAndIsRemovedBesideIt) {
+    TempFolder tmp;
+    TemporaryDirectoryContext context(tmp / "work");
+    const URL done = context.directory(fileURL(tmp / "Poster.sketch"));
+    tmp.write("work/" + done.lastPathComponent() + "/inner/document.json", "{}");
+    const URL again = context.directory(fileURL(tmp / "Poster.sketch"));
+    tmp.write("outside/kept.json", "kept");
+    fs::create_directory_symlink(tmp / "outside", tmp / "work" / "link");
+    const URL nested = folderURL(tmp / "work" / again.lastPathComponent() / "inner");
+    fs::create_directories(nested.path());
+
+    context.release(done);
+    context.release(folderURL(tmp / "work" / "link"));
+    context.release(nested);
+    context.release(folderURL(tmp / "outside"));
+    EXPECT_FALSE(fs::exists(done.path())) << "gone from the root when the release returns";
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp / "work" / "link")));
+    EXPECT_TRUE(fs::is_directory(nested.path())) << "not one of the root's own folders";
+    EXPECT_EQ(readFile(tmp / "outside" / "kept.json"), "kept");
+    ASSERT_TRUE(waitUntilReleasedFoldersRemoved(std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::is_empty(context.releasedFolder()));
+    EXPECT_EQ(readFile(tmp / "outside" / "kept.json"), "kept") << "a link's target is never followed";
+
+    context.release(again);
+    context.clear();
+    EXPECT_TRUE(fs::is_empty(tmp / "work"));
+    EXPECT_FALSE(fs::exists(context.releasedFolder()));
+}
+
 TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
     TempFolder tmp;
     FolderDiskCache cache(tmp / "cache");
@@ -351,10 +382,20 @@ TEST(DiskCacheContextTest, AnItemGivenAwayIsMovedInAndAKeptItemStaysItself) {
     EXPECT_EQ(cache.take(kept, "doc"), kept);
     EXPECT_EQ(readFile(fs::path(kept.path()) / "document.json"), "new");
 
+    // A file goes in the same way, over what was kept under its name.
+    cache.keep(fileURL(tmp.write("first.json", "first")), "diff.json");
+    const auto given = tmp.write("out/diff.json", "second");
+    ASSERT_EQ(::stat(given.c_str(), &before), 0);
+    const URL file = cache.take(fileURL(given), "diff.json");
+    ASSERT_EQ(::stat(file.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "moved, not copied";
+    EXPECT_EQ(readFile(file.path()), "second");
+    EXPECT_FALSE(fs::exists(given));
+
     EXPECT_EQ(fileErrorOf([&] { cache.take(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp / "cache")) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"doc"}) << "no staging folder is left";
+    EXPECT_EQ(names, (std::set<std::string>{"doc", FolderDiskCache::fileName("diff.json")})) << "no staging folder is left";
 }
 
 // A kept document is later read as the document: a link in or at it would read another place.

@@ -124,6 +124,8 @@ public:
         this->descr = this->cmd.substr(this->cmd.rfind('/') + 1);
         if (watchdog) this->addObserver(std::move(watchdog));
     }
+    // Its body starts the process and returns.
+    bool startsWhereGranted() const override { return true; }
 
     // The result of a run that exited 0, from its whole standard output, which the run hands over.
     // Only raw bytes convert by default, and keep the bytes without a copy; other result types fail

@@ -1,6 +1,7 @@
 #pragma once
 // The host's working folders.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,7 +45,9 @@ using WorkFolderPtr = std::shared_ptr<const WorkFolder>;
 
 // Fresh-folder contract: every call gives a fresh folder under one root folder (by default under the system's temporary
 // folder), named after the base file when there is one. The folders stay until `release`,
-// `removeAll()` or until the caller removes them.
+// `removeAll()` or until the caller removes them. A released folder leaves the root at once: it is
+// moved aside, into "<root>.released" beside it, and removed there on a thread of its own, so that
+// the work giving it back (a tool run that holds one of a few places) never waits for the removal.
 class TemporaryDirectoryContext : public DirectoryContext {
 public:
     explicit TemporaryDirectoryContext(std::optional<std::filesystem::path> root = std::nullopt);
@@ -53,15 +56,22 @@ public:
     // removed, never followed. Anything else is left alone.
     void release(const URL& folder) override;
     const std::filesystem::path& root() const { return root_; }
-    // Removes the root folder with everything under it.
+    // Removes the root folder with everything under it, and what was moved aside from it.
     void removeAll();
-    // Removes everything under the root folder, which stays: what runs that ended without giving
-    // their folders back left there. Only for a root that no running work uses.
+    // Removes everything under the root folder, which stays, and what was moved aside from it: what
+    // runs that ended without giving their folders back left there. Only for a root that no running
+    // work uses.
     void clear();
+    // Where released folders wait for their removal.
+    std::filesystem::path releasedFolder() const;
 
 private:
     std::filesystem::path root_;
 };
+
+// Waits until every folder released so far in this process has been removed, at most `timeout`; true
+// when none is left. For the end of a program, and before a root is cleared.
+bool waitUntilReleasedFoldersRemoved(std::chrono::milliseconds timeout);
 
 // Fixed-folder contract: every call gives the same folder, made (with its parents) when it is missing;
 // `base` is ignored. What the folder holds stays between calls.

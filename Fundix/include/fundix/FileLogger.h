@@ -3,6 +3,7 @@
 // to a next logger.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,14 @@ public:
     void close();
     // Moves the file aside once it would grow past `sizeLimit` bytes (0: never), keeping `keep` old files.
     void setRotation(std::uintmax_t sizeLimit, int keep);
+    // For a file kept open (without `autoClose`): each line reaches the system as it is written, as
+    // with `autoClose` but without opening the file for each, and a file that another process moved
+    // aside (its own rotation) is left for the one at the path, looked at once a second at most.
+    void flushEachLine();
+    // From now on the lines are kept in memory, each with its time, and written only at the next
+    // `flush` (from then on they are written as they come). For a log that is wanted only when
+    // something went wrong: nothing is written, not even the file made, unless it is flushed.
+    void holdLinesUntilFlush();
     // The `index`th old file (1 the newest).
     std::filesystem::path rotatedPath(int index) const;
 
@@ -62,6 +71,8 @@ private:
     bool openLocked();
     void closeLocked();
     void flushLocked();
+    void writeLocked(const std::string& line);
+    bool movedAsideLocked();
     void rotateLocked();
 
     const std::string name_;
@@ -79,6 +90,10 @@ private:
     std::uintmax_t sizeLimit_ = 0;
     int keep_ = 0;
     std::uintmax_t size_ = 0;  // of the open file, as written (before compression)
+    bool flushEachLine_ = false;
+    std::chrono::steady_clock::time_point lookedAtPath_{};
+    bool holding_ = false;
+    std::string held_;  // the lines kept while holding
 };
 
 }  // namespace fundix

@@ -98,6 +98,15 @@ public:
     // Whether the operation takes one of its queue's places while it runs. Operations that only wait
     // for others (chains, joins) do not, so a queue limited to one place cannot deadlock on them.
     virtual bool usesQueueSlot() const { return true; }
+    // Gives back the operation's exclusivity locks before it finishes, once what they guard is over
+    // (a tool run whose process has ended): what is left of its work is its own. Its finish then
+    // gives back nothing more.
+    void releaseLocks();
+    // Whether the body only hands its work on and returns at once (it starts a process, say). Such an
+    // operation, given its last lock because an earlier holder let go of it, starts on the thread that
+    // let go rather than waiting for a thread of its queue: a place of a few is filled at once, never
+    // behind a burst of other work on the pool.
+    virtual bool startsWhereGranted() const { return false; }
 
     // Fails the operation with `RunError::cancelled()` unless it has finished, and cancels the step
     // it is waiting for.

@@ -41,7 +41,8 @@ private:
     friend struct OperationPipeline;
     void operationAdded() { unfinished_.fetch_add(1); }
     void operationEnded();
-    void schedule(const OperationPtr& operation);
+    // `here`: run on the calling thread, once it has a place, instead of on the executor.
+    void schedule(const OperationPtr& operation, bool here = false);
     void slotFreed();
     void fillSlots();
     void post(OperationPtr operation);

@@ -53,6 +53,8 @@ public:
     std::shared_ptr<fundix::LoggerProtocol> logger() const override;
     fundix::ResultOperationPtr<fundix::URL> unpack(const fundix::URL& archive) override;
     fundix::URL keep(const fundix::URL& file, std::string_view name) override;
+    // What is given away moves into the cache: a diff's output is not copied and then removed.
+    fundix::URL take(const fundix::URL& file, std::string_view name) override { return services_->diskCache->take(file, name); }
     std::optional<fundix::URL> keptURL(std::string_view name) const override;
     fundix::URL write(std::string_view name, const std::function<void(const fundix::URL&)>& writer) override;
     std::shared_ptr<void> hold(std::string_view name) override;
@@ -77,6 +79,7 @@ public:
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return services_->logger; }
     fundix::URL keep(const fundix::URL& file, std::string_view name) override { return services_->diskCache->keep(file, name); }
+    fundix::URL take(const fundix::URL& file, std::string_view name) override { return services_->diskCache->take(file, name); }
     std::optional<fundix::URL> keptURL(std::string_view name) const override { return services_->diskCache->keptURL(name); }
     fundix::URL write(std::string_view name, const std::function<void(const fundix::URL&)>& writer) override {
         return services_->diskCache->write(name, writer);
