@@ -202,9 +202,13 @@ URL FolderDiskCache::install(const fs::path& staged, std::string_view name) {
     // (the first store of each run walked every entry ever kept, under the lock every store takes).
     const bool indexing = sizeLimit() != 0 || indexed();
     const std::uint64_t size = indexing ? diskCacheItemSize(staged) : 0;
+    // Placed before the index is taken: the move waits on the file system, and every lookup of the
+    // cache takes the index's lock. Held meanwhile, so that a trim never takes the new item for the
+    // one it replaces.
+    const auto held = hold(name);
+    moveItem(URL::fileURL(staged.string(), isDirectory), target, ReplacementPolicy::always());
     std::lock_guard guard(mutex_);
     if (indexing) loadIndex();
-    moveItem(URL::fileURL(staged.string(), isDirectory), target, ReplacementPolicy::always());
     if (indexed_) {
         // Indexed meanwhile (a size limit came): the item is measured where it now lies.
         touch(file, indexing ? size : diskCacheItemSize(folder_ / file));

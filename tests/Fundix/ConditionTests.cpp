@@ -1,6 +1,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,88 @@ TEST(Conditions, ACancelledHolderKeepsItsLockUntilItsBodyReturns) {
     ASSERT_TRUE(finishes(second));
     EXPECT_FALSE(overlapped);
     EXPECT_TRUE(isCancellation(*first->error()));  // the late value does not replace the cancellation
+}
+
+namespace {
+
+// A run whose body hands its work to a thread of its own and returns, as a tool run does. That
+// thread gives the run's place back when the test lets it, then finishes the run when let.
+class HandedRun : public ResultOperation<int> {
+public:
+    HandedRun(bool startsWhereGranted, UniqueIdentifier place) : startsHere_(startsWhereGranted), place_(std::move(place)) {
+        descr = "handed run";
+    }
+    ~HandedRun() override {
+        giveBack.open();
+        finish.open();
+        if (worker_.joinable()) worker_.join();
+    }
+    bool startsWhereGranted() const override { return startsHere_; }
+    std::vector<ConditionPtr> conditions() const override { return {Condition::maxConcurrent(1, place_)}; }
+    bool waitUntilStarted() {
+        for (int i = 0; i < 2000 && !started.load(); ++i) std::this_thread::sleep_for(10ms);
+        return started.load();
+    }
+
+    std::atomic<bool> started{false};
+    std::thread::id startedOn, workedOn;
+    Gate giveBack, finish;
+
+protected:
+    void execute() override {
+        startedOn = std::this_thread::get_id();
+        worker_ = std::thread([this] {
+            workedOn = std::this_thread::get_id();
+            started = true;
+            giveBack.wait();
+            releaseLocks();
+            finish.wait();
+            resolve(1);
+        });
+    }
+
+private:
+    bool startsHere_;
+    UniqueIdentifier place_;
+    std::thread worker_;
+};
+
+}  // namespace
+
+// A place given back before its run ends goes to the next run at once, and a run that only hands its
+// work on starts on the very thread that gave the place back; any other starts on its queue's threads.
+TEST(Conditions, APlaceGivenBackEarlyIsFilledAtOnceOnTheThreadThatGaveItBack) {
+    const auto place = UniqueIdentifier::unique();
+    auto queue = ResultOperationQueue::make("places");
+    auto first = std::make_shared<HandedRun>(false, place);
+    auto second = std::make_shared<HandedRun>(true, place);
+    auto third = std::make_shared<HandedRun>(true, place);
+    auto fourth = std::make_shared<HandedRun>(false, place);
+    first->on(queue);
+    ASSERT_TRUE(first->waitUntilStarted());
+    for (const auto& run : {second, third, fourth}) run->on(queue);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(second->started.load()) << "one place";
+
+    first->giveBack.open();
+    ASSERT_TRUE(second->waitUntilStarted());
+    EXPECT_FALSE(first->isFinished()) << "the place came back before the run's end";
+    EXPECT_EQ(second->startedOn, first->workedOn);
+    EXPECT_FALSE(third->started.load());
+
+    second->giveBack.open();
+    ASSERT_TRUE(third->waitUntilStarted());
+    EXPECT_EQ(third->startedOn, second->workedOn);
+    third->giveBack.open();
+    ASSERT_TRUE(fourth->waitUntilStarted());
+    EXPECT_NE(fourth->startedOn, third->workedOn) << "a run that does its work in its body waits for a thread of its queue";
+
+    for (const auto& run : {first, second, third, fourth}) {
+        run->giveBack.open();
+        run->finish.open();
+    }
+    ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+    for (const auto& run : {first, second, third, fourth}) EXPECT_TRUE(run->succeeded());
 }
 
 }  // namespace condition_tests
