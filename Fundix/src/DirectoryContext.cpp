@@ -107,11 +107,9 @@ void TemporaryDirectoryContext::release(const URL& folder) {
     static std::atomic<std::uint64_t> released{0};
     const fs::path aside = releasedFolder() / (own.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(++released));
     int moved = std::rename(own.c_str(), aside.c_str());
-    if (moved != 0 && errno == ENOENT) {
-        std::error_code making;
-        fs::create_directory(releasedFolder(), making);
-        moved = std::rename(own.c_str(), aside.c_str());
-    }
+    // The first release makes the folder aside; a folder already gone makes nothing.
+    std::error_code making;
+    if (moved != 0 && errno == ENOENT && fs::create_directory(releasedFolder(), making)) moved = std::rename(own.c_str(), aside.c_str());
     if (moved == 0) return FolderRemoval::shared().remove(aside);
     std::error_code ec;
     fs::remove_all(own, ec);

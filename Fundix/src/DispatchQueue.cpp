@@ -101,6 +101,16 @@ asio::thread_pool& backgroundPool() {
     return *pool;
 }
 
+}  // namespace
+
+bool DispatchQueue::currentThreadAtProcessPriority() {
+    errno = 0;
+    const int thread = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return errno == 0 && thread == processNice();
+}
+
+namespace {
+
 // Lowers the calling background thread's priority, once.
 void runInBackground() {
     thread_local bool lowered = false;

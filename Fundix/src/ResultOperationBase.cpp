@@ -1,10 +1,6 @@
 #include "fundix/ResultOperationBase.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -28,16 +24,6 @@ constexpr int maxContinuationDepth = 24;
 thread_local bool inStepContinuation = false;
 // Set while an operation starts on the thread that granted it its lock.
 thread_local bool startingWhereGranted = false;
-// The process's priority (its nice value) when the library was loaded.
-int processPriority() {
-    static const int nice = [] {
-        errno = 0;
-        const int n = ::getpriority(PRIO_PROCESS, 0);
-        return errno == 0 ? n : 0;
-    }();
-    return nice;
-}
-[[maybe_unused]] const bool processPriorityRecorded = (processPriority(), true);
 
 // The operation bodies running in the process, and those of them on this thread. The count is kept
 // without the lock; a body that returns takes it only while someone waits.
@@ -160,9 +146,7 @@ struct OperationPipeline {
         if (!op.startsWhereGranted() || !ExclusivityController::grantingOnRelease() || startingWhereGranted) return false;
         const auto queue = op.operationQueue();
         if (!queue || queue->executor()->qualityOfService() == DispatchQueue::QualityOfService::background) return false;
-        errno = 0;
-        const int thread = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        return errno == 0 && thread == processPriority();
+        return DispatchQueue::currentThreadAtProcessPriority();
     }
 
     static void runHere(const OperationPtr& op) {

@@ -42,6 +42,9 @@ public:
     bool isCurrent() const;
     // The queue whose block the current thread is running, if any.
     static DispatchQueue* current();
+    // Whether the calling thread runs at the process's priority: not a background thread, nor one
+    // that background work made (which took its lowered priority).
+    static bool currentThreadAtProcessPriority();
 
     void async(std::function<void()> block);
     void asyncAfter(Duration delay, std::function<void()> block);
