@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The removal of released folders, one after the other on a thread of its own (made at the first
-// release, never ended: it waits for the next folder while the process lives).
+// release, never ended: it waits for the next folder while the process lives), with helpers for a
+// wait that finds many left.
 class FolderRemoval {
 public:
     static FolderRemoval& shared() {
@@ -38,33 +40,50 @@ public:
         wake_.notify_one();
     }
 
+    // Hundreds of folders may wait at the end of a large run: helpers remove them beside the
+    // removal's own thread meanwhile, each taking one folder at a time.
     bool waitUntilDone(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, timeout, [&] { return pending_.empty() && !removing_; });
+        const std::size_t helpers = std::min<std::size_t>(pending_.size() / foldersPerHelper, maxHelpers());
+        for (std::size_t i = 0; i < helpers; ++i) std::thread([this] { help(); }).detach();
+        return done_.wait_for(lock, timeout, [&] { return pending_.empty() && removing_ == 0; });
     }
 
 private:
+    static constexpr std::size_t foldersPerHelper = 32;
+    static std::size_t maxHelpers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) - 1; }
+
     void serve() {
         std::unique_lock lock(mutex_);
         while (true) {
             wake_.wait(lock, [&] { return !pending_.empty(); });
-            const fs::path folder = std::move(pending_.front());
-            pending_.pop_front();
-            removing_ = true;
-            lock.unlock();
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-            lock.lock();
-            removing_ = false;
-            if (pending_.empty()) done_.notify_all();
+            removeNext(lock);
         }
+    }
+
+    void help() {
+        std::unique_lock lock(mutex_);
+        while (!pending_.empty()) removeNext(lock);
+    }
+
+    // Takes the next folder and removes it with the lock let go of meanwhile.
+    void removeNext(std::unique_lock<std::mutex>& lock) {
+        const fs::path folder = std::move(pending_.front());
+        pending_.pop_front();
+        ++removing_;
+        lock.unlock();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        lock.lock();
+        --removing_;
+        if (pending_.empty() && removing_ == 0) done_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<fs::path> pending_;
-    bool removing_ = false;
+    std::size_t removing_ = 0;
     bool started_ = false;
 };
 

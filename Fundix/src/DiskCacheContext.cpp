@@ -11,6 +11,7 @@
 #include "fundix/FileError.h"
 #include "fundix/MoveOperation.h"
 #include "fundix/SHA.h"
+#include "fundix/UUID.h"
 
 namespace fundix {
 
@@ -48,7 +49,7 @@ FolderDiskCache::FolderDiskCache(fs::path folder, std::uint64_t sizeLimit)
 
 namespace {
 
-// A staging folder, removed with whatever is left in it when the scope ends (also on a throw).
+// A staging item, removed with whatever is left in it when the scope ends (also on a throw).
 struct RemovedAtEnd {
     fs::path path;
     ~RemovedAtEnd() {
@@ -267,11 +268,15 @@ std::optional<URL> FolderDiskCache::keptURL(std::string_view name) const {
 }
 
 URL FolderDiskCache::write(std::string_view name, const std::function<void(const URL& location)>& writer) {
-    const fs::path staging = stagingFolder();
-    const RemovedAtEnd cleanup{staging};
-    fs::path location = staging / "item";
+    // Written beside the kept items under a staging name of its own, then renamed in: a folder made
+    // and removed around each of thousands of small writes cost the file system more than the write.
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) throw posixFileError(ec.value(), folder_.string());
+    const fs::path location = folder_ / (".staging-" + makeUUIDString());
+    const RemovedAtEnd cleanup{location};
     writer(URL::fileURL(location.string()));
-    if (!fs::exists(location)) throw FileError::fileNotFound(URL::fileURL(location.string()));
+    if (!fs::exists(fs::symlink_status(location, ec))) throw FileError::fileNotFound(URL::fileURL(location.string()));
     return install(location, name);
 }
 

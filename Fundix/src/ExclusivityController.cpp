@@ -44,16 +44,20 @@ void ExclusivityController::acquire(const OperationPtr& operation, std::vector<E
         std::lock_guard lock(mutex_);
         // A release that came first (the operation finished) must not be followed by a grant.
         if (operation->isFinished()) return;
-        Request request{operation, {}, std::move(granted)};
-        request.locks.reserve(locks.size());
-        for (auto& l : locks) {
-            auto [at, made] = keys_.try_emplace(l.key);
-            if (made) at->second.name = &at->first;
-            ++at->second.uses;
-            request.locks.push_back({l.mode, l.limit, &at->second, std::move(l.onWait)});
+        if (operation->exclusivityWaived_.load()) {
+            calls.push_back(std::move(granted));
+        } else {
+            Request request{operation, {}, std::move(granted)};
+            request.locks.reserve(locks.size());
+            for (auto& l : locks) {
+                auto [at, made] = keys_.try_emplace(l.key);
+                if (made) at->second.name = &at->first;
+                ++at->second.uses;
+                request.locks.push_back({l.mode, l.limit, &at->second, std::move(l.onWait)});
+            }
+            waitingOf_[operation.get()].push_back(waiting_.insert(waiting_.end(), std::move(request)));
+            grantReady(calls);
         }
-        waitingOf_[operation.get()].push_back(waiting_.insert(waiting_.end(), std::move(request)));
-        grantReady(calls);
     }
     for (auto& call : calls) call();
 }
@@ -89,6 +93,27 @@ void ExclusivityController::release(ResultOperationBase* operation) {
     const bool outer = std::exchange(releasing, true);
     for (auto& call : calls) call();
     releasing = outer;
+}
+
+bool ExclusivityController::waive(ResultOperationBase* operation) {
+    Calls calls;
+    {
+        std::lock_guard lock(mutex_);
+        if (granted_.contains(operation)) return false;
+        operation->exclusivityWaived_.store(true);
+        if (auto it = waitingOf_.find(operation); it != waitingOf_.end()) {
+            for (auto request : it->second) {
+                forget(request->locks);
+                calls.push_back(std::move(request->granted));
+                waiting_.erase(request);
+            }
+            waitingOf_.erase(it);
+            // Those it kept waiting may go now.
+            grantReady(calls);
+        }
+    }
+    for (auto& call : calls) call();
+    return true;
 }
 
 void ExclusivityController::grantReady(Calls& calls) {

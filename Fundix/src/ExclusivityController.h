@@ -18,6 +18,10 @@ public:
     void acquire(const OperationPtr& operation, std::vector<ExclusivityLock> locks, std::function<void()> granted);
     // Drops the operation's held and waiting locks (it finished).
     void release(ResultOperationBase* operation);
+    // Lets an operation that holds none of its locks yet run without them: its waiting requests are
+    // granted at once, holding nothing, and a later `acquire` of it grants at once. False (and nothing
+    // changes) when it already holds locks.
+    bool waive(ResultOperationBase* operation);
     // Whether the grants being called were made by a release on this thread: the lock came free
     // because an earlier holder let go of it here.
     static bool grantingOnRelease();

@@ -461,6 +461,8 @@ void ResultOperationBase::releaseLocks() {
     if (mayHoldLocks_.exchange(false)) ExclusivityController::shared().release(this);
 }
 
+bool ResultOperationBase::waiveExclusivity() { return ExclusivityController::shared().waive(this); }
+
 void ResultOperationBase::releaseHeld() {
     bool holdsSlot;
     std::shared_ptr<ResultOperationQueue> queue;

@@ -62,7 +62,7 @@ void moveRestored(const std::filesystem::path& from, const std::filesystem::path
 
 fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, const std::string& projectId,
                                                         const fundix::FilePath& path, const fundix::SHA& revision,
-                                                        const std::shared_ptr<PendingRestore>& pending) {
+                                                        const std::shared_ptr<PendingRestore>& pending, bool exclusive) {
     using Result = fundix::ResultOperation<fundix::URL>;
     // Restored by another retrieval's git run, which checked the path as this one would: taken from
     // that run's folder as it lies, without opening the repository or touching its working folder.
@@ -78,6 +78,10 @@ fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, 
             }
         }
     }
+    // Started without the repository's turn for a version restored for it, which someone removed since.
+    if (!exclusive)
+        return Result::fail(fundix::RunError::message("The restored version of " + path.text() + " at " + revision.rawValue +
+                                                      " is gone from the folder it was restored into"));
     SharedRepository repo;
     try {
         // The retrieval holds the repository's exclusion while this step runs (on whatever thread),
@@ -295,9 +299,25 @@ std::vector<std::shared_ptr<PendingRestore>> PendingRestores::take(PendingRestor
     return out;
 }
 
+void PendingRestores::setWaiter(PendingRestore& entry, const std::shared_ptr<fundix::ResultOperationBase>& operation) {
+    bool restored = false;
+    {
+        std::lock_guard lock(mutex_);
+        entry.waiter_ = operation;
+        restored = entry.batch_ != nullptr;
+    }
+    if (restored && entry.handOver) operation->waiveExclusivity();
+}
+
 void PendingRestores::restored(PendingRestore& entry, std::shared_ptr<RestoredBatch> batch) {
-    std::lock_guard lock(mutex_);
-    entry.batch_ = std::move(batch);
+    std::shared_ptr<fundix::ResultOperationBase> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        entry.batch_ = std::move(batch);
+        waiter = entry.waiter_.lock();
+    }
+    // Handing over touches neither the repository nor its working folder.
+    if (waiter && entry.handOver) waiter->waiveExclusivity();
 }
 
 void PendingRestores::giveBack(const std::vector<std::shared_ptr<PendingRestore>>& entries) {

@@ -41,7 +41,8 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::makeGetFileOperation
         handOver = [cache, key = keyOf(*revision)](const fundix::URL& restored) { return cache->take(restored, key); };
     if (revision) pending = PendingRestores::shared().add(project.id, path, *revision, std::move(handOver));
     auto op = std::make_shared<GetFileOperation<fundix::URL>>(makeGetRepo(), project.id, path, std::move(revision),
-                                                              std::move(branch), keep, std::move(pending));
+                                                              std::move(branch), keep, pending);
+    if (pending) PendingRestores::shared().setWaiter(*pending, op);
     return requestRetryPolicy<fundix::URL>(op);
 }
 

@@ -354,4 +354,58 @@ TEST(Conditions, APlaceGivenBackEarlyIsFilledAtOnceOnTheThreadThatGaveItBack) {
     for (const auto& run : {first, second, third, fourth}) EXPECT_TRUE(run->succeeded());
 }
 
+// An operation whose guarded work was done for it elsewhere runs without its lock: one waiting for
+// the lock starts at once, and the one waiting behind it still waits for the holder; one not started
+// yet asks for none; one that holds its lock keeps it (waiving fails) until it finishes.
+TEST(Conditions, AWaivedOperationRunsWithoutItsLockAndOneHoldingItKeepsIt) {
+    const auto id = UniqueIdentifier::unique();
+    auto queue = ResultOperationQueue::make("waived");
+    Gate holderIn, holderGoes;
+    std::atomic<int> inside{0};
+    auto holder = block<int>("holder", [&] {
+                      ++inside;
+                      holderIn.open();
+                      holderGoes.wait();
+                      --inside;
+                      return 1;
+                  })->adding(Condition::mutex(id));
+    auto locked = [&](const char* name, std::atomic<bool>& ran, std::atomic<int>& insideThen) {
+        return block<int>(name, [&] {
+                   insideThen = inside.load();
+                   ran = true;
+                   return 2;
+               })->adding(Condition::mutex(id));
+    };
+    std::atomic<bool> waivedRan{false}, behindRan{false}, earlyRan{false};
+    std::atomic<int> waivedSaw{-1}, behindSaw{-1}, earlySaw{-1};
+    auto waived = locked("waived", waivedRan, waivedSaw);
+    auto behind = locked("behind", behindRan, behindSaw);
+    auto early = locked("early", earlyRan, earlySaw);
+
+    holder->on(queue);
+    ASSERT_TRUE(holderIn.wait());
+    EXPECT_FALSE(holder->waiveExclusivity()) << "it holds its lock";
+    waived->on(queue);
+    behind->on(queue);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waivedRan.load());
+
+    EXPECT_TRUE(waived->waiveExclusivity());
+    EXPECT_TRUE(early->waiveExclusivity());
+    early->on(queue);
+    ASSERT_TRUE(finishes(waived));
+    ASSERT_TRUE(finishes(early));
+    EXPECT_EQ(waivedSaw.load(), 1) << "ran beside the holder";
+    EXPECT_EQ(earlySaw.load(), 1);
+    EXPECT_TRUE(waived->runsWithoutExclusivity());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(behindRan.load()) << "the holder still holds the lock";
+
+    holderGoes.open();
+    ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+    EXPECT_EQ(behindSaw.load(), 0);
+    EXPECT_FALSE(behind->runsWithoutExclusivity());
+    for (const auto& op : {holder, waived, behind, early}) EXPECT_TRUE(op->succeeded()) << op->dd();
+}
+
 }  // namespace condition_tests

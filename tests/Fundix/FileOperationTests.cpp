@@ -346,7 +346,12 @@ TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {
 
     URL written = cache.write("info", [](const URL& location) { std::ofstream(location.path()) << "info"; });
     EXPECT_EQ(readFile(written.path()), "info");
-    EXPECT_THROW(cache.write("broken", [](const URL&) { throw RunError::message("writer failed"); }), RunError);
+    EXPECT_THROW(cache.write("broken",
+                             [](const URL& location) {
+                                 std::ofstream(location.path()) << "half";
+                                 throw RunError::message("writer failed");
+                             }),
+                 RunError);
     EXPECT_EQ(cache.keptURL("broken"), std::nullopt);
     EXPECT_EQ(fileErrorOf([&] { cache.keep(fileURL(tmp / "missing"), "x"); }), FileError::Kind::fileNotFound);
     EXPECT_EQ(cache.tryKeep(fileURL(tmp / "missing"), "x"), std::nullopt);

@@ -388,6 +388,54 @@ TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
     }
 }
 
+// A retrieval whose version another's git run restored only hands it over to the cache, which
+// needs no turn of the repository: those retrievals finish while another operation, queued ahead of
+// them, holds the repository.
+TEST(RepoRequestService, RetrievalsRestoredByAnotherRunFinishWithoutWaitingForTheRepository) {
+    ServiceFixture f;
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 4; ++i) files["D" + std::to_string(i) + ".sketch/doc.json"] = "doc " + std::to_string(i);
+    const fundix::SHA revision(f.commit("Documents", files));
+    testsupport::git(f.seed, "push -q --all origin");
+    auto service = f.service();
+    ASSERT_TRUE(run(service->fetch()).isSuccess());
+    repotest::GitShim shim("restore", {}, "", 1);
+    std::vector<fundix::ResultOperationPtr<fundix::URL>> requests;
+    for (int i = 1; i <= 4; ++i)
+        requests.push_back(service->getFile(fundix::FilePath("D" + std::to_string(i) + ".sketch"), CommitLink::sha(revision)));
+    // The first request restores alone (held); the second, waiting, will restore the last two with
+    // its own, which wait behind the holder.
+    requests[0]->enqueue();
+    ASSERT_TRUE(shim.waitUntilHeld());
+    requests[1]->enqueue();
+    EXPECT_TRUE(eventually([&] { return PendingRestores::shared().waiting() == 2; }));
+    std::atomic<bool> holding{false}, letGo{false};
+    auto holder = fundix::BlockResultOperation<int>::make("holder", [&] {
+        holding = true;
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
+    });
+    holder->adding(repoMutex("p1"));
+    holder->enqueue();
+    for (std::size_t i = 2; i < requests.size(); ++i) requests[i]->enqueue();
+    EXPECT_TRUE(eventually([&] { return PendingRestores::shared().waiting() == requests.size(); }));
+    shim.release();
+    EXPECT_TRUE(eventually([&] { return holding.load(); }));
+    for (std::size_t i = 2; i < requests.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_TRUE(requests[i]->waitUntilFinished(std::chrono::seconds(10)));
+        if (!requests[i]->isFinished()) continue;
+        auto result = repotest::runToEnd(requests[i]);
+        ASSERT_TRUE(result.isSuccess()) << result.error()->description();
+        std::ifstream copy(fs::path(result.value()->path()) / "doc.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "doc " + std::to_string(i + 1));
+    }
+    letGo = true;
+    EXPECT_TRUE(holder->waitUntilFinished(std::chrono::seconds(20)) && holder->succeeded());
+    for (const auto& request : requests) EXPECT_TRUE(run(request).isSuccess());
+    EXPECT_EQ(shim.runsOf("restore"), 2);
+}
+
 TEST(RepoRequestService, ADocumentArchiveIsZippedAndPlacedAtItsDestination) {
     ServiceFixture f;
     auto service = f.service();

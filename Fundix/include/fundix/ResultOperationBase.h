@@ -107,6 +107,12 @@ public:
     // let go rather than waiting for a thread of its queue: a place of a few is filled at once, never
     // behind a burst of other work on the pool.
     virtual bool startsWhereGranted() const { return false; }
+    // Lets the operation run without its exclusivity locks, when what they guard has been done for it
+    // elsewhere (another operation restored its document, say): waiting for them, it starts at once;
+    // not yet started, it asks for none. False, and nothing changes, when it already holds them.
+    bool waiveExclusivity();
+    // Whether the operation runs, or will, without its exclusivity locks.
+    bool runsWithoutExclusivity() const { return exclusivityWaived_.load(); }
 
     // Fails the operation with `RunError::cancelled()` unless it has finished, and cancels the step
     // it is waiting for.
@@ -164,6 +170,7 @@ private:
     bool bodyRunning_ = false;  // execute() has not returned yet
     bool settled_ = false;  // the finish and its handlers are over
     std::atomic<bool> mayHoldLocks_{false};
+    std::atomic<bool> exclusivityWaived_{false};  // set under the exclusivity controller's lock
     bool logsResult_ = true;
     std::optional<Error> error_;
     std::vector<std::function<void()>> completions_;

@@ -2,7 +2,8 @@
 // One file or design-document folder of a project as it was at a revision (given, or the last one
 // that changed the path up to a branch head), restored into the repository's working folder with
 // git and handed, with the revision, to a processor that makes the caller's result of it. The whole
-// retrieval holds the repository's exclusion.
+// retrieval holds the repository's exclusion, unless another's git run restored its version and it
+// only hands that over.
 
 #include <chrono>
 #include <functional>
@@ -35,10 +36,12 @@ namespace ravelin {
 // exclusion (it opens the repository as exclusive work, clearing a stale index lock).
 // With `pending` (the entry of a retrieval by revision among those waiting), a path that another
 // retrieval's git run restored is only placed here; otherwise the paths of the others waiting at the
-// same revision are restored in the same git run as this one.
+// same revision are restored in the same git run as this one. Without `exclusive` (the retrieval
+// started without the repository's turn, its version restored for it) the step only hands that over.
 fundix::ResultOperationPtr<fundix::URL> restoreFileStep(const GetRepo& getRepo, const std::string& projectId,
                                                         const fundix::FilePath& path, const fundix::SHA& revision,
-                                                        const std::shared_ptr<PendingRestore>& pending = nullptr);
+                                                        const std::shared_ptr<PendingRestore>& pending = nullptr,
+                                                        bool exclusive = true);
 // What lies at the restored path, or `fileNotFound` when nothing does.
 void requireRestored(const fundix::URL& destination, const fundix::FilePath& path, const fundix::SHA& revision);
 
@@ -76,7 +79,9 @@ public:
     std::vector<fundix::ConditionPtr> conditions() const override { return {repoMutex(projectId_)}; }
 
     std::shared_ptr<GetFileOperation<T>> replicate() const {
-        return std::make_shared<GetFileOperation<T>>(getRepo, projectId_, path, revision, branch, fileProcessor, pending);
+        auto replica = std::make_shared<GetFileOperation<T>>(getRepo, projectId_, path, revision, branch, fileProcessor, pending);
+        if (pending) PendingRestores::shared().setWaiter(*pending, replica);
+        return replica;
     }
     fundix::OperationPtr replicateBase() const override { return replicate(); }
 
@@ -101,8 +106,10 @@ protected:
         }
 
         auto restored = revisionStep->chain(
-            [getRepo = getRepo, projectId = projectId_, path = path, pending = pending](const fundix::SHA& rev) {
-                return restoreFileStep(getRepo, projectId, path, rev, pending && pending->revision == rev ? pending : nullptr);
+            [getRepo = getRepo, projectId = projectId_, path = path, pending = pending,
+             exclusive = !this->runsWithoutExclusivity()](const fundix::SHA& rev) {
+                return restoreFileStep(getRepo, projectId, path, rev, pending && pending->revision == rev ? pending : nullptr,
+                                       exclusive);
             },
             {}, 0.5);
         std::weak_ptr<GetFileOperation<T>> weakSelf =

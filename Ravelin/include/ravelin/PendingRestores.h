@@ -4,6 +4,7 @@
 // start per document, one after the other. The first of them to run restores, with its own path, the
 // paths of the others waiting at the same revision in one git run, into a folder of restored
 // documents; each of those retrievals, at its own turn, then only places what was restored for it.
+// One that only hands its version over (into the disk cache) needs no turn: it starts at once.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fundix/FilePath.h>
+#include <fundix/ResultOperationBase.h>
 #include <fundix/SHA.h>
 #include <fundix/URL.h>
 
@@ -65,6 +67,7 @@ private:
     friend class PendingRestores;
     bool taken_ = false;                      // a batch restores it, or has
     std::shared_ptr<RestoredBatch> batch_;    // the folder that holds its restored version
+    std::weak_ptr<fundix::ResultOperationBase> waiter_;  // the retrieval's attempt now waiting
 };
 
 class PendingRestores {
@@ -77,6 +80,9 @@ public:
     // `self` and up to `limit` others of its repository and revision that no batch took, in the order
     // they came; all of them are taken now. Gives the others.
     std::vector<std::shared_ptr<PendingRestore>> take(PendingRestore& self, std::size_t limit);
+    // The operation of the retrieval's current attempt. One that only hands its version over starts
+    // without the repository's exclusion once a batch has restored that version.
+    void setWaiter(PendingRestore& entry, const std::shared_ptr<fundix::ResultOperationBase>& operation);
     // The batch restored the entry's path below its work tree.
     void restored(PendingRestore& entry, std::shared_ptr<RestoredBatch> batch);
     // Entries a batch did not restore are free again for the next one.
