@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "fundix/FileError.h"
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The removal of released folders, one after the other on a thread of its own (made at the first
-// release, never ended: it waits for the next folder while the process lives), with helpers for a
-// wait that finds many left.
+// release, never ended: it waits for the next folder while the process lives), with helpers while
+// many wait.
 class FolderRemoval {
 public:
     static FolderRemoval& shared() {
@@ -38,20 +39,30 @@ public:
             std::thread([this] { serve(); }).detach();
         }
         wake_.notify_one();
+        startHelpers();
     }
 
-    // Hundreds of folders may wait at the end of a large run: helpers remove them beside the
-    // removal's own thread meanwhile, each taking one folder at a time.
     bool waitUntilDone(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        const std::size_t helpers = std::min<std::size_t>(pending_.size() / foldersPerHelper, maxHelpers());
-        for (std::size_t i = 0; i < helpers; ++i) std::thread([this] { help(); }).detach();
+        startHelpers();
         return done_.wait_for(lock, timeout, [&] { return pending_.empty() && removing_ == 0; });
     }
 
 private:
     static constexpr std::size_t foldersPerHelper = 32;
     static std::size_t maxHelpers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) - 1; }
+
+    // A burst of releases (a commit giving back a thousand unpacked documents) gets helpers at once,
+    // one for every 32 folders waiting, each taking one folder at a time from the same list while the
+    // program goes on: otherwise its end waited for what one thread had not removed meanwhile.
+    void startHelpers() {
+        const std::size_t wanted = std::min<std::size_t>(pending_.size() / foldersPerHelper, maxHelpers());
+        try {
+            for (; helpers_ < wanted; ++helpers_) std::thread([this] { help(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: those running go on.
+        }
+    }
 
     void serve() {
         std::unique_lock lock(mutex_);
@@ -64,6 +75,7 @@ private:
     void help() {
         std::unique_lock lock(mutex_);
         while (!pending_.empty()) removeNext(lock);
+        --helpers_;
     }
 
     // Takes the next folder and removes it with the lock let go of meanwhile.
@@ -84,6 +96,7 @@ private:
     std::condition_variable done_;
     std::deque<fs::path> pending_;
     std::size_t removing_ = 0;
+    std::size_t helpers_ = 0;
     bool started_ = false;
 };
 
