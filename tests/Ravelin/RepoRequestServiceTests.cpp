@@ -71,6 +71,15 @@ struct ServiceFixture : repotest::HistoryFixture {
     std::filesystem::path home = folder / "repos";
     std::shared_ptr<Ravelin> manager;
 
+    // A commit of the documents "D1.sketch" .. "D<count>.sketch" (each "doc <n>"), pushed.
+    fundix::SHA pushDocuments(int count) {
+        std::map<std::string, std::string> files;
+        for (int i = 1; i <= count; ++i) files["D" + std::to_string(i) + ".sketch/doc.json"] = "doc " + std::to_string(i);
+        const fundix::SHA revision(commit("Documents", files));
+        testsupport::git(seed, "push -q --all origin");
+        return revision;
+    }
+
     ServiceFixture() {
         a = commit("A");
         b = commit("B", {{"B.txt", "B"}, {"B.sketch/doc.json", "b"}});
@@ -342,10 +351,7 @@ TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
     for (const Case& c : {Case{"the shared run succeeds", {}, 2, 1}, Case{"the shared run fails", {2}, 4, 2}}) {
         SCOPED_TRACE(c.name);
         ServiceFixture f;
-        std::map<std::string, std::string> files;
-        for (int i = 1; i <= 5; ++i) files["D" + std::to_string(i) + ".sketch/doc.json"] = "doc " + std::to_string(i);
-        const fundix::SHA revision(f.commit("Documents", files));
-        testsupport::git(f.seed, "push -q --all origin");
+        const fundix::SHA revision = f.pushDocuments(5);
         auto service = f.service();
         ASSERT_TRUE(run(service->fetch()).isSuccess());
         // The first restore is held until the others wait for the repository.
@@ -393,10 +399,7 @@ TEST(RepoRequestService, RetrievalsWaitingAtOneRevisionShareOneRestore) {
 // them, holds the repository.
 TEST(RepoRequestService, RetrievalsRestoredByAnotherRunFinishWithoutWaitingForTheRepository) {
     ServiceFixture f;
-    std::map<std::string, std::string> files;
-    for (int i = 1; i <= 4; ++i) files["D" + std::to_string(i) + ".sketch/doc.json"] = "doc " + std::to_string(i);
-    const fundix::SHA revision(f.commit("Documents", files));
-    testsupport::git(f.seed, "push -q --all origin");
+    const fundix::SHA revision = f.pushDocuments(4);
     auto service = f.service();
     ASSERT_TRUE(run(service->fetch()).isSuccess());
     repotest::GitShim shim("restore", {}, "", 1);
