@@ -233,6 +233,30 @@ void removeItemAt(int folderFd, const std::string& name) {
     if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) throw posixFileError(errno, name);
 }
 
+void removeTree(const fs::path& path, std::error_code& ec) noexcept {
+    ec.clear();
+    // Taken as given, not normalised: "a/../b" is wherever the file system leads.
+    fs::path item = path;
+    if (!item.has_filename() && item.has_parent_path() && item != item.root_path()) item = item.parent_path();
+    if (item.filename().empty() || item.filename() == "." || item.filename() == "..") {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    try {
+        const fs::path parent = item.has_parent_path() ? item.parent_path() : fs::path(".");
+        FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) {
+            if (errno != ENOENT) ec = std::error_code(errno, std::generic_category());
+            return;
+        }
+        removeItemAt(folder.get(), item.filename().string());
+    } catch (const PlatformError& e) {
+        ec = std::error_code(static_cast<int>(e.code()), std::generic_category());
+    } catch (...) {
+        ec = std::make_error_code(std::errc::io_error);
+    }
+}
+
 ContainedItem ContainedItem::resolve(const fs::path& root, std::string_view relativePath, bool createParents) {
     ContainedItem item;
     try {

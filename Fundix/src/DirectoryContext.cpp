@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fundix/ContainedPath.h"
 #include "fundix/FileError.h"
 
 namespace fundix {
@@ -85,7 +86,7 @@ private:
         ++removing_;
         lock.unlock();
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        removeTree(folder, ec);
         lock.lock();
         --removing_;
         if (pending_.empty() && removing_ == 0) done_.notify_all();

@@ -954,7 +954,7 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
             std::string path;
             ~Cleanup() {
                 std::error_code ec;
-                fs::remove_all(path, ec);
+                fundix::removeTree(path, ec);
             }
         } cleanup{scratch.path()};
         URL content = scratch.appendingPathComponent("content", true);

@@ -1,4 +1,5 @@
 #include <fundix/ArchiverContext.h>
+#include <fundix/ContainedPath.h>
 #include <fundix/DiskCacheContext.h>
 #include <fundix/FileError.h>
 #include <fundix/LoggerContext.h>
@@ -324,6 +325,38 @@ TEST(DirectoryContextTest, AReleasedFolderLeavesTheRootAtOnceAndIsRemovedBesideI
     context.clear();
     EXPECT_TRUE(fs::is_empty(tmp / "work"));
     EXPECT_FALSE(fs::exists(context.releasedFolder()));
+}
+
+TEST(DirectoryContextTest, RemoveTreeRemovesAnItemWithoutFollowingLinks) {
+    TempFolder tmp;
+    tmp.write("outside/kept.json", "kept");
+    tmp.write("tree/a/b/c.json", "{}");
+    tmp.write("tree/top.json", "{}");
+    fs::create_directory_symlink(tmp / "outside", tmp / "tree" / "a" / "folder-link");
+    fs::create_symlink(tmp / "outside" / "kept.json", tmp / "tree" / "file-link");
+    tmp.write("single.json", "{}");
+    fs::create_directory_symlink(tmp / "outside", tmp / "top-link");
+    struct Case {
+        fs::path path;
+        bool gone;
+        std::errc error;
+    };
+    const std::vector<Case> cases{
+        {tmp / "tree", true, std::errc{}},
+        {tmp / "single.json", true, std::errc{}},
+        {tmp / "top-link", true, std::errc{}},
+        {tmp / "missing" / "deeper", true, std::errc{}},
+        {tmp / "outside" / ".", false, std::errc::invalid_argument},
+        {tmp / "outside" / "..", false, std::errc::invalid_argument},
+        {fs::path("/"), false, std::errc::invalid_argument},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec = std::make_error_code(std::errc::io_error);
+        removeTree(c.path, ec);
+        EXPECT_EQ(ec.value(), static_cast<int>(c.error)) << c.path << ": " << ec.message();
+        EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+    }
+    EXPECT_EQ(readFile(tmp / "outside" / "kept.json"), "kept") << "a link's target is never followed";
 }
 
 TEST(DiskCacheContextTest, KeepsLooksUpAndWritesNamedItems) {

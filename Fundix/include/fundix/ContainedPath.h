@@ -58,6 +58,13 @@ ItemKind itemKindAt(int folderFd, const std::string& name);
 // symbolic link (a link is removed as the link). Nothing there is no failure; other failures throw a
 // POSIX `PlatformError`.
 void removeItemAt(int folderFd, const std::string& name);
+// Removes the item at `path` as `removeItemAt` does (a folder with its content, a link as the link,
+// nothing there no failure), setting `ec` instead of throwing; a path ending in "." or ".." is refused
+// (`EINVAL`). Each folder is held open until after its own removal, so the last release of its inode
+// (which on a disk that discards freed blocks at once waits for the device) comes after the lock of
+// the folder around it is let go: other work in that folder (a new working folder made, another
+// moved in) does not wait for the device, as it does behind `std::filesystem::remove_all`.
+void removeTree(const std::filesystem::path& path, std::error_code& ec) noexcept;
 
 // An item inside a root folder, its parent folder held open after being reached without following
 // a symbolic link.
