@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,53 @@ TEST(Cache, CopiesAreIndependentAndCompareByContent) {
     b.set(3, "x", 6);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.getNoMod("x"), 1);
+
+    // A copy holds the same entries until one side changes them; every change stays on its own side.
+    StrCache c = a;
+    c.get("x", 7);
+    EXPECT_EQ(keysOf(c), (std::vector<std::string>{"y", "x"}));
+    EXPECT_EQ(keysOf(a), (std::vector<std::string>{"x", "y"})) << "a touch of the copy leaves the original's order";
+    StrCache d = a;
+    a.set(4, "z", 8);
+    d.removeValue("y");
+    EXPECT_EQ(keysOf(a), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(keysOf(d), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(keysOf(c), (std::vector<std::string>{"y", "x"}));
+    StrCache e = a;
+    e.removeAll();
+    EXPECT_TRUE(e.isEmpty());
+    EXPECT_EQ(a.count(), 3u);
+    e = a;
+    a = StrCache();
+    EXPECT_EQ(keysOf(e), (std::vector<std::string>{"x", "y", "z"})) << "the entries outlive the cache they came from";
+}
+
+// Copies taken, changed and dropped on several threads while the original is written: each copy is the
+// original as it was at one moment and changes alone.
+TEST(Cache, CopiesTakenWhileTheOriginalIsWrittenStayWhole) {
+    StrCache original;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 4000; ++i) original.set(i, std::to_string(i % 64), i, 0, 0);
+        done = true;
+    });
+    std::vector<std::thread> copiers;
+    std::atomic<int> broken{0};
+    for (int t = 0; t < 4; ++t)
+        copiers.emplace_back([&, t] {
+            while (!done) {
+                StrCache copy = original;
+                const auto before = keysOf(copy);
+                copy.set(-1, "copy " + std::to_string(t), 1e6);
+                copy.get(before.empty() ? "none" : before.front(), 2e6);
+                if (copy.count() != before.size() + 1 || copy.getNoMod("copy " + std::to_string(t)) != -1) ++broken;
+            }
+        });
+    writer.join();
+    for (auto& c : copiers) c.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(original.count(), 64u);
+    for (int t = 0; t < 4; ++t) EXPECT_FALSE(original.contains("copy " + std::to_string(t)));
 }
 
 TEST(Cache, JsonReadsBackEntriesOrderAndBounds) {
