@@ -66,6 +66,12 @@ start_throwaway_keyring() {
 # on it has the same address, as a session that comes back does). Sets PRIVATE_BUS (the bus address)
 # and PRIVATE_BUS_PID.
 start_private_keyring_session() {
+  # gnome-keyring now and then leaves its bus while it unlocks on a loaded machine ("Message recipient
+  # disconnected"): a second session is tried before the failure is told.
+  start_private_keyring_session_once "$@" 2>/dev/null || start_private_keyring_session_once "$@"
+}
+
+start_private_keyring_session_once() {
   local folder="$1" listen="unix:dir=$1" pidfile log
   if [ -n "${2:-}" ]; then
     rm -f "$2"
