@@ -60,12 +60,12 @@ CheckmarksOperation::CheckmarksOperation(std::string id, CheckmarkState action, 
                                          fundix::URL localRawDiffUrl, std::optional<fundix::URL> remoteRawDiffUrl,
                                          ContextPtr context)
     : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {{"local.raw.json", localRawDiffUrl}},
-                           {"local.raw.json"}, std::nullopt, context->directory(std::nullopt), context->watchdog(),
+                           {"local.raw.json"}, std::nullopt, std::nullopt, context->watchdog(),
                            QualityOfService::defaultClass, true),
       context(context), id(std::move(id)), action(action), checkmarkState(std::move(state)),
       localRawDiffUrl(std::move(localRawDiffUrl)), remoteRawDiffUrl(std::move(remoteRawDiffUrl)) {
     descr = "CheckmarksOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
 }
 
 std::vector<fundix::ConditionPtr> CheckmarksOperation::conditions() const { return detail::writingRunConditions(); }
@@ -104,11 +104,11 @@ fundix::OperationPtr CheckmarksOperation::replicateBase() const {
 }
 
 ConflictListOperation::ConflictListOperation(fundix::URL localRaw, fundix::URL remoteRaw, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), localRaw(std::move(localRaw)), remoteRaw(std::move(remoteRaw)) {
     descr = "ConflictListOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
 }
 
 std::vector<fundix::ConditionPtr> ConflictListOperation::conditions() const { return detail::writingRunConditions(); }

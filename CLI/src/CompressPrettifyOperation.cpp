@@ -13,11 +13,11 @@ namespace cli {
 using fundix::URL;
 
 CompressPrettifyOperation::CompressPrettifyOperation(std::optional<URL> url, std::optional<URL> outputURL, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(url),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
     descr = "CompressPrettifyOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context, this->url);
     logger = context->logger();
 }
 

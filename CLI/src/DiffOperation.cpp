@@ -13,7 +13,7 @@ using fundix::URL;
 DiffOperation::DiffOperation(URL base, tessel::_DocumentDiff::Info baseInfo, URL local,
                              tessel::_DocumentDiff::Info localInfo, const URL& outputDir, bool lowPriority,
                              ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), lowPriority ? QualityOfService::background : QualityOfService::defaultClass,
                            true),
       context(context), base(std::move(base)), baseInfo(std::move(baseInfo)), local(std::move(local)),
@@ -21,7 +21,7 @@ DiffOperation::DiffOperation(URL base, tessel::_DocumentDiff::Info baseInfo, URL
       niceUrl(outputDir.appendingPathComponent("data.json")),
       summaryUrl(outputDir.appendingPathComponent("summary.json")), lowPriority(lowPriority) {
     descr = "DiffOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
 }
 

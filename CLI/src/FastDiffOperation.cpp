@@ -14,11 +14,11 @@ struct FastDiffResponse {
 }  // namespace
 
 FastDiffOperation::FastDiffOperation(fundix::URL baseUrl, fundix::URL localUrl, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), baseUrl(std::move(baseUrl)), localUrl(std::move(localUrl)) {
     descr = "FastDiffOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
 }
 

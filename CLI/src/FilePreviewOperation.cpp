@@ -17,12 +17,12 @@ using fundix::URL;
 
 FilePreviewOperation::FilePreviewOperation(URL url, tessel::FileInfo fileInfo, std::optional<URL> output,
                                            ContextPtr context, std::shared_ptr<const tessel::ApplicationLocator> locator)
-    : RunTaskOperationBase("", {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt), context->watchdog(),
+    : RunTaskOperationBase("", {}, std::nullopt, {}, {}, std::nullopt, std::nullopt, context->watchdog(),
                            QualityOfService::defaultClass, true),
       context(context), url(url), locator(std::move(locator)), originalURL_(url), fileInfo_(std::move(fileInfo)),
       output_(output ? *output : context->directory(url)), previewFilename_(fundix::UUID::make().uuidString + ".png") {
     descr = "FilePreviewOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
 
     auto kind = fundix::fileExists(url);

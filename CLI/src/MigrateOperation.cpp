@@ -38,12 +38,12 @@ MigrateRawOperation::MigrateRawOperation(std::optional<URL> url, std::optional<U
                                          MigrateOperationMode mode, ContextPtr context,
                                          std::shared_ptr<const tessel::ApplicationLocator> locator)
     : RunTaskOperationBase<URL>("", {}, Environment{{libraryInjectionVariable(), context->sketchtoolLibPath()}}, {}, {},
-                                std::nullopt, context->directory(std::nullopt), context->watchdog(),
+                                std::nullopt, std::nullopt, context->watchdog(),
                                 QualityOfService::defaultClass, true),
       context(context), url(std::move(url)), outputURL(std::move(outputURL)), fileInfo(std::move(fileInfo)), mode(mode),
       locator(std::move(locator)) {
     descr = "MigrateRawOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
     auto lookup = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
         detail::sketchtoolBundles(this->fileInfo.app), this->fileInfo, this->fileInfo, context->sketchtoolLibPath(), this->locator);

@@ -13,13 +13,13 @@ ProcessMergeOperation::ProcessMergeOperation(std::optional<URL> base, std::optio
                                              URL localRawUrl, std::optional<URL> remoteRawUrl,
                                              std::optional<CheckmarkStates> state, bool compressedPretty, URL output,
                                              std::optional<tessel::CheckmarkState> defaultResolution, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(output),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), base(std::move(base)), local(std::move(local)), remote(std::move(remote)),
       localRawUrl(std::move(localRawUrl)), remoteRawUrl(std::move(remoteRawUrl)), checkmarkState(std::move(state)),
       compressedPretty(compressedPretty), output(std::move(output)), defaultResolution(defaultResolution) {
     descr = "ProcessMergeOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context, this->output);
     logger = context->logger();
 }
 

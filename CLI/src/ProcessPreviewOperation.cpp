@@ -19,14 +19,14 @@ ProcessPreviewOperation::ProcessPreviewOperation(URL url, std::optional<std::str
                                                  std::optional<URL> remoteSummaryUrl, std::optional<URL> outputSummaryUrl,
                                                  bool noPreviews, std::optional<URL> output, ContextPtr context,
                                                  std::shared_ptr<const tessel::ApplicationLocator> locator)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(url), originalURL(url), id(std::move(id)), revision(std::move(revision)),
       fileInfo(std::move(fileInfo)), localSummaryUrl(std::move(localSummaryUrl)),
       remoteSummaryUrl(std::move(remoteSummaryUrl)), outputSummaryUrl(std::move(outputSummaryUrl)),
       outputUrl(output ? *output : context->directory(std::nullopt)), noPreviews(noPreviews), locator(std::move(locator)) {
     descr = "ProcessPreviewOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
 
     auto kind = fundix::fileExists(url);

@@ -27,11 +27,11 @@ FileMeta decodeJson(const fundix::Decoder& d, fundix::Tag<FileMeta>) {
 }
 
 ReadMetaOperation::ReadMetaOperation(std::optional<fundix::URL> url, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)) {
     descr = "ReadMetaOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
 }
 
 std::vector<fundix::ConditionPtr> ReadMetaOperation::conditions() const { return detail::readingRunConditions(); }

@@ -7,11 +7,11 @@ namespace cli {
 using fundix::URL;
 
 RestoreOperation::RestoreOperation(URL url, std::optional<URL> outputURL, ContextPtr context)
-    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, context->directory(std::nullopt),
+    : RunTaskOperationBase(context->diffToolPath(), {}, std::nullopt, {}, {}, std::nullopt, std::nullopt,
                            context->watchdog(), QualityOfService::defaultClass, true),
       context(context), url(std::move(url)), outputURL(std::move(outputURL)) {
     descr = "RestoreOperation";
-    reportFolderOwner = context;
+    reportOnFailure(context);
     logger = context->logger();
 }
 

@@ -213,6 +213,29 @@ RunTaskCore::RunTaskCore(std::string cmd, std::vector<std::string> args, std::op
 
 RunTaskCore::~RunTaskCore() { releaseReportFolder(); }
 
+void RunTaskCore::reportOnFailure(std::shared_ptr<fundix::DirectoryContext> owner, std::optional<fundix::URL> namedAfter) {
+    reportFolderOwner = std::move(owner);
+    reportsOnFailure = true;
+    reportNamedAfter = std::move(namedAfter);
+}
+
+void RunTaskCore::prepareReport(fundix::ResultOperationBase& operation, bool launched) {
+    if (reportURL || !reportsOnFailure || !reportFolderOwner) return;
+    try {
+        reportURL = reportFolderOwner->directory(reportNamedAfter);
+    } catch (...) {
+        // Without a folder the failure is reported without one.
+        operation.log(LogLevel::inconsistency, [&] { return "no report folder: " + fundix::Error::current().description(); });
+        return;
+    }
+    if (outputLogger) return;
+    auto log = std::make_shared<fundix::FileLogger>("error.log", reportURL->path(), LogLevel::debug, false, true);
+    log->holdLinesUntilFlush();
+    log->log(LogLevel::info, "**** " + descriptionText(operation) + " started! ****");
+    if (launched) log->log(LogLevel::info, "> " + commandLine(cmd, args));
+    outputLogger = std::move(log);
+}
+
 void RunTaskCore::releaseReportFolder() {
     auto owner = std::exchange(reportFolderOwner, nullptr);
     if (!owner || !reportURL) return;
@@ -393,6 +416,7 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
     if (failure) {
         if (failure->is<fundix::RunError>()) return operation.reject(*failure);
         operation.log(LogLevel::inconsistency, [&] { return "couldn't launch Process: " + failure->description(); });
+        prepareReport(operation, false);
         if (outputLogger) {
             outputLogger->log(LogLevel::error, [&] {
                 return "**** " + descriptionText(operation) + " failed! ****\n" + failure->description();
@@ -539,6 +563,7 @@ void RunTaskCore::finishRun(fundix::ResultOperationBase& operation, TerminationR
     }
 
     auto message = lossyUTF8(standardError);
+    prepareReport(operation, true);
     if (!reportURL) {
         std::string workDir = launchDirectory ? launchDirectory->absoluteString() : fs::current_path().string();
         return operation.reject(ShellError(cmd, args, std::move(workDir), reason, code, std::move(message)));

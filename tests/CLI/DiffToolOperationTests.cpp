@@ -7,6 +7,7 @@
 #include <fixtures/DocumentFile.h>
 #include <fundix/FileError.h>
 #include <tesselmodel/FileInfo.h>
+#include <tesselmodel/SketchMergeError.h>
 
 #include "CLIContextSupport.h"
 
@@ -143,20 +144,49 @@ TEST_F(DiffTool, UnreadableOutputIsLoggedOnceAndRetryable) {
     }
 }
 
-// A run's report folder is gone by the time its result is handed on, so nothing that follows from the
-// result (the end of the program among it) finds it.
-TEST_F(DiffTool, ASuccessfulRunGivesItsReportFolderBackBeforeItsResult) {
-    auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
-    std::vector<std::string> heldAtResult;
-    op->success([&](const tessel::FileInfo&) {
+// A run makes its report folder only when it fails: one that succeeds makes none, not even while its
+// tool works, so nothing that follows from its result (the end of the program among it) finds one.
+// The folder of a run that failed holds its log and goes back to the context when the run ends.
+// Every run once made a folder up front, thousands for a download of a thousand documents.
+TEST_F(DiffTool, OnlyAFailedRunMakesAReportFolder) {
+    auto held = [&] {
+        std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(context->root() / "work", ec), end; !ec && it != end; it.increment(ec))
-            heldAtResult.push_back(it->path().filename().string());
-    });
-    op->enqueue();
-    ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
-    ASSERT_TRUE(op->succeeded()) << op->error()->description();
-    EXPECT_EQ(heldAtResult, std::vector<std::string>{});
+            names.push_back(it->path().filename().string());
+        return names;
+    };
+    {
+        const auto gate = context->root() / "gate";
+        ScopedToolSwitches on{context, {{"RECORD", record.string()}, {"WAIT_FOR", gate.string()}}};
+        auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
+        std::vector<std::string> heldAtResult{"not called"};
+        op->success([&](const tessel::FileInfo&) { heldAtResult = held(); });
+        op->enqueue();
+        ASSERT_TRUE(waitUntil([&] { return !readFile(record).empty(); }));
+        EXPECT_EQ(held(), std::vector<std::string>{}) << "while the tool works";
+        writeFile(gate, "open");
+        ASSERT_TRUE(op->waitUntilFinished(std::chrono::seconds(20)));
+        ASSERT_TRUE(op->succeeded()) << op->error()->description();
+        EXPECT_EQ(heldAtResult, std::vector<std::string>{});
+    }
+    ScopedToolSwitches failing{context, {{"FAIL_CODE", "3"}, {"FAIL_STDERR", "unreadable input"}}};
+    auto op = std::make_shared<cli::ReadMetaOperation>(url(base), context);
+    op->descr = "meta run";
+    runToEnd(op);
+    ASSERT_TRUE(op->error());
+    const auto* failure = op->error()->as<tessel::SketchMergeError>();
+    ASSERT_TRUE(failure) << op->error()->description();
+    const fs::path folder = failure->url().path();
+    EXPECT_EQ(folder.parent_path(), context->root() / "work");
+    EXPECT_EQ(held(), std::vector<std::string>{folder.filename().string()});
+    const auto log = readFile(folder / "error.log");
+    const std::string lines[] = {"**** meta run started! ****", "> " + context->diffToolPath() + " meta ", "**** meta run failed! ****",
+                                 "unreadable input"};
+    for (const auto& line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    op.reset();
+    EXPECT_TRUE(waitUntil([&] { return held().empty(); })) << "after the run ended";
 }
 
 TEST_F(DiffTool, MetaOutputBecomesFormatOrFinding) {

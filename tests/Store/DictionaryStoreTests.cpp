@@ -109,6 +109,52 @@ TEST(DictionaryStore, AddedRemovedAndModifiedEntries) {
     EXPECT_EQ(keys(f.changes[0].added), std::set<std::string>{"a"});
 }
 
+// Key-set changes of several keys at once, on a map and on an optional map: each change names exactly
+// the keys that came and went, whatever their places among the others.
+TEST(DictionaryStore, EachKeySetChangeNamesTheKeysThatCameAndWent) {
+    struct Step {
+        const char* name;
+        std::set<std::string> set, remove;
+        std::set<std::string> added, removed;
+    };
+    const Step steps[] = {
+        {"first keys", {"m", "c", "x"}, {}, {"c", "m", "x"}, {}},
+        {"before, between and after the others", {"a", "d", "z"}, {}, {"a", "d", "z"}, {}},
+        {"first, middle and last go", {}, {"a", "m", "z"}, {}, {"a", "m", "z"}},
+        {"some come while others go", {"b", "y"}, {"c", "x"}, {"b", "y"}, {"c", "x"}},
+        {"a key set again is no change", {"b"}, {}, {}, {}},
+        {"all go", {}, {"b", "d", "y"}, {}, {"b", "d", "y"}},
+        {"and come back", {"b"}, {}, {"b"}, {}},
+    };
+    for (const bool optionalMap : {false, true}) {
+        SCOPED_TRACE(optionalMap ? "optional map" : "map");
+        Fixture f;
+        if (optionalMap) f.edit([](auto s) { s[&Catalog::archive] <<= Items{}; });
+        auto dictionary = optionalMap ? f.catalog[&Catalog::archive].anyValue() : f.catalog[&Catalog::items].anyValue();
+        auto token = dictionary.observe(KeyPath(&Item::size), StoreObservingOptions::newValue, StoreObservingDispatchMethod::sync(),
+                                        [&](Observing&, const auto& change) { f.changes.push_back(change); });
+        Items archive;  // the optional map is written whole, the map one entry at a time
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            f.changes.clear();
+            for (const auto& k : step.set) archive[k] = Item{1, k, ""};
+            for (const auto& k : step.remove) archive.erase(k);
+            f.edit([&](auto s) {
+                if (optionalMap) return void(s[&Catalog::archive] <<= archive);
+                for (const auto& k : step.set) s[&Catalog::items].set(Item{1, k, ""}, k);
+                for (const auto& k : step.remove) s[&Catalog::items].removeValue(k);
+            });
+            std::set<std::string> added, removed;
+            for (const auto& change : f.changes) {
+                for (const auto& k : keys(change.added)) added.insert(k);
+                removed.insert(change.removed.begin(), change.removed.end());
+            }
+            EXPECT_EQ(added, step.added);
+            EXPECT_EQ(removed, step.removed);
+        }
+    }
+}
+
 // A store reached through an identity key path (as a reducer's view pulled back along one) is the
 // same place: an observer registered through it hears of writes made without it, and the reverse.
 TEST(DictionaryStore, AnIdentityStepInTheObservedOrWrittenPathChangesNothing) {

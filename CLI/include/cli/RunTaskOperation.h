@@ -59,6 +59,11 @@ public:
     // The context that gave the report folder, which the run gives back once its result is taken: at
     // once after a run that succeeded, when the operation ends after any other (none: the folder stays).
     std::shared_ptr<fundix::DirectoryContext> reportFolderOwner;
+    // A run without `reportURL` whose report folder `reportFolderOwner` makes only when the run fails
+    // (named after `reportNamedAfter`, as the context names a folder after an item): a run that
+    // succeeds makes none. Set by `reportOnFailure`.
+    bool reportsOnFailure = false;
+    std::optional<fundix::URL> reportNamedAfter;
     // Added to the inherited environment; these win.
     std::optional<Environment> environment;
     std::shared_ptr<fundix::LoggerProtocol> outputLogger;
@@ -78,6 +83,9 @@ public:
 
     // Asks a running child to end (SIGTERM, then SIGKILL after the grace period); otherwise nothing.
     void terminate();
+
+    // The report folder from `owner`, made only if the run fails; `owner` takes it back.
+    void reportOnFailure(std::shared_ptr<fundix::DirectoryContext> owner, std::optional<fundix::URL> namedAfter = std::nullopt);
 
     // The copy of the report files into `reportFolder` after a failure: the name of each copy is its
     // key, with ".sketch" for a regular file whose key has no extension, and "_1", "_2" ... before it
@@ -102,6 +110,9 @@ private:
     void supervise(std::shared_ptr<fundix::ResultOperationBase> operation, std::shared_ptr<ChildRun> child, Deliver deliver);
     void finishRun(fundix::ResultOperationBase& operation, TerminationReason reason, std::int64_t code,
                    Bytes&& standardOutput, const Bytes& standardError, const Deliver& deliver);
+    // For a run that failed: makes the report folder that waited for a failure, and begins the run's
+    // log in it with the lines a log kept from the start holds (`launched`: the command line too).
+    void prepareReport(fundix::ResultOperationBase& operation, bool launched);
 
     std::shared_ptr<ChildRun> run_;
     std::shared_ptr<std::mutex> runMutex_;

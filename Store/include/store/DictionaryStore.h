@@ -8,9 +8,11 @@
 //                                           [](Observing&, const auto& change) { ... change.modified ... });
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "store/Store.h"
 #include "store/StoreObserver.h"
@@ -60,7 +62,17 @@ public:
 
 private:
     using Keys = std::vector<Key>;
+    // The key set as the observer of the keys last read it, shared by its copies.
+    using KeySnapshot = std::shared_ptr<const Keys>;
     using EntryKeyPath = KeyPath<M, std::optional<Value>>;
+
+    // The map a read reached: its own type or a filled optional of it; null otherwise.
+    static const M* asMap(const void* value, TypeId type) {
+        if (!value) return nullptr;
+        if (type == typeId<M>()) return static_cast<const M*>(value);
+        if (type->isOptional() && type->wrapped == typeId<M>()) return static_cast<const M*>(type->unwrap(value));
+        return nullptr;
+    }
 
     template <class Payload, class KeyPaths>
     static std::optional<Payload> payload(const Value& value, const KeyPaths& keyPaths) {
@@ -90,7 +102,7 @@ private:
         // any root store's write lock.
         struct State {
             std::mutex mutex;
-            std::set<Key> knownKeys;
+            KeySnapshot knownKeys;  // in the map's order
             std::map<Key, ObservingToken> entryObservers;
             bool isRegistered = false;
         };
@@ -104,19 +116,30 @@ private:
         bool wantsInitial = options.contains(StoreObservingOptions::initial);
 
         auto handler = [state, dictStore, keyPaths, entryOptions, on, notify, wantsInitial](Observing& token,
-                                                                                           const StoreChange<M, Keys>& change) {
+                                                                                           const StoreChange<M, KeySnapshot>& change) {
             std::weak_ptr<AnyStoreObserver> weakToken = dynamic_cast<AnyStoreObserver&>(token).weak_from_this();
             Change<Payload> dictChange{{}, {}, {}, dictStore};
             bool call;
             {
                 std::lock_guard lock(state->mutex);
-                std::set<Key> now;
-                if (change.newValue) now.insert(change.newValue->begin(), change.newValue->end());
-                for (const auto& k : state->knownKeys)
-                    if (!now.count(k)) dictChange.removed.insert(k);
+                // Both key lists are in the map's order: one walk over the two finds what came and went.
+                KeySnapshot now = change.newValue && *change.newValue ? *change.newValue : std::make_shared<const Keys>();
+                static const Keys none;
+                const Keys& before = state->knownKeys ? *state->knownKeys : none;
                 std::vector<Key> added;
-                for (const auto& k : now)
-                    if (!state->knownKeys.count(k)) added.push_back(k);
+                const typename M::key_compare less;
+                auto was = before.begin();
+                auto is = now->begin();
+                while (was != before.end() || is != now->end()) {
+                    if (is == now->end() || (was != before.end() && less(*was, *is))) {
+                        dictChange.removed.insert(dictChange.removed.end(), *was++);
+                    } else if (was == before.end() || less(*is, *was)) {
+                        added.push_back(*is++);
+                    } else {
+                        ++was;
+                        ++is;
+                    }
+                }
                 state->knownKeys = std::move(now);
 
                 for (const auto& k : dictChange.removed) {
@@ -163,13 +186,19 @@ private:
             if (call) notify(token, dictChange);
         };
 
-        auto keySetObserver = StoreObserver<M, Keys>::make(
+        auto keySetObserver = StoreObserver<M, KeySnapshot>::make(
             dictStore,
-            [](const Store<M>& s, LockedStores locked) -> std::optional<Keys> {
-                auto dict = s.rootStore()->template readValue<M>(s.path(), locked, false);
-                if (!dict) return std::nullopt;
-                Keys keys;
-                for (const auto& entry : *dict) keys.push_back(entry.first);
+            [](const Store<M>& s, LockedStores locked) -> std::optional<KeySnapshot> {
+                // The keys are read in place: the entries' values are not copied.
+                std::optional<KeySnapshot> keys;
+                s.rootStore()->read(s.path(), locked, false, [&](const void* value, TypeId type) {
+                    const M* dict = asMap(value, type);
+                    if (!dict) return;
+                    auto list = std::make_shared<Keys>();
+                    list->reserve(dict->size());
+                    for (const auto& entry : *dict) list->push_back(entry.first);
+                    keys = std::move(list);
+                });
                 return keys;
             },
             std::move(on), keySetOptions, std::move(handler));
