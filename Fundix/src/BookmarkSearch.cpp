@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "fundix/FileError.h"
@@ -83,6 +84,29 @@ struct BookmarkSearch::Listing {
     }
 };
 
+// A walk from one folder on one device, as far as the bookmarks recorded there needed it: the entries
+// looked at so far, by inode number in the walk's order, and where it stands. Every bookmark recorded
+// in that folder walks the same entries in the same order, so each entry is looked at once a search.
+struct BookmarkSearch::Walk {
+    struct Seen {
+        std::int64_t inode;
+        const Listing* listing;
+        std::size_t index;
+    };
+    std::int64_t device = 0;
+    std::vector<Seen> seen;  // in the walk's order
+    std::filesystem::path folder;  // the folder whose level is walked, or is next
+    int level = 0;
+    bool levelStarted = false;
+    const Listing* levelRoot = nullptr;
+    const Listing* searched = nullptr;  // the level below, walked already
+    std::deque<std::pair<Listing*, int>> folders;
+    Listing* at = nullptr;  // the listing being walked, its depth and next entry
+    int depth = 0;
+    std::size_t next = 0;
+    bool done = false;
+};
+
 BookmarkSearch::BookmarkSearch(FileBookmark::SearchLimits limits) : limits_(limits) {}
 BookmarkSearch::~BookmarkSearch() = default;
 
@@ -95,9 +119,60 @@ BookmarkSearch::Listing& BookmarkSearch::listing(const std::string& folder) {
     return *slot;
 }
 
-// The recorded path first; then the recorded folder, each folder above it up to the limit, each with
-// its sub-folders breadth first to the limit's depth (skipping the one searched before), on the
-// bookmark's device only, and never past the limit's number of entries.
+// The recorded folder, each folder above it up to the limit, each with its sub-folders breadth first
+// to the limit's depth (skipping the one searched before), on the walk's device only, and never past
+// the limit's number of entries. Looks at the next entry, kept as the walk's last; false at its end.
+bool BookmarkSearch::advance(Walk& w) {
+    using namespace bookmark_search;
+    while (!w.done) {
+        if (w.at) {
+            if (w.next < w.at->entries.size()) {
+                if (w.seen.size() >= limits_.maxEntries) break;
+                auto& entry = w.at->entries[w.next];
+                w.seen.push_back({entry.inode, w.at, w.next++});
+                // Other devices cannot hold the item; this also keeps the search out of /proc and the like.
+                if (entry.folder && w.depth < limits_.depth && entry.device == w.device) {
+                    if (!entry.listing) entry.listing = &listing(joined(w.at->path, entry.name));
+                    if (entry.listing != w.searched) w.folders.emplace_back(entry.listing, w.depth + 1);
+                }
+                return true;
+            }
+            w.at = nullptr;
+        }
+        if (w.levelStarted && !w.folders.empty() && w.seen.size() < limits_.maxEntries) {
+            std::tie(w.at, w.depth) = w.folders.front();
+            w.folders.pop_front();
+            w.next = 0;
+            if (!w.at->read) w.at->readFromDisk();
+            continue;
+        }
+        if (w.levelStarted) {
+            w.searched = w.levelRoot;
+            w.levelStarted = false;
+            w.folders.clear();
+            if (!w.folder.has_relative_path()) break;  // the root folder has no parent
+            w.folder = w.folder.parent_path();
+            ++w.level;
+        }
+        if (w.level > limits_.parentLevels || w.seen.size() >= limits_.maxEntries) break;
+        struct stat rootStat {};
+        if (::stat(w.folder.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode) && static_cast<std::int64_t>(rootStat.st_dev) == w.device) {
+            Listing& root = listing(w.folder.string());
+            w.levelRoot = &root;
+            w.folders.assign({{&root, 0}});
+            w.levelStarted = true;
+        } else {
+            if (!w.folder.has_relative_path()) break;
+            w.folder = w.folder.parent_path();
+            ++w.level;
+        }
+    }
+    w.done = true;
+    return false;
+}
+
+// The recorded path first; then the walk from the recorded folder: the entries an earlier bookmark's
+// walk from there looked at, in order, then on from where it stopped.
 FileBookmark::Resolved BookmarkSearch::resolve(const FileBookmark& b) {
     using namespace bookmark_search;
     if (!b.originalPath || b.originalPath->empty() || b.originalPath->front() != '/') throw FileError::bookmarkNotResolved(std::nullopt);
@@ -107,33 +182,23 @@ FileBookmark::Resolved BookmarkSearch::resolve(const FileBookmark& b) {
         sameGeneration(b, st.st_mode, inodeGenerationOf(AT_FDCWD, original.c_str(), st)))
         return {URL::fileURL(original, S_ISDIR(st.st_mode)), false};
 
-    std::size_t seen = 0;
-    const Listing* searched = nullptr;
-    std::filesystem::path folder = std::filesystem::path(original).parent_path();
-    for (int level = 0; level <= limits_.parentLevels; ++level) {
-        struct stat rootStat {};
-        if (::stat(folder.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode) && static_cast<std::int64_t>(rootStat.st_dev) == b.volumeID) {
-            Listing& root = listing(folder.string());
-            std::deque<std::pair<Listing*, int>> folders{{&root, 0}};
-            while (!folders.empty() && seen < limits_.maxEntries) {
-                auto [at, depth] = folders.front();
-                folders.pop_front();
-                if (!at->read) at->readFromDisk();
-                for (auto& entry : at->entries) {
-                    if (++seen > limits_.maxEntries) break;
-                    if (entry.inode == b.fileID)
-                        if (auto found = itemAt(b, joined(at->path, entry.name))) return {URL::fileURL(found->first, found->second), true};
-                    // Other devices cannot hold the item; this also keeps the search out of /proc and the like.
-                    if (!entry.folder || depth >= limits_.depth || entry.device != b.volumeID) continue;
-                    if (!entry.listing) entry.listing = &listing(joined(at->path, entry.name));
-                    if (entry.listing != searched) folders.emplace_back(entry.listing, depth + 1);
-                }
-            }
-            searched = &root;
-        }
-        if (!folder.has_relative_path()) break;  // the root folder has no parent
-        folder = folder.parent_path();
+    const std::string start = std::filesystem::path(original).parent_path().string();
+    auto& slot = walks_[{start, b.volumeID}];
+    if (!slot) {
+        slot = std::make_unique<Walk>();
+        slot->device = b.volumeID;
+        slot->folder = start;
     }
+    Walk& w = *slot;
+    auto foundAt = [&](const Walk::Seen& seen) {
+        return itemAt(b, joined(seen.listing->path, seen.listing->entries[seen.index].name));
+    };
+    for (std::size_t i = 0, walked = w.seen.size(); i < walked; ++i)
+        if (w.seen[i].inode == b.fileID)
+            if (auto found = foundAt(w.seen[i])) return {URL::fileURL(found->first, found->second), true};
+    while (advance(w))
+        if (w.seen.back().inode == b.fileID)
+            if (auto found = foundAt(w.seen.back())) return {URL::fileURL(found->first, found->second), true};
     throw FileError::bookmarkNotResolved(URL::fileURL(original));
 }
 

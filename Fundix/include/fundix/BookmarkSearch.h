@@ -3,9 +3,13 @@
 // that finds a thousand documents saved anew (each a new file under the old name) reads the folders
 // around them once, not once per document.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "fundix/FileBookmark.h"
 
@@ -19,19 +23,25 @@ public:
     BookmarkSearch& operator=(const BookmarkSearch&) = delete;
 
     // What `FileBookmark::resolve` answers for the bookmark. Each folder is read from disk once per
-    // search object and its listing kept; every bookmark walks the kept listings in its own order and
-    // within its own limits, and every item found is checked on disk as it is now. Items that arrive
-    // in a folder after it was read are not seen.
+    // search object and its listing kept; the bookmarks recorded in one folder share one walk of the
+    // kept listings (the same entries in the same order, within the search's limits), each entry
+    // looked at once, and every item found is checked on disk as it is now. Items that arrive in a
+    // folder after it was read are not seen.
     FileBookmark::Resolved resolve(const FileBookmark& bookmark);
 
     struct Listing;
+    struct Walk;
 
 private:
     // The kept listing of a folder, read when a walk first goes through it.
     Listing& listing(const std::string& folder);
+    // Looks at the walk's next entry; false at the walk's end.
+    bool advance(Walk& walk);
 
     FileBookmark::SearchLimits limits_;
     std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+    // The walks so far, by recorded folder and device.
+    std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<Walk>> walks_;
 };
 
 }  // namespace fundix
