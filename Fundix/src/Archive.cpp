@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "fundix/ArchiveEntries.h"
@@ -532,6 +535,197 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
     journal.commit();
     if (hooks.progress) hooks.progress(1.0);
     return URL::fileURL(destPath, true);
+}
+
+namespace {
+
+// An entry's data read from the archive it is in as the new archive is written, never past the size
+// it declares (more is a lie of the archive, as when unpacking).
+struct EntryReader {
+    zip_t* from;
+    const UnpackEntry* entry;
+    std::string archivePath;
+    zip_file_t* file = nullptr;
+    zip_uint64_t read = 0;
+    zip_error_t error;
+    bool lied = false;
+};
+
+zip_int64_t readEntryData(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto& r = *static_cast<EntryReader*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            r.file = zip_fopen_index(r.from, r.entry->index, 0);
+            r.read = 0;
+            if (!r.file) {
+                zip_error_set(&r.error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            zip_int64_t n = zip_fread(r.file, data, length);
+            if (n < 0) {
+                zip_error_set(&r.error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            r.read += static_cast<zip_uint64_t>(n);
+            if (r.read > r.entry->size) {
+                r.lied = true;
+                zip_error_set(&r.error, ZIP_ER_INCONS, 0);
+                return -1;
+            }
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (r.file) zip_fclose(r.file);
+            r.file = nullptr;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = r.entry->size;
+            st->mtime = r.entry->mtime;
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&r.error, data, length);
+        case ZIP_SOURCE_FREE:
+            if (r.file) zip_fclose(r.file);
+            zip_error_fini(&r.error);
+            delete &r;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&r.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
+URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, ZipCompression compression,
+               const UnzipLimits& limits) {
+    const std::string destPath = localPath(dest);
+    ListedArchive listed;
+    listArchive(listed, archive, filter, limits);
+    const std::string& archivePath = listed.path;
+
+    // What the unpacked folder would hold: each file under its path (a later entry of one name
+    // replacing an earlier one), the folders the entries name or lie in, and the links, which count
+    // for a folder's content but are not packed.
+    std::map<std::string, const UnpackEntry*> files;
+    std::set<std::string> folders, nonEmpty, links;
+    for (const auto& entry : listed.entries) {
+        const std::string path = joinPath(entry.components, entry.components.size());
+        for (std::size_t count = 1; count < entry.components.size(); ++count) {
+            folders.insert(joinPath(entry.components, count));
+            nonEmpty.insert(joinPath(entry.components, count));
+        }
+        if (entry.isDirectory) folders.insert(path);
+        else if (entry.isSymlink) {
+            links.insert(path);
+            files.erase(path);
+        } else {
+            files[path] = &entry;
+            links.erase(path);
+        }
+    }
+    for (const auto& [path, entry] : files)
+        if (folders.count(path))
+            throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry->name, "a folder stands at its place");
+    for (const auto& path : links)
+        if (folders.count(path)) throw UnzipError(UnzipError::Kind::entryFailed, archivePath, path, "a folder stands at its place");
+
+    struct Packed {
+        std::string name;
+        const UnpackEntry* entry;  // null: an empty folder
+    };
+    std::vector<Packed> packed;
+    for (const auto& [path, entry] : files) packed.push_back({path, entry});
+    for (const auto& path : folders)
+        if (!nonEmpty.count(path)) packed.push_back({path + "/", nullptr});
+    std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) { return a.name < b.name; });
+
+    fs::path target(destPath);
+    fs::create_directories(target.parent_path());
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zip-XXXXXX")).string();
+    int tempFd = ::mkstemp(temporary.data());
+    if (tempFd < 0) throw posixFileError(errno, temporary);
+    ::close(tempFd);
+    struct RemoveOnFailure {
+        std::string path;
+        bool keep = false;
+        ~RemoveOnFailure() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } cleanup{temporary};
+
+    int error = 0;
+    ZipHandle handle;
+    handle.z = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!handle.z) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        std::string message = zip_error_strerror(&e);
+        zip_error_fini(&e);
+        throw ZipError(destPath, message);
+    }
+    zip_t* z = handle.z;
+    std::vector<EntryReader*> readers;
+    for (const auto& item : packed) {
+        zip_int64_t index;
+        if (!item.entry) {
+            index = zip_dir_add(z, item.name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            auto* reader = new EntryReader{listed.handle.z, item.entry, archivePath};
+            zip_error_init(&reader->error);
+            zip_source_t* source = zip_source_function(z, readEntryData, reader);
+            if (!source) {
+                zip_error_fini(&reader->error);
+                delete reader;
+                throw ZipError(destPath, item.name + ": " + zipMessage(z));
+            }
+            readers.push_back(reader);
+            index = zip_file_add(z, item.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0) {
+                readers.pop_back();
+                zip_source_free(source);
+            }
+        }
+        if (index < 0) throw ZipError(destPath, item.name + ": " + zipMessage(z));
+        auto i = static_cast<zip_uint64_t>(index);
+        if (item.entry) {
+            zip_int32_t method = compression == ZipCompression::none ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            zip_uint32_t level = compression == ZipCompression::fast ? 1 : 0;  // 0: the method's default
+            zip_set_file_compression(z, i, method, level);
+        }
+        // As the unpacked item would have it: its entry's time, its folder's the time of packing.
+        zip_file_set_mtime(z, i, item.entry ? item.entry->mtime : ::time(nullptr), 0);
+        zip_uint32_t mode = item.entry ? (S_IFREG | item.entry->mode) : (S_IFDIR | 0755);
+        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+    }
+    if (zip_close(z) != 0) {
+        for (const auto* reader : readers)
+            if (reader->lied)
+                throw limitError(archivePath, reader->entry->name,
+                                 "it holds more data than its declared " + std::to_string(reader->entry->size) + " bytes");
+        throw UnzipError(UnzipError::Kind::entryFailed, archivePath, {}, zipMessage(z));
+    }
+    handle.z = nullptr;
+    if (packed.empty()) {
+        // libzip writes no file for an archive without entries; an empty archive is still an archive.
+        static const char emptyArchive[22] = {'P', 'K', 5, 6};
+        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd || ::write(fd.get(), emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive))
+            throw posixFileError(errno, temporary);
+    }
+    ::chmod(temporary.c_str(), 0644);
+    if (::rename(temporary.c_str(), destPath.c_str()) != 0) throw posixFileError(errno, destPath);
+    cleanup.keep = true;
+    return dest;
 }
 
 void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry&)> visit, std::uint64_t maxEntrySize,

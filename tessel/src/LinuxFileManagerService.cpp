@@ -949,20 +949,11 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
         fundix::ExistingItem existing{to, opened.st.st_size, mtimeOf(opened.st), S_ISDIR(opened.st.st_mode)};
         if (!S_ISREG(opened.st.st_mode) || !document.allows(existing))
             throw fundix::FileError::fileExists(to, "the local document changed");
-        URL scratch = impl->temporaryDirectory(to);
-        struct Cleanup {
-            std::string path;
-            ~Cleanup() {
-                std::error_code ec;
-                fundix::removeTree(path, ec);
-            }
-        } cleanup{scratch.path()};
-        URL content = scratch.appendingPathComponent("content", true);
-        fundix::unzipItem(from, content, filter);
-        // Packed into a hidden folder beside the document, made through its opened folder.
+        // Packed into a hidden folder beside the document, made through its opened folder, straight
+        // from the archive's entries: nothing is unpacked on the way.
         fundix::AtomicPlacement placement(opened.item);
         const auto staged = placement.stagingFolder() / to.lastPathComponent();
-        fundix::zipItem(content, URL::fileURL(staged.string()), fundix::ArchiveFilter::all(), fundix::ZipCompression::standard);
+        fundix::repackItem(from, URL::fileURL(staged.string()), filter, fundix::ZipCompression::standard);
         giveUserFileMode(staged);
         if (beforeAct) beforeAct(to);
         // The policy is asked again at the replacement: the document may change while we pack.

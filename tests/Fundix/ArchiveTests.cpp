@@ -334,6 +334,100 @@ TEST(ArchiveTest, AFailedRunRemovesWhatItWroteAndKeepsWhatWasThere) {
     EXPECT_FALSE(fs::exists(tmp / "dest/c"));
 }
 
+// An archive's entries, in order: the name, the kind and mode from the external attributes, the
+// time, and the content.
+std::vector<std::string> describedEntries(const fs::path& archive) {
+    int error = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(z, nullptr) << archive;
+    std::vector<std::string> out;
+    if (!z) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_index(z, index, 0, &st);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(z, index, 0, &opsys, &attributes);
+        std::string content(static_cast<std::size_t>(st.size), '\0');
+        if (zip_file_t* f = zip_fopen_index(z, index, 0)) {
+            zip_fread(f, content.data(), content.size());
+            zip_fclose(f);
+        }
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", attributes >> 16);
+        const bool folder = st.name[std::strlen(st.name) - 1] == '/';
+        // A folder's time is when it was made, which differs between two runs.
+        out.push_back(std::string(st.name) + " " + mode + (folder ? "" : " " + std::to_string(st.mtime)) + " " + content);
+    }
+    zip_discard(z);
+    return out;
+}
+
+// Repacking an archive gives the archive that unpacking it and packing the folder gives: the same
+// entries in the same order with the same times, modes and contents, the filtered ones left out,
+// folders named only when empty, links dropped, a later entry of one name replacing an earlier one.
+// It refuses what unpacking refuses, and writes nothing then. The download once unpacked every
+// document into a working folder only to pack it again.
+TEST(ArchiveTest, RepackingGivesWhatUnpackingAndPackingGive) {
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+    };
+    const Case cases[] = {
+        {"a document", {{"document.json", "{}"}, {"pages/p1.json", "{\"p\":1}"}, {"images/logo.png", std::string("\x89PNG\0\1", 6)}}},
+        {"folders named or implied, empty or not",
+         {{"pages/", ""}, {"pages/p1.json", "{}"}, {"empty/", ""}, {"deep/er/", ""}, {"deep/er/x.json", "{}"}, {"alone/", ""}}},
+        {"junk and foreign files", {{"document.json", "{}"}, {".DS_Store", "junk"}, {"__MACOSX/._document.json", "junk"}, {"notes.txt", "x"}}},
+        {"names written loosely", {{"./document.json", "{}"}, {"images//logo.png", "png"}}},
+        {"one path named twice", {{"document.json", "first"}, {"./document.json", "second"}}},
+        {"links stay out", {{"document.json", "{}"}, {"current", "document.json", true}, {"only-link/l", "../document.json", true}}},
+        {"nothing left", {{"notes.txt", "x"}}},
+    };
+    for (const auto& filter : {ArchiveFilter::all(), ArchiveFilter::sketchArchiveFiles()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempFolder tmp;
+            auto archive = writeRawArchive(tmp / "in.zip", c.entries);
+            unzipItem(fileURL(archive), folderURL(tmp / "unpacked"), filter);
+            zipItem(folderURL(tmp / "unpacked"), fileURL(tmp / "packed.sketch"), ArchiveFilter::all(), ZipCompression::standard);
+            EXPECT_EQ(repackItem(fileURL(archive), fileURL(tmp / "out/repacked.sketch"), filter, ZipCompression::standard),
+                      fileURL(tmp / "out/repacked.sketch"));
+            EXPECT_EQ(describedEntries(tmp / "out/repacked.sketch"), describedEntries(tmp / "packed.sketch"));
+            EXPECT_EQ(filesBelow(tmp / "out"), std::set<std::string>{"repacked.sketch"}) << "no file of the run left beside it";
+        }
+    }
+
+    const std::vector<RawEntry> refused[] = {
+        {{"ok.json", "{}"}, {"../evil.json", "x"}},
+        {{"link", "/etc", true}},
+        {{"c", "file"}, {"c/d", "d"}},
+    };
+    for (const auto& entries : refused) {
+        TempFolder tmp;
+        auto archive = writeRawArchive(tmp / "bad.zip", entries);
+        std::optional<UnzipError::Kind> unpacking, repacking;
+        try {
+            unzipItem(fileURL(archive), folderURL(tmp / "unpacked"), ArchiveFilter::all());
+        } catch (const UnzipError& e) {
+            unpacking = e.kind();
+        }
+        try {
+            repackItem(fileURL(archive), fileURL(tmp / "out/repacked.sketch"), ArchiveFilter::all(), ZipCompression::standard);
+        } catch (const UnzipError& e) {
+            repacking = e.kind();
+        }
+        ASSERT_TRUE(unpacking) << entries.back().name;
+        EXPECT_EQ(repacking, unpacking) << entries.back().name;
+        EXPECT_FALSE(fs::exists(tmp / "out/repacked.sketch"));
+        EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
+    }
+    TempFolder tmp;
+    auto lying = archiveDeclaring(tmp / "lying.zip", std::string(1 << 20, '\0'), ZIP_CM_DEFLATE, 1000);
+    EXPECT_THROW(repackItem(fileURL(lying), fileURL(tmp / "out/repacked.sketch"), ArchiveFilter::all(), ZipCompression::standard), UnzipError);
+    EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
+}
+
 // Read without unpacking: each entry as the unpacking would place it, with the unpacking's refusals.
 TEST(ArchiveEntriesTest, GivesWhatAnUnpackingWouldWriteAndRefusesWhatItRefuses) {
     TempFolder tmp;

@@ -102,4 +102,12 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
 URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, const ArchiveHooks& hooks = {},
               const UnzipLimits& limits = {});
 
+// The archive `dest` of the entries of `archive` that `filter` accepts, as unpacking them into a folder
+// and packing that folder with `zipItem` would make it (the same entries, names, folders, contents,
+// times and modes, links left out), without writing the unpacked files: read from `archive` and
+// written into `dest` as they go. The archive is checked as `unzipItem` checks it and refused with
+// the same errors; `dest` is written next to its place and renamed into place.
+URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, ZipCompression compression,
+               const UnzipLimits& limits = {});
+
 }  // namespace fundix
