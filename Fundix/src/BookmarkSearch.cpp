@@ -85,7 +85,7 @@ struct BookmarkSearch::Listing {
 };
 
 // A walk from one folder on one device, as far as the bookmarks recorded there needed it: the entries
-// looked at so far, by inode number in the walk's order, and where it stands. Every bookmark recorded
+// looked at so far, in the walk's order, and where it stands. Every bookmark recorded
 // in that folder walks the same entries in the same order, so each entry is looked at once a search.
 struct BookmarkSearch::Walk {
     struct Seen {
@@ -93,6 +93,7 @@ struct BookmarkSearch::Walk {
         const Listing* listing;
         std::size_t index;
     };
+    std::string start;
     std::int64_t device = 0;
     std::vector<Seen> seen;  // in the walk's order
     std::filesystem::path folder;  // the folder whose level is walked, or is next
@@ -182,14 +183,16 @@ FileBookmark::Resolved BookmarkSearch::resolve(const FileBookmark& b) {
         sameGeneration(b, st.st_mode, inodeGenerationOf(AT_FDCWD, original.c_str(), st)))
         return {URL::fileURL(original, S_ISDIR(st.st_mode)), false};
 
+    // A scan asks in path order, so the bookmarks of one folder come one after the other: only the
+    // last folder's walk is kept, which bounds what is kept to one walk's entries.
     const std::string start = std::filesystem::path(original).parent_path().string();
-    auto& slot = walks_[{start, b.volumeID}];
-    if (!slot) {
-        slot = std::make_unique<Walk>();
-        slot->device = b.volumeID;
-        slot->folder = start;
+    if (!walk_ || walk_->start != start || walk_->device != b.volumeID) {
+        walk_ = std::make_unique<Walk>();
+        walk_->start = start;
+        walk_->device = b.volumeID;
+        walk_->folder = start;
     }
-    Walk& w = *slot;
+    Walk& w = *walk_;
     auto foundAt = [&](const Walk::Seen& seen) {
         return itemAt(b, joined(seen.listing->path, seen.listing->entries[seen.index].name));
     };

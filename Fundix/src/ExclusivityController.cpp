@@ -32,9 +32,36 @@ ExclusivityController::Key& ExclusivityController::touched(Key& key) {
     if (key.pass != pass_) {
         key.pass = pass_;
         key.aheadExclusive = key.aheadNonYielding = false;
-        key.blockersWaiting = 0;
     }
     return key;
+}
+
+void ExclusivityController::countWaiting(const std::vector<Lock>& locks, int delta) {
+    using Mode = ExclusivityLock::Mode;
+    for (const auto& l : locks) {
+        if (l.mode == Mode::exclusive) l.key->exclusiveWaiting += delta;
+        if (l.mode != Mode::yielding) l.key->nonYieldingWaiting += delta;
+        if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) l.key->blockersWaiting += delta;
+    }
+}
+
+template <class Ahead>
+bool ExclusivityController::grantable(const std::vector<Lock>& locks, Ahead ahead) {
+    using Mode = ExclusivityLock::Mode;
+    for (const auto& l : locks) {
+        Key& key = *l.key;
+        const Holders& h = key.holders;
+        const auto [aheadExclusive, aheadNonYielding] = ahead(key);
+        bool ok = true;
+        switch (l.mode) {
+            case Mode::exclusive: ok = h.empty() && !aheadNonYielding; break;
+            case Mode::limited: ok = h.exclusive == 0 && h.limited < l.limit && !aheadExclusive; break;
+            case Mode::yielding: ok = h.exclusive == 0 && h.shared == 0 && !aheadExclusive && key.blockersWaiting == 0; break;
+            case Mode::sharedBlocker: ok = h.exclusive == 0 && !aheadExclusive; break;
+        }
+        if (!ok) return false;
+    }
+    return true;
 }
 
 void ExclusivityController::acquire(const OperationPtr& operation, std::vector<ExclusivityLock> locks,
@@ -55,8 +82,31 @@ void ExclusivityController::acquire(const OperationPtr& operation, std::vector<E
                 ++at->second.uses;
                 request.locks.push_back({l.mode, l.limit, &at->second, std::move(l.onWait)});
             }
-            waitingOf_[operation.get()].push_back(waiting_.insert(waiting_.end(), std::move(request)));
-            grantReady(calls);
+            // After every pass no waiting request can be granted, and one more waiting at the end
+            // changes nothing for those before it: only the new one is looked at, with every
+            // waiting request before it. Its own blockers count among those a yielding lock waits for.
+            auto ownBlockers = [&](int delta) {
+                for (const auto& l : request.locks)
+                    if (l.mode == ExclusivityLock::Mode::exclusive || l.mode == ExclusivityLock::Mode::sharedBlocker)
+                        l.key->blockersWaiting += delta;
+            };
+            ownBlockers(+1);
+            const bool now = grantable(request.locks, [](const Key& key) {
+                return std::pair{key.exclusiveWaiting > 0, key.nonYieldingWaiting > 0};
+            });
+            ownBlockers(-1);
+            if (now) {
+                hold(request.locks, +1);
+                auto& held = granted_[operation.get()];
+                held.insert(held.end(), request.locks.begin(), request.locks.end());
+                calls.push_back(std::move(request.granted));
+            } else {
+                request.waitReported = true;
+                for (const auto& l : request.locks)
+                    if (l.onWait) calls.push_back([onWait = l.onWait, op = operation] { onWait(*op); });
+                countWaiting(request.locks, +1);
+                waitingOf_[operation.get()].push_back(waiting_.insert(waiting_.end(), std::move(request)));
+            }
         }
     }
     for (auto& call : calls) call();
@@ -81,6 +131,7 @@ void ExclusivityController::release(ResultOperationBase* operation) {
         }
         if (auto it = waitingOf_.find(operation); it != waitingOf_.end()) {
             for (auto request : it->second) {
+                countWaiting(request->locks, -1);
                 forget(request->locks);
                 waiting_.erase(request);
             }
@@ -103,6 +154,7 @@ bool ExclusivityController::waive(ResultOperationBase* operation) {
         operation->exclusivityWaived_.store(true);
         if (auto it = waitingOf_.find(operation); it != waitingOf_.end()) {
             for (auto request : it->second) {
+                countWaiting(request->locks, -1);
                 forget(request->locks);
                 calls.push_back(std::move(request->granted));
                 waiting_.erase(request);
@@ -117,32 +169,17 @@ bool ExclusivityController::waive(ResultOperationBase* operation) {
 }
 
 void ExclusivityController::grantReady(Calls& calls) {
-    // A new pass: each key's view of the requests ahead starts empty.
+    // A new pass: each key's view of the requests before the one looked at starts empty.
     ++pass_;
     using Mode = ExclusivityLock::Mode;
-    for (const auto& r : waiting_)
-        for (const auto& l : r.locks) {
-            Key& key = touched(*l.key);
-            if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) ++key.blockersWaiting;
-        }
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        bool ok = true;
-        for (const auto& l : it->locks) {
-            const Key& key = *l.key;
-            const Holders& h = key.holders;
-            switch (l.mode) {
-                case Mode::exclusive: ok = ok && h.empty() && !key.aheadNonYielding; break;
-                case Mode::limited: ok = ok && h.exclusive == 0 && h.limited < l.limit && !key.aheadExclusive; break;
-                case Mode::yielding:
-                    ok = ok && h.exclusive == 0 && h.shared == 0 && !key.aheadExclusive && key.blockersWaiting == 0;
-                    break;
-                case Mode::sharedBlocker: ok = ok && h.exclusive == 0 && !key.aheadExclusive; break;
-            }
-        }
+        const bool ok = grantable(it->locks, [this](Key& key) {
+            touched(key);
+            return std::pair{key.aheadExclusive, key.aheadNonYielding};
+        });
         if (ok) {
             hold(it->locks, +1);
-            for (const auto& l : it->locks)
-                if (l.mode == Mode::exclusive || l.mode == Mode::sharedBlocker) --l.key->blockersWaiting;
+            countWaiting(it->locks, -1);
             auto* operation = it->operation.get();
             auto& waitingOfOperation = waitingOf_[operation];
             std::erase(waitingOfOperation, it);
@@ -154,8 +191,9 @@ void ExclusivityController::grantReady(Calls& calls) {
             continue;
         }
         for (const auto& l : it->locks) {
-            if (l.mode == Mode::exclusive) l.key->aheadExclusive = true;
-            if (l.mode != Mode::yielding) l.key->aheadNonYielding = true;
+            Key& key = touched(*l.key);
+            if (l.mode == Mode::exclusive) key.aheadExclusive = true;
+            if (l.mode != Mode::yielding) key.aheadNonYielding = true;
         }
         if (!it->waitReported) {
             it->waitReported = true;

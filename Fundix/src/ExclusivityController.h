@@ -37,9 +37,11 @@ private:
         const std::string* name = nullptr;
         Holders holders;
         int uses = 0;  // locks of waiting or granted requests that name it
+        // The locks of waiting requests on it: exclusive ones, all but yielding ones, and blockers
+        // (exclusive or shared), kept as requests come, are granted and go.
+        int exclusiveWaiting = 0, nonYieldingWaiting = 0, blockersWaiting = 0;
         unsigned pass = 0;
-        bool aheadExclusive = false, aheadNonYielding = false;
-        int blockersWaiting = 0;
+        bool aheadExclusive = false, aheadNonYielding = false;  // in a pass: of the requests before
     };
     struct Lock {
         ExclusivityLock::Mode mode;
@@ -55,6 +57,12 @@ private:
     };
     using Calls = std::vector<std::function<void()>>;
     void grantReady(Calls& calls);
+    // Whether the request's locks can all be had now, with `aheadExclusive` and `aheadNonYielding`
+    // telling of the waiting requests before it.
+    template <class Ahead>
+    static bool grantable(const std::vector<Lock>& locks, Ahead ahead);
+    // Counts the request's locks in (+1) or out (-1) of its keys' waiting locks.
+    static void countWaiting(const std::vector<Lock>& locks, int delta);
     void hold(const std::vector<Lock>& locks, int delta);
     // Drops the locks' claims on their keys; a key nobody names or holds any more goes.
     void forget(const std::vector<Lock>& locks);

@@ -4,12 +4,9 @@
 // around them once, not once per document.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 #include "fundix/FileBookmark.h"
 
@@ -25,8 +22,8 @@ public:
     // What `FileBookmark::resolve` answers for the bookmark. Each folder is read from disk once per
     // search object and its listing kept; the bookmarks recorded in one folder share one walk of the
     // kept listings (the same entries in the same order, within the search's limits), each entry
-    // looked at once, and every item found is checked on disk as it is now. Items that arrive in a
-    // folder after it was read are not seen.
+    // looked at once while they come one after the other, and every item found is checked on disk
+    // as it is now. Items that arrive in a folder after it was read are not seen.
     FileBookmark::Resolved resolve(const FileBookmark& bookmark);
 
     struct Listing;
@@ -40,8 +37,8 @@ private:
 
     FileBookmark::SearchLimits limits_;
     std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
-    // The walks so far, by recorded folder and device.
-    std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<Walk>> walks_;
+    // The walk from the last bookmark's recorded folder.
+    std::unique_ptr<Walk> walk_;
 };
 
 }  // namespace fundix
