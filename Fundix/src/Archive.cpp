@@ -118,6 +118,64 @@ struct ZipHandle {
 
 std::string zipMessage(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
 
+// A new archive written beside `destPath` under a hidden temporary name and put in place by `commit`
+// once libzip has closed it; removed when it never is.
+struct ArchiveBeside {
+    std::string destPath;
+    std::string temporary;
+    ZipHandle handle;
+    bool kept = false;
+
+    explicit ArchiveBeside(std::string dest) : destPath(std::move(dest)) {
+        fs::path target(destPath);
+        fs::create_directories(target.parent_path());
+        temporary = (target.parent_path() / ("." + target.filename().string() + ".zip-XXXXXX")).string();
+        int tempFd = ::mkstemp(temporary.data());
+        if (tempFd < 0) throw posixFileError(errno, temporary);
+        ::close(tempFd);
+        int error = 0;
+        handle.z = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (!handle.z) {
+            ::unlink(temporary.c_str());
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            std::string message = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            throw ZipError(destPath, message);
+        }
+    }
+    ~ArchiveBeside() {
+        if (!kept) ::unlink(temporary.c_str());
+    }
+    ArchiveBeside(const ArchiveBeside&) = delete;
+    ArchiveBeside& operator=(const ArchiveBeside&) = delete;
+
+    // An entry's compression (files only), time and mode.
+    static void describe(zip_t* z, zip_uint64_t index, bool isFile, ZipCompression compression, time_t mtime, zip_uint32_t mode) {
+        if (isFile) {
+            zip_int32_t method = compression == ZipCompression::none ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            zip_uint32_t level = compression == ZipCompression::fast ? 1 : 0;  // 0: the method's default
+            zip_set_file_compression(z, index, method, level);
+        }
+        zip_file_set_mtime(z, index, mtime, 0);
+        zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX, mode << 16);
+    }
+
+    // After libzip closed the archive (`handle.z` then null): the file of an archive without entries,
+    // which libzip does not write, the mode, and the rename into place.
+    void commit(bool empty) {
+        if (empty) {
+            static const char emptyArchive[22] = {'P', 'K', 5, 6};
+            Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (!fd || ::write(fd.get(), emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive))
+                throw posixFileError(errno, temporary);
+        }
+        ::chmod(temporary.c_str(), 0644);
+        if (::rename(temporary.c_str(), destPath.c_str()) != 0) throw posixFileError(errno, destPath);
+        kept = true;
+    }
+};
+
 }  // namespace
 
 URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCompression compression,
@@ -131,31 +189,8 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
     }
     std::vector<PackEntry> entries = entriesToPack(srcPath, srcStat, filter);
 
-    fs::path target(destPath);
-    fs::create_directories(target.parent_path());
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zip-XXXXXX")).string();
-    int tempFd = ::mkstemp(temporary.data());
-    if (tempFd < 0) throw posixFileError(errno, temporary);
-    ::close(tempFd);
-    struct RemoveOnFailure {
-        std::string path;
-        bool keep = false;
-        ~RemoveOnFailure() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } cleanup{temporary};
-
-    int error = 0;
-    ZipHandle handle;
-    handle.z = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!handle.z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        std::string message = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        throw ZipError(destPath, message);
-    }
-    zip_t* z = handle.z;
+    ArchiveBeside out(destPath);
+    zip_t* z = out.handle.z;
     for (const auto& entry : entries) {
         zip_int64_t index;
         if (entry.isDirectory) {
@@ -167,15 +202,8 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
             if (index < 0) zip_source_free(source);
         }
         if (index < 0) throw ZipError(destPath, entry.name + ": " + zipMessage(z));
-        auto i = static_cast<zip_uint64_t>(index);
-        if (!entry.isDirectory) {
-            zip_int32_t method = compression == ZipCompression::none ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-            zip_uint32_t level = compression == ZipCompression::fast ? 1 : 0;  // 0: the method's default
-            zip_set_file_compression(z, i, method, level);
-        }
-        zip_file_set_mtime(z, i, entry.st.st_mtim.tv_sec, 0);
-        zip_uint32_t mode = entry.isDirectory ? (S_IFDIR | 0755) : (S_IFREG | (entry.st.st_mode & 0777));
-        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+        ArchiveBeside::describe(z, static_cast<zip_uint64_t>(index), !entry.isDirectory, compression, entry.st.st_mtim.tv_sec,
+                                entry.isDirectory ? (S_IFDIR | 0755) : (S_IFREG | (entry.st.st_mode & 0777)));
     }
     if (hooks.progress)
         zip_register_progress_callback_with_state(
@@ -191,17 +219,8 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
         if (cancelled) throw RunError::cancelled();
         throw ZipError(destPath, message);
     }
-    handle.z = nullptr;
-    if (entries.empty()) {
-        // libzip writes no file for an archive without entries; an empty archive is still an archive.
-        static const char emptyArchive[22] = {'P', 'K', 5, 6};
-        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd || ::write(fd.get(), emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive))
-            throw posixFileError(errno, temporary);
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), destPath.c_str()) != 0) throw posixFileError(errno, destPath);
-    cleanup.keep = true;
+    out.handle.z = nullptr;
+    out.commit(entries.empty());
     return dest;
 }
 
@@ -649,31 +668,8 @@ URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter,
         if (!nonEmpty.count(path)) packed.push_back({path + "/", nullptr});
     std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) { return a.name < b.name; });
 
-    fs::path target(destPath);
-    fs::create_directories(target.parent_path());
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".zip-XXXXXX")).string();
-    int tempFd = ::mkstemp(temporary.data());
-    if (tempFd < 0) throw posixFileError(errno, temporary);
-    ::close(tempFd);
-    struct RemoveOnFailure {
-        std::string path;
-        bool keep = false;
-        ~RemoveOnFailure() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } cleanup{temporary};
-
-    int error = 0;
-    ZipHandle handle;
-    handle.z = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!handle.z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        std::string message = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        throw ZipError(destPath, message);
-    }
-    zip_t* z = handle.z;
+    ArchiveBeside out(destPath);
+    zip_t* z = out.handle.z;
     std::vector<EntryReader*> readers;
     for (const auto& item : packed) {
         zip_int64_t index;
@@ -696,16 +692,10 @@ URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter,
             }
         }
         if (index < 0) throw ZipError(destPath, item.name + ": " + zipMessage(z));
-        auto i = static_cast<zip_uint64_t>(index);
-        if (item.entry) {
-            zip_int32_t method = compression == ZipCompression::none ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-            zip_uint32_t level = compression == ZipCompression::fast ? 1 : 0;  // 0: the method's default
-            zip_set_file_compression(z, i, method, level);
-        }
         // As the unpacked item would have it: its entry's time, its folder's the time of packing.
-        zip_file_set_mtime(z, i, item.entry ? item.entry->mtime : ::time(nullptr), 0);
-        zip_uint32_t mode = item.entry ? (S_IFREG | item.entry->mode) : (S_IFDIR | 0755);
-        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+        ArchiveBeside::describe(z, static_cast<zip_uint64_t>(index), item.entry != nullptr, compression,
+                                item.entry ? item.entry->mtime : ::time(nullptr),
+                                item.entry ? (S_IFREG | item.entry->mode) : (S_IFDIR | 0755));
     }
     if (zip_close(z) != 0) {
         for (const auto* reader : readers)
@@ -714,17 +704,8 @@ URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter,
                                  "it holds more data than its declared " + std::to_string(reader->entry->size) + " bytes");
         throw UnzipError(UnzipError::Kind::entryFailed, archivePath, {}, zipMessage(z));
     }
-    handle.z = nullptr;
-    if (packed.empty()) {
-        // libzip writes no file for an archive without entries; an empty archive is still an archive.
-        static const char emptyArchive[22] = {'P', 'K', 5, 6};
-        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd || ::write(fd.get(), emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive))
-            throw posixFileError(errno, temporary);
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), destPath.c_str()) != 0) throw posixFileError(errno, destPath);
-    cleanup.keep = true;
+    out.handle.z = nullptr;
+    out.commit(packed.empty());
     return dest;
 }
 
