@@ -408,4 +408,76 @@ TEST(Conditions, AWaivedOperationRunsWithoutItsLockAndOneHoldingItKeepsIt) {
     for (const auto& op : {holder, waived, behind, early}) EXPECT_TRUE(op->succeeded()) << op->dd();
 }
 
+// A waiting operation is granted once every lock it waits for has come free, in its turn among those
+// waiting for the same locks, whichever of its locks comes free first; and one that only a holder of
+// another mode kept waiting goes as soon as that holder does, past one still waiting for a full place.
+TEST(Conditions, EachWaitingOperationGoesOnceAllItsLocksComeFreeInTurn) {
+    using Make = std::function<std::vector<ConditionPtr>(const UniqueIdentifier& x, const UniqueIdentifier& p)>;
+    struct Case {
+        const char* name;
+        Make firstHolder, secondHolder, early, late;
+        int releasedFirst;  // which holder goes first
+        std::vector<std::string> afterFirst, atEnd;
+    };
+    const Make exclusiveX = [](auto& x, auto&) { return std::vector{Condition::mutex(x)}; };
+    const Make placeP = [](auto&, auto& p) { return std::vector{Condition::maxConcurrent(1, p)}; };
+    const Make both = [](auto& x, auto& p) { return std::vector{Condition::mutex(x), Condition::maxConcurrent(1, p)}; };
+    const Make sharedP = [](auto&, auto& p) { return std::vector{Condition::blocking(p, false)}; };
+    const Make yieldingP = [](auto&, auto& p) { return std::vector{Condition::lockedBy(p)}; };
+    const std::vector<Case> cases{
+        {"its first lock comes free first", exclusiveX, placeP, both, placeP, 0, {}, {"early", "late"}},
+        {"its second lock comes free first", exclusiveX, placeP, both, placeP, 1, {"late"}, {"late", "early"}},
+        {"a yielding one behind a full place", placeP, sharedP, placeP, yieldingP, 1, {"late"}, {"late", "early"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto x = UniqueIdentifier::unique(), p = UniqueIdentifier::unique();
+        auto queue = ResultOperationQueue::make("turns");
+        std::mutex mutex;
+        std::vector<std::string> ran;
+        auto ranSoFar = [&] {
+            std::lock_guard lock(mutex);
+            return ran;
+        };
+        auto with = [](ResultOperationPtr<int> op, const std::vector<ConditionPtr>& conditions) {
+            for (const auto& condition : conditions) op = op->adding(condition);
+            return op;
+        };
+        Gate in[2], goes[2];
+        std::vector<ResultOperationPtr<int>> holders;
+        for (int i = 0; i < 2; ++i) {
+            holders.push_back(with(block<int>("holder", [&, i] {
+                                       in[i].open();
+                                       goes[i].wait();
+                                       return 0;
+                                   }),
+                                   (i == 0 ? c.firstHolder : c.secondHolder)(x, p)));
+            holders.back()->on(queue);
+            ASSERT_TRUE(in[i].wait());
+        }
+        std::map<std::string, ResultOperationPtr<int>> waiting;
+        for (const auto& [name, make] : {std::pair{"early", c.early}, std::pair{"late", c.late}}) {
+            waiting[name] = with(block<int>(name, [&, name = std::string(name)] {
+                                     std::lock_guard lock(mutex);
+                                     ran.push_back(name);
+                                     return 1;
+                                 }),
+                                 make(x, p));
+            waiting[name]->on(queue);
+        }
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(ranSoFar().empty());
+
+        goes[c.releasedFirst].open();
+        ASSERT_TRUE(finishes(holders[c.releasedFirst]));
+        for (const auto& name : c.afterFirst) ASSERT_TRUE(finishes(waiting[name]));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(ranSoFar(), c.afterFirst);
+
+        goes[1 - c.releasedFirst].open();
+        ASSERT_TRUE(queue->waitUntilAllFinished(30s));
+        EXPECT_EQ(ranSoFar(), c.atEnd);
+    }
+}
+
 }  // namespace condition_tests
