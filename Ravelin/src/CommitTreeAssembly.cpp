@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 
 #include <fundix/Assert.h>
+#include <fundix/ConcurrentPerform.h>
 #include <fundix/FileError.h>
 #include <fundix/UUID.h>
 #include <tesselmodel/RepoError.h>
@@ -53,13 +56,80 @@ StagedEntry stageFile(git_repository* repository, const fs::path& path) {
     return {id, GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
 }
 
-StagedEntry stageLocal(git_repository* repository, const fs::path& path, const DirectoryContents& contents) {
+// The blobs of the local files an assembly will take, written beforehand by several threads: hashing,
+// compressing and writing thousands of files is most of a large commit's time, and each object is a
+// file of its own in the object database. Each thread writes through a repository handle of its own
+// (libgit2 objects are not to be shared across threads). A file that fails is left out, so the
+// assembly stages it itself, in its order, and reports its error as before.
+class StagedFiles {
+public:
+    StagedFiles(git_repository* repository, std::vector<fs::path> paths) {
+        constexpr std::size_t worthSharing = 64;
+        if (paths.size() < worthSharing) return;
+        const char* gitDir = git_repository_path(repository);
+        const char* workdir = git_repository_workdir(repository);
+        if (!gitDir) return;
+        std::vector<std::optional<StagedEntry>> staged(paths.size());
+        fundix::concurrentPerform(paths.size(), 16, 3, [&](std::size_t i) {
+            GitRepository handle = take(gitDir, workdir);
+            if (!handle) return;
+            try {
+                staged[i] = stageFile(handle.get(), paths[i]);
+            } catch (...) {
+            }
+            give(std::move(handle));
+        });
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (staged[i]) entries_.emplace(paths[i].native(), *staged[i]);
+    }
+
+    const StagedEntry* find(const fs::path& path) const {
+        auto it = entries_.find(path.native());
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+
+private:
+    // A handle on the same repository, with the same working folder (which the blobs' filters follow).
+    GitRepository take(const char* gitDir, const char* workdir) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                GitRepository handle = std::move(idle_.back());
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, gitDir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return nullptr;
+        GitRepository handle(raw);
+        const char* opened = git_repository_workdir(raw);
+        if ((opened == nullptr) != (workdir == nullptr) || (opened && std::strcmp(opened, workdir) != 0)) return nullptr;
+        return handle;
+    }
+    void give(GitRepository handle) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(handle));
+    }
+
+    std::mutex mutex_;
+    std::vector<GitRepository> idle_;
+    std::unordered_map<std::string, StagedEntry> entries_;
+};
+
+StagedEntry stageFile(git_repository* repository, const fs::path& path, const StagedFiles& staged) {
+    if (const StagedEntry* entry = staged.find(path)) return *entry;
+    return stageFile(repository, path);
+}
+
+StagedEntry stageLocal(git_repository* repository, const fs::path& path, const DirectoryContents& contents,
+                       const StagedFiles& staged) {
     auto listed = contents.find(path.string());
     std::error_code missing;
     if (!fs::exists(fs::symlink_status(path, missing))) throw fundix::FileError::fileNotFound(fundix::URL::fileURL(path.string()));
     if (listed == contents.end()) {
         if (fs::is_directory(path)) throw tessel::PutFileError(tessel::PutFileError::Kind::couldNotGetDirectoryContents);
         // The item itself is the file its path names, as the host chose it.
+        if (const StagedEntry* entry = staged.find(path); entry && entry->mode == GIT_FILEMODE_BLOB) return *entry;
         git_oid id;
         gitCheck(git_blob_create_from_disk(&id, repository, path.c_str()));
         return {id, GIT_OBJECT_BLOB, GIT_FILEMODE_BLOB};
@@ -68,7 +138,7 @@ StagedEntry stageLocal(git_repository* repository, const fs::path& path, const D
     for (const auto& relative : listed->second) {
         FilePath rel(relative);
         auto& node = nodeAt(folder, rel.deletingLastComponent());
-        StagedEntry file = stageFile(repository, path / relative);
+        StagedEntry file = stageFile(repository, path / relative, staged);
         gitCheck(git_treebuilder_insert(nullptr, node.value.builder.get(), rel.lastComponent().c_str(), &file.id, file.mode));
     }
     GitTree tree = writeTree(folder);
@@ -139,7 +209,8 @@ class Assembly {
 public:
     Assembly(const std::vector<CommitItem>& items, TreeEditNode& root, const DirectoryContents& contents,
              git_repository* repository, const fundix::ResultOperationBase* logger)
-        : root_(root), contents_(contents), repository_(repository), revisionTrees_(repository), logger_(logger) {
+        : root_(root), contents_(contents), repository_(repository), revisionTrees_(repository), logger_(logger),
+          staged_(repository, localFiles(items, contents)) {
         std::vector<CommitItem> sorted = items;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const CommitItem& a, const CommitItem& b) { return a.commitOrder() < b.commitOrder(); });
@@ -168,6 +239,26 @@ public:
     }
 
 private:
+    // The files the items take from the local disk: each file of a listed folder, or the item's own file.
+    static std::vector<fs::path> localFiles(const std::vector<CommitItem>& items, const DirectoryContents& contents) {
+        std::vector<fs::path> files;
+        for (const auto& item : items) {
+            const tessel::CommitItemPtr* ptr = nullptr;
+            if (const auto* added = std::get_if<CommitItem::Added>(&item.value())) ptr = &added->ptr;
+            if (const auto* modified = std::get_if<CommitItem::Modified>(&item.value())) ptr = &modified->ptr;
+            const auto* local = ptr ? std::get_if<fundix::LocalURLPtr>(ptr) : nullptr;
+            if (!local) continue;
+            const fs::path path(local->url.path());
+            auto listed = contents.find(path.string());
+            if (listed == contents.end()) {
+                files.push_back(path);
+                continue;
+            }
+            for (const auto& relative : listed->second) files.push_back(path / relative);
+        }
+        return files;
+    }
+
     // A rename into its own subfolder ("f" to "f/g/f") has no tree to give: the folder would have to
     // hold itself. It is refused before any item is applied.
     void refuseMoveIntoItself(const CommitItem::Renamed& item) const {
@@ -243,7 +334,7 @@ private:
         StagedEntry entry = std::visit(
             Overload{[&](const fundix::LocalURLPtr& local) {
                          log(logger_, LogLevel::info, [&] { return "Adding " + path.text() + " from " + local.url.path(); });
-                         return stageLocal(repository_, fs::path(local.url.path()), contents_);
+                         return stageLocal(repository_, fs::path(local.url.path()), contents_, staged_);
                      },
                      [&](const tessel::RepoFilePtr& remote) {
                          log(logger_, LogLevel::info, [&] {
@@ -276,6 +367,7 @@ private:
     git_repository* repository_;
     RevisionTrees revisionTrees_;
     const fundix::ResultOperationBase* logger_;
+    StagedFiles staged_;
     std::deque<CommitItem> queue_;
 };
 

@@ -179,6 +179,45 @@ TEST_F(CommitTreeAssemblyTest, FilesGoInAsTheyAreWhateverTheRepositorysFilters) 
     }
 }
 
+// A large commit goes in as a small one does, though its files' blobs are written by several threads:
+// every file's bytes as they are (not the repository's filters), a link as the link, an executable
+// file as a plain one, in a folder item or as an item of its own.
+TEST_F(CommitTreeAssemblyTest, ManyFilesGoInAsFewDo) {
+    git(work, "config core.autocrlf true");
+    const fs::path out = dir / "out";
+    std::vector<CommitItem> items;
+    std::vector<std::string> files;
+    for (int d = 0; d < 3; ++d) {
+        const std::string document = "D" + std::to_string(d) + ".sketch";
+        for (int f = 0; f < 40; ++f) {
+            const std::string name = (f % 4 == 0 ? "pages/" : "") + std::to_string(f) + ".json";
+            writeFile(out / document / name, "{\r\n\"" + document + "\": " + std::to_string(f) + "}\r\n");
+            if (f % 7 == 0) fs::permissions(out / document / name, fs::perms::owner_exec, fs::perm_options::add);
+            files.push_back(document + "/" + name);
+        }
+        fs::create_symlink("1.json", out / document / "link");
+        items.push_back(added(document, out / document));
+    }
+    for (int f = 0; f < 30; ++f) {
+        const std::string name = "single" + std::to_string(f) + ".txt";
+        writeFile(out / name, "line\r\n" + std::to_string(f));
+        files.push_back(name);
+        items.push_back(added(name, out / name));
+    }
+    auto result = commit(std::move(items));
+    for (const auto& path : files)
+        EXPECT_EQ(git(work, "rev-parse " + result + ":" + path),
+                  git(work, "hash-object --no-filters " + testsupport::shellQuote((out / path).string())))
+            << path;
+    const std::string modes = git(work, "ls-tree -r '--format=%(objectmode)' " + result);
+    EXPECT_EQ(modes.find("100755"), modes.rfind("100755")) << "only the base's tool.sh is executable";
+    for (int d = 0; d < 3; ++d) {
+        const std::string link = "D" + std::to_string(d) + ".sketch/link";
+        EXPECT_EQ(git(work, "cat-file blob " + result + ":" + link), "1.json");
+        EXPECT_NE(git(work, "ls-tree " + result + " " + link).find("120000"), std::string::npos);
+    }
+}
+
 // A folder (or file) cannot move into its own subfolder: the commit is refused as an invalid
 // operation before anything is applied, and the branch stays where it was.
 TEST_F(CommitTreeAssemblyTest, AMoveIntoItsOwnSubfolderIsRefused) {
