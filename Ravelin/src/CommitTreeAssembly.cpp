@@ -81,6 +81,7 @@ public:
         });
         for (std::size_t i = 0; i < paths.size(); ++i)
             if (staged[i]) entries_.emplace(paths[i].native(), *staged[i]);
+        idle_.clear();  // the handles' files are not kept open through the rest of the commit
     }
 
     const StagedEntry* find(const fs::path& path) const {
