@@ -147,29 +147,28 @@ private:
         return store::Store<std::size_t>(rows_.rootStore(), rows_.path().appending(count.components())).value();
     }
 
-    // Under the lock: reads the keys and follows exactly them. Both sides are in key order: one walk
-    // finds the rows that came and went, and the rows that stay keep their subscriptions.
+    // Under the lock: follows exactly the rows the store holds. Both sides are in key order: one walk
+    // over the rows, read in place, finds the rows that came and went, and the rows that stay keep
+    // their subscriptions. Only the ids of the rows that came are copied, and they are subscribed
+    // after the read: a subscription reads the store itself.
     void resync(std::vector<store::CancellablePtr>& gone, std::vector<FileId>& dropped) {
-        using Keys = std::vector<FileId>;
-        const Keys ids = store::Store<Keys>(rows_.rootStore(), rows_.path().appending(store::KeyPath<SyncRows, Keys>::keys().components())).value();
+        std::vector<FileId> came;
         auto row = rows_by_id_.begin();
-        for (const auto& id : ids) {
-            while (row != rows_by_id_.end() && row->first < id) {
-                gone.push_back(std::move(row->second.subscription));
-                dropped.push_back(row->first);
-                row = rows_by_id_.erase(row);
-            }
-            if (row != rows_by_id_.end() && row->first == id) {
-                ++row;
-                continue;
-            }
-            rows_by_id_.emplace_hint(row, id, subscribeRow(id));
-        }
-        while (row != rows_by_id_.end()) {
+        auto leave = [&] {
             gone.push_back(std::move(row->second.subscription));
             dropped.push_back(row->first);
             row = rows_by_id_.erase(row);
-        }
+        };
+        rows_.rootStore()->read(rows_.path(), {}, false, [&](const void* value, store::TypeId type) {
+            if (!value || type != store::typeId<SyncRows>()) return;
+            for (const auto& [id, item] : *static_cast<const SyncRows*>(value)) {
+                while (row != rows_by_id_.end() && row->first < id) leave();
+                if (row != rows_by_id_.end() && row->first == id) ++row;
+                else came.push_back(id);
+            }
+        });
+        while (row != rows_by_id_.end()) leave();
+        for (auto& id : came) rows_by_id_.emplace(id, subscribeRow(id));
     }
 
     // Called under the lock; the state's first value arrives during the subscription, on this thread.
