@@ -170,9 +170,10 @@ void ProjectSyncReducer::reduce(const ProjectSyncAction& action, const View& sto
             [&](const P::updateUpToDate& a) {
                 auto m = modelOf(store);
                 if (!m) return;
-                auto [empty, local, remote] = *readModel(*m, [](const _ProjectSyncModel& model) {
-                    return std::tuple{model.items.empty(), localChangeCount(model.items), remoteChangeCount(model.items)};
+                auto [empty, counts] = *readModel(*m, [](const _ProjectSyncModel& model) {
+                    return std::pair{model.items.empty(), changeCounts(model.items)};
                 });
+                const auto [local, remote] = counts;
                 (*m)[store::boxed(&_ProjectSyncModel::isUpToDate)].setIfNeeded(empty && !a.isLoading);
                 (*m)[store::boxed(&_ProjectSyncModel::isLoading)].setIfNeeded(empty && a.isLoading);
                 (*m)[store::boxed(&_ProjectSyncModel::localChanges)].setIfNeeded(local);

@@ -104,16 +104,18 @@ Items uploadSelection(const Items& items) {
     return out;
 }
 
-std::int64_t localChangeCount(const Items& items) {
-    std::int64_t n = 0;
-    for (const auto& [id, item] : items) n += item->section == SyncItemSection::toUpload;
-    return n;
+ChangeCounts changeCounts(const Items& items) {
+    ChangeCounts counts;
+    for (const auto& [id, item] : items) {
+        const auto section = item->section;
+        counts.local += section == SyncItemSection::toUpload;
+        counts.remote += section == SyncItemSection::toDownload || section == SyncItemSection::toResolve;
+    }
+    return counts;
 }
 
-std::int64_t remoteChangeCount(const Items& items) {
-    std::int64_t n = 0;
-    for (const auto& [id, item] : items) n += item->section == SyncItemSection::toDownload || item->section == SyncItemSection::toResolve;
-    return n;
-}
+std::int64_t localChangeCount(const Items& items) { return changeCounts(items).local; }
+
+std::int64_t remoteChangeCount(const Items& items) { return changeCounts(items).remote; }
 
 }  // namespace tesselcore

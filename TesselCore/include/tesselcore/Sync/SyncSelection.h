@@ -68,5 +68,11 @@ std::map<tessel::FileId, SyncItem> downloadSelection(const std::map<tessel::File
 std::map<tessel::FileId, SyncItem> uploadSelection(const std::map<tessel::FileId, SyncItem>& items);
 std::int64_t localChangeCount(const std::map<tessel::FileId, SyncItem>& items);
 std::int64_t remoteChangeCount(const std::map<tessel::FileId, SyncItem>& items);
+// Both counts in one walk over the rows, for a reader that needs both.
+struct ChangeCounts {
+    std::int64_t local = 0;
+    std::int64_t remote = 0;
+};
+ChangeCounts changeCounts(const std::map<tessel::FileId, SyncItem>& items);
 
 }  // namespace tesselcore
