@@ -196,7 +196,12 @@ std::vector<fundix::OperationQueuePtr> Host::Impl::queues() const {
 }
 
 bool Host::Impl::working() const {
-    if (!root->state().fsEventState.runningScans.empty()) return true;
+    // Read in place: a copy of a large state per look would cost more than the look.
+    bool scanning = false;
+    root->read(store::StorePath(), {}, false, [&](const void* value, store::TypeId type) {
+        if (value && type == store::typeId<AppState>()) scanning = !static_cast<const AppState*>(value)->fsEventState.runningScans.empty();
+    });
+    if (scanning) return true;
     for (const auto& queue : queues())
         if (queue->operationCount() != 0) return true;
     return false;
