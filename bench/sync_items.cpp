@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 
 #include <store/ActionCoding.h>
 #include <store/RootStore.h>
@@ -51,17 +52,20 @@ struct Project {
                                                   });
         token = syncItemsUpdatedPublisher(store::Store<SyncModels>(root, store::StorePath()), kProject).sink([this](const ProjectId&) { ++sent; });
     }
-    // Removes rows F0 ... F<count - 1>; the seconds it took.
-    double removeRows(int count) {
+    // Dispatches `count` actions, the i-th made by `action(i)`, one dispatch each; the seconds it took.
+    template <class Make>
+    double dispatchEach(int count, Make action) {
         auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < count; ++i) root->dispatchAction(RowsAction::removeRow{FileId("F" + std::to_string(i))});
+        for (int i = 0; i < count; ++i) root->dispatchAction(action(i));
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    // Adds rows N0 ... N<count - 1>, which sort after every F row; the seconds it took.
+    // Removes rows F0 ... F<count - 1>.
+    double removeRows(int count) {
+        return dispatchEach(count, [](int i) { return RowsAction(RowsAction::removeRow{FileId("F" + std::to_string(i))}); });
+    }
+    // Adds rows N0 ... N<count - 1>, which sort after every F row.
     double addRows(int count) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < count; ++i) root->dispatchAction(RowsAction::addRow{FileId("N" + std::to_string(i))});
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return dispatchEach(count, [](int i) { return RowsAction(RowsAction::addRow{FileId("N" + std::to_string(i))}); });
     }
     std::size_t rowsLeft() const { return root->state().at(kProject)->items.size(); }
 
@@ -70,43 +74,37 @@ struct Project {
     std::size_t sent = 0;
 };
 
-void BM_RemoveRowsFromLargeProjectAgainstSmall(benchmark::State& state) {
-    const int removals = 1000;
+// 1,000 changes made by `change`, one dispatch each, on a project of 1,000 rows and on one of 10,000,
+// every iteration; both sides must have sent the id once on subscription and once per change, and
+// hold `smallAfter` and `largeAfter` rows. The seconds per change on each side, as counters
+// "us_per_<name>_small" and "us_per_<name>_large"; the large side's over the small side's time.
+double changeBothSides(benchmark::State& state, double (Project::*change)(int), std::size_t smallAfter, std::size_t largeAfter,
+                       const std::string& name) {
+    const int changes = 1000;
     double small = 0, large = 0;
     bool same = true;
     for (auto _ : state) {
         state.PauseTiming();
         Project a(1000), b(10000);
         state.ResumeTiming();
-        small += a.removeRows(removals);
-        large += b.removeRows(removals);
-        // Both sides sent the id once on subscription and once per removal, and removed as many rows.
-        same = same && a.sent == b.sent && a.sent == static_cast<std::size_t>(removals) + 1 && a.rowsLeft() == 0 && b.rowsLeft() == 9000;
+        small += (a.*change)(changes);
+        large += (b.*change)(changes);
+        same = same && a.sent == b.sent && a.sent == static_cast<std::size_t>(changes) + 1 && a.rowsLeft() == smallAfter &&
+               b.rowsLeft() == largeAfter;
     }
     if (!same) state.SkipWithError("the two sides did different work");
-    state.counters["ratio"] = large / small;
-    state.counters["us_per_removal_small"] = small / (removals * static_cast<double>(state.iterations())) * 1e6;
-    state.counters["us_per_removal_large"] = large / (removals * static_cast<double>(state.iterations())) * 1e6;
+    const double count = changes * static_cast<double>(state.iterations());
+    state.counters["us_per_" + name + "_small"] = small / count * 1e6;
+    state.counters["us_per_" + name + "_large"] = large / count * 1e6;
+    return large / small;
+}
+
+void BM_RemoveRowsFromLargeProjectAgainstSmall(benchmark::State& state) {
+    state.counters["ratio"] = changeBothSides(state, &Project::removeRows, 0, 9000, "removal");
 }
 BENCHMARK(BM_RemoveRowsFromLargeProjectAgainstSmall)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_AddRowsToLargeProjectAndSmall(benchmark::State& state) {
-    const int additions = 1000;
-    double small = 0, large = 0;
-    bool same = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Project a(1000), b(10000);
-        state.ResumeTiming();
-        small += a.addRows(additions);
-        large += b.addRows(additions);
-        // Both sides sent the id once on subscription and once per addition, and hold the rows added.
-        same = same && a.sent == b.sent && a.sent == static_cast<std::size_t>(additions) + 1 && a.rowsLeft() == 2000 && b.rowsLeft() == 11000;
-    }
-    if (!same) state.SkipWithError("the two sides did different work");
-    state.counters["us_per_addition_small"] = small / (additions * static_cast<double>(state.iterations())) * 1e6;
-    state.counters["us_per_addition_large"] = large / (additions * static_cast<double>(state.iterations())) * 1e6;
-}
+void BM_AddRowsToLargeProjectAndSmall(benchmark::State& state) { changeBothSides(state, &Project::addRows, 2000, 11000, "addition"); }
 BENCHMARK(BM_AddRowsToLargeProjectAndSmall)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace sync_items_bench

@@ -195,13 +195,16 @@ std::vector<fundix::OperationQueuePtr> Host::Impl::queues() const {
     return {commitQueue, fileQueue, loaderQueue, backgroundQueue, scanQueue, repositoryQueue, hostQueue};
 }
 
-bool Host::Impl::working() const {
-    // Read in place: a copy of a large state per look would cost more than the look.
-    bool scanning = false;
+bool Host::Impl::stateHolds(fundix::FunctionRef<bool(const AppState&)> holds) const {
+    bool result = false;
     root->read(store::StorePath(), {}, false, [&](const void* value, store::TypeId type) {
-        if (value && type == store::typeId<AppState>()) scanning = !static_cast<const AppState*>(value)->fsEventState.runningScans.empty();
+        if (value && type == store::typeId<AppState>()) result = holds(*static_cast<const AppState*>(value));
     });
-    if (scanning) return true;
+    return result;
+}
+
+bool Host::Impl::working() const {
+    if (stateHolds([](const AppState& state) { return !state.fsEventState.runningScans.empty(); })) return true;
     for (const auto& queue : queues())
         if (queue->operationCount() != 0) return true;
     return false;
@@ -656,16 +659,7 @@ void Host::Impl::saveState() {
 }
 
 bool Host::waitUntil(const std::function<bool(const AppState&)>& done, std::optional<std::chrono::milliseconds> timeout) {
-    // The state is read in place under the read lock: a copy of a large state per look would cost
-    // more than the work waited for.
-    auto holds = [&] {
-        bool result = false;
-        impl_->root->read(store::StorePath(), {}, false, [&](const void* value, store::TypeId type) {
-            if (value && type == store::typeId<AppState>()) result = done(*static_cast<const AppState*>(value));
-        });
-        return result;
-    };
-    return impl_->waitFor(holds, timeout.value_or(impl_->options.commandTimeout));
+    return impl_->waitFor([&] { return impl_->stateHolds(done); }, timeout.value_or(impl_->options.commandTimeout));
 }
 
 bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include <fundix/FunctionRef.h>
 #include <fundix/OperationProgress.h>
 #include <fundix/ResultOperationQueue.h>
 #include <marbrel/CheckmarksService.h>
@@ -196,6 +197,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::vector<fundix::OperationQueuePtr> queues() const;
     // Whether any work of the host is under way: an operation queued or running, or a folder scan.
     bool working() const;
+    // Whether `holds` is true of the state, read in place under the store's read lock: a copy of a
+    // large state per look would cost more than the look.
+    bool stateHolds(fundix::FunctionRef<bool(const marbrel::AppState&)> holds) const;
 
     // Routing between the reducers and into dialogs (HostRouting.cpp).
     void route(const marbrel::AppAction& action, const RootView& view);
