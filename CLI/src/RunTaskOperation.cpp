@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <fundix/PlatformError.h>
 #include <tesselmodel/SketchMergeError.h>
 
+#include "ChildStart.h"
 #include "Lossy.h"
 #include "cli/ChildProcesses.h"
 #include "cli/TerminatedSketchMergeError.h"
@@ -364,42 +364,22 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
             // Fewer wake-ups for large outputs; the system may refuse the size.
             ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
 
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+            detail::ChildSetup setup;
+            setup.executable = executable.c_str();
+            setup.argv = argv.data();
+            setup.envp = envp.data();
+            std::string directory;
             if (launchDirectory && launchDirectory->isFileURL()) {
-                posix_spawn_file_actions_addchdir_np(&actions, launchDirectory->path().c_str());
+                directory = launchDirectory->path();
+                setup.directory = directory.c_str();
             }
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            sigset_t signals;
-            sigemptyset(&signals);
-            posix_spawnattr_setsigmask(&attributes, &signals);
-            sigfillset(&signals);
-            sigdelset(&signals, SIGKILL);
-            sigdelset(&signals, SIGSTOP);
-            posix_spawnattr_setsigdefault(&attributes, &signals);
-            // A group of its own, ended as one when the run is stopped or this process leaves.
-            posix_spawnattr_setpgroup(&attributes, 0);
-            short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-            if (qos != QualityOfService::defaultClass && qos <= QualityOfService::utility) {
-                // Background work yields to interactive work.
-                sched_param parameter{};
-                posix_spawnattr_setschedpolicy(&attributes, SCHED_BATCH);
-                posix_spawnattr_setschedparam(&attributes, &parameter);
-                flags |= POSIX_SPAWN_SETSCHEDULER;
-            }
-            posix_spawnattr_setflags(&attributes, flags);
-
-            pid_t pid = -1;
-            int code = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attributes);
-            if (code != 0) {
+            setup.standardOutput = out[1];
+            setup.standardError = err[1];
+            // Background work yields to interactive work.
+            setup.batch = qos != QualityOfService::defaultClass && qos <= QualityOfService::utility;
+            int code = 0;
+            pid_t pid = detail::startChild(setup, code);
+            if (pid < 0) {
                 failure = launchFailure(code, executable);
             } else {
                 child->pid = pid;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -177,6 +178,58 @@ TEST(RunTaskOperation, TheChildsInputIsNoneOfTheHosts) {
             std::_Exit(n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == typed ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A child starts clean whatever this process has changed: no signal blocked or ignored (an ignored
+// one stays ignored across an exec), its input /dev/null, its output and errors the run's pipes even
+// when this process has closed its own standard descriptors (the pipes then take their numbers), no
+// descriptor of this process that lacks close-on-exec, and a process group of its own. Each case in
+// a child process of the test.
+TEST(RunTaskOperation, AChildStartsCleanWhateverThisProcessChanged) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        void (*change)();
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}},
+        {"signals ignored", [] {
+             ::signal(SIGPIPE, SIG_IGN);
+             ::signal(SIGTERM, SIG_IGN);
+         }},
+        {"a signal blocked", [] {
+             sigset_t blocked;
+             sigemptyset(&blocked);
+             sigaddset(&blocked, SIGUSR1);
+             ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+         }},
+        {"standard output and errors closed", [] {
+             ::close(STDOUT_FILENO);
+             ::close(STDERR_FILENO);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                const int kept = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+                c.change();
+                const std::string fd = std::to_string(kept);
+                auto op = raw("/bin/sh", {"-c", "printf '%s|' \"$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\" "
+                                                "\"$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\" \"$(readlink /proc/$$/fd/0)\"; "
+                                                "[ -p /proc/$$/fd/1 ] && [ -p /proc/$$/fd/2 ] && printf 'pipes|'; "
+                                                "[ -e /proc/$$/fd/" + fd + " ] || printf 'closed|'; "
+                                                "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && printf 'own group'"});
+                runToEnd(op);
+                const std::string got = op->error() ? op->error()->description() : op->getResult();
+                if (got == "0000000000000000|0000000000000000|/dev/null|pipes|closed|own group") std::_Exit(0);
+                // The test's own errors may be closed: the answer goes where the test reads it.
+                const int report = ::open("/dev/stderr", O_WRONLY);
+                [[maybe_unused]] auto written = ::write(report >= 0 ? report : kept, got.data(), got.size());
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(RunTaskOperation, AFolderThatIsNoFileURLIsReportedButNotUsed) {
