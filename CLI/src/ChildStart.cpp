@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,47 @@
 #include <climits>
 
 namespace cli::detail {
+
+#if defined(__SANITIZE_THREAD__)
+
+// The thread checker takes every clone of the process for a fork, after which it refuses new threads:
+// under it the children start through posix_spawn, which it knows.
+pid_t startChild(const ChildSetup& setup, int& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, setup.standardOutput, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, setup.standardError, STDERR_FILENO);
+    if (setup.directory) posix_spawn_file_actions_addchdir_np(&actions, setup.directory);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    sigdelset(&signals, SIGKILL);
+    sigdelset(&signals, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+    if (setup.batch) {
+        sched_param parameter{};
+        posix_spawnattr_setschedpolicy(&attributes, SCHED_BATCH);
+        posix_spawnattr_setschedparam(&attributes, &parameter);
+        flags |= POSIX_SPAWN_SETSCHEDULER;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = -1;
+    const int code = ::posix_spawn(&pid, setup.executable, &actions, &attributes, setup.argv, setup.envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (code == 0) return pid;
+    error = code;
+    return -1;
+}
+
+#else
 
 namespace {
 
@@ -33,7 +75,7 @@ constexpr long kernelSignalSetSize = sizeof(unsigned long);
 constexpr int lastSignal = 64;
 
 // The child's own code: what runs in it is left alone by the checkers (see childMain).
-#define CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+#define CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
 
 // Moves `fd` above the standard descriptors, so that setting those up cannot overwrite it.
 CHILD_CODE int aboveStandard(int fd) { return fd > STDERR_FILENO ? fd : static_cast<int>(::syscall(SYS_fcntl, fd, F_DUPFD, STDERR_FILENO + 1)); }
@@ -115,5 +157,7 @@ pid_t startChild(const ChildSetup& setup, int& error) {
     }
     return pid;
 }
+
+#endif
 
 }  // namespace cli::detail

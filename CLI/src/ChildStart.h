@@ -24,6 +24,7 @@ struct ChildSetup {
 // from the calling thread's, which waits meanwhile. posix_spawn maps a stack for each child and unmaps
 // it afterwards; in a process of many threads each unmap waits for every processor that ran one of
 // them to flush its address translations, and it blocks the other threads' page faults meanwhile.
+// Under the thread checker, which takes any clone of the process for a fork, posix_spawn starts it.
 pid_t startChild(const ChildSetup& setup, int& error);
 
 }  // namespace cli::detail
