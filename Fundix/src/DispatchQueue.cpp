@@ -90,12 +90,22 @@ int processNice() {
 }
 [[maybe_unused]] const bool processNiceRecorded = (processNice(), true);
 
+// The threads of the serial queues, apart from the shared pool. A serial queue carries the store's
+// notifications and the hand-overs between the program's parts: behind the shared pool's line of bulk
+// work (thousands of document steps at once) each of them waited for the whole line ahead of it.
+// Serial queues are few and each runs one block at a time, so a few threads serve them all.
+asio::thread_pool& serialPool() {
+    static auto* pool = new asio::thread_pool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
 // The threads of background queues, apart from the shared pool: a thread's priority can be lowered
 // but never raised again without privileges, so the threads that run background work run nothing else.
 asio::thread_pool& backgroundPool() {
     static auto* pool = [] {
-        // The shared pool first: threads inherit the priority of the thread that makes them.
+        // The other pools first: threads inherit the priority of the thread that makes them.
         WorkerPool::pool();
+        serialPool();
         return new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
     }();
     return *pool;
@@ -129,7 +139,7 @@ class SerialQueue final : public DispatchQueue {
 public:
     SerialQueue(std::string label, QualityOfService qos)
         : DispatchQueue(Kind::serial, std::move(label), qos),
-          strand_(asio::make_strand(qos == QualityOfService::background ? backgroundPool() : WorkerPool::pool())) {}
+          strand_(asio::make_strand(qos == QualityOfService::background ? backgroundPool() : serialPool())) {}
 
 private:
     void post(std::function<void()> block) override {

@@ -247,6 +247,28 @@ TEST(SerialQueue, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
     EXPECT_EQ(queue->sync([] { return 1; }), 1);
 }
 
+// A serial queue's block does not wait in line behind the shared pool's work: with every thread of
+// the pool taken and more work queued behind them, it still runs (the store's notifications travel
+// on serial queues while a download's thousands of steps fill the pool).
+TEST(SerialQueue, RunsWhileTheSharedPoolIsFullAndWorkWaitsBehindIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    const int blocks = 200;  // far more than the pool's threads
+    for (int i = 0; i < blocks; ++i)
+        DispatchQueue::concurrent()->async([released, &ran] {
+            released.wait();
+            ++ran;
+        });
+    auto queue = DispatchQueue::serial("beside a full pool");
+    std::atomic<bool> serialRan{false};
+    queue->async([&] { serialRan = true; });
+    EXPECT_TRUE(eventually([&] { return serialRan.load(); }, 5s));
+    EXPECT_EQ(ran.load(), 0) << "the pool's work was still held";
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return ran.load() == blocks; }));
+}
+
 // Every step runs once, with or without helpers, and on a pool whose every thread is busy (here:
 // blocked until the call is over) the calling thread does all the work instead of waiting.
 TEST(ConcurrentPerform, RunsEveryStepOnceAndNeverWaitsForABusyPool) {

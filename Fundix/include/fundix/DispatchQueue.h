@@ -23,8 +23,8 @@ public:
     // priority is lowered (nice 10 above the process's), so it yields to everything else.
     enum class QualityOfService { unspecified, background };
 
-    // A serial queue: blocks run one at a time, in submission order, on the shared pool's threads
-    // (background: on the background threads).
+    // A serial queue: blocks run one at a time, in submission order, on the serial queues' own
+    // threads, never behind the shared pool's work (background: on the background threads).
     static std::shared_ptr<DispatchQueue> serial(std::string label, QualityOfService qos = QualityOfService::unspecified);
     // The process's shared concurrent queue (the worker pool).
     static std::shared_ptr<DispatchQueue> concurrent();
