@@ -28,6 +28,7 @@
 
 #include <fundix/Archive.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/Condition.h>
 #include <fundix/ConcurrentPerform.h>
 #include <fundix/ContainedPath.h>
 #include <fundix/FilePath.h>
@@ -938,7 +939,7 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
                                                                         const fundix::ReplacementPolicy& ifMatching) {
     std::weak_ptr<Impl> weak = impl_;
     auto beforeAct = impl_->options.beforeActForTesting;
-    return fundix::BlockResultOperation<URL>::make("applyDocument", [weak, from, to, filter, ifMatching, beforeAct] {
+    auto apply = fundix::BlockResultOperation<URL>::make("applyDocument", [weak, from, to, filter, ifMatching, beforeAct] {
         auto impl = weak.lock();
         if (!impl) throw fundix::FileError::fileNotFound(to);
         // A document the user deleted counts as changed: a write never brings it back.
@@ -966,6 +967,13 @@ FileManagerService::URLOperation LinuxFileManagerService::applyDocument(const UR
         }
         return to;
     });
+    // Half the processors at most: a download's applies come all at once and write into the same
+    // folders. Unbounded they took every shared thread, and the work queued behind them waited for the
+    // last of them: the reading of each document they had placed among it.
+    static const fundix::UniqueIdentifier applying("applyDocument");
+    static const int places = std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+    apply->addCondition(fundix::Condition::maxConcurrent(places, applying));
+    return apply;
 }
 
 namespace fms_detail {

@@ -23,6 +23,7 @@
 #include <set>
 
 #include <fundix/Archive.h>
+#include <fundix/DispatchQueue.h>
 #include <fundix/FileError.h>
 #include <tesselhost/LinuxFileManagerService.h>
 
@@ -343,6 +344,44 @@ TEST(LinuxFileManagerService, ActsOnTheItemItCheckedWhateverChangesOnTheWay) {
         for (const auto& entry : fs::directory_iterator(c.swapFolder ? moved : project))
             EXPECT_EQ(entry.path().filename(), "doc.sketch") << "left beside the document";
     }
+}
+
+// A download applies all its documents at once. However slow their writes (here: held until the end),
+// they leave the shared threads to the rest of the program's work, and each is then applied.
+TEST(LinuxFileManagerService, ManyAppliesAtOnceLeaveTheSharedThreadsFree) {
+    TempFolder tmp("fms");
+    const fs::path project = tmp / "project";
+    fs::create_directories(project);
+    writeDocument(tmp / "merged.sketch", {{"document.json", "new"}});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held{0};
+    Service s(LinuxFileManagerService::Options{.beforeActForTesting = [&](const URL&) {
+        ++held;
+        released.wait();
+    }});
+    const int documents = 100;  // far more than the shared pool's threads
+    std::vector<fundix::ResultOperationPtr<URL>> applies;
+    for (int i = 0; i < documents; ++i) {
+        const fs::path local = project / ("doc" + std::to_string(i) + ".sketch");
+        writeDocument(local, {{"document.json", "old"}});
+        auto ptr = fundix::LocalFilePtr::make(fileURL(local), folderURL(project), {});
+        applies.push_back(s->applyDocument(fileURL(tmp / "merged.sketch"), fileURL(local), fundix::ArchiveFilter::all(),
+                                           fundix::ReplacementPolicy::ifUnchanged(ptr.size, ptr.modified)));
+        applies.back()->run();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (held.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto ran = std::make_shared<std::promise<void>>();
+    auto other = ran->get_future();
+    fundix::DispatchQueue::concurrent()->async([ran] { ran->set_value(); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << held.load() << " applies hold the shared threads";
+    release.set_value();
+    for (int i = 0; i < documents; ++i) {
+        ASSERT_TRUE(applies[i]->waitUntilFinished(kWait)) << i;
+        EXPECT_EQ(applies[i]->getResult(), fileURL(project / ("doc" + std::to_string(i) + ".sketch")));
+    }
+    EXPECT_EQ(documentEntries(project / "doc99.sketch"), (std::map<std::string, std::string>{{"document.json", "new"}}));
 }
 
 TEST(LinuxFileManagerService, ResolvesMovedItemsAndFailsForDeletedOnes) {
