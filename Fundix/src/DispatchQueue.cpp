@@ -93,9 +93,9 @@ int processNice() {
 // The threads of the serial queues, apart from the shared pool. A serial queue carries the store's
 // notifications and the hand-overs between the program's parts: behind the shared pool's line of bulk
 // work (thousands of document steps at once) each of them waited for the whole line ahead of it.
-// Serial queues are few and each runs one block at a time, so a few threads serve them all.
+// As large as the shared pool: a serial queue's block may wait for another's, as it could there.
 asio::thread_pool& serialPool() {
-    static auto* pool = new asio::thread_pool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+    static auto* pool = new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
     return *pool;
 }
 
