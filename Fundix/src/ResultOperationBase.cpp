@@ -463,6 +463,11 @@ void ResultOperationBase::releaseLocks() {
 
 bool ResultOperationBase::waiveExclusivity() { return ExclusivityController::shared().waive(this); }
 
+void ResultOperationBase::bodyReturned() {
+    std::lock_guard lock(mutex_);
+    bodyRunning_ = false;
+}
+
 void ResultOperationBase::releaseHeld() {
     bool holdsSlot;
     std::shared_ptr<ResultOperationQueue> queue;

@@ -272,6 +272,52 @@ TEST(Conditions, ACancelledHolderKeepsItsLockUntilItsBodyReturns) {
     EXPECT_TRUE(isCancellation(*first->error()));  // the late value does not replace the cancellation
 }
 
+// An operation whose body returns its value (or throws) has done its work: the next one may take its
+// lock or its place in the queue while the handlers of the first still run. A handler may take long
+// (a store's dispatch); holding the lock through it let fewer bodies run at once than the limit said.
+TEST(Conditions, ABodyThatReturnedLetsTheNextOneGoWhileItsHandlersRun) {
+    struct Case {
+        const char* name;
+        bool byQueue;  // a queue of one place, else a lock of `condition`
+        std::function<ConditionPtr(const UniqueIdentifier&)> condition;
+        bool throws;
+    };
+    const std::vector<Case> cases{
+        {"a limit of one", false, [](const UniqueIdentifier& id) { return Condition::maxConcurrent(1, id); }, false},
+        {"a mutex", false, [](const UniqueIdentifier& id) { return Condition::mutex(id); }, false},
+        {"a body that throws", false, [](const UniqueIdentifier& id) { return Condition::maxConcurrent(1, id); }, true},
+        {"a queue of one place", true, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = UniqueIdentifier::unique();
+        auto queue = ResultOperationQueue::make("handlers", c.byQueue ? 1 : -1);
+        auto made = [&](const char* name, std::function<int()> body) {
+            auto op = block<int>(name, std::move(body));
+            if (!c.byQueue) op->adding(c.condition(id));
+            return op;
+        };
+        Gate inHandler, leaveHandler;
+        auto first = made("first", [throws = c.throws]() -> int {
+            if (throws) throw RunError::message("no value");
+            return 1;
+        });
+        first->always([&] {
+            inHandler.open();
+            leaveHandler.wait();
+        });
+        first->on(queue);
+        ASSERT_TRUE(inHandler.wait());
+        auto second = made("second", [] { return 2; });
+        second->on(queue);
+        EXPECT_TRUE(second->waitUntilFinished(5s)) << "the second waited for the first's handlers";
+        leaveHandler.open();
+        ASSERT_TRUE(queue->waitUntilAllFinished(20s));
+        EXPECT_EQ(first->succeeded(), !c.throws);
+        EXPECT_EQ(second->getResult(), 2);
+    }
+}
+
 namespace {
 
 // A run whose body hands its work to a thread of its own and returns, as a tool run does. That

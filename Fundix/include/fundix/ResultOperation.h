@@ -258,7 +258,19 @@ protected:
     virtual T executeSync() {
         throw RunError::message(dd() + " has no work: override execute() or executeSync()");
     }
-    void execute() override { resolve(executeSync()); }
+    // The value is the body's last act: the handlers of what waits for it (which may take a while, a
+    // store's dispatch among them) do not keep the next operation waiting for a lock this one held.
+    void execute() override {
+        std::optional<T> value;
+        try {
+            value.emplace(executeSync());
+        } catch (...) {
+            this->bodyReturned();
+            throw;
+        }
+        this->bodyReturned();
+        resolve(std::move(*value));
+    }
 
 private:
     template <class F, bool orCancel>

@@ -140,6 +140,10 @@ protected:
     std::optional<Error> finishingError() const;
     // Called after `execute()` has returned (groups count their own work from here).
     virtual void executeReturned() {}
+    // The body's work is over though `execute()` has not returned: a finish from here lets go of the
+    // operation's locks and its place in the queue before the completion handlers run, as a finish
+    // from work that ended on another thread does.
+    void bodyReturned();
     virtual void willFinishErased() {}
     virtual void didFinishErased() {}
     // Whether cancelling this operation cancels the step it waits for.
