@@ -59,6 +59,9 @@ MainContext& mainContext() {
     return *main;
 }
 
+// The threads of each pool: twice the processors, at least 8 (a block may wait for another's).
+std::size_t poolThreads() { return std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())); }
+
 }  // namespace
 
 struct QueueAccess {
@@ -66,8 +69,7 @@ struct QueueAccess {
 };
 
 asio::thread_pool& WorkerPool::pool() {
-    static auto* pool =
-        new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
+    static auto* pool = new asio::thread_pool(poolThreads());
     return *pool;
 }
 
@@ -95,7 +97,7 @@ int processNice() {
 // work (thousands of document steps at once) each of them waited for the whole line ahead of it.
 // As large as the shared pool: a serial queue's block may wait for another's, as it could there.
 asio::thread_pool& serialPool() {
-    static auto* pool = new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
+    static auto* pool = new asio::thread_pool(poolThreads());
     return *pool;
 }
 
@@ -106,7 +108,7 @@ asio::thread_pool& backgroundPool() {
         // The other pools first: threads inherit the priority of the thread that makes them.
         WorkerPool::pool();
         serialPool();
-        return new asio::thread_pool(std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency())));
+        return new asio::thread_pool(poolThreads());
     }();
     return *pool;
 }
