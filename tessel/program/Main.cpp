@@ -384,6 +384,10 @@ struct Program {
     }
 
     bool inWatch = false;  // the command is `watch`: its own dialogs nobody answers are told
+    // The command uploads: a stop that comes once its commit is made still names the commit, which
+    // the stop does not take back. The commit this run named already, if any.
+    bool uploading = false;
+    std::string toldCommit;
 
     std::optional<std::size_t> answer(const tesselhost::Dialog& dialog);
     int reporting(const std::function<int()>& work);
@@ -494,6 +498,7 @@ int Program::sync(Arguments& args) {
                 notDownloaded.push_back(row);
     }
     if (comment) {
+        uploading = true;
         console->progress("Uploading...");
         // Run again after a run killed once its upload had reached the remote: that upload is this one,
         // and what was changed since (a named document saved again, one not named then) uploads on top.
@@ -522,6 +527,7 @@ int Program::sync(Arguments& args) {
             if (commit.empty()) throw HostError("None of the documents has changes to upload");
             console->progress("");
             out() << "Uploaded commit " << commit << '\n';
+            toldCommit = commit;
             if (!notUploaded.empty()) {
                 std::string list;
                 for (const auto& line : notUploaded) list += (list.empty() ? "" : "; ") + line;
@@ -534,6 +540,7 @@ int Program::sync(Arguments& args) {
             commit = !earlier.empty() && nothingLeft ? earlier.back().commit : host->upload(project, *comment);
             console->progress("");
             out() << "Uploaded commit " << commit << '\n';
+            toldCommit = commit;
         }
     }
     console->progress("");
@@ -855,6 +862,10 @@ int Program::reporting(const std::function<int()>& work) {
                 err() << "tessel: stopped by " << (signal == SIGINT ? "an interrupt" : "a termination")
                       << "; what was done is kept, and the command run again goes on from there\n";
                 if (host) host->interrupt();
+                // An upload under way ends before the host stops: its commit, once made, is named (run
+                // again, the command finds nothing left to upload).
+                if (const auto made = host && uploading ? host->commits() : std::vector<std::string>(); !made.empty() && made.back() != toldCommit)
+                    out() << "Uploaded commit " << made.back() << '\n';
                 return 128 + signal;
             }
             err() << "tessel: " << failureLine(fundix::Error::current()) << '\n';

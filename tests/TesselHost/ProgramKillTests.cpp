@@ -309,6 +309,25 @@ TEST_F(UploadKills, AFirstUploadThatReachedTheRemoteIsTakenUpByTheNextRun) {
     EXPECT_EQ(git("rev-parse " + second + "^"), pushed);
 }
 
+// A Ctrl-C that comes while an upload goes on does not take it back: the upload ends before the
+// program does, and the stopped run names its commit (run again, the command finds nothing left).
+TEST_F(UploadKills, AnUploadStoppedByAnInterruptNamesTheCommitItMade) {
+    uploadBase();
+    for (const std::string stage : {"after-commit", "after-push", "after-tracking"}) {
+        SCOPED_TRACE(stage);
+        writeDocument(ann->folder() / "Home.sketch", "Welcome, " + stage);
+        auto environment = killAt(stage);
+        environment["TESSEL_KILL_SIGNAL"] = "INT";
+        const auto stopped = ann->tesselWith(environment, {"sync", "demo", "--upload", stage});
+        ASSERT_EQ(stopped.status, 128 + SIGINT) << stopped.text() << logs();
+        ASSERT_NE(stopped.err.find("kill-at: killed " + stage), std::string::npos) << stopped.text();
+        EXPECT_NE(stopped.err.find("tessel: stopped by an interrupt"), std::string::npos) << stopped.text();
+        EXPECT_EQ(git("log -1 --format=%s master"), stage);
+        EXPECT_EQ(commitIn(stopped), git("rev-parse master")) << stopped.text() << logs();
+        EXPECT_EQ(notOk(ann->ok({"status", "demo"}).out), (std::vector<std::string>{})) << logs();
+    }
+}
+
 // A run killed in the middle of an upload leaves the documents it unpacked in its working folders;
 // the next run clears them before it starts, and gives back its own.
 TEST_F(UploadKills, TheNextRunClearsTheWorkingFoldersAKilledRunLeft) {
