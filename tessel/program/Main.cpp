@@ -32,6 +32,7 @@
 #include <tesselhost/StateFile.h>
 #include <tesselhost/Wording.h>
 
+#include "CommandLine.h"
 #include "Terminal.h"
 #include "ThroughWatch.h"
 
@@ -83,87 +84,6 @@ void reportFatalSignals() {
     std::cerr << "tessel: the program ended on a failure nothing handled: " << text << std::endl;
     std::abort();
 }
-
-constexpr const char* usageText = R"(usage: tessel [--home DIR] [--answer BUTTON]... [--yes] COMMAND [ARGS]
-
-Commands (while a watch runs on the home, the others run in it):
-  login [--user EMAIL]              sign in (the password is asked for, or read from standard input)
-  logout [--delete-data]            sign out; --delete-data forgets the user's projects here
-  projects                          the signed-in user's projects on the web service
-  add-project REMOTE-ID FOLDER      keep a project in FOLDER and fetch it
-  move-project PROJECT FOLDER       keep the project in FOLDER from now on (its folder moved there)
-  remove-project PROJECT            forget the project on this machine; its folder and the remote stay
-  fetch [PROJECT]                   fetch one project, or every project
-  status [PROJECT]                  each document's state
-  sync PROJECT [--download] [--upload COMMENT] [PATH]...
-                                    the sync screen's rows; download and upload (all rows, or PATHs)
-  resolve PROJECT PATH --mine|--theirs|--decisions FILE
-                                    settle a document changed on both sides, ready to upload; one
-                                    added here and by a teammate takes --mine or --theirs (yours
-                                    is kept beside it)
-  branch PROJECT list|create NAME|switch NAME
-  merge-branch PROJECT BRANCH --into-main|--from-main [--message TEXT] [--resolve PATH=mine|theirs|FILE]...
-  diff PROJECT PATH [--json]        the changes of a document
-  state [--full]                    the application state as stored
-  settings [KEY [VALUE]]            show or change a setting
-  watch                             follow the project folders until interrupted
-
-A project is named by its id, remote id, name or folder. A document's PATH is taken from the current
-folder when that folder is inside the project, else from the project's folder; a PATH that names a
-file outside the project (a symbolic link out of it included) is refused. Dialogs are asked on a
-terminal, or answered by --answer (a button's title) or --yes (each dialog's first button); a watch
-without either leaves a dialog of the file manager or the editor unanswered and does not do its action.
-A download that leaves a teammate's change out of the folder fails and names the documents.
-An interrupt or a termination stops a command after the document being written; what was done is
-kept. Exit status: 0 done, 1 failed, 2 usage, 3 a dialog left unanswered, 130 or 143 stopped by
-an interrupt or a termination.
-)";
-
-struct Usage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The arguments of one command: positional words and options.
-class Arguments {
-public:
-    explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
-    // Takes `--name` (a flag) out of the words.
-    bool flag(const std::string& name) {
-        auto it = std::find(words_.begin(), words_.end(), name);
-        if (it == words_.end()) return false;
-        words_.erase(it);
-        return true;
-    }
-    // Takes every `--name VALUE` out of the words.
-    std::vector<std::string> values(const std::string& name) {
-        std::vector<std::string> out;
-        for (auto it = words_.begin(); it != words_.end();) {
-            if (*it != name) {
-                ++it;
-                continue;
-            }
-            if (std::next(it) == words_.end()) throw Usage(name + " needs a value");
-            out.push_back(*std::next(it));
-            it = words_.erase(it, it + 2);
-        }
-        return out;
-    }
-    std::optional<std::string> value(const std::string& name) {
-        auto all = values(name);
-        if (all.size() > 1) throw Usage(name + " is given more than once");
-        return all.empty() ? std::nullopt : std::optional(all.front());
-    }
-    // The positional words; an unknown option is a usage error.
-    std::vector<std::string> rest(std::size_t least, std::size_t most) {
-        for (const auto& word : words_)
-            if (word.size() > 1 && word.rfind("--", 0) == 0) throw Usage("unknown option " + word);
-        if (words_.size() < least || words_.size() > most) throw Usage("wrong number of arguments");
-        return words_;
-    }
-
-private:
-    std::vector<std::string> words_;
-};
 
 // The signal (SIGINT or SIGTERM) that asked the run to stop; 0 while none did. `watch` stops at its
 // next turn; any other command at its next wait, after the document being written, and exits with
@@ -270,6 +190,12 @@ void findCredentialHelper() {
     for (const auto& candidate : {self.parent_path().parent_path() / "git-credential-cofferkey" / "git-credential-cofferkey",
                                   self.parent_path().parent_path() / "libexec" / "tessel" / "git-credential-cofferkey"})
         if (fs::is_regular_file(candidate, ec)) return ravelin::GitCredentialHelper::setPath(candidate.string());
+}
+
+// "; did you mean fetchInterval?" for a misspelt setting's name, else nothing.
+std::string settingSuggestion(const std::string& key) {
+    const auto known = nearest(key, tesselhost::HostSettings::keys());
+    return known ? "; did you mean " + *known + "?" : "";
 }
 
 std::string projectLine(const marbrel::AppState& state, const tessel::ProjectId& id) {
@@ -383,6 +309,7 @@ struct Program {
         host->recoverInterruptedUploads();
     }
 
+    std::string commandName;  // the command that runs, for its usage errors
     bool inWatch = false;  // the command is `watch`: its own dialogs nobody answers are told
     // The command uploads: a stop that comes once its commit is made still names the commit, which
     // the stop does not take back. The commit this run named already, if any.
@@ -414,7 +341,7 @@ int Program::login(Arguments& args) {
     auto user = args.value("--user");
     args.rest(0, 0);
     if (!user) user = console->readLine("Email: ", false);
-    if (!user || user->empty()) throw Usage("login needs the user's e-mail");
+    if (!user || user->empty()) throw args.usage("needs the user's e-mail");
     auto password = console->readLine("Password: ", true);
     if (!password) throw HostError("No password was given");
     telling("The sign-in", {}, [&] { host->signIn(*user, *password); });
@@ -557,14 +484,14 @@ int Program::branch(Arguments& args) {
     const auto project = host->project(words[0]);
     const auto& verb = words[1];
     if (verb == "list") {
-        if (words.size() != 2) throw Usage("branch list takes no name");
+        if (words.size() != 2) throw args.usage("list takes no name");
         const auto state = host->state();
         const auto& record = state.tesselState.projects.at(project);
         const auto* active = record->branch.id();
         for (const auto& [name, id] : record->branches) out() << (active && *active == id ? "* " : "  ") << name << '\n';
         return done;
     }
-    if (words.size() != 3) throw Usage("branch " + verb + " needs a name");
+    if (words.size() != 3) throw args.usage(verb + " needs a name");
     if (verb == "create") {
         host->createBranch(project, words[2]);
         out() << "Created branch " << words[2] << '\n';
@@ -576,7 +503,7 @@ int Program::branch(Arguments& args) {
         console->progress("");
         out() << "On branch " << words[2] << '\n';
     } else {
-        throw Usage("branch takes list, create or switch");
+        throw args.usage("takes list, create or switch, not " + verb);
     }
     return done;
 }
@@ -588,9 +515,9 @@ int Program::mergeBranch(Arguments& args) {
     const auto resolves = args.values("--resolve");
     for (const auto& given : resolves)
         if (const auto equals = given.find('='); equals == std::string::npos || equals == 0)
-            throw Usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
+            throw args.usage("--resolve takes PATH=mine, PATH=theirs or PATH=FILE");
     auto words = args.rest(2, 2);
-    if (intoMain == fromMain) throw Usage("merge-branch takes one of --into-main and --from-main");
+    if (intoMain == fromMain) throw args.usage("takes one of --into-main and --from-main");
     const auto project = host->project(words[0]);
     std::map<std::string, tesselhost::Resolution> resolutions;
     for (const auto& given : resolves) {
@@ -823,7 +750,8 @@ int Program::runFor(tesselhost::ClientCommand& client) {
     const auto& words = client.words();
     const int status = reporting([&] {
         if (words.front() == "watch") throw HostError("A watch serves this home already");
-        Arguments args(std::vector<std::string>(words.begin() + 1, words.end()));
+        commandName = words.front();
+        Arguments args(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
         // As a command's own run does once it started: what is under way settles first.
         host->settle();
         int result = perform(words.front(), args);
@@ -852,7 +780,7 @@ int Program::reporting(const std::function<int()>& work) {
         return work();
     } catch (const Usage& error) {
         console->progress("");
-        err() << "tessel: " << error.what() << "\n\n" << usageText;
+        err() << usageMessage(error.command.empty() ? Usage(error.what(), commandName) : error);
         return usage;
     } catch (...) {
         try {
@@ -920,6 +848,7 @@ bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projec
 }
 
 int Program::run(const std::string& command, Arguments args) {
+    commandName = command;
     if (command != "settings") startHost(command != "state");
     const int result = perform(command, args);
     if (!host) return result;
@@ -948,14 +877,15 @@ int Program::perform(const std::string& command, Arguments& args) {
         }
         if (words.size() == 1) {
             auto value = settings.get(words[0]);
-            if (!value) throw Usage("there is no setting " + words[0]);
+            if (!value) throw args.usage("there is no setting " + words[0] + settingSuggestion(words[0]));
             out() << *value << '\n';
             return done;
         }
+        if (!settings.get(words[0])) throw args.usage("there is no setting " + words[0] + settingSuggestion(words[0]));
         try {
             settings.set(words[0], words[1]);
         } catch (const std::invalid_argument& error) {
-            throw Usage(error.what());
+            throw args.usage(error.what());
         }
         settingsFile(folders)->saveSync(settings);
         // The watch took its settings as it started.
@@ -1030,7 +960,7 @@ int Program::perform(const std::string& command, Arguments& args) {
         const bool theirs = args.flag("--theirs");
         const auto decisions = args.value("--decisions");
         auto words = args.rest(2, 2);
-        if (int(mine) + int(theirs) + int(decisions.has_value()) != 1) throw Usage("resolve takes one of --mine, --theirs and --decisions");
+        if (int(mine) + int(theirs) + int(decisions.has_value()) != 1) throw args.usage("takes one of --mine, --theirs and --decisions");
         const auto project = host->project(words[0]);
         host->openSync(project);
         const auto row = host->rowAt(project, words[1]);
@@ -1054,7 +984,7 @@ int Program::perform(const std::string& command, Arguments& args) {
         args.rest(0, 0);
         result = watch();
     } else {
-        throw Usage("unknown command " + command);
+        throw unknownCommand(command);
     }
     return result;
 }
@@ -1071,24 +1001,54 @@ int main(int argc, char** argv) {
     std::vector<std::string> answers;
     bool yes = false;
     std::size_t i = 0;
+    // The program's own options, the command and its options are checked before anything runs: a
+    // misspelt word costs no start of the host, and its nearest spelling is named.
     try {
-        for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
-            if (words[i] == "--help") {
-                std::cout << usageText;
+        for (; i < words.size() && words[i].rfind("--", 0) == 0 && words[i] != "--"; ++i) {
+            const auto& option = words[i];
+            if (option == "--help") {
+                std::cout << usagePage();
                 return done;
             }
-            if (words[i] == "--yes") {
+            if (option == "--version") {
+                std::cout << "tessel " << TESSEL_VERSION << '\n';
+                return done;
+            }
+            if (option == "--yes") {
                 yes = true;
-            } else if ((words[i] == "--home" || words[i] == "--answer") && i + 1 < words.size()) {
-                (words[i] == "--home" ? (void)(home = fs::absolute(words[i + 1])) : answers.push_back(words[i + 1]));
+            } else if (option == "--home" || option == "--answer") {
+                if (i + 1 == words.size()) throw Usage(option + " needs a value");
+                (option == "--home" ? (void)(home = fs::absolute(words[i + 1])) : answers.push_back(words[i + 1]));
                 ++i;
             } else {
-                throw Usage("unknown option " + words[i]);
+                const auto suggestion = nearest(option, {"--home", "--answer", "--yes", "--help", "--version"});
+                throw Usage("unknown option " + option + (suggestion ? "; did you mean " + *suggestion + "?" : ""));
             }
         }
-        if (i == words.size()) throw Usage("no command");
+        if (i < words.size() && words[i] == "--") ++i;
+        if (i == words.size()) {
+            std::cerr << "tessel: no command\n\n" << usagePage();
+            return usage;
+        }
+        const auto* spec = findCommand(words[i]);
+        if (!spec) throw unknownCommand(words[i]);
+        const std::vector<std::string> arguments(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+        if (checkCommand(*spec, arguments)) {
+            std::cout << commandHelp(*spec);
+            return done;
+        }
+        if (spec->name == "help") {
+            if (arguments.empty()) {
+                std::cout << usagePage();
+                return done;
+            }
+            const auto* asked = findCommand(arguments.front());
+            if (!asked) throw unknownCommand(arguments.front(), "help");
+            std::cout << commandHelp(*asked);
+            return done;
+        }
     } catch (const Usage& error) {
-        std::cerr << "tessel: " << error.what() << "\n\n" << usageText;
+        std::cerr << usageMessage(error);
         return usage;
     }
     const std::string command = words[i];
@@ -1127,7 +1087,7 @@ int main(int argc, char** argv) {
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
         findCredentialHelper();
-        return program.run(command, Arguments(std::vector<std::string>(commandWords.begin() + 1, commandWords.end())));
+        return program.run(command, Arguments(command, std::vector<std::string>(commandWords.begin() + 1, commandWords.end())));
     });
 }
 

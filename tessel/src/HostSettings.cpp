@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include <fundix/URL.h>
+
 namespace tesselhost {
 
 namespace {
@@ -19,6 +21,17 @@ std::int64_t parseCount(const std::string& key, const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size() || value < 0)
         throw std::invalid_argument("\"" + key + "\" takes a whole number of at least 0, not \"" + text + "\"");
     return value;
+}
+
+// The web service's address: an http or https URL with a host and without a user name or password
+// (a sign-in is never kept in the settings); empty for none.
+std::string parseServiceURL(const std::string& key, const std::string& text) {
+    if (text.empty()) return text;
+    const auto url = fundix::URL::parse(text);
+    if (!url || (url->scheme() != "https" && url->scheme() != "http") || url->host().empty() || url->user())
+        throw std::invalid_argument("\"" + key + "\" takes the web service's address, an http or https URL such as https://tessel.example.com " +
+                                    "without a user name or password, not \"" + text + "\"");
+    return text;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -66,7 +79,7 @@ std::optional<std::string> HostSettings::get(const std::string& key) const {
 }
 
 void HostSettings::set(const std::string& key, const std::string& value) {
-    if (key == "serverURL") serverURL = value;
+    if (key == "serverURL") serverURL = parseServiceURL(key, value);
     else if (key == "caFile") caFile = value;
     else if (key == "diffToolPath") diffToolPath = value;
     else if (key == "sketchtoolLibPath") sketchtoolLibPath = value;

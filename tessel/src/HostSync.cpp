@@ -197,7 +197,7 @@ std::string Host::documentPath(const ProjectId& project, const std::string& give
     auto real = [&](const fs::path& path) {
         std::error_code failed;
         auto resolved = fs::weakly_canonical(path, failed);
-        if (failed) throw HostError(""" + given + "" cannot be followed: " + failed.message());
+        if (failed) throw HostError("\"" + given + "\" cannot be followed: " + failed.message());
         return resolved;
     };
     const fs::path path(given);
@@ -223,7 +223,7 @@ std::string Host::documentPath(const ProjectId& project, const std::string& give
     const auto resolved = real(candidate);
     const auto relative = inside(resolved);
     if (!relative)
-        throw HostError(""" + given + "" is " + resolved.string() + ", outside the project " + record->second->name + " (" +
+        throw HostError("\"" + given + "\" is " + resolved.string() + ", outside the project " + record->second->name + " (" +
                         folder.string() + "); name a document inside the project's folder");
     return relative->generic_string();
 }

@@ -90,15 +90,32 @@ bool isUnreachable(const fundix::Error& error) {
     return false;
 }
 
+// The branch a push was refused for because a teammate's upload reached it first: refused as not a
+// fast-forward (the branch had moved before the push), or by the server's lock of the branch (it moved
+// during the push: the loser of two uploads at the same moment). None for any other refusal.
+std::optional<std::string> branchMovedFirst(const RepoError& error) {
+    auto named = [](std::string branch) {
+        if (branch.rfind("refs/heads/", 0) == 0) branch = branch.substr(11);
+        return branch;
+    };
+    if (error.name() == RepoError::Names::referenceNotFastForwardable) {
+        const auto* at = error.payloadAs<RepoError::NotFastForward>();
+        return named(at && at->branch ? *at->branch : std::string());
+    }
+    if (error.name() != RepoError::Names::remoteRejected) return std::nullopt;
+    const auto* rejection = error.payloadAs<RepoError::Rejection>();
+    if (!rejection || !rejection->error) return std::nullopt;
+    // receive-pack's words when the ref it was to update was no longer where the push found it.
+    for (const char* moved : {"failed to update ref", "failed to lock", "cannot lock ref", "incorrect old value"})
+        if (rejection->error->find(moved) != std::string::npos) return named(rejection->ref);
+    return std::nullopt;
+}
+
 std::string repoWords(const RepoError& error) {
     using N = RepoError::Names;
+    if (const auto branch = branchMovedFirst(error))
+        return "a teammate uploaded to " + (branch->empty() ? std::string("the branch") : "the branch " + quotedText(*branch)) + " first";
     switch (error.name()) {
-        case N::referenceNotFastForwardable: {
-            const auto* at = error.payloadAs<RepoError::NotFastForward>();
-            std::string branch = at && at->branch ? *at->branch : std::string();
-            if (branch.rfind("refs/heads/", 0) == 0) branch = branch.substr(11);
-            return "a teammate uploaded to " + (branch.empty() ? std::string("the branch") : "the branch " + quotedText(branch)) + " first";
-        }
         case N::remoteRejected: {
             const auto* rejection = error.payloadAs<RepoError::Rejection>();
             std::string out = "the server refused the upload";
@@ -240,7 +257,7 @@ std::string inWords(const fundix::Error& given) {
 std::string nextStep(const fundix::Error& given, const std::string& project) {
     const auto error = innermost(given);
     const std::string named = project.empty() ? std::string() : " " + commandWord(project);
-    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::referenceNotFastForwardable)
+    if (const auto* repo = error.as<RepoError>(); repo && branchMovedFirst(*repo))
         return "Run \"tessel fetch" + named + "\", then \"tessel sync" + named +
                " --download\" for your teammate's changes (and \"tessel resolve\" for a document you both changed), and upload again.";
     if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::destinationUnreachable)
@@ -332,8 +349,8 @@ std::string inWords(tesselcore::SyncItemState state) {
         case S::resolvingFailed: return "could not be settled";
         case S::uploading: return "uploading";
         case S::downloading: return "downloading";
-        case S::added: return "new here";
-        case S::remote: return "new from a teammate";
+        case S::added: return "new here, not uploaded";
+        case S::remote: return "not downloaded yet";
         case S::conflict: return "changed on both sides, to settle";
         case S::conflictResolved: return "settled, ready to upload";
         case S::merge3way: return "changed on both sides, no conflict";

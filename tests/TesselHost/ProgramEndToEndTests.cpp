@@ -273,6 +273,7 @@ TEST_F(SharedProject, APathOnTheCommandLineNamesADocumentOfTheProjectOrIsRefused
         const auto run = ann->tesselIn(c.from, {"sync", "demo", c.path});
         EXPECT_EQ(run.status, c.taken ? 0 : 1) << run.text();
         if (!c.taken) {
+            EXPECT_NE(run.err.find("tessel: \"" + c.path + "\" is "), std::string::npos) << run.text();
             EXPECT_NE(run.err.find("outside the project"), std::string::npos) << run.text();
         }
     }
@@ -285,6 +286,19 @@ TEST_F(SharedProject, APathOnTheCommandLineNamesADocumentOfTheProjectOrIsRefused
     // Named from inside the project, the same document is uploaded.
     const auto uploaded = commitIn(ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Home", "Home.sketch"}));
     EXPECT_EQ(trailers(uploaded), "Tessel-Modified: \"Home.sketch\"");
+
+    // A document whose name begins with "--" is named after "--", which ends the options; without it,
+    // the name is refused as an option.
+    writeDocument(ann->folder() / "--y.sketch", "Odd");
+    // The sync screen and the status say a state in the same words.
+    const std::string added = "  new here, not uploaded            --y.sketch  [added]\n";
+    EXPECT_NE(ann->ok({"sync", "demo"}).out.find(added), std::string::npos);
+    EXPECT_NE(ann->ok({"status", "demo"}).out.find(added), std::string::npos);
+    const auto asOption = ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Odd", "--y.sketch"});
+    EXPECT_EQ(asOption.status, 2) << asOption.text();
+    EXPECT_NE(asOption.err.find("tessel sync: unknown option --y.sketch"), std::string::npos) << asOption.text();
+    const auto odd = commitIn(ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Odd", "--", "--y.sketch"}));
+    EXPECT_EQ(trailers(odd), "Tessel-Added: \"--y.sketch\"");
 }
 
 // The modes of the documents and ghost files below `folder` (hidden items left out) that differ from
@@ -590,7 +604,7 @@ TEST(TesselProgram, ExitStatusesLockAndAnUnreadableState) {
         std::string says;
     };
     for (const auto& c : std::vector<Case>{{{}, 2, "no command"},
-                                           {{"frobnicate"}, 2, "unknown command"},
+                                           {{"frobnicate"}, 2, "\"frobnicate\" is not a tessel command"},
                                            {{"status", "--what"}, 2, "unknown option --what"},
                                            {{"settings", "fetchInterval", "soon"}, 2, "whole number"},
                                            {{"projects"}, 1, "No web service is set"},
