@@ -475,7 +475,9 @@ Reducer<AppAction> Host::Impl::composition() {
     auto core = (login | user | projects | project | observed) ^ marbrel::TesselActionLifter();
 
     // The folder events on their field.
-    FSEventReducer folderEvents(fundix::URL::fileURL(options.folders.projects.string(), true), files, scanQueue);
+    std::vector<fundix::URL> ownFolders;
+    for (const auto& own : options.folders.own()) ownFolders.push_back(fundix::URL::fileURL(own.folder.string(), true));
+    FSEventReducer folderEvents(fundix::URL::fileURL(options.folders.projects.string(), true), files, scanQueue, std::move(ownFolders));
     auto fsEvents = Reducer<FSEventAction, FSEventEffect>(folderEvents.reducer([](const FSEventReducer::View& view) {
                         return lent(view, &AppState::tesselState);
                     })) ^

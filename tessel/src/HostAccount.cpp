@@ -76,9 +76,8 @@ void Host::signOut(bool deleteData) {
     settle();
     impl_->api->logout();
     for (const auto& info : repositories) {
-        auto removal = impl_->ravelin->removeRepo(info.id, impl_->ravelin->repo(info)->repoName());
         try {
-            impl_->runToEnd(removal, "Removing a repository");
+            impl_->removeRepository(info, current.tesselState);
         } catch (...) {
             fundix::log(fundix::Error::current(), "Removing the repository of " + info.id);
         }
@@ -117,6 +116,8 @@ ProjectId Host::addProject(const tessel::RemoteProjectId& remoteId, const fs::pa
     if (remoteId.rawValue.empty()) throw HostError("A project's remote id is not empty");
 
     std::error_code ec;
+    // Nothing is made in the program's own folders, not even the project's folder.
+    impl_->requireOutsideOwnFolders(fs::weakly_canonical(fs::absolute(folder), ec));
     fs::create_directories(folder, ec);
     if (ec) throw HostError("Cannot make the folder " + folder.string() + ": " + ec.message());
     const fs::path real = fs::canonical(folder, ec);
@@ -194,7 +195,26 @@ bool bookmarkedHere(const fundix::FileBookmark& bookmark, const fs::path& path) 
 
 }  // namespace
 
+void Host::Impl::requireOutsideOwnFolders(const fs::path& real) const {
+    if (real.empty()) return;
+    // The program clears its working folders, replaces its repositories and rewrites its state: a
+    // document kept there would go with them, and its own files in a project's folder would be taken
+    // for documents.
+    for (const auto& [kind, folder] : options.folders.own()) {
+        std::error_code ec;
+        const fs::path own = fs::weakly_canonical(folder, ec);
+        if (ec) continue;
+        if (within(real, own))
+            throw HostError("The folder " + real.string() + (real == own ? " is" : " lies inside") + " the program's own " + kind + " folder " +
+                            own.string() + ": the program clears and replaces what is there, so a project's folder lies outside it");
+        if (within(own, real))
+            throw HostError("The folder " + real.string() + " holds the program's own " + kind + " folder " + own.string() +
+                            ": its files would be taken for the project's documents, so a project's folder lies outside it");
+    }
+}
+
 void Host::Impl::requireFreeFolder(const fs::path& real, const std::optional<ProjectId>& except) const {
+    requireOutsideOwnFolders(real);
     const auto current = root->state();
     for (const auto& [id, project] : current.tesselState.projects) {
         if ((except && id == *except) || !project->url) continue;
@@ -271,8 +291,35 @@ void Host::removeProject(const ProjectId& id) {
     settle();
     // The folder keeps the user's documents and the remote keeps the project: only this machine's
     // copy of the repository goes.
-    auto removal = impl_->ravelin->removeRepo(info.id, impl_->ravelin->repo(info)->repoName());
-    impl_->runToEnd(removal, "Removing the project's repository");
+    impl_->removeRepository(info, current.tesselState);
+}
+
+void Host::Impl::removeRepository(const tessel::GitProjectInfo& info, const TesselState& records) {
+    const auto name = ravelin->repo(info)->repoName();
+    // A folder that is or holds a project's folder (taken for one before such folders were refused)
+    // keeps the designer's documents: only the repository the program made in it goes.
+    std::optional<std::string> holder;
+    std::error_code ec;
+    const fs::path folder = ravelin::isRepoFolderName(name) ? fs::weakly_canonical(ravelin->homeDir / name, ec) : fs::path();
+    for (const auto& [id, project] : records.projects) {
+        const auto place = lastPlace(*project);
+        if (folder.empty() || !place) continue;
+        const fs::path real = fs::weakly_canonical(*place, ec);
+        if (!ec && within(real, folder)) {
+            holder = project->name;
+            break;
+        }
+    }
+    auto removal = ravelin->removeRepo(info.id, holder ? std::nullopt : std::optional(name));
+    runToEnd(removal, "Removing the project's repository");
+    if (!holder) return;
+    const fs::path repository = ravelin->homeDir / name / ".git";
+    fundix::log(fundix::LogLevel::warning, "The repository folder " + (ravelin->homeDir / name).string() + " holds the folder of " + *holder +
+                                               ": only " + repository.string() + " is removed");
+    ravelin->repoDirLock->withCriticalScope([&] {
+        std::error_code ignored;
+        fs::remove_all(repository, ignored);
+    });
 }
 
 void Host::checkProjectFolders() {

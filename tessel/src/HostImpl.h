@@ -263,10 +263,16 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
 
-    // Project folders (HostAccount.cpp): refuses a folder that holds or lies inside another project's
-    // (but `except`'s); keeps the project's records in the folder `real` from now on.
+    // Project folders (HostAccount.cpp): refuses a folder that is, holds or lies inside one of the
+    // program's own folders or another project's folder (but `except`'s); keeps the project's records
+    // in the folder `real` from now on.
     void requireFreeFolder(const std::filesystem::path& real, const std::optional<tessel::ProjectId>& except) const;
+    // The first half of the above: refuses a folder that is, holds or lies inside one of the program's own.
+    void requireOutsideOwnFolders(const std::filesystem::path& real) const;
     void relocate(const tessel::ProjectId& project, const std::filesystem::path& real);
+    // Removes this machine's repository of the project, as `records` (taken before the project's were
+    // removed) name the projects' folders: only what the program made, never a project's folder.
+    void removeRepository(const tessel::GitProjectInfo& project, const tessel::TesselState& records);
 
     // Writes the persisted state now (not when the state was given by the caller); one write at a time.
     void saveState();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include <tesselhost/HostFolders.h>
+
 #include "GitSandbox.h"
 #include "ProgramSupport.h"
 
@@ -25,6 +27,11 @@ using program_support::ProgramRun;
 using program_support::writeDocument;
 
 bool says(const ProgramRun& run, const std::string& text) { return (run.out + run.err).find(text) != std::string::npos; }
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ProjectFolders : public program_support::TwoDesigners {
 protected:
@@ -108,6 +115,85 @@ TEST_F(ProjectFolders, AFolderMadeAgainWhileWatchingIsFollowed) {
     const auto stopped = watch->stop();
     EXPECT_EQ(stopped.status, 0) << stopped.text();
     EXPECT_TRUE(says(ben->ok({"status", "demo"}), "News.sketch")) << logs();
+}
+
+// The program's own folders (state, settings, cache, repositories) are never a project's folder:
+// `add-project` and `move-project` refuse one that is such a folder, lies inside one or holds one,
+// saying why, and make nothing there; a project folder moved into one while `watch` runs is not
+// followed. `remove-project` of a project whose folder an earlier version let be the repository's
+// takes away only the repository, never the designer's documents beside it.
+class OwnFolders : public ProjectFolders {
+protected:
+    OwnFolders() { moreProjects = {"extra"}; }
+};
+
+TEST_F(OwnFolders, AreNeverAProjectsFolderAndRemovingAProjectKeepsItsDocuments) {
+    const auto own = tesselhost::HostFolders::underHome(ben->home());
+    const fs::path repository = own.repositories / "Demo";
+    ASSERT_TRUE(fs::is_directory(repository / ".git"));
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    };
+    // The working folders are cleared as each run starts: only added into.
+    const fs::path working = own.workFolders() / "Mine";
+    const std::vector<Case> cases{
+        {working, "lies inside the program's own cache folder"},
+        {own.cache / "Mine", "lies inside the program's own cache folder"},
+        {repository, "lies inside the program's own repositories folder"},
+        {own.state, "is the program's own state folder"},
+        {own.settings / "Mine", "lies inside the program's own settings folder"},
+        {ben->home(), "holds the program's own state folder"},
+        {ben->home() / ".local", "holds the program's own state folder"},
+    };
+    for (const auto& [folder, reason] : cases) {
+        SCOPED_TRACE(folder);
+        const bool existed = fs::exists(folder);
+        const auto added = ben->tessel({"add-project", "extra", folder.string()});
+        EXPECT_EQ(added.status, 1) << added.text();
+        EXPECT_TRUE(says(added, reason)) << added.text();
+        EXPECT_EQ(fs::exists(folder), existed) << "made by a refused add-project";
+        if (folder == working) continue;
+        fs::create_directories(folder);
+        const auto moved = ben->tessel({"move-project", "demo", folder.string()});
+        EXPECT_EQ(moved.status, 1) << moved.text();
+        EXPECT_TRUE(says(moved, reason)) << moved.text();
+    }
+    const auto status = ben->ok({"status"});
+    EXPECT_TRUE(says(status, "Demo [master] " + ben->folder().string())) << status.text();
+    EXPECT_FALSE(says(status, "Extra")) << status.text();
+
+    // Moved into the cache while watched: not followed there.
+    writeDocument(ben->folder() / "Home.sketch", "Home");
+    ben->ok({"settings", "fetchInterval", "1"});
+    {
+        auto watch = ben->startWith({{"TESSEL_TRACE_ACTIONS", "1"}}, {"watch"});
+        ASSERT_TRUE(eventually([&] { return !logLines(ben->home(), {"\"updateLocalFiles\"", "Home.sketch"}).empty(); })) << watch->err() << logs();
+        fs::rename(ben->folder(), own.cache / "Moved");
+        EXPECT_TRUE(eventually([&] { return !logLines(ben->home(), {"addProblem"}).empty(); })) << "the move went unseen" << logs();
+        EXPECT_EQ(watch->stop().status, 0);
+    }
+    const auto after = ben->ok({"status", "demo"});
+    EXPECT_TRUE(says(after, "cannot be followed")) << after.text() << logs();
+    EXPECT_FALSE(says(after, (own.cache / "Moved").string())) << after.text();
+    // Moved back, it is the project's folder again.
+    fs::rename(own.cache / "Moved", ben->folder());
+    ASSERT_TRUE(says(ben->ok({"status", "demo"}), "Home.sketch")) << logs();
+
+    // A state an earlier version wrote, whose project folder is the project's repository folder, with
+    // a document of the designer's in it.
+    const auto stateFile = own.stateFile();
+    std::string state = slurp(stateFile);
+    for (const std::string end : {"\"", "/\""})
+        for (std::size_t at; (at = state.find(ben->folder().string() + end)) != std::string::npos;)
+            state.replace(at, ben->folder().string().size(), repository.string());
+    std::ofstream(stateFile, std::ios::binary | std::ios::trunc) << state;
+    writeDocument(repository / "Plan.sketch", "Ben's plan");
+    ASSERT_TRUE(says(ben->ok({"status", "demo"}), repository.string()));
+    ben->ok({"remove-project", "demo"});
+    EXPECT_EQ(layerProperty(repository / "Plan.sketch", "L1", "text"), "Ben's plan") << logs();
+    EXPECT_FALSE(fs::exists(repository / ".git")) << logs();
+    EXPECT_TRUE(says(ben->ok({"status"}), "No project here")) << logs();
 }
 
 // A document whose name is not UTF-8 is listed as one that cannot be uploaded, and logged.

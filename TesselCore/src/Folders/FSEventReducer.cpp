@@ -33,6 +33,11 @@ fundix::URL realFolder(fundix::URL folder) {
     return fundix::URL::fileURL(real.string(), true);
 }
 
+std::vector<fundix::URL> realFolders(std::vector<fundix::URL> folders) {
+    for (auto& folder : folders) folder = realFolder(std::move(folder));
+    return folders;
+}
+
 bool hasNoProblem(const _Project& project) { return !project.problems || project.problems->isEmpty(); }
 bool isHealthy(const _Project& project) { return hasNoProblem(project) && project.url.has_value(); }
 
@@ -118,8 +123,12 @@ void sendProjectAction(const FSEventReducer::View& view, const ProjectId& id, Pr
 
 }  // namespace
 
-FSEventReducer::FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue)
-    : projectsDir(realFolder(std::move(projectsDir))), fileManager(std::move(fileManager)), queue(std::move(queue)) {}
+FSEventReducer::FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue,
+                               std::vector<fundix::URL> ownFolders)
+    : projectsDir(realFolder(std::move(projectsDir))),
+      fileManager(std::move(fileManager)),
+      queue(std::move(queue)),
+      ownFolders(realFolders(std::move(ownFolders))) {}
 
 FSEventReducer::Reduce FSEventReducer::reducer(GetContext getContext) const {
     return [self = *this, getContext = std::move(getContext)](const FSEventAction& action, View view) {
@@ -178,11 +187,14 @@ void FSEventReducer::dirAction(const DirObservingAction& action, const View& vie
 
 // A project folder lies strictly inside the projects folder and neither inside nor around another
 // project's folder: a folder holding another project's would list that project's documents as its own.
+// Nor inside or around one of the program's own folders, whose files the program clears and replaces.
 std::optional<ProjectProblem> FSEventReducer::locationProblem(const ProjectId& id, const std::optional<fundix::URL>& url,
                                                               const TesselState& context) const {
     if (!url) return ProjectProblem::missing();
     auto inside = url->relativePath(projectsDir);
     if (!inside || inside->empty()) return ProjectProblem::invalidLocation();
+    for (const auto& own : ownFolders)
+        if (url->relativePath(own) || own.relativePath(*url)) return ProjectProblem::invalidLocation();
     for (const auto& [otherId, other] : context.projects) {
         if (otherId == id || !other->url) continue;
         if (url->relativePath(*other->url) || other->url->relativePath(*url)) return ProjectProblem::invalidLocation();

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tesselhost {
 
@@ -20,6 +22,14 @@ struct HostFolders {
     static HostFolders fromEnvironment();
     // The XDG defaults below `home`, as if it were $HOME and no XDG variable were set.
     static HostFolders underHome(const std::filesystem::path& home);
+
+    // The folders the program keeps its own files in, each with the word for what it holds ("state",
+    // "settings", "cache", "repositories"): never a project's folder, nor inside one, nor around one.
+    struct Own {
+        std::string kind;
+        std::filesystem::path folder;
+    };
+    std::vector<Own> own() const { return {{"state", state}, {"settings", settings}, {"cache", cache}, {"repositories", repositories}}; }
 
     std::filesystem::path stateFile() const { return state / "state.json"; }
     std::filesystem::path lockFile() const { return state / "tessel.lock"; }

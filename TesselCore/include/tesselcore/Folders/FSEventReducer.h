@@ -39,7 +39,10 @@ public:
     using ScanEffect = store::Effect<FSEventEffect>;
 
     // `projectsDir` is taken by its real path when it exists: the folder watches report real paths.
-    FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue);
+    // `ownFolders`, the program's own (taken the same way), are never a project's folder, nor inside
+    // one, nor around one.
+    FSEventReducer(fundix::URL projectsDir, FileManagerServicePtr fileManager, fundix::OperationQueuePtr queue,
+                   std::vector<fundix::URL> ownFolders = {});
 
     Reduce reducer(GetContext getContext) const;
 
@@ -53,6 +56,7 @@ public:
     const fundix::URL projectsDir;
     const FileManagerServicePtr fileManager;
     const fundix::OperationQueuePtr queue;
+    const std::vector<fundix::URL> ownFolders;
 
 private:
     void reduce(const FSEventAction& action, const View& view, const tessel::TesselState& context) const;
