@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -238,6 +240,7 @@ struct UnpackEntry {
     mode_t mode;
     time_t mtime;
     zip_uint64_t size;
+    std::optional<std::uint32_t> crc;  // as the archive's directory gives it
 };
 
 // Whether a link at `components` (its own last) pointing at `target` stays inside the destination.
@@ -403,7 +406,8 @@ void listArchive(ListedArchive& listed, const URL& archive, const ArchiveFilter&
         zip_stat_init(&st);
         if (zip_stat_index(z, index, ZIP_FL_ENC_GUESS, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             throw UnzipError(UnzipError::Kind::unreadableArchive, archivePath, {}, zipMessage(z));
-        UnpackEntry entry{index, st.name, {}, false, false, {}, 0644, st.mtime, st.size};
+        UnpackEntry entry{index, st.name, {}, false, false, {}, 0644, st.mtime, st.size, std::nullopt};
+        if (st.valid & ZIP_STAT_CRC) entry.crc = st.crc;
         entry.isDirectory = !entry.name.empty() && entry.name.back() == '/';
         try {
             entry.components = containedPathComponents(entry.name);
@@ -743,6 +747,59 @@ void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry
         }
         visit(out);
     }
+}
+
+std::map<std::string, EntryStamp> documentEntryStamps(const URL& document, const ArchiveFilter& filter, const UnzipLimits& limits) {
+    auto crcOf = [](std::string_view bytes) {
+        return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    };
+    std::map<std::string, EntryStamp> out;
+    const std::string path = localPath(document);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        std::vector<char> buffer(1 << 16);
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const auto status = it->symlink_status(ec);
+            if (ec) break;
+            const std::string name = it->path().lexically_relative(path).generic_string();
+            if (!filter(name, fs::is_directory(status))) {
+                if (fs::is_directory(status)) it.disable_recursion_pending();
+                continue;
+            }
+            if (fs::is_symlink(status)) {
+                const std::string target = fs::read_symlink(it->path(), ec).string();
+                if (ec) break;
+                out[name] = {target.size(), crcOf(target), true};
+            } else if (fs::is_regular_file(status)) {
+                Fd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!fd) throw posixFileError(errno, it->path().string());
+                EntryStamp stamp;
+                for (ssize_t n; (n = ::read(fd.get(), buffer.data(), buffer.size())) != 0;) {
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        throw posixFileError(errno, it->path().string());
+                    }
+                    stamp.crc = static_cast<std::uint32_t>(
+                        ::crc32(stamp.crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n)));
+                    stamp.size += static_cast<std::uint64_t>(n);
+                }
+                out[name] = stamp;
+            }
+        }
+        if (ec) throw posixFileError(ec.value(), path);
+        return out;
+    }
+    ListedArchive listed;
+    listArchive(listed, document, filter, limits);
+    for (const auto& entry : listed.entries) {
+        if (entry.isDirectory) continue;
+        if (!entry.isSymlink && !entry.crc)
+            throw UnzipError(UnzipError::Kind::unreadableArchive, listed.path, entry.name, "its directory gives no checksum");
+        // Of one path named twice the last wins, as unpacking it does.
+        out[joinPath(entry.components, entry.components.size())] =
+            entry.isSymlink ? EntryStamp{entry.linkTarget.size(), crcOf(entry.linkTarget), true} : EntryStamp{entry.size, *entry.crc, false};
+    }
+    return out;
 }
 
 std::vector<std::string> documentEntryNames(const URL& document, const UnzipLimits& limits) {

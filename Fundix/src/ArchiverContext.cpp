@@ -4,7 +4,8 @@
 
 namespace fundix {
 
-ZipArchiver::ZipArchiver(std::shared_ptr<DirectoryContext> directories) : directories_(std::move(directories)) {}
+ZipArchiver::ZipArchiver(std::shared_ptr<DirectoryContext> directories, ArchiveFilter filter)
+    : directories_(std::move(directories)), filter_(std::move(filter)) {}
 
 ResultOperationPtr<URL> ZipArchiver::unpack(const URL& archive) {
     std::string name = archive.lastPathComponent();
@@ -12,7 +13,7 @@ ResultOperationPtr<URL> ZipArchiver::unpack(const URL& archive) {
     if (!ext.empty() && name.size() > ext.size() + 1) name.resize(name.size() - ext.size() - 1);
     URL given = directories_->directory(archive);
     URL folder = given.appendingPathComponent(name, true);
-    auto unzip = std::make_shared<UnzipOperation>(archive, folder, ArchiveFilter::all());
+    auto unzip = std::make_shared<UnzipOperation>(archive, folder, filter_);
     // A failed or cancelled unpacking leaves nothing anybody reads.
     unzip->alwaysWith([directories = directories_, given](const std::optional<Error>& error) {
         if (error) directories->release(given);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fundix/ArchiveEntries.h>
+#include <fundix/ArchiveFilter.h>
 #include <fundix/Log.h>
 
 #include "ravelin/Git.h"
@@ -87,12 +88,18 @@ struct Listing {
     bool plain = true;                      // only regular, non-executable files
 };
 
+// What a document's way up and down keeps of it: what file systems and archivers leave behind is no
+// part of it, on either side.
+bool documentEntry(std::string_view path, bool isFolder) { return fundix::ArchiveFilter::sketchArchiveFiles()(path, isFolder); }
+
 int listEntry(const char* root, const git_tree_entry* entry, void* payload) {
     auto* listing = static_cast<Listing*>(payload);
+    const std::string path = std::string(root) + git_tree_entry_name(entry);
+    if (!documentEntry(path, git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE)) return 1;  // skipped, with what it holds
     switch (git_tree_entry_filemode(entry)) {
         case GIT_FILEMODE_TREE: return 0;
         case GIT_FILEMODE_BLOB:
-            listing->files.emplace(std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry));
+            listing->files.emplace(path, *git_tree_entry_id(entry));
             return 0;
         default:
             listing->plain = false;
@@ -142,6 +149,7 @@ bool archiveMatchesRevision(RepoRequestService& service, const fundix::FilePath&
         fundix::forEachArchiveEntry(
             archive,
             [&](const fundix::ArchiveEntry& item) {
+                if (!documentEntry(item.path, item.kind == fundix::ArchiveEntry::Kind::folder)) return;
                 if (item.kind == fundix::ArchiveEntry::Kind::folder) {
                     folders.push_back(item.path + "/");
                     return;

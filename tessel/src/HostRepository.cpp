@@ -173,7 +173,9 @@ private:
 // unpacking of a large upload took as long as the commit and the push together).
 void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselState& tessel, const fundix::URL& folder,
                                  std::set<FileId>& committedAsRecorded) {
-    fundix::ZipArchiver unpacker(services->workFolders);
+    // A document's entries as its download writes them: what file systems and archivers leave in an
+    // archive never goes up, so that the remote and a teammate's copy hold the same entries.
+    fundix::ZipArchiver unpacker(services->workFolders, fundix::ArchiveFilter::sketchArchiveFiles());
     auto queue = fundix::ResultOperationQueue::make("tessel commit unpacking",
                                                     static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     struct Unpacking {

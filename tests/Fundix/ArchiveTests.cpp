@@ -102,7 +102,7 @@ void makeDocumentFolder(const TempFolder& tmp) {
     tmp.write("doc/.DS_Store", "junk");
     tmp.write("doc/__MACOSX/._document.json", "junk");
     tmp.write("doc/images/._logo.PNG", "junk");
-    tmp.write("doc/notes.txt", "not part of a document");
+    tmp.write("doc/notes.txt", "the designer's own notes");
 }
 
 TEST(ArchiveTest, RoundTripsAFolderWithEachCompression) {
@@ -130,10 +130,10 @@ TEST(ArchiveTest, RoundTripsAFolderWithEachCompression) {
     }
 }
 
-TEST(ArchiveTest, DocumentFilterKeepsDocumentFilesOnly) {
+TEST(ArchiveTest, DocumentFilterKeepsEveryEntryButJunk) {
     TempFolder tmp;
     makeDocumentFolder(tmp);
-    const std::set<std::string> documentFiles = {"document.json", "fonts/Brand.otf", "images/logo.PNG", "meta.json",
+    const std::set<std::string> documentFiles = {"document.json", "fonts/Brand.otf", "images/logo.PNG", "meta.json", "notes.txt",
                                                  "pages/p1.json", "previews/preview.png"};
     URL archive = zipItem(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"), ArchiveFilter::sketchArchiveFiles(),
                           ZipCompression::standard);
@@ -378,11 +378,11 @@ TEST(ArchiveTest, RepackingGivesWhatUnpackingAndPackingGive) {
         {"a document", {{"document.json", "{}"}, {"pages/p1.json", "{\"p\":1}"}, {"images/logo.png", std::string("\x89PNG\0\1", 6)}}},
         {"folders named or implied, empty or not",
          {{"pages/", ""}, {"pages/p1.json", "{}"}, {"empty/", ""}, {"deep/er/", ""}, {"deep/er/x.json", "{}"}, {"alone/", ""}}},
-        {"junk and foreign files", {{"document.json", "{}"}, {".DS_Store", "junk"}, {"__MACOSX/._document.json", "junk"}, {"notes.txt", "x"}}},
+        {"junk and the designer's files", {{"document.json", "{}"}, {".DS_Store", "junk"}, {"__MACOSX/._document.json", "junk"}, {"notes.txt", "x"}}},
         {"names written loosely", {{"./document.json", "{}"}, {"images//logo.png", "png"}}},
         {"one path named twice", {{"document.json", "first"}, {"./document.json", "second"}}},
         {"links stay out", {{"document.json", "{}"}, {"current", "document.json", true}, {"only-link/l", "../document.json", true}}},
-        {"nothing left", {{"notes.txt", "x"}}},
+        {"nothing left", {{".DS_Store", "x"}}},
     };
     for (const auto& filter : {ArchiveFilter::all(), ArchiveFilter::sketchArchiveFiles()}) {
         for (const auto& c : cases) {
@@ -465,6 +465,28 @@ TEST(ArchiveEntriesTest, GivesWhatAnUnpackingWouldWriteAndRefusesWhatItRefuses) 
     EXPECT_THROW(forEachArchiveEntry(fileURL(tmp / "none.zip"), [](const ArchiveEntry&) {}, 1024), FileError);
 }
 
+// A document's stamps are the same zipped and unpacked, change with any byte of an entry, and cover
+// only what the filter takes.
+TEST(ArchiveEntriesTest, StampsAreTheSameZippedAndUnpackedAndFollowEachByte) {
+    TempFolder tmp;
+    const std::vector<RawEntry> entries = {{"document.json", "{}"}, {"fonts/Brand", std::string(5000, 'f')},
+                                           {"./images//x.bin", "bytes"}, {".DS_Store", "junk"}, {"current", "document.json", true}};
+    auto archive = fileURL(writeRawArchive(tmp / "doc.zip", entries));
+    unzipItem(archive, folderURL(tmp / "doc"), ArchiveFilter::all());
+    const auto zipped = documentEntryStamps(archive, ArchiveFilter::sketchArchiveFiles());
+    EXPECT_EQ(zipped, documentEntryStamps(folderURL(tmp / "doc"), ArchiveFilter::sketchArchiveFiles()));
+    std::vector<std::string> names;
+    for (const auto& [name, stamp] : zipped) names.push_back(name + (stamp.link ? " (link)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"current (link)", "document.json", "fonts/Brand", "images/x.bin"}));
+
+    auto changed = entries;
+    changed[1].content[4000] = 'g';
+    EXPECT_NE(documentEntryStamps(fileURL(writeRawArchive(tmp / "changed.zip", changed)), ArchiveFilter::all()),
+              documentEntryStamps(archive, ArchiveFilter::all()));
+    std::ofstream(tmp / "junk.zip") << "not a zip";
+    EXPECT_THROW(documentEntryStamps(fileURL(tmp / "junk.zip"), ArchiveFilter::all()), UnzipError);
+}
+
 TEST(ArchiveFilterTest, DocumentEntries) {
     struct Case {
         const char* path;
@@ -475,8 +497,8 @@ TEST(ArchiveFilterTest, DocumentEntries) {
         {"document.json", false, true},    {"pages/A.JSON", false, true},     {"images/x.jpeg", false, true},
         {"images", true, true},            {"fonts/f.woff2", false, true},    {".DS_Store", false, false},
         {"__MACOSX", true, false},         {"__MACOSX/a.json", false, false}, {"images/._x.png", false, false},
-        {"pages/.hidden/p.json", false, false}, {"Thumbs.db", false, false}, {"notes.txt", false, false},
-        {"json", false, false},
+        {"pages/.hidden/p.json", false, false}, {"Thumbs.db", false, false}, {"notes.txt", false, true},
+        {"fonts/Brand", false, true},      {"images/x.bin", false, true},     {"fonts/desktop.ini", false, false},
     };
     auto filter = ArchiveFilter::sketchArchiveFiles();
     for (const auto& c : cases) EXPECT_EQ(filter(c.path, c.isDirectory), c.accepted) << c.path;

@@ -153,6 +153,44 @@ TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff");
 }
 
+// A document carries entries besides its data: a font kept under a name with no extension, a file of
+// the designer's. Each goes up and comes down byte for byte, and a change to one of them alone is a
+// change of the document: it is uploaded, and a teammate's download brings it.
+TEST_F(SharedProject, EveryEntryOfADocumentGoesBothWays) {
+    auto logs = [&] { return "\n--- Ann's log\n" + logTail(ann->home()) + "--- Ben's log\n" + logTail(ben->home()); };
+    auto document = fixtures::sampleDocument();
+    document.meta.app = tessel::BundleId::sketch().rawValue;
+    std::string font(10485, '\0');
+    for (std::size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 % 251);
+    document.otherEntries = {{"fonts/Brand", font}, {"images/x.bin", "designer's own bytes"}};
+    fixtures::writeDocument(document, ann->folder() / "Pic.sketch");
+    ann->ok({"sync", "demo", "--upload", "A picture with its font"});
+    EXPECT_EQ(git("cat-file -s master:Pic.sketch/fonts/Brand"), "10485") << logs();
+
+    // The fetch's automatic download brings the new document whole.
+    ben->ok({"fetch", "demo"});
+    expectAsOrigin(ben->folder(), "Pic.sketch");
+    const auto status = ben->ok({"status", "demo"});
+    EXPECT_NE(status.out.find("up to date                        Pic.sketch  [ok]"), std::string::npos) << status.out << logs();
+
+    // Ben's font changes, nothing else: an upload of it.
+    font[100] = 'x';
+    document.otherEntries["fonts/Brand"] = font;
+    fixtures::writeDocument(document, ben->folder() / "Pic.sketch");
+    const auto changed = ben->ok({"status", "demo"});
+    EXPECT_NE(changed.out.find("changed here                      Pic.sketch  [localChanged]"), std::string::npos) << changed.out << logs();
+    const auto fontCommit = commitIn(ben->ok({"sync", "demo", "--upload", "The new font"}));
+    EXPECT_EQ(trailers(fontCommit), "Tessel-Modified: \"Pic.sketch\"") << logs();
+    EXPECT_EQ(git("diff --name-only " + fontCommit + "^ " + fontCommit), "Pic.sketch/fonts/Brand") << logs();
+    expectAsOrigin(ben->folder(), "Pic.sketch");
+
+    // Ann's download brings it.
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    expectAsOrigin(ann->folder(), "Pic.sketch");
+    EXPECT_EQ(fixtures::readArchive(ann->folder() / "Pic.sketch").at("fonts/Brand"), font) << logs();
+}
+
 // The lines of the program's standard error that tell something (the progress lines left out).
 std::vector<std::string> toldLines(const ProgramRun& run) {
     std::vector<std::string> out;

@@ -3,11 +3,13 @@
 // anything: for comparing an archive with a folder made of it elsewhere.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fundix/Archive.h"
+#include "fundix/ArchiveFilter.h"
 #include "fundix/FunctionRef.h"
 #include "fundix/URL.h"
 
@@ -27,6 +29,20 @@ struct ArchiveEntry {
 // larger one is refused with `UnzipError::Kind::limitExceeded`.
 void forEachArchiveEntry(const URL& archive, FunctionRef<void(const ArchiveEntry&)> visit, std::uint64_t maxEntrySize,
                          const UnzipLimits& limits = {});
+
+// Enough of one file of a document to see that its bytes changed: its size and CRC-32 (a link's
+// stand for its target).
+struct EntryStamp {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool link = false;
+    friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+
+// The files and links of a document kept as a zip archive or as a folder that `filter` takes, by
+// relative "/"-separated path: an archive's as `unzipItem` would unpack them (with its refusals),
+// read from its directory without inflating anything; a folder's read from its files.
+std::map<std::string, EntryStamp> documentEntryStamps(const URL& document, const ArchiveFilter& filter, const UnzipLimits& limits = {});
 
 // The relative names of the files of a document kept as a zip archive or as a folder, sorted: the
 // archive's file entries that `unzipItem` would unpack (with its refusals), or the folder's regular

@@ -13,9 +13,10 @@ struct ArchiveFilter {
 
     // Every entry.
     static ArchiveFilter all() { return {}; }
-    // The entries of a design document: its JSON files, images and embedded fonts, and the folders
-    // that hold them; never what file systems and archivers leave behind ("__MACOSX", ".DS_Store",
-    // "._name", other hidden names, "Thumbs.db", "desktop.ini").
+    // The entries of a design document, whatever they hold (its JSON, images, fonts under any name,
+    // files of the designer's) and the folders that hold them; never what file systems and archivers
+    // leave behind ("__MACOSX", ".DS_Store", "._name", other hidden names, "Thumbs.db", "desktop.ini").
+    // The one filter of a document's way up and down: what an upload keeps, a download writes.
     static ArchiveFilter sketchArchiveFiles();
 
     bool operator()(std::string_view path, bool isDirectory) const { return !accepts || accepts(path, isDirectory); }

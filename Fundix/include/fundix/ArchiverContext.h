@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "fundix/ArchiveFilter.h"
 #include "fundix/DirectoryContext.h"
 #include "fundix/ResultOperation.h"
 #include "fundix/URL.h"
@@ -17,15 +18,16 @@ public:
     virtual ResultOperationPtr<URL> unpack(const URL& archive) = 0;
 };
 
-// Unpacks every entry with an `UnzipOperation` into a fresh working folder for the archive, in a
-// sub-folder named after the archive without its extension.
+// Unpacks the entries that `filter` takes (every entry unless told) with an `UnzipOperation` into a
+// fresh working folder for the archive, in a sub-folder named after the archive without its extension.
 class ZipArchiver : public ArchiverContext {
 public:
-    explicit ZipArchiver(std::shared_ptr<DirectoryContext> directories);
+    explicit ZipArchiver(std::shared_ptr<DirectoryContext> directories, ArchiveFilter filter = ArchiveFilter::all());
     ResultOperationPtr<URL> unpack(const URL& archive) override;
 
 private:
     std::shared_ptr<DirectoryContext> directories_;
+    ArchiveFilter filter_;
 };
 
 }  // namespace fundix

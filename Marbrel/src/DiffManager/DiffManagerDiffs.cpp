@@ -8,8 +8,10 @@
 #include <cli/FastDiffOperation.h>
 #include <cli/SketchDiffMapper.h>
 #include <cli/SketchLink.h>
+#include <fundix/ArchiveEntries.h>
 #include <fundix/Assert.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/Text.h>
 #include <ravelin/DocumentContent.h>
 #include <ravelin/Ravelin.h>
 #include <ravelin/RepoRequestService.h>
@@ -47,6 +49,24 @@ bool isOrdinaryFailure(const std::optional<fundix::Error>& single) {
 std::optional<fundix::Error> singleError(const fundix::Error& error) { return fundix::onlyValue(error.summarized()); }
 
 std::string revisionText(const ResolvedFileRevision& revision) { return revision.cacheKey().rawValue; }
+
+// Whether two documents (zipped, or unpacked as the repository keeps them) differ in an entry the
+// document tool does not compare: it judges the document's data (its JSON entries); images, fonts and
+// the designer's own files it does not read, and a change to one of them alone is still a change of
+// the document, which its upload must carry. None when either cannot be read: the tool decides.
+std::optional<bool> differBesideTheData(const URL& a, const URL& b) {
+    static const fundix::ArchiveFilter besideTheData{[](std::string_view path, bool isDirectory) {
+        if (!fundix::ArchiveFilter::sketchArchiveFiles()(path, isDirectory)) return false;
+        if (isDirectory) return true;
+        const auto dot = path.rfind('.');
+        return dot == std::string_view::npos || fundix::lowercased(path.substr(dot)) != ".json";
+    }};
+    try {
+        return fundix::documentEntryStamps(a, besideTheData) != fundix::documentEntryStamps(b, besideTheData);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // The lookup stage of a diff: a memory miss goes on to `disk`; ordinary failures pass on; anything
 // else is reported with `label` and passes on.
@@ -260,6 +280,8 @@ ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFi
     auto getters = twoWayGetters(from, to, project);
     auto ctx = context;
     auto run = fundix::with(getters->baseURL(), getters->editedURL())->chain([ctx](const std::tuple<URL, URL>& files) {
+        if (differBesideTheData(std::get<0>(files), std::get<1>(files)).value_or(false))
+            return ResultOperation<tessel::FileDiffState>::value(tessel::FileDiffState::modified);
         ResultOperationPtr<tessel::FileDiffState> tool =
             std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
         return retryOnCorruptedOutput(std::move(tool));

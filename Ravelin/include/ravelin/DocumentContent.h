@@ -14,7 +14,8 @@ class RepoRequestService;
 
 // True only when the archive's files are exactly the files that `revision` keeps in the folder at
 // `path`: the same relative paths, the same bytes (compared by their blob ids), nothing more on either
-// side. False for any difference and for whatever this comparison does not decide: a link or an
+// side; what file systems and archivers leave behind (`ArchiveFilter::sketchArchiveFiles`) counts on
+// neither. False for any difference and for whatever this comparison does not decide: a link or an
 // executable file, a folder entry with no file below it, a document kept as one file, an archive or
 // revision that cannot be read.
 bool archiveMatchesRevision(RepoRequestService& service, const fundix::FilePath& path, const fundix::SHA& revision,
