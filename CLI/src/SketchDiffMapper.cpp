@@ -327,7 +327,7 @@ DocumentDiff SketchDiffMapper::merge(const DocumentDiff& localBox, const Documen
     auto baseLayers = local.baseLayers;
     for (const auto& [id, layer] : remote.baseLayers) baseLayers.insert_or_assign(id, layer);
 
-    return tessel::makeDocumentDiff({local.baseName,
+    auto merged = tessel::makeDocumentDiff({local.baseName,
                                      local.localName,
                                      remote.localName,
                                      tree,
@@ -354,6 +354,10 @@ DocumentDiff SketchDiffMapper::merge(const DocumentDiff& localBox, const Documen
                                      std::move(conflictsInfo),
                                      local.hasLocalModifications,
                                      remote.hasLocalModifications});
+    // It reads both sides' files: what keeps them stays with it.
+    if (local.filesKept || remote.filesKept)
+        merged.mutate().filesKept = std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(local.filesKept, remote.filesKept);
+    return merged;
 }
 
 namespace mapping {

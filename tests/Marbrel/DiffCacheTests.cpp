@@ -227,3 +227,30 @@ TEST(DiffCache, TheMemoryLevelStaysWithinItsLimitLeastRecentlyUsedOut) {
     EXPECT_TRUE(cache->cachedDiff(keyOf(9)));
     EXPECT_FALSE(cache->cachedDiff(keyOf(0)));
 }
+
+// A disk level smaller than one diff trims no file that a diff in memory reads: the files of a stored
+// diff stay while the diff (or a copy of it) lives, also when the memory level keeps nothing, and go
+// at the next store once it is gone.
+TEST(DiffCache, AStoredDiffKeepsItsFilesOnDiskWhileItLives) {
+    using namespace diff_cache_tests;
+    Fixture f;
+    f.context->folderCache->setSizeLimit(1);
+    auto cache = f.cache(1);
+    auto store = [&](int i) {
+        const auto copy = f.folder / ("copy-" + std::to_string(i));
+        fs::copy(f.folder / "tool", copy);
+        const DiffCache::TwoWayDiffCacheKey key(f.key.base, f.key.edited, f.key.fileInfo, "remote-" + std::to_string(i));
+        return cache->store(mapped({copy / "data.json", copy / "raw.json", copy / "summary.json"}), key);
+    };
+    std::optional<tessel::DocumentDiff> first = store(0);
+    const std::vector<fs::path> files{(*first)->localDiffUrl.path(), (*first)->localRawDiffUrl.path(), (*first)->localSummaryUrl.path()};
+    store(1);
+    for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+    auto copy = std::make_optional(*first);
+    first.reset();
+    store(2);
+    for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << file << " trimmed while a copy of its diff lives";
+    copy.reset();
+    store(3);
+    for (const auto& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+}

@@ -117,6 +117,29 @@ TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer)
     EXPECT_NE(ann->ok({"state"}).out.find(merged), std::string::npos) << logs();
 }
 
+// A disk cache for diffs far smaller than one diff: the diffs just computed for a conflicted document
+// stay on disk for as long as the diffs that read them live, so the conflict is shown and resolved
+// layer by layer as with room to spare.
+TEST_F(SharedProject, AConflictIsResolvedWithADiffCacheSmallerThanOneDiff) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's title"});
+    ben->ok({"settings", "cacheLimit", "1"});
+    ben->ok({"fetch", "demo"});
+    const auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home()); };
+    const auto screen = ben->ok({"sync", "demo"});
+    EXPECT_NE(screen.out.find("changed on both sides, to settle  Home.sketch  [conflict]"), std::string::npos) << screen.out << logs();
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    ben->ok({"resolve", "demo", "Home.sketch", "--decisions", decisions.string()});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ann") << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff") << logs();
+}
+
 TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth) {
     writeDocument(ann->folder() / "Home.sketch", "Base");
     const auto base = commitIn(ann->ok({"sync", "demo", "--upload", "Base"}));

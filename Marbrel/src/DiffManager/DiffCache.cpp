@@ -12,6 +12,15 @@ namespace marbrel {
 
 using tessel::DocumentDiff;
 
+namespace {
+
+// The holds of a diff's files, kept together for as long as the diff lives.
+std::shared_ptr<const void> keeping(std::vector<std::shared_ptr<void>> holds) {
+    return std::make_shared<const std::vector<std::shared_ptr<void>>>(std::move(holds));
+}
+
+}  // namespace
+
 std::string DiffCache::TwoWayDiffCacheKey::memoryCacheKey() const {
     return escapeKeyComponent(projectRemoteId) + ":" + base.cacheKey().rawValue + "-" + edited.cacheKey().rawValue +
            "." + std::to_string(fileInfo ? fileInfo->version : 0) + ".diff";
@@ -91,7 +100,8 @@ fundix::ResultOperationPtr<DocumentDiff> DiffCache::diskCachedWebDiff(
 DocumentDiff DiffCache::loadTwoWay(const DiffCacheDiskKey& key, const tessel::_DocumentDiff::Info& base,
                                    const tessel::_DocumentDiff::Info& edited) {
     const std::string names[] = {key.niceDiskKey(), key.diskKey(), key.summaryDiskKey()};
-    // Held while read, so the disk cache's clean-up cannot take a file from under the mapper.
+    // Held while read, so the disk cache's clean-up cannot take a file from under the mapper, and
+    // then for as long as the diff lives.
     std::vector<std::shared_ptr<void>> holds;
     std::vector<fundix::URL> urls;
     for (const auto& name : names) {
@@ -103,6 +113,7 @@ DocumentDiff DiffCache::loadTwoWay(const DiffCacheDiskKey& key, const tessel::_D
     DocumentDiff diff = cli::SketchDiffMapper().map(urls[0], urls[1], urls[2], std::nullopt, std::nullopt,
                                                     std::nullopt, std::nullopt, base, edited,
                                                     tessel::_DocumentDiff::Info::none());
+    diff.mutate().filesKept = keeping(std::move(holds));
     memory_.set(key.memoryCacheKey(), diff, fileSizeCost(urls[0]) + fileSizeCost(urls[1]));
     return diff;
 }
@@ -112,6 +123,7 @@ DocumentDiff DiffCache::loadWeb(const DiffCacheDiskKey& key, const std::optional
     auto url = diskCache_->keptURL(key.niceDiskKey());
     if (!url) throw DiffManagerError::notCached();
     DocumentDiff diff = cli::SketchDiffMapper().loadDiff(*url, summary);
+    diff.mutate().filesKept = keeping({std::move(hold)});
     memory_.set(key.memoryCacheKey(), diff, fileSizeCost(*url));
     return diff;
 }
@@ -131,6 +143,9 @@ DocumentDiff DiffCache::store(const DocumentDiff& diff, const DiffCacheMemoryCac
         } catch (...) {
             reportDiskFailure(fundix::Error::current());
         }
+        // Held for as long as the diff lives: a diff that another one is made from (a three-way
+        // diff's legs) or that a screen shows reads its files later.
+        moved.filesKept = keeping(std::move(holds));
         kept = DocumentDiff(std::move(moved));
     }
     memory_.set(key.memoryCacheKey(), kept, fileSizeCost(kept->localDiffUrl) + fileSizeCost(kept->localRawDiffUrl));

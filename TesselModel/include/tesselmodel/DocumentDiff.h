@@ -6,6 +6,7 @@
 // diffs are compared with `matches`, and boxes of a diff are equal when they share it.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ struct _DocumentDiff {
     Summary summary;
     IdListMap changesInfo;
     IdListMap conflictsInfo;
+    // What keeps the files named above where they are (a disk cache's holds on them) for as long as
+    // this diff, or any copy of it, lives: a cache trims no file a diff in memory reads. Not part of
+    // the diff's value: never coded, and no diff tells it.
+    std::shared_ptr<const void> filesKept;
 
     // Ids of the layers of both compared sides that were themselves modified, each once.
     std::vector<std::string> changes() const;
