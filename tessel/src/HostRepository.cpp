@@ -3,6 +3,7 @@
 #include "HostImpl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -449,6 +450,12 @@ fundix::ResultOperationPtr<std::optional<fundix::SHA>> remoteHead(const std::sha
     return op;
 }
 
+// Whether two e-mail addresses are one, letters in either case.
+bool sameAddress(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
 // The newest commit the histories of `a` and `b` share; none when they share nothing.
 fundix::ResultOperationPtr<std::optional<fundix::SHA>> sharedCommit(const std::shared_ptr<ravelin::RepoRequestService>& service,
                                                                    const fundix::SHA& a, const fundix::SHA& b) {
@@ -521,35 +528,51 @@ void Host::Impl::followRemote(const ProjectId& project, const std::shared_ptr<ra
 
 // The remote head no longer descends from the recorded one. The commits from the shared one to the
 // recorded head are gone from the remote; those from it to the new head are read as a teammate's.
-// Nothing of the designer's is lost: a document her dropped commits changed is compared with the
-// shared commit's revision, so what she uploaded is a change here again and the next upload brings
-// it back; her local changes stay local changes.
+// What the designer's own dropped commits did stays hers: a document whose last dropped change is
+// hers is compared with the shared commit's revision, so what she uploaded is a change here again
+// (a removal a removal here) and the next upload brings it back. Whatever a teammate's dropped commit
+// did follows the remote, as any teammate change does: a document he changed is a teammate's change
+// that the download takes back, one he removed is on the remote again and comes down. Her local
+// changes stay local changes.
 void Host::Impl::followRewrite(const ProjectId& project, const std::shared_ptr<ravelin::RepoRequestService>& service, const BranchId& branchId,
                                const fundix::SHA& from, const std::optional<fundix::SHA>& base, const fundix::SHA& to, FileMap current) {
     fundix::log(fundix::LogLevel::warning, "The remote history of the branch was rewritten: " + from.rawValue + " is not an ancestor of " + to.rawValue +
                                                (base ? ", shared commit " + base->rawValue : ", no shared commit"));
+    const AppState state = root->state();
+    const auto& files = state.tesselState.files;
     auto droppedOp = service->getChangeSet(base, from, documentFilter(), std::nullopt);
     runToEnd(droppedOp, "Reading the commits the remote dropped");
     const auto dropped = droppedOp->getResult();
-    // The documents at the shared commit; the ids of those it lacks wait in `pool` for their paths.
-    FileMap atBase = current, pool;
+    // The documents at the shared commit; the ids of those it lacks wait in `pool` for their paths. A
+    // record that a teammate's removal left without a revision on the remote waits there for its path.
+    FileMap atBase = std::move(current), pool;
+    if (auto branch = state.tesselState.branches.find(branchId); branch != state.tesselState.branches.end())
+        for (const auto& id : branch->second->fileIds)
+            if (auto file = files.find(id); file != files.end() && !file->second->origin().ptr())
+                if (const auto& head = file->second->head.ptr()) pool.emplace(head->path, id);
     unwindModifiedFiles(dropped, atBase, pool, nullptr);
-    std::set<FileId> ownChanged;
+    // The documents each dropped commit changed, oldest first: whose change was the last decides.
+    const auto mine = author().second;
+    std::map<FileId, bool> lastChangedByHer;
+    std::set<FileId> droppedContent;
     {
-        FileMap replay = atBase, replayPool = pool;
-        const auto own = findModifiedFiles(dropped, replay, branchId, &replayPool, nullptr);
-        for (const auto& [id, ref] : own.updated) ownChanged.insert(id);
-        for (const auto& [id, file] : own.added) ownChanged.insert(id);
-        ownChanged.insert(own.modified.begin(), own.modified.end());
+        FileMap replay = atBase;
+        for (auto commit = dropped.rbegin(); commit != dropped.rend(); ++commit) {
+            const auto one = findModifiedFiles({*commit}, replay, branchId, &pool, nullptr);
+            const auto& email = commit->commit.author.email;
+            const bool hers = email && sameAddress(*email, mine);
+            for (const auto& [id, ref] : one.updated) lastChangedByHer[id] = hers;
+            for (const auto& [id, file] : one.added) lastChangedByHer[id] = hers;
+            for (const auto& id : one.modified) lastChangedByHer[id] = hers;
+            droppedContent.insert(one.modified.begin(), one.modified.end());
+        }
     }
     auto newOp = service->getChangeSet(base, to, documentFilter(), std::nullopt);
     runToEnd(newOp, "Reading the new commits");
     const auto newCommits = newOp->getResult();
-    FileMap walkedMap = atBase;
-    auto walked = findModifiedFiles(newCommits, walkedMap, branchId, &pool, nullptr);
+    FileMap atNewHead = atBase;
+    auto walked = findModifiedFiles(newCommits, atNewHead, branchId, &pool, nullptr);
 
-    const AppState state = root->state();
-    const auto& files = state.tesselState.files;
     // A path the new commits add again keeps the record it has here.
     for (auto it = walked.added.begin(); it != walked.added.end();) {
         if (files.find(it->first) == files.end() || !it->second->origin().ptr()) {
@@ -562,13 +585,51 @@ void Host::Impl::followRewrite(const ProjectId& project, const std::shared_ptr<r
     }
     std::map<FileId, fundix::FilePath> basePaths;
     for (const auto& [path, id] : atBase) basePaths.emplace(id, path);
-    for (const auto& id : ownChanged) {
+    std::set<FileId> atNew;
+    for (const auto& [path, id] : atNewHead) atNew.insert(id);
+    // The revision the shared commit holds of a document: the commit that last changed it up to there.
+    auto atSharedCommit = [&](const FileId& id) -> tessel::RepoFileRef {
+        auto path = basePaths.find(id);
+        if (!base || path == basePaths.end()) return tessel::RepoFileRef::none();
+        auto revision = service->revision(path->second, tessel::CommitLink::sha(*base));
+        runToEnd(revision, "Reading a document's revision at the shared commit");
+        return tessel::RepoFilePtr{path->second, revision->getResult(), std::nullopt, std::nullopt};
+    };
+    std::set<FileId> touched;
+    for (const auto& [id, hers] : lastChangedByHer) {
         auto file = files.find(id);
-        if (file == files.end()) continue;
-        tessel::RepoFileRef at = tessel::RepoFileRef::none();
-        if (auto path = basePaths.find(id); base && path != basePaths.end()) at = tessel::RepoFilePtr{path->second, *base, std::nullopt, std::nullopt};
-        dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), at, at, false}}});
+        const bool known = file != files.end();
+        // What the new head holds of it: a new commit's revision, else the shared commit's.
+        const auto newer = walked.updated.find(id);
+        const bool changedSince = newer != walked.updated.end();
+        const tessel::RepoFileRef shared = atSharedCommit(id);
+        tessel::RepoFileRef remote = shared;
+        if (changedSince) remote = newer->second.ptr() ? tessel::RepoFileRef(*newer->second.ptr()) : tessel::RepoFileRef::none();
+        if (!atNew.contains(id)) remote = tessel::RepoFileRef::none();
+        if (hers) {
+            if (known) {
+                dispatch(T::projectsAction{ProjectsAction::fileAction{id, FileAction::update{file->second->local(), shared, shared, false}}});
+                touched.insert(id);
+            } else if (shared.ptr() && remote.ptr()) {
+                // Her own dropped removal took it: removed here, on the remote again.
+                walked.updated.erase(id);
+                walked.added.insert_or_assign(id, tessel::makeFile({.id = id, .branchId = branchId,
+                                                                    .local = fundix::LocalFileRef::pathOnly(shared.ptr()->path),
+                                                                    .head = shared, .origin = remote}));
+            }
+        } else if (known) {
+            // Its copy here stays what it is based on; the remote's revision is the new head's.
+            if (!changedSince)
+                walked.updated.insert_or_assign(id, remote.ptr() ? tessel::ModificationRef::update(*remote.ptr()) : tessel::ModificationRef::remove());
+            if (droppedContent.contains(id)) walked.modified.insert(id);
+        } else if (remote.ptr()) {
+            // A teammate's dropped removal took it from here: on the remote again, not downloaded yet.
+            walked.updated.erase(id);
+            walked.added.insert_or_assign(id, tessel::makeFile({.id = id, .branchId = branchId, .origin = remote}));
+        }
     }
+    for (const auto& [id, file] : walked.added) touched.insert(id);
+    for (const auto& [id, ref] : walked.updated) touched.insert(id);
     dispatchBranch(project, branchId, BranchAction::updateHead{to, std::move(walked), true});
     // The branch's origin is the new head, a commit of its own when the remote only went back.
     std::optional<tessel::Commit> origin;
@@ -579,7 +640,7 @@ void Host::Impl::followRewrite(const ProjectId& project, const std::shared_ptr<r
         if (!head->getResult().empty()) origin = head->getResult().front().commit;
     }
     if (origin) dispatch(T::branchHeadAction{BranchHeadAction::branchAction{project, branchId, BranchAction::setOrigin{*origin, true}}});
-    if (!ownChanged.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{ownChanged, std::nullopt}});
+    if (!touched.empty()) dispatch(T::fileStateAction{FileStateAction::updateFileStates{touched, std::nullopt}});
 }
 
 void Host::Impl::removeBranch(const ProjectId& project, const BranchId& branch) {

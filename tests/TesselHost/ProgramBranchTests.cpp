@@ -193,4 +193,50 @@ TEST_F(Branches, ARemoteHistoryRewrittenByAForcePushIsFollowed) {
     EXPECT_EQ(trailers(again), "Tessel-Modified: \"Home.sketch\"") << logs();
 }
 
+// A force-push drops a teammate's commit and one of Ann's. Only what her own dropped commit did is
+// hers: her change is a change here again and her removal a removal here. What the teammate's commit
+// did follows the remote: his change is a teammate's change that the download takes back, and the
+// document he removed, back on the remote, comes down again. Her next upload carries only her own.
+TEST_F(Branches, AForcePushGivesBackWhatOthersDroppedAndKeepsWhatSheDid) {
+    for (const auto* name : {"Home", "Team", "Old", "Mine"}) writeDocument(ann->folder() / (std::string(name) + ".sketch"), name);
+    const auto first = commitIn(ann->ok({"sync", "demo", "--upload", "First"}));
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ben->folder() / "Team.sketch", "Team, by Ben");
+    fs::remove(ben->folder() / "Old.sketch");
+    ben->ok({"sync", "demo", "--upload", "Ben's"});
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    ASSERT_EQ(layerProperty(ann->folder() / "Team.sketch", "L1", "text"), "Team, by Ben") << logs();
+    ASSERT_FALSE(fs::exists(ann->folder() / "Old.sketch")) << logs();
+    writeDocument(ann->folder() / "Home.sketch", "Home, by Ann");
+    fs::remove(ann->folder() / "Mine.sketch");
+    ann->ok({"sync", "demo", "--upload", "Ann's"});
+    ben->ok({"fetch", "demo"});  // Ann's change and removal known to him, not downloaded
+
+    git("update-ref refs/heads/master " + first);  // as "git push -f origin <first>:master" leaves it
+    ann->ok({"fetch", "demo"});
+    const auto status = ann->ok({"status", "demo"}).out;
+    EXPECT_NE(status.find("Home.sketch  [localChanged]"), std::string::npos) << status << logs();
+    EXPECT_NE(status.find("Mine.sketch  [localDeleted]"), std::string::npos) << status << logs();
+    EXPECT_NE(status.find("Team.sketch  [remoteChanged]"), std::string::npos) << status << logs();
+    // Back on the remote, Old came down with the fetch's automatic download, as any addition does.
+    EXPECT_NE(status.find("Old.sketch  [ok]"), std::string::npos) << status << logs();
+    EXPECT_EQ(layerProperty(ann->folder() / "Old.sketch", "L1", "text"), "Old") << logs();
+    ann->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ann->folder() / "Team.sketch", "L1", "text"), "Team") << logs();
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Home, by Ann") << logs();
+    const auto again = commitIn(ann->ok({"sync", "demo", "--upload", "Ann's, again"}));
+    EXPECT_EQ(git("rev-parse " + again + "^"), first) << logs();
+    EXPECT_EQ(trailers(again), "Tessel-Modified: \"Home.sketch\"\nTessel-Removed: \"Mine.sketch\"") << logs();
+
+    // The same rewrite seen by Ben, who never downloaded Ann's commit: what it did is gone as if it
+    // never came, and his own commit's change and removal are his again.
+    git("update-ref refs/heads/master " + first);
+    ben->ok({"fetch", "demo"});
+    const auto his = ben->ok({"status", "demo"}).out;
+    for (const auto* line : {"Home.sketch  [ok]", "Mine.sketch  [ok]", "Team.sketch  [localChanged]", "Old.sketch  [localDeleted]"})
+        EXPECT_NE(his.find(line), std::string::npos) << line << "\n" << his << "\n--- Ben's log\n" << logTail(ben->home(), true);
+}
+
 }  // namespace program_branch_tests
