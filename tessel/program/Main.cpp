@@ -438,7 +438,6 @@ int Program::sync(Arguments& args) {
             // the run names those that are neither, and the commit that took each one.
             std::vector<std::string> notUploaded;
             std::string tookNamed;
-            const auto listed = host->syncRows(project);
             for (const auto& [path, row] : namedRows) {
                 if (!commit.empty() && row && std::find(chosen.begin(), chosen.end(), *row) != chosen.end()) continue;
                 if (const auto* with = tookUp(path)) {
@@ -447,11 +446,14 @@ int Program::sync(Arguments& args) {
                     else if (tookNamed != with->commit) err() << "tessel: " << path << " was uploaded in commit " << with->commit << '\n';
                     continue;
                 }
-                const auto state = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return row && r.id == *row; });
-                notUploaded.push_back(path + " is not ready to upload" + (state == listed.end() ? std::string() : " (" + tesselhost::inWords(state->state) + ")"));
+                notUploaded.push_back(row ? host->whyNotUploaded(project, *row) : path + " has no changes to upload");
             }
             if (commit.empty()) commit = tookNamed;
-            if (commit.empty()) throw HostError("None of the documents has changes to upload");
+            if (commit.empty()) {
+                std::string list;
+                for (const auto& line : notUploaded) list += (list.empty() ? "" : "; ") + line;
+                throw HostError("None of the documents has changes to upload" + (list.empty() ? std::string() : ": " + list + "."));
+            }
             console->progress("");
             out() << "Uploaded commit " << commit << '\n';
             toldCommit = commit;

@@ -54,6 +54,12 @@ std::vector<DocumentStatus> documentStatus(const marbrel::AppState& state, const
         if (loadable) {
             status.state = tessel::reduced(*loadable);
             if (const auto& result = loadable->result(); result && result->error()) status.error = inWords(fundix::Error(*result->error()));
+            // Added here and by a teammate under one name (in either Unicode form): the pair is one
+            // document, and the designer keeps one version or the other.
+            if (*status.state == tessel::ReducedFileState::bothChanged && !file->second->head.ptr() && file->second->origin().ptr() &&
+                file->second->local().ptrIfPresent())
+                status.error = "added here and by a teammate under one name; keep one with \"tessel resolve " + commandWord(record->second->name) +
+                               " " + commandWord(status.path) + " --mine|--theirs\"";
         }
         status.badge = badgeOf(loadable);
         out.push_back(std::move(status));

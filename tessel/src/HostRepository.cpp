@@ -71,7 +71,12 @@ std::vector<CommitItem> commitItemsOf(const TesselState& state, const fs::path& 
                 break;
             case tessel::ModificationState::modified:
                 if (change.renamed()) out.push_back(CommitItem::Renamed{id, change.renamed()->from(), change.renamed()->to()});
-                if (local) out.push_back(CommitItem::Modified{id, url(), local->path});
+                // Under the repository's spelling of its path: the disk may spell it in another
+                // Unicode form, which a commit under the disk's name would make a second path.
+                if (local) {
+                    const auto head = file->second->head.path();
+                    out.push_back(CommitItem::Modified{id, url(), !change.renamed() && head && *head == local->path ? *head : local->path});
+                }
                 break;
             case tessel::ModificationState::none:
                 if (change.renamed()) out.push_back(CommitItem::Renamed{id, change.renamed()->from(), change.renamed()->to()});
@@ -79,6 +84,13 @@ std::vector<CommitItem> commitItemsOf(const TesselState& state, const fs::path& 
         }
     }
     return out;
+}
+
+// The path an added or modified document is committed under.
+std::optional<fundix::FilePath> committedPath(const CommitItem& item) {
+    if (const auto* added = std::get_if<CommitItem::Added>(&item.value())) return added->path;
+    if (const auto* modified = std::get_if<CommitItem::Modified>(&item.value())) return modified->path;
+    return std::nullopt;
 }
 
 // The project's record and its active branch's record; throws when either is missing.
@@ -306,7 +318,7 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
         auto file = tessel.files.find(id);
         if (file == tessel.files.end() || !file->second->local().ptrIfPresent() || !moved.insert(id).second) continue;
         const auto& local = *file->second->local().ptrIfPresent();
-        const tessel::RepoFilePtr at{local.path, made.hash, std::nullopt, std::nullopt};
+        const tessel::RepoFilePtr at{committedPath(item).value_or(local.path), made.hash, std::nullopt, std::nullopt};
         auto current = now.files.find(id);
         const fundix::LocalFileRef recorded = current == now.files.end() ? file->second->local() : current->second->local();
         const auto* copy = recorded.ptrIfPresent();

@@ -3,6 +3,7 @@
 #include "HostImpl.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fundix/Log.h>
 #include <fundix/Text.h>
@@ -114,6 +115,49 @@ const fundix::LocalFilePtr* addedOnBoth(const AppState& state, const FileId& id)
     auto file = state.tesselState.files.find(id);
     if (file == state.tesselState.files.end() || !file->second->head.isNone() || file->second->origin().isNone()) return nullptr;
     return file->second->local().ptrIfPresent();
+}
+
+// Why a row's change cannot be uploaded as it stands, with what to do; none when it can, or when it has
+// no change of its own. A row changed on both sides is the caller's to tell.
+std::optional<std::string> refusedUpload(const AppState& state, const ProjectId& project, const FileId& id, const SyncItem& item) {
+    const auto path = describeRow(state, id);
+    if (addedOnBoth(state, id))
+        return path + " was added here and by a teammate, and the two differ: settle it with \"tessel resolve " +
+               commandWord(projectName(state, project)) + " " + commandWord(path) + " --mine|--theirs\"";
+    switch (item->state) {
+        case S::fileContentNotReadable:
+        case S::broken:
+        case S::oldFileFormat:
+        case S::versionMismatch:
+        case S::fix:
+        case S::loadingLocalDiffFailed:
+        case S::invalid:
+            return path + " (" + inWords(item->state) + ") cannot be uploaded" + (item->error ? ": " + inWords(fundix::Error(*item->error)) : std::string());
+        default: return std::nullopt;
+    }
+}
+
+// A row changed on both sides, with the way to settle it.
+std::string conflictAdvice(const std::string& project, const std::string& path) {
+    return path + " is changed on both sides: settle it with \"tessel resolve " + commandWord(project) + " " + commandWord(path) +
+           " --mine|--theirs|--decisions FILE\"";
+}
+
+// Whether a record of the branch that only the repository has (a teammate's new document) has the
+// path, as records compare paths, of a document added here that no record of the repository's holds.
+bool addedAtATeammatesPath(const AppState& state, const tessel::_Branch& branch) {
+    const auto& files = state.tesselState.files;
+    std::set<fundix::FilePath> addedHere;
+    for (const auto& id : branch.fileIds)
+        if (auto file = files.find(id); file != files.end() && file->second->origin().isNone())
+            if (const auto* local = file->second->local().ptrIfPresent()) addedHere.insert(local->path);
+    if (addedHere.empty()) return false;
+    return std::any_of(branch.fileIds.begin(), branch.fileIds.end(), [&](const FileId& id) {
+        auto file = files.find(id);
+        if (file == files.end() || !file->second->local().isEmpty()) return false;
+        const auto path = file->second->origin().path();
+        return path && addedHere.contains(*path);
+    });
 }
 
 }  // namespace
@@ -240,6 +284,17 @@ FileId Host::rowAt(const ProjectId& project, const std::string& path) const {
     throw HostError("The sync screen lists no document \"" + path + "\"");
 }
 
+std::string Host::whyNotUploaded(const ProjectId& project, const FileId& row) const {
+    const auto current = state();
+    const auto path = describeRow(current, row);
+    const auto* model = modelOf(current, project);
+    if (!model || !(*model)->items.contains(row)) return path + " has no changes to upload";
+    const auto item = (*model)->items.find(row);
+    if (item->second->section == Sec::toResolve) return conflictAdvice(projectName(current, project), path);
+    if (auto why = refusedUpload(current, project, row, item->second)) return *why;
+    return path + " is not ready to upload (" + inWords(item->second->state) + ")";
+}
+
 std::string Host::upload(const ProjectId& project, const std::string& comment, std::vector<FileId> rows) {
     if (comment.empty()) throw HostError("An upload needs a comment");
     // Uploads that the records never took are decided before another is made on the recorded head;
@@ -271,10 +326,20 @@ std::string Host::upload(const ProjectId& project, const std::string& comment, s
             if (item->section == Sec::toUpload) rows.push_back(id);
         if (rows.empty() && !takenUp.empty()) return takenUp.back().commit;
         if (rows.empty()) {
-            std::vector<std::string> unsettled;
-            for (const auto& [id, item] : items)
+            std::vector<std::string> unsettled, refused;
+            for (const auto& [id, item] : items) {
                 if (item->section == Sec::toResolve) unsettled.push_back(describeRow(current, id));
+                else if (auto why = refusedUpload(current, project, id, item)) refused.push_back(*why);
+            }
             const auto name = projectName(current, project);
+            // Each document whose change cannot go up is named with why: one caught half-written, one
+            // the machine could not check, one added on both sides.
+            if (!refused.empty()) {
+                for (const auto& path : unsettled) refused.push_back(conflictAdvice(name, path));
+                std::string told;
+                for (const auto& why : refused) told += (told.empty() ? "" : "; ") + why;
+                throw HostError("There is nothing to upload in " + name + ": " + told + ".");
+            }
             if (unsettled.empty()) throw HostError("There is nothing to upload in " + name);
             const auto how = " --mine|--theirs|--decisions FILE\", then upload.";
             if (unsettled.size() == 1)
@@ -380,14 +445,55 @@ std::vector<UnreadableDocument> Host::unreadableDocuments(const ProjectId& proje
     auto record = current.tesselState.projects.find(project);
     if (record == current.tesselState.projects.end()) return out;
     const auto name = record->second->name;
-    if (record->second->url)
-        for (const auto& path : documentsNamedOutsideUTF8(record->second->url->path())) {
-            out.push_back({shownPath(path), "cannot be uploaded",
-                           "its name is not valid UTF-8, which no upload can name; rename it to upload it"});
-            fundix::log(fundix::LogLevel::warning, "The document " + out.back().path + " of " + name + " is not uploaded: its name is not UTF-8");
-        }
     const auto* branchId = record->second->branch.id();
     auto branch = branchId ? current.tesselState.branches.find(*branchId) : current.tesselState.branches.end();
+    if (record->second->url) {
+        // The exact spellings the records keep: of two names that are one in NFC, the record's stays.
+        std::set<std::string> recorded;
+        if (branch != current.tesselState.branches.end())
+            for (const auto& id : branch->second->fileIds)
+                if (auto file = current.tesselState.files.find(id); file != current.tesselState.files.end())
+                    if (const auto* local = file->second->local().ptrIfPresent()) recorded.insert(local->path.text());
+        using Why = PassedOverDocument::Why;
+        for (const auto& document : passedOverDocuments(record->second->url->path(),
+                                                        [&](const std::string& path) { return recorded.contains(path); })) {
+            const auto path = shownPath(document.path);
+            const auto file = fs::path(document.path).filename().string();
+            std::string reason, logged;
+            switch (document.why) {
+                case Why::notUTF8:
+                    reason = "its name is not valid UTF-8, which no upload can name; rename it to upload it";
+                    logged = "its name is not UTF-8";
+                    break;
+                case Why::extensionCase:
+                    reason = "only \".sketch\" in lower case names a document; rename it to " +
+                             file.substr(0, file.size() - std::string_view(".sketch").size()) + ".sketch to upload it";
+                    logged = "its extension is not \".sketch\"";
+                    break;
+                case Why::hidden:
+                    reason = "its name begins with a dot, which hides it, and hidden files are never uploaded; rename it to upload it";
+                    logged = "its name is hidden";
+                    break;
+                case Why::folder:
+                    reason = "it is a folder, the form in which the repository keeps a document's entries; only a document file "
+                             "(a zip archive of them) is uploaded: pack the folder's contents into one to upload it";
+                    logged = "it is a folder";
+                    break;
+                case Why::link:
+                    reason = "it is a symbolic link, which is never followed; put the document itself there to upload it";
+                    logged = "it is a symbolic link";
+                    break;
+                case Why::otherUnicodeForm:
+                    reason = "its name is that of " + document.kept + ", which is kept, in another Unicode form (" +
+                             unicodeFormDifference(document.path, document.kept) +
+                             "); the two are one name to the repository, which keeps one document under it: rename one of them";
+                    logged = "its name is that of " + document.kept + " in another Unicode form";
+                    break;
+            }
+            out.push_back({path, "cannot be uploaded", reason});
+            fundix::log(fundix::LogLevel::warning, "The document " + path + " of " + name + " is not uploaded: " + logged);
+        }
+    }
     if (branch == current.tesselState.branches.end()) return out;
     try {
         for (const auto& path : documentsInFileForm(repositoryFolder(project), branch->second->head)) {
@@ -427,6 +533,15 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
         if (impl_->options.interrupted && !impl_->stopped && impl_->options.interrupted()) throw HostInterrupted();
     };
     stopIfAsked();
+    // A teammate's new document at the path of one added here, in either Unicode form, is one
+    // document added on both sides: the scan gives the repository's record the document here (as a
+    // scan at the next start would), and the download leaves it to "resolve" instead of trying to
+    // place the teammate's copy where the designer's stands, or beside it under the other form.
+    if (const auto* branch = branchOf(state()); branch && addedAtATeammatesPath(state(), *branch)) {
+        send(T::fsEventAction{FSEventAction::rescan{project}});
+        if (!settle() && wait)
+            throw HostError("The documents of " + projectName(state(), project) + " were still being looked at when the wait ran out");
+    }
     const auto current = state();
     const auto* branch = branchOf(current);
     if (!branch) return true;

@@ -8,9 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <tesselhost/HostFolders.h>
+
+#include <fixtures/Document.h>
+#include <fixtures/DocumentFile.h>
+#include <fundix/Text.h>
 
 #include "GitSandbox.h"
 #include "ProgramSupport.h"
@@ -196,17 +201,112 @@ TEST_F(OwnFolders, AreNeverAProjectsFolderAndRemovingAProjectKeepsItsDocuments) 
     EXPECT_TRUE(says(ben->ok({"status"}), "No project here")) << logs();
 }
 
-// A document whose name is not UTF-8 is listed as one that cannot be uploaded, and logged.
-TEST_F(ProjectFolders, ADocumentNamedOutsideUTF8IsListedAsNotUploadable) {
-    writeDocument(ann->folder() / "Plan\xff.sketch", "Plan");
+// Each document the system leaves out of a folder is listed by `status` and the sync screen with why,
+// and logged: a name that is not UTF-8, an extension not in lower case, a hidden name, a document
+// kept as the folder of its entries, a symbolic link. A document the tools cannot read is named as the
+// designer's own file, not as the program's copy of it.
+TEST_F(ProjectFolders, DocumentsPassedOverAreListedWithWhy) {
     writeDocument(ann->folder() / "Home.sketch", "Home");
+    writeDocument(ann->folder() / "Broken.sketch", "Broken");
+    ann->ok({"sync", "demo", "--upload", "Home"});
+    std::ofstream(ann->folder() / "Broken.sketch", std::ios::trunc) << "not a zip archive";
+    writeDocument(ann->folder() / "Plan\xff.sketch", "Plan");
+    writeDocument(ann->folder() / "UPPER.SKETCH", "Upper");
+    writeDocument(ann->folder() / "Pages/.hidden.sketch", "Hidden");
+    fixtures::writeDocument(fixtures::sampleDocument(), ann->folder() / "Unpacked.sketch", {.form = fixtures::DocumentForm::folder});
+    fs::create_symlink(ann->folder() / "Home.sketch", ann->folder() / "Link.sketch");
+
+    struct Listed {
+        const char* path;
+        const char* reason;
+    };
+    const Listed listed[] = {
+        {"Plan\\xFF.sketch", "not valid UTF-8"},
+        {"UPPER.SKETCH", "only \".sketch\" in lower case names a document"},
+        {"Pages/.hidden.sketch", "begins with a dot"},
+        {"Unpacked.sketch", "is a folder"},
+        {"Link.sketch", "is a symbolic link"},
+    };
     for (const auto& command : {std::vector<std::string>{"status", "demo"}, std::vector<std::string>{"sync", "demo"}}) {
         const auto run = ann->ok(command);
-        EXPECT_TRUE(says(run, "cannot be uploaded")) << run.text();
-        EXPECT_TRUE(says(run, "Plan\\xFF.sketch")) << run.text();
-        EXPECT_TRUE(says(run, "not valid UTF-8")) << run.text();
+        for (const auto& document : listed) {
+            SCOPED_TRACE(document.path);
+            const auto line = run.out.find("  cannot be uploaded                " + std::string(document.path) + "  [unreadable]\n");
+            ASSERT_NE(line, std::string::npos) << run.text();
+            const auto reason = run.out.find('\n', line) + 1;
+            EXPECT_NE(run.out.substr(reason, run.out.find('\n', reason) - reason).find(document.reason), std::string::npos) << run.text();
+        }
+        // The damaged document as the designer knows it.
+        EXPECT_NE(run.out.find((ann->folder() / "Broken.sketch").string()), std::string::npos) << run.text() << logTail(ann->home());
+        EXPECT_EQ(run.out.find(".cache"), std::string::npos) << run.text();
     }
-    EXPECT_FALSE(logLines(ann->home(), {"Plan\\xFF.sketch", "not UTF-8"}).empty()) << logTail(ann->home());
+    EXPECT_NE(ann->ok({"status", "demo"}).out.find("up to date                        Home.sketch  [ok]"), std::string::npos);
+    for (const auto& document : listed)
+        EXPECT_FALSE(logLines(ann->home(), {document.path, "is not uploaded"}).empty()) << document.path << logTail(ann->home());
+
+    // The damaged document is the only change: an upload names it and why, whether all rows or the
+    // document itself are asked for.
+    for (const auto& [command, opening] :
+         {std::pair{std::vector<std::string>{"sync", "demo", "--upload", "Broken"}, "There is nothing to upload in Demo: "},
+          std::pair{std::vector<std::string>{"sync", "demo", "--upload", "Broken", "Broken.sketch"}, "None of the documents has changes to upload: "}}) {
+        const auto refused = ann->tessel(command);
+        EXPECT_EQ(refused.status, 1) << refused.text();
+        EXPECT_NE(refused.err.find(std::string(opening) + "Broken.sketch (damaged) cannot be uploaded: \"" + (ann->folder() / "Broken.sketch").string() +
+                                   "\" is not a readable zip archive"),
+                  std::string::npos)
+            << refused.text();
+    }
+}
+
+// The entries of the main branch's tree whose names are `name` in NFC, in whatever form.
+std::vector<std::string> treeEntriesNamed(const std::string& listing, const std::string& name) {
+    std::vector<std::string> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (fundix::nfc(line) == fundix::nfc(name)) out.push_back(line);
+    return out;
+}
+
+// Two names that differ only in their Unicode form (NFC and NFD) are two files to the disk and to git
+// but one path to the records. A teammate's document under the name of one added here is shown as one
+// document added on both sides, never placed beside it nor left out: `resolve` keeps one, and the
+// remote keeps one path. Two such names in one folder: one is the document, the other is named as
+// one that cannot be kept.
+TEST_F(ProjectFolders, NamesThatDifferOnlyInTheirUnicodeFormAreOneDocumentOrNamed) {
+    const std::string nfc = "Caf\xc3\xa9.sketch", nfd = "Cafe\xcc\x81.sketch";
+    writeDocument(ann->folder() / nfc, "Ann's caf\xc3\xa9");
+    ann->ok({"sync", "demo", "--upload", "Ann's"});
+    writeDocument(ben->folder() / nfd, "Ben's caf\xc3\xa9");
+    ben->ok({"fetch", "demo"});
+    EXPECT_FALSE(fs::exists(ben->folder() / nfc)) << "the teammate's copy beside Ben's" << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / nfd, "L1", "text"), "Ben's caf\xc3\xa9") << logs();
+    const auto status = ben->ok({"status", "demo"});
+    EXPECT_NE(status.out.find(nfd + "  [bothChanged]\n      added here and by a teammate under one name"), std::string::npos) << status.text() << logs();
+    for (const auto& command : {std::vector<std::string>{"sync", "demo", "--upload", "Ben's"}, std::vector<std::string>{"sync", "demo", "--download"}}) {
+        const auto refused = ben->tessel(command);
+        EXPECT_EQ(refused.status, 1) << refused.text();
+        EXPECT_NE(refused.err.find("tessel resolve Demo"), std::string::npos) << refused.text();
+        EXPECT_NE(refused.err.find("--mine|--theirs"), std::string::npos) << refused.text();
+    }
+    ben->ok({"resolve", "demo", nfd, "--mine"});
+    ben->ok({"sync", "demo", "--upload", "Ben's"});
+    EXPECT_EQ(treeEntriesNamed(git("-c core.quotePath=false ls-tree --name-only master"), nfc), std::vector<std::string>{nfc}) << logs();
+    ann->ok({"fetch", "demo"});
+    ann->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ann->folder() / nfc, "L1", "text"), "Ben's caf\xc3\xa9");
+
+    // Both forms in one folder.
+    const std::string composed = "No\xc3\xabl.sketch", decomposed = "Noe\xcc\x88l.sketch";
+    writeDocument(ann->folder() / composed, "Composed");
+    writeDocument(ann->folder() / decomposed, "Decomposed");
+    const auto both = ann->ok({"status", "demo"});
+    const auto passedOver = both.out.find("another Unicode form (U+0065 U+0308 where the other has U+00EB)");
+    const auto otherWay = both.out.find("another Unicode form (U+00EB where the other has U+0065 U+0308)");
+    EXPECT_TRUE((passedOver == std::string::npos) != (otherWay == std::string::npos)) << both.text();
+    const auto uploaded = ann->ok({"sync", "demo", "--upload", "No\xc3\xabl"});
+    EXPECT_NE(uploaded.out.find("cannot be uploaded"), std::string::npos) << uploaded.text();
+    EXPECT_EQ(treeEntriesNamed(git("-c core.quotePath=false ls-tree --name-only master"), composed).size(), 1u) << uploaded.text();
+    EXPECT_TRUE(fs::exists(ann->folder() / composed) && fs::exists(ann->folder() / decomposed));
 }
 
 // A teammate adds a document with plain git as a single file: it is listed as a document the system

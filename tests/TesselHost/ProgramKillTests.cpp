@@ -602,7 +602,7 @@ TEST_F(UploadKills, ANamedReRunNamesTheCommitThatTookADocumentAndTheDocumentItDi
     EXPECT_NE(rerun.err.find("(commit " + second + ")"), std::string::npos) << rerun.text();
     EXPECT_EQ(rerun.status, 1) << rerun.text() << logs();
     EXPECT_EQ(commitIn(rerun), first) << rerun.text();
-    EXPECT_NE(rerun.err.find("Not uploaded: Old.sketch is not ready to upload"), std::string::npos) << rerun.text();
+    EXPECT_NE(rerun.err.find("Not uploaded: Old.sketch is changed on both sides: settle it with \"tessel resolve Demo Old.sketch"), std::string::npos) << rerun.text();
     EXPECT_EQ(git("rev-parse master"), second);
 }
 

@@ -182,10 +182,20 @@ ResultOperationPtr<FileInfo> DiffManager::info(const ResultOperationPtr<URL>& fi
         return cache->diskCachedInfo(key);
     });
     auto ctx = context;
-    return lookup->seize([file, ctx, cache, key](const fundix::Error&) {
+    // A local document is read from a copy: a failure to read it names the designer's document.
+    std::optional<std::string> original;
+    if (const auto* local = key.revision.localPtr()) original = local->bookmark.originalPath;
+    return lookup->seize([file, ctx, cache, key, original](const fundix::Error&) {
         return file
-            ->chain([ctx](const URL& url) {
-                return unpackForReading(url, ctx)->chain([ctx, url](const URL& folder) {
+            ->chain([ctx, original](const URL& url) {
+                auto unpacked = unpackForReading(url, ctx);
+                if (original && !(url.path() == *original))
+                    unpacked = unpacked->seize([copy = url.path(), original = *original](const fundix::Error& e) -> ResultOperationPtr<URL> {
+                        const auto* unzip = e.as<fundix::UnzipError>();
+                        if (!unzip || unzip->archive() != copy) return ResultOperation<URL>::fail(e);
+                        return ResultOperation<URL>::fail(fundix::UnzipError(unzip->kind(), original, unzip->entry(), unzip->reason()));
+                    });
+                return unpacked->chain([ctx, url](const URL& folder) {
                     ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
                     auto read = retryOnCorruptedOutput(std::move(meta));
                     // A copy unpacked for this reading alone goes once it is read.

@@ -605,14 +605,23 @@ UpdateLocalFilesResult UpdateLocalFilesOperation::executeSync() {
         for (const auto& [k, r] : currentState.remote) {
             checkCancelled();
             bool localDropped = false;
-            if (const Tracked* y = currentState.tracked(k); y && y->locallyAdded) {
+            const Tracked* y = currentState.tracked(k);
+            if (y && y->locallyAdded) {
                 result.removed[*y->id] = std::nullopt;
                 localDropped = true;
             }
             // The document of a dropped local record goes to the repository's record in this run:
             // its path was tracked, so it is not untracked, and would otherwise stay without a record.
-            if (!untracked.erase(k) && !localDropped) continue;
-            if (auto pointer = freshPointer(k)) result.modified[r] = std::move(*pointer);
+            // The pointer names the document as the disk spells it, which may be the repository's
+            // path in another Unicode form (one path to the records, two names to the disk).
+            std::optional<FilePath> onDisk;
+            if (localDropped) onDisk = y->path();
+            if (auto at = untracked.find(k); at != untracked.end()) {
+                if (!onDisk) onDisk = *at;
+                untracked.erase(at);
+            }
+            if (!onDisk) continue;
+            if (auto pointer = freshPointer(*onDisk)) result.modified[r] = std::move(*pointer);
         }
     }
 

@@ -259,6 +259,10 @@ public:
     // Whether a person is shown the project's sync screen: opened as shown, and neither closed by
     // `closeSync` nor by the screen itself (its cancel closes it).
     bool showsSync(const tessel::ProjectId& project) const;
+    // Why the row's document is not uploaded, with what to do: its change cannot go up as it stands
+    // (it cannot be read or checked, it was added on both sides, it is changed on both sides), or it
+    // has none.
+    std::string whyNotUploaded(const tessel::ProjectId& project, const tessel::FileId& row) const;
     // Uploads the rows (all rows to upload when empty) as one commit with `comment`; its hash.
     std::string upload(const tessel::ProjectId& project, const std::string& comment, std::vector<tessel::FileId> rows = {});
     // Downloads the rows (all rows to download when empty).

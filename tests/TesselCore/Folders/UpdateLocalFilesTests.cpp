@@ -339,6 +339,20 @@ TEST(UpdateLocalFiles, CommonCasesOnARealFolder) {
              p.remote("X", "x.sketch");
          },
          full, {"-L!", "X=x.sketch"}},
+        // One path to the records, two names to the disk: the pointer names the file the disk holds.
+        {"a document added here at a repository file's path in another Unicode form gives the repository record the document",
+         [](Project& p) {
+             p.write("Cafe\xcc\x81.sketch");
+             p.track("L", "Cafe\xcc\x81.sketch", true);
+             p.remote("X", "Caf\xc3\xa9.sketch");
+         },
+         full, {"-L!", "X=Cafe\xcc\x81.sketch"}},
+        {"an unknown document at a repository-only file's path in another Unicode form", [](Project& p) { p.remote("X", "Caf\xc3\xa9.sketch"); },
+         [](Project& p) {
+             p.write("Cafe\xcc\x81.sketch");
+             return std::set<URL>{};
+         },
+         {"X=Cafe\xcc\x81.sketch"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
