@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -75,7 +76,7 @@ fundix::PlatformError posixError(int code, const std::string& message) {
 }
 
 // The child's environment: the given variables, then every inherited one they do not name.
-std::vector<std::string> childEnvironment(const std::optional<Environment>& given) {
+std::vector<std::string> childEnvironment(const std::optional<Environment>& given, const std::vector<std::string>& withheld) {
     std::vector<std::string> entries;
     if (given)
         for (const auto& [name, value] : *given) entries.push_back(name + "=" + value);
@@ -83,7 +84,9 @@ std::vector<std::string> childEnvironment(const std::optional<Environment>& give
         std::string_view text(*entry);
         auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        if (given && given->count(std::string(text.substr(0, equals)))) continue;
+        const auto name = text.substr(0, equals);
+        if (given && given->count(std::string(name))) continue;
+        if (std::any_of(withheld.begin(), withheld.end(), [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; })) continue;
         entries.emplace_back(text);
     }
     return entries;
@@ -102,6 +105,7 @@ public:
 
     void run(std::function<void()> job) {
         std::unique_lock lock(mutex_);
+        ++unfinished_;
         jobs_.push_back(std::move(job));
         // Each waiting thread takes one job; a job beyond them gets a thread of its own.
         if (jobs_.size() <= waiting_) {
@@ -128,13 +132,24 @@ private:
             job();
             job = nullptr;  // what the run holds is let go before the wait
             lock.lock();
+            if (--unfinished_ == 0) finished_.notify_all();
         }
     }
+
+public:
+    bool waitUntilFinished(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return finished_.wait_for(lock, timeout, [&] { return unfinished_ == 0; });
+    }
+
+private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     std::size_t waiting_ = 0;
+    std::condition_variable finished_;
+    std::size_t unfinished_ = 0;  // jobs queued or running
 };
 
 }  // namespace
@@ -335,7 +350,7 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
     std::vector<char*> argv;
     for (auto& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    auto envText = childEnvironment(environment);
+    auto envText = childEnvironment(environment, withheldPrefixes);
     std::vector<char*> envp;
     for (auto& entry : envText) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -411,6 +426,8 @@ void RunTaskCore::startRun(fundix::ResultOperationBase& operation, Deliver deliv
         supervise(std::move(keep), std::move(child), std::move(deliver));
     });
 }
+
+bool waitForSupervisedRuns(std::chrono::milliseconds timeout) { return SupervisorThreads::shared().waitUntilFinished(timeout); }
 
 void RunTaskCore::supervise(std::shared_ptr<fundix::ResultOperationBase> operation, std::shared_ptr<ChildRun> child,
                             Deliver deliver) {

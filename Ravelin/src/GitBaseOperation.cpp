@@ -41,7 +41,7 @@ std::optional<fundix::URL> workingFolder(git_repository* repo) {
 }
 
 GitBaseOperation::GitBaseOperation(std::vector<std::string> args, fundix::URL repositoryURL)
-    : GitBaseOperation(Setup{std::move(args), std::move(repositoryURL), std::nullopt, {}, {}, {}}) {}
+    : GitBaseOperation(Setup{std::move(args), std::move(repositoryURL), std::nullopt, {}, {}, {}, {}}) {}
 
 GitBaseOperation::GitBaseOperation(Setup setup) : GitBaseOperation(launchFor(setup.environmentConfig), std::move(setup)) {}
 
@@ -52,6 +52,7 @@ GitBaseOperation::GitBaseOperation(Launch launch, Setup&& setup)
     if (!setupFailure_) setupFailure_ = std::move(launch.failure);
     if (environment)
         for (auto& [name, value] : setup.environment) (*environment)[name] = value;
+    withheldPrefixes = std::move(setup.withheldPrefixes);
     if (!launchDirectory && !setupFailure_) setupFailure_ = fundix::RunError::message("git run without a folder");
     descr = "git";
     logger = fundix::defaultLogger();

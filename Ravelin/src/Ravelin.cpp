@@ -21,6 +21,8 @@ Ravelin::Ravelin(Setup setup)
     : queue(std::move(setup.queue)),
       cache(std::move(setup.cache)),
       allowInvalidSSL(setup.allowInvalidSSL),
+      caFile(std::move(setup.caFile)),
+      stallSeconds(setup.stallSeconds),
       proxy(std::move(setup.proxy)),
       getRemote(std::move(setup.getRemote)),
       authCondition(std::move(setup.authCondition)),
@@ -77,6 +79,30 @@ void Ravelin::stopAll() {
     auto snapshot = operations_.value();
     for (const auto& [projectId, operations] : snapshot)
         for (const auto& operation : operations) operation->cancel();
+}
+
+void Ravelin::stopNetwork() {
+    networkStopped_.store(true);
+    stopAll();
+    for (const auto& operation : networkAttempts_.value()) operation->cancel();
+}
+
+void Ravelin::trackNetworkAttempt(const fundix::OperationPtr& operation) {
+    networkAttempts_.mutating([&](auto& attempts) { attempts.insert(operation); });
+    // A stop asked while the attempt was being registered still reaches it.
+    if (networkStopped_.load()) operation->cancel();
+    std::weak_ptr<Ravelin> weakSelf = weak_from_this();
+    const fundix::ResultOperationBase* key = operation.get();
+    operation->onFinished([weakSelf, key] {
+        if (auto self = weakSelf.lock())
+            self->networkAttempts_.mutating([&](auto& attempts) {
+                for (auto it = attempts.begin(); it != attempts.end(); ++it)
+                    if (it->get() == key) {
+                        attempts.erase(it);
+                        break;
+                    }
+            });
+    });
 }
 
 void Ravelin::trackOperation(const fundix::OperationPtr& operation, const std::string& projectId) {

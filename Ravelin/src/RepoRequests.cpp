@@ -20,18 +20,38 @@ namespace ravelin {
 
 namespace {
 
-// Registers an attempt with the manager as running work of the project when it starts.
+// Registers an attempt with the manager when it starts: as a network attempt, and when `tracked` as
+// running work of the project.
 class TrackingObserver final : public fundix::OperationObserver {
 public:
-    TrackingObserver(std::weak_ptr<Ravelin> ravelin, std::string projectId)
-        : ravelin_(std::move(ravelin)), projectId_(std::move(projectId)) {}
+    TrackingObserver(std::weak_ptr<Ravelin> ravelin, std::string projectId, bool tracked)
+        : ravelin_(std::move(ravelin)), projectId_(std::move(projectId)), tracked_(tracked) {}
     void operationDidStart(const fundix::OperationPtr& operation) override {
-        if (auto ravelin = ravelin_.lock()) ravelin->trackOperation(operation, projectId_);
+        auto ravelin = ravelin_.lock();
+        if (!ravelin) return;
+        ravelin->trackNetworkAttempt(operation);
+        if (tracked_) ravelin->trackOperation(operation, projectId_);
     }
 
 private:
     std::weak_ptr<Ravelin> ravelin_;
     std::string projectId_;
+    bool tracked_;
+};
+
+// Fails every network attempt once the manager's network work was stopped.
+class NetworkOpenCondition final : public fundix::OperationCondition {
+public:
+    explicit NetworkOpenCondition(std::weak_ptr<Ravelin> ravelin) : ravelin_(std::move(ravelin)) {}
+    std::string name() const override { return "NetworkOpen"; }
+    void evaluate(fundix::ResultOperationBase&, std::function<void(fundix::OperationConditionResult)> completion) override {
+        auto ravelin = ravelin_.lock();
+        if (!ravelin || ravelin->networkStopped()) return completion(fundix::OperationConditionResult::failed(fundix::RunError::cancelled()));
+        completion(fundix::OperationConditionResult::satisfied());
+    }
+
+private:
+    std::weak_ptr<Ravelin> ravelin_;
 };
 
 }  // namespace
@@ -51,10 +71,11 @@ std::function<void(fundix::ResultOperationBase&, bool)> RepoRequestService::netw
     auto info = project;
     return [manager, info, tracked](fundix::ResultOperationBase& attempt, bool retry) {
         attempt.addCondition(forThisAttempt(repoMutex(info.id)));
+        attempt.addCondition(forThisAttempt(std::make_shared<NetworkOpenCondition>(manager)));
         if (manager->authCondition) {
             if (auto condition = manager->authCondition(info, retry)) attempt.addCondition(forThisAttempt(condition));
         }
-        if (tracked) attempt.addObserver(std::make_shared<TrackingObserver>(manager, info.id));
+        attempt.addObserver(std::make_shared<TrackingObserver>(manager, info.id, tracked));
     };
 }
 
@@ -94,21 +115,25 @@ fundix::ResultOperationPtr<fundix::Unit> RepoRequestService::networkRequest(Make
     }
     auto self = shared_from_this();
     auto prepared = make(repo);  // {timing callback, build(parameters) -> {operation, tracked}}
-    auto proxy = ravelin->proxy ? ravelin->proxy()
-                                : fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt);
-    auto inputs = fundix::with(remoteOperation(true), proxy);
-    return inputs->chain(
-        [self, repo, prepared](const std::tuple<tessel::GitRemote, std::optional<tessel::Proxy>>& input) {
+    // The proxy is the one for the remote's own address, known once the remote step has it.
+    return remoteOperation(true)->chain([self, repo, prepared](const tessel::GitRemote& remote) {
+        auto url = fundix::URL::parse(remote.url);
+        auto proxy = self->ravelin->proxy && url ? self->ravelin->proxy(*url)
+                                                 : fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt);
+        return proxy->chain([self, repo, prepared, remote](const std::optional<tessel::Proxy>& proxy) {
             GitNetworkOperation::Parameters parameters;
             parameters.timingCallback = prepared.timing;
             parameters.repo = repo;
             parameters.disableSSL = self->ravelin->allowInvalidSSL;
-            parameters.remote = std::get<0>(input);
-            parameters.proxy = std::get<1>(input);
+            parameters.remote = remote;
+            parameters.proxy = proxy;
+            parameters.caFile = self->ravelin->caFile;
+            parameters.stallSeconds = self->ravelin->stallSeconds;
             fundix::ResultOperationPtr<fundix::Unit> operation = prepared.build(std::move(parameters));
             auto network = self->networkRetryPolicy<fundix::Unit>(operation, prepared.tracked);
             return self->requestRetryPolicy<fundix::Unit>(network);
         });
+    });
 }
 
 namespace {

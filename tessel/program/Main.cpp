@@ -1095,4 +1095,11 @@ int main(int argc, char** argv) {
 
 }  // namespace tesselprogram
 
-int main(int argc, char** argv) { return tesselprogram::main(argc, argv); }
+int main(int argc, char** argv) {
+    const int status = tesselprogram::main(argc, argv);
+    // The tools still running end, and their runs are handed over, before the program's end destroys
+    // what handing them over reads.
+    cli::endChildProcesses();
+    cli::waitForSupervisedRuns(std::chrono::seconds(10));
+    return status;
+}

@@ -35,6 +35,9 @@
 #include <tesselmodel/FilePathFilter.h>
 
 #include "tesselhost/StateFile.h"
+#include "GitCredentials.h"
+#include <tesselapi/ProviderTokens.h>
+#include <tesselmodel/Token.h>
 
 namespace tesselhost {
 
@@ -249,20 +252,36 @@ void Host::Impl::makeServices() {
     setup.context = std::make_shared<HostRepoContext>(services);
     setup.cache = std::make_shared<fundix::FolderDiskCache>(options.folders.cache / "repository-files");
     setup.repoDirLock = std::make_shared<fundix::OSLock>();
-    // The system's proxy for the server: repository runs name it to git (or name none), so the proxy of
-    // the environment and the desktop reaches git as it reaches the web-service client.
-    setup.proxy = [services = services] { return tessel::Proxy::proxyOp(HostURLContext(services).baseURL()); };
+    // The system's proxy for the repository's own address: git's runs and the web service's requests
+    // each go through the proxy their own address needs.
+    setup.proxy = [](const fundix::URL& remote) { return tessel::Proxy::proxyOp(remote); };
+    if (!settings.caFile.empty()) setup.caFile = settings.caFile;
+    setup.stallSeconds = std::max<std::int64_t>(0, settings.stallTimeout);
     std::weak_ptr<Impl> weak = weak_from_this();
     setup.getRemote = [weak](const tessel::GitProjectInfo& project) -> fundix::ResultOperationPtr<fundix::URL> {
         auto self = weak.lock();
         if (!self) return fundix::ResultOperation<fundix::URL>::fail(HostError("The host has ended"));
         if (self->options.repositoryURL)
-            if (auto url = self->options.repositoryURL(project)) return fundix::ResultOperation<fundix::URL>::value(*url);
-        return self->api->loadProject(project.remoteId)->thenConvert([services = self->services](const tesselapi::JSONObject& answer) {
-            return remoteOf(answer, HostURLContext(services).baseURL());
+            if (auto url = self->options.repositoryURL(project))
+                return fundix::ResultOperation<fundix::URL>::value(self->gitAddress(project, *url));
+        return self->api->loadProject(project.remoteId)->thenConvert([weak, project](const tesselapi::JSONObject& answer) {
+            auto self = weak.lock();
+            if (!self) throw HostError("The host has ended");
+            return self->gitAddress(project, remoteOf(answer, HostURLContext(self->services).baseURL()));
         });
     };
-    setup.authCondition = [](const tessel::GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
+    GitHostTokens tokens;
+    tokens.remote = [weak](const tessel::GitProjectInfo& project) -> std::optional<fundix::URL> {
+        auto self = weak.lock();
+        return self ? self->gitRemote(project.id) : std::nullopt;
+    };
+    setup.authCondition = [weak, tokens](const tessel::GitProjectInfo& project, bool retry) -> fundix::ConditionPtr {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        auto withAPI = tokens;
+        withAPI.api = self->api;
+        return gitHostTokenCondition(withAPI, project, retry);
+    };
     repositoryNames = std::make_shared<RepositoryNames>(weak);
     setup.delegate = repositoryNames;
     ravelin = ravelin::Ravelin::make(std::move(setup));
@@ -583,6 +602,32 @@ void Host::Impl::dispatchBranch(const tessel::ProjectId& project, const tessel::
 }
 
 Host::Host(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::optional<fundix::URL> Host::Impl::gitRemote(const std::string& projectId) const {
+    std::lock_guard lock(gitRemotesMutex);
+    auto found = gitRemotes.find(projectId);
+    if (found == gitRemotes.end()) return std::nullopt;
+    return found->second;
+}
+
+fundix::URL Host::Impl::gitAddress(const tessel::GitProjectInfo& project, fundix::URL url) {
+    if (url.user()) {
+        const auto password = addressPassword(url);
+        const auto user = api->currentUserId();
+        if (password && user) {
+            try {
+                api->write(tessel::Token(*password, fundix::Date::distantFuture),
+                           tesselapi::TokenType::providerToken(credentialHost(url), tesselapi::keychainType(project.provider)), *user);
+            } catch (...) {
+                fundix::log(fundix::Error::current(), "Keeping the token of the repository's address");
+            }
+        }
+        url = withoutCredentials(url);
+    }
+    std::lock_guard lock(gitRemotesMutex);
+    gitRemotes.insert_or_assign(project.id, url);
+    return url;
+}
 
 std::shared_ptr<Host> Host::make(HostOptions options) {
     auto impl = std::make_shared<Impl>();

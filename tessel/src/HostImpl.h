@@ -135,6 +135,13 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::shared_ptr<marbrel::CheckmarksService> checkmarks;
     std::shared_ptr<HostServer> server;
     std::shared_ptr<ravelin::RavelinDelegate> repositoryNames;
+    // The address each project's git runs were last given (without credentials), by project id.
+    mutable std::mutex gitRemotesMutex;
+    std::map<std::string, fundix::URL> gitRemotes;
+    std::optional<fundix::URL> gitRemote(const std::string& projectId) const;
+    // The address the web service (or the options) name for a project's repository, made safe for git:
+    // a token it carries goes to the keychain for its host, and the address is kept without it.
+    fundix::URL gitAddress(const tessel::GitProjectInfo& project, fundix::URL url);
 
     fundix::OperationQueuePtr fileQueue = fundix::ResultOperationQueue::make("tessel files");
     fundix::OperationQueuePtr loaderQueue = fundix::ResultOperationQueue::make("tessel loaders");

@@ -59,7 +59,7 @@ std::string HostSettings::defaultMachServer() { return TESSEL_MACH_SERVER; }
 const std::vector<std::string>& HostSettings::keys() {
     static const std::vector<std::string> names{"serverURL",          "caFile",         "diffToolPath",      "sketchtoolLibPath",
                                                 "applicationFolders", "autoUpdateModified", "autoDeleteRemoved", "cacheLimit",
-                                                "fetchInterval",      "machServer",     "logLimit"};
+                                                "fetchInterval",      "machServer",     "logLimit",          "stallTimeout"};
     return names;
 }
 
@@ -75,6 +75,7 @@ std::optional<std::string> HostSettings::get(const std::string& key) const {
     if (key == "fetchInterval") return std::to_string(fetchInterval);
     if (key == "machServer") return machServer;
     if (key == "logLimit") return std::to_string(logLimit);
+    if (key == "stallTimeout") return std::to_string(stallTimeout);
     return std::nullopt;
 }
 
@@ -90,6 +91,7 @@ void HostSettings::set(const std::string& key, const std::string& value) {
     else if (key == "fetchInterval") fetchInterval = std::max<std::int64_t>(1, parseCount(key, value));
     else if (key == "machServer") machServer = value.empty() ? defaultMachServer() : value;
     else if (key == "logLimit") logLimit = parseCount(key, value);
+    else if (key == "stallTimeout") stallTimeout = parseCount(key, value);
     else throw std::invalid_argument("There is no setting \"" + key + "\"");
 }
 
@@ -105,6 +107,7 @@ void encodeJson(fundix::Encoder& e, const HostSettings& s) {
     e.encode("fetchInterval", s.fetchInterval);
     e.encode("machServer", s.machServer);
     e.encode("logLimit", s.logLimit);
+    e.encode("stallTimeout", s.stallTimeout);
 }
 
 HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
@@ -120,6 +123,7 @@ HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
     s.fetchInterval = std::max<std::int64_t>(1, d.decodeIfPresent<std::int64_t>("fetchInterval").value_or(s.fetchInterval));
     s.machServer = d.decodeIfPresent<std::string>("machServer").value_or(s.machServer);
     s.logLimit = std::max<std::int64_t>(0, d.decodeIfPresent<std::int64_t>("logLimit").value_or(s.logLimit));
+    s.stallTimeout = std::max<std::int64_t>(0, d.decodeIfPresent<std::int64_t>("stallTimeout").value_or(s.stallTimeout));
     return s;
 }
 

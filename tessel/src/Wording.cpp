@@ -1,5 +1,7 @@
 #include "tesselhost/Wording.h"
 
+#include "GitCredentials.h"
+
 #include <cctype>
 
 #include <tesselapi/APIRequestError.h>
@@ -81,12 +83,18 @@ bool isSignInError(const fundix::Error& error) {
     return false;
 }
 
+// The web service cannot be reached (its "serverURL" is the setting to look at).
 bool isUnreachable(const fundix::Error& error) {
     if (error.is<tesselapi::TransferError>()) return true;
+    if (const auto* sync = error.as<SyncError>()) return sync->name() == SyncError::Name::offline;
+    return false;
+}
+
+// The Git host did not answer as it should: down, stalled, out of time.
+bool isGitHostUnreachable(const fundix::Error& error) {
     if (const auto* repo = error.as<RepoError>())
         return repo->name() == RepoError::Names::unableToAccess || repo->name() == RepoError::Names::connectionHung ||
                repo->name() == RepoError::Names::timeout;
-    if (const auto* sync = error.as<SyncError>()) return sync->name() == SyncError::Name::offline;
     return false;
 }
 
@@ -124,13 +132,14 @@ std::string repoWords(const RepoError& error) {
             return out;
         }
         case N::authError:
-        case N::invalidCredentials: return "the server did not accept your sign-in";
-        case N::insufficientRights: return "you may not change this project on the server";
-        case N::unableToAccess: return "the server cannot be reached";
-        case N::timeout: return "the server did not answer in time";
+        case N::invalidCredentials: return "the Git host did not accept your token";
+        case N::insufficientRights: return "the Git host refused access to the project's repository";
+        case N::invalidServerCertificate: return "the Git host's certificate is not trusted";
+        case N::unableToAccess: return "the Git host cannot be reached";
+        case N::timeout: return "the Git host did not answer in time";
         case N::connectionHung: {
             const auto* where = error.payloadAs<RepoError::HostPort>();
-            return "the connection to " + (where ? where->hostname : std::string("the server")) + " stopped answering";
+            return "the Git host " + (where ? where->hostname + ":" + std::to_string(where->port) : std::string()) + " stopped answering";
         }
         case N::repoLocked: return "another program is working in the project's repository";
         case N::repoCorrupted: return "the project's repository is damaged";
@@ -267,6 +276,14 @@ std::string nextStep(const fundix::Error& given, const std::string& project) {
         return "Try again once it is done.";
     if (isSignInError(error)) return "Sign in again with \"tessel login\".";
     if (isUnreachable(error)) return "Check the network connection and the \"serverURL\" setting (\"tessel settings\"), then try again.";
+    if (isGitHostUnreachable(error)) return "Check the network connection and that the Git host is up, then try again.";
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::invalidServerCertificate)
+        return "If its authority is your organisation's, name that authority's PEM file in the \"caFile\" setting (\"tessel settings caFile FILE\").";
+    if (const auto* repo = error.as<RepoError>(); repo && repo->name() == RepoError::Names::insufficientRights)
+        return "Ask the project's owner for access.";
+    if (const auto* token = error.as<GitHostTokenError>(); token && token->kind() == GitHostTokenError::Kind::noIdentity)
+        return "Link that account on the web service, then sign in again with \"tessel login\".";
+    if (error.is<GitHostTokenError>()) return "Sign in again with \"tessel login\".";
     if (const auto* sync = error.as<SyncError>(); sync && sync->name() == SyncError::Name::conflict)
         return "Settle each with \"tessel resolve" + named + " PATH\", then upload.";
     if (const auto* sync = error.as<SyncError>(); sync && sync->name() == SyncError::Name::noCommitMessage)

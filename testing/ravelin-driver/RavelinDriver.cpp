@@ -64,7 +64,7 @@ int run(const std::string& command, const Arguments& args) {
         auto url = fundix::URL::parse(required(args, "origin"));
         if (!url) throw std::invalid_argument("origin= is no URL");
         setup.getRemote = [url = *url](const tessel::GitProjectInfo&) { return fundix::ResultOperation<fundix::URL>::value(url); };
-        setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+        setup.proxy = [](const fundix::URL&) { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
     }
     auto manager = ravelin::Ravelin::make(std::move(setup));
     auto service = manager->repo(tessel::GitProjectInfo{optional(args, "project", "p1"), optional(args, "remote", "remote-1"),

@@ -114,7 +114,7 @@ struct Fixture {
         setup.context = std::make_shared<RepositoryHost>(folder / "repo-work");
         auto url = *fundix::URL::parse("file://" + (folder / "origin.git").string());
         setup.getRemote = [url](const tessel::GitProjectInfo&) { return fundix::ResultOperation<fundix::URL>::value(url); };
-        setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+        setup.proxy = [](const fundix::URL&) { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
         setup.authCondition = [](const tessel::GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
         context->repo = ravelin::Ravelin::make(std::move(setup));
         auto fetched = run(context->repo->repo(info)->fetch());

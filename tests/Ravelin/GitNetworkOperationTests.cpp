@@ -54,11 +54,20 @@ TEST(GitNetworkOperation, OptionsStandBeforeTheSubcommand) {
     auto args = GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote);
     std::vector<std::string> expected{"--no-optional-locks", "-c", "http.version=HTTP/1.1", "-c", "fetch.unpackLimit=1", "-c", "credential.helper=",
                                       "-c", "credential.helper=" + GitCredentialHelper::configValue(GitCredentialHelper::path()),
+                                      "-c", "credential.useHttpPath=false", "-c", "http.sslVerify=true",
                                       "ls-remote", "--", "https://example.com/r.git"};
     EXPECT_EQ(GitNetworkOperation::networkArguments(args, p), expected);
 
+    // Verification is said either way, so that no configuration elsewhere turns it off.
     p.disableSSL = true;
-    expected.insert(expected.begin() + 9, {"-c", "http.sslVerify=false"});
+    expected[12] = "http.sslVerify=false";
+    EXPECT_EQ(GitNetworkOperation::networkArguments(args, p), expected);
+
+    p.disableSSL = false;
+    p.caFile = "/etc/company.pem";
+    p.stallSeconds = 30;
+    expected[12] = "http.sslVerify=true";
+    expected.insert(expected.begin() + 13, {"-c", "http.sslCAInfo=/etc/company.pem", "-c", "http.lowSpeedLimit=1000", "-c", "http.lowSpeedTime=30"});
     EXPECT_EQ(GitNetworkOperation::networkArguments(args, p), expected);
 }
 
@@ -193,7 +202,7 @@ TEST(GitNetworkOperation, HttpRefusalsAndUnreachableRemotes) {
     const std::vector<HttpCase> cases{
         {"challengeWithoutCredentials", 401, "exit 0", RepoError::Names::invalidCredentials},
         {"credentialsRefused", 401, "test \"$1\" = get && printf 'username=u\\npassword=p\\n'", RepoError::Names::invalidCredentials},
-        {"forbidden", 403, "exit 0", RepoError::Names::unableToAccess},
+        {"forbidden", 403, "exit 0", RepoError::Names::insufficientRights},
     };
     Repos repos;
     TempFolder helpers("ravelin-net");

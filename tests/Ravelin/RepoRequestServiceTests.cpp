@@ -97,7 +97,7 @@ struct ServiceFixture : repotest::HistoryFixture {
             ++*asked;
             return fundix::ResultOperation<fundix::URL>::value(url);
         };
-        setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+        setup.proxy = [](const fundix::URL&) { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
         setup.authCondition = [log = auth](const tessel::GitProjectInfo&, bool retry) -> fundix::ConditionPtr {
             std::lock_guard lock(log->mutex);
             log->flags.push_back(retry);

@@ -34,7 +34,7 @@ std::shared_ptr<tesselhost::Host> makeHost(const testsupport::TempFolder& home, 
 std::optional<tessel::Proxy> repositoryProxy(const std::string& serverURL) {
     testsupport::TempFolder home("host-services");
     auto host = makeHost(home, serverURL);
-    auto op = host->repositoryManager()->proxy();
+    auto op = host->repositoryManager()->proxy(*fundix::URL::parse(serverURL));
     op->run();
     EXPECT_TRUE(op->waitUntilFinished(std::chrono::seconds(30)));
     return op->getResult();

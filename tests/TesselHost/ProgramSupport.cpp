@@ -309,14 +309,14 @@ ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::st
 
 // The settings file is written by the code `tessel settings KEY VALUE` runs (the command has tests of
 // its own): five starts of the program per designer were a fifth of the end-to-end tests' time.
-void Designer::setUp(const webservice::WebService& service, const fs::path& applications) const {
+void Designer::setUp(const webservice::WebService& service, const fs::path& applications, const fs::path& authorities) const {
     const auto bin = testingBin();
     const auto folders = tesselhost::HostFolders::underHome(home_);
     folders.create();
     tesselhost::HostSettings settings;
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"serverURL", service.baseURL()},
-             {"caFile", service.caFile().string()},
+             {"caFile", (authorities.empty() ? service.caFile() : authorities).string()},
              {"diffToolPath", (bin / "fake-difftool").string()},
              {"sketchtoolLibPath", (bin.parent_path() / "libGraftwell" / "libGraftwell.so").string()},
              {"applicationFolders", applications.string()}})
@@ -380,9 +380,12 @@ void TwoDesigners::SetUp() {
     fixtures::BundleSpec editor;
     editor.bundleId = tessel::BundleId::sketch().rawValue;
     fixtures::makeFakeApplicationBundle(root / "applications" / "Editor.app", editor);
-    const auto annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee"});
-    const auto benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode"});
-    webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master"});
+    annId = webservice::addUser(root / "service", {"ann@example.com", "ann-secret", "Ann Lee", std::nullopt,
+                                                   withGitTokens ? std::optional<std::string>("ann-git-token") : std::nullopt});
+    benId = webservice::addUser(root / "service", {"ben@example.com", "ben-secret", "Ben Ode", std::nullopt,
+                                                   withGitTokens ? std::optional<std::string>("ben-git-token") : std::nullopt});
+    webservice::addProject(root / "service", {"demo", "Demo", origin.string(), {annId, benId}, "master",
+                                              originAddress ? originAddress() : std::nullopt});
     for (const auto& id : moreProjects) {
         const auto repository = root / (id + ".git");
         testsupport::makeBareRepo(repository);
@@ -393,11 +396,17 @@ void TwoDesigners::SetUp() {
     service = std::make_unique<webservice::WebService>(webservice::ServiceOptions{root / "service"});
     ann = std::make_unique<Designer>("ann", root.path());
     ben = std::make_unique<Designer>("ben", root.path());
+    fs::path authorities;
+    if (!extraAuthority.empty()) {
+        authorities = root / "authorities.pem";
+        std::ofstream both(authorities);
+        both << std::ifstream(service->caFile()).rdbuf() << std::ifstream(extraAuthority).rdbuf();
+    }
     using Sign = std::tuple<Designer*, std::string, std::string>;
     for (const auto& [designer, email, password] : {Sign{ann.get(), "ann@example.com", "ann-secret"}, Sign{ben.get(), "ben@example.com", "ben-secret"}}) {
-        designer->setUp(*service, root / "applications");
+        designer->setUp(*service, root / "applications", authorities);
         designer->ok({"login", "--user", email}, password + "\n");
-        designer->ok({"add-project", "demo", designer->folder().string()});
+        if (addsProject) designer->ok({"add-project", "demo", designer->folder().string()});
     }
 }
 

@@ -112,8 +112,10 @@ public:
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
     std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
                                               const std::vector<std::string>& arguments) const;
-    // Points the designer's settings at the service and the stand-in tools.
-    void setUp(const webservice::WebService& service, const std::filesystem::path& applications) const;
+    // Points the designer's settings at the service and the stand-in tools; `authorities` (none: the
+    // service's) is the "caFile".
+    void setUp(const webservice::WebService& service, const std::filesystem::path& applications,
+               const std::filesystem::path& authorities = {}) const;
 
 private:
     std::string name_;
@@ -147,6 +149,14 @@ protected:
     // Further projects of both designers (ids, each named as its id with a capital and on a bare
     // repository of its own, "<id>.git"), set by a fixture before `SetUp`; not added on this machine.
     std::vector<std::string> moreProjects;
+    // Set by a fixture before `SetUp`: the address the service gives for "demo" (none: the bare
+    // repository's path), the users' tokens at the Git host ("ann-git-token", "ben-git-token"), and an
+    // authority the designers trust besides the service's.
+    std::function<std::optional<std::string>()> originAddress;
+    bool withGitTokens = false;
+    bool addsProject = true;  // false: the designers only sign in
+    std::filesystem::path extraAuthority;
+    std::string annId, benId;
 
     testsupport::TempFolder root{"tessel-e2e"};
     std::filesystem::path origin = root / "origin.git";

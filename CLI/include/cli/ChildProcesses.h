@@ -21,4 +21,9 @@ void forgetChildProcess(pid_t pid);
 // a signal handler and from several threads; a child recorded meanwhile is not waited for.
 void endChildProcesses(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+// Waits (at most `timeout`) until every started run has been handed to its operation: a program that
+// leaves calls it once its children have ended, so that no run reads the libraries' data (the text
+// library's sets, compiled patterns) while the program's end destroys them. False on time-out.
+bool waitForSupervisedRuns(std::chrono::milliseconds timeout);
+
 }  // namespace cli

@@ -66,6 +66,8 @@ public:
     std::optional<fundix::URL> reportNamedAfter;
     // Added to the inherited environment; these win.
     std::optional<Environment> environment;
+    // Inherited variables whose names begin with one of these are not passed on (`environment`'s are).
+    std::vector<std::string> withheldPrefixes;
     std::shared_ptr<fundix::LoggerProtocol> outputLogger;
     // Copied into the report folder when the run fails: name of the copy -> source.
     std::map<std::string, fundix::URL> reportFiles;

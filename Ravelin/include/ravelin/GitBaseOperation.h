@@ -35,6 +35,8 @@ public:
         std::vector<std::string> secrets;
         // Further variables of git's environment.
         cli::Environment environment;
+        // Variables of the host's environment not passed to git: those whose names begin so.
+        std::vector<std::string> withheldPrefixes;
     };
 
 protected:

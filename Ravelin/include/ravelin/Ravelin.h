@@ -3,6 +3,8 @@
 // folder that the host chooses, one request service per project (shared while anyone holds it), the
 // running fetches of each project so they can be stopped, and the removal of a project's repository.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,7 +30,9 @@ class RepoRequestService;
 
 class Ravelin : public std::enable_shared_from_this<Ravelin> {
 public:
-    using ProxyProvider = std::function<fundix::ResultOperationPtr<std::optional<tessel::Proxy>>()>;
+    // The proxy for the remote's address (each address has its own: one host may need the proxy and
+    // another not).
+    using ProxyProvider = std::function<fundix::ResultOperationPtr<std::optional<tessel::Proxy>>(const fundix::URL& remote)>;
     using RemoteProvider = std::function<fundix::ResultOperationPtr<fundix::URL>(const tessel::GitProjectInfo&)>;
     // The flag is false for a first attempt and true for the attempts after a failure.
     using AuthConditionProvider = std::function<fundix::ConditionPtr(const tessel::GitProjectInfo&, bool retry)>;
@@ -46,6 +50,10 @@ public:
         AuthConditionProvider authCondition;
         std::weak_ptr<RavelinDelegate> delegate;
         bool allowInvalidSSL = false;
+        // The authorities git trusts for the remotes' certificates (a PEM file); none: git's own.
+        std::optional<std::string> caFile;
+        // Seconds a network transfer may stay below 1 KB/s before it fails; 0: no limit.
+        std::int64_t stallSeconds = 0;
     };
 
     explicit Ravelin(Setup setup);
@@ -56,6 +64,8 @@ public:
     const fundix::OperationQueuePtr queue;
     const std::shared_ptr<fundix::DiskCacheContext> cache;
     const bool allowInvalidSSL;
+    const std::optional<std::string> caFile;
+    const std::int64_t stallSeconds;
     const ProxyProvider proxy;
     const RemoteProvider getRemote;
     const AuthConditionProvider authCondition;
@@ -77,6 +87,13 @@ public:
 
     // Cancels every tracked operation of every project, at once; waits for none.
     void stopAll();
+    // Ends the network work of every project for good: the running fetches and pushes are cancelled
+    // (their git runs ended) and every network attempt from now on fails as cancelled, retries
+    // included. For a program asked to stop: nothing starts git again behind its back.
+    void stopNetwork();
+    bool networkStopped() const { return networkStopped_.load(); }
+    // Registers a running network attempt (a fetch or a push) until it finishes.
+    void trackNetworkAttempt(const fundix::OperationPtr& operation);
 
     // Registers a running operation of a project until it finishes.
     void trackOperation(const fundix::OperationPtr& operation, const std::string& projectId);
@@ -87,6 +104,8 @@ private:
     fundix::Atomic<std::map<std::string, std::weak_ptr<RepoRequestService>>> services_;
     fundix::Atomic<std::map<std::string, std::set<fundix::OperationPtr>>> operations_;
     fundix::Atomic<std::weak_ptr<RavelinDelegate>> delegate_;
+    fundix::Atomic<std::set<fundix::OperationPtr>> networkAttempts_;
+    std::atomic<bool> networkStopped_{false};
 };
 
 // Whether a name is one ordinary folder name: not empty, not "." or "..", no "/" and no NUL.

@@ -35,6 +35,9 @@ struct HostSettings {
     // The size in bytes at which the program's log ("tessel.log") is moved aside; three old logs are
     // kept (0: no limit).
     std::int64_t logLimit = 10'000'000;
+    // Seconds a transfer of git may stay below 1 KB/s (a Git host that stopped answering) before it
+    // fails (0: no limit).
+    std::int64_t stallTimeout = 60;
     // The name of the port `watch` serves to the file manager and the editor (their "MachServer").
     std::string machServer = defaultMachServer();
 

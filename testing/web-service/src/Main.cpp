@@ -5,9 +5,9 @@
 //       Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on https://127.0.0.1:<port>"
 //       on standard output once it accepts connections (and writes the base URL to --url-file);
 //       one line per request goes to standard error unless --quiet.
-//   tessel-web-service add-user --data <folder> --email <address> [--name <name>] [--id <id>]
+//   tessel-web-service add-user --data <folder> --email <address> [--name <name>] [--id <id>] [--git-token <token>]
 //       The password is the first line of standard input. Prints the user's identifier.
-//   tessel-web-service add-project --data <folder> --id <id> --name <name> --repository <bare repository>
+//   tessel-web-service add-project --data <folder> --id <id> --name <name> --repository <bare repository> [--address <https URL>]
 //                                  --member <user id or e-mail> [--member ...] [--main-branch <name>]
 //
 // Exit status: 0 done, 1 failed, 2 bad command line.
@@ -110,11 +110,12 @@ int serve(int argc, char** argv) {
 }
 
 int addUser(int argc, char** argv) {
-    auto found = options(argc, argv, {"--data", "--email", "--name", "--id"});
+    auto found = options(argc, argv, {"--data", "--email", "--name", "--id", "--git-token"});
     webservice::NewUser user;
     user.email = required(found, "--email");
     user.name = single(found, "--name");
     user.id = single(found, "--id");
+    user.gitToken = single(found, "--git-token");
     // Never from the command line, where every user of the machine can read it.
     if (!std::getline(std::cin, user.password)) throw std::runtime_error("No password on standard input");
     if (!user.password.empty() && user.password.back() == '\r') user.password.pop_back();
@@ -123,9 +124,9 @@ int addUser(int argc, char** argv) {
 }
 
 int addProject(int argc, char** argv) {
-    auto found = options(argc, argv, {"--data", "--id", "--name", "--repository", "--member", "--main-branch"});
+    auto found = options(argc, argv, {"--data", "--id", "--name", "--repository", "--address", "--member", "--main-branch"});
     webservice::NewProject project{required(found, "--id"), required(found, "--name"), required(found, "--repository"), {},
-                                   single(found, "--main-branch")};
+                                   single(found, "--main-branch"), single(found, "--address")};
     for (auto [it, end] = found.equal_range("--member"); it != end; ++it) project.members.push_back(it->second);
     webservice::addProject(required(found, "--data"), project);
     return 0;
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         std::cerr << "tessel-web-service: " << e.what() << "\n"
                   << "usage: tessel-web-service serve --data <folder> [--port <n>] [--ca-file <path>] [--url-file <path>]\n"
                   << "                          [--access-token-seconds <n>] [--refresh-token-seconds <n>] [--quiet]\n"
-                  << "       tessel-web-service add-user --data <folder> --email <address> [--name <name>] [--id <id>]  (password on stdin)\n"
-                  << "       tessel-web-service add-project --data <folder> --id <id> --name <name> --repository <bare repository>\n"
+                  << "       tessel-web-service add-user --data <folder> --email <address> [--name <name>] [--id <id>] [--git-token <token>]  (password on stdin)\n"
+                  << "       tessel-web-service add-project --data <folder> --id <id> --name <name> --repository <bare repository> [--address <https URL>]\n"
                   << "                          --member <user> [--member <user>]... [--main-branch <name>]\n";
         return 2;
     } catch (const std::exception& e) {

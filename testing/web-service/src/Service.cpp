@@ -255,9 +255,23 @@ Reply Service::account(const Request& request) {
                        {"displayName", user.name},
                        {"email", user.email},
                        {"profiles", Json::object()},
-                       {"identities", Json::object()},
+                       {"identities", user.gitToken ? Json{{"tessel", {{"accessToken", *user.gitToken}}}} : Json::object()},
                        {"notifications", Json::object()},
                        {"attributes", {{"isHaveOwnProjects", ownsProjects}}}});
+}
+
+// A new token at the Git host the service links, which the host takes from then on.
+Reply Service::renewGitToken(const Request& request) {
+    const User& caller = signedIn(request);
+    if (request.segments.size() != 5 || request.segments[4] != "tessel") throw notFound("error.provider.notfound", "No such provider");
+    for (User& user : data_.users)
+        if (user.id == caller.id) {
+            if (!user.gitToken) throw notFound("error.identity.notfound", "The account has no identity at that provider");
+            user.gitToken = randomHex(20);
+            data_.saveUsers();
+            return answer(Json{{"accessToken", *user.gitToken}});
+        }
+    throw notFound("error.user.notfound", "No such user");
 }
 
 Reply Service::workspaces(const Request& request) {
@@ -352,7 +366,7 @@ Json Service::projectJson(const Project& project, const User& user) const {
                  {"fullName", ownerName + "/" + project.name},
                  {"url", url},
                  {"htmlUrl", url},
-                 {"httpUrl", project.repository},
+                 {"httpUrl", project.address.value_or(project.repository)},
                  {"isPrivate", true},
                  {"provider", "tessel"},
                  {"privilege", project.owner == user.id ? "owner" : "write"}};
@@ -391,7 +405,7 @@ Reply Service::project(const Request& request) {
 Reply Service::repository(const Request& request) {
     const User& user = signedIn(request);
     const Project& project = memberProject(request.segments[3], user);
-    return answer(Json{{"id", project.id}, {"name", project.name}, {"httpUrl", project.repository}, {"mainBranch", project.mainBranch}});
+    return answer(Json{{"id", project.id}, {"name", project.name}, {"httpUrl", project.address.value_or(project.repository)}, {"mainBranch", project.mainBranch}});
 }
 
 Reply Service::collaborators(const Request& request) {
@@ -713,6 +727,7 @@ const std::vector<Service::Route>& Service::routes() {
         {"POST", {"api", "config", "public"}, &S::config},
         {"GET", {"api", "v2", "user"}, &S::account},
         {"GET", {"api", "v2", "user", "customers"}, &S::workspaces},
+        {"PUT", {"api", "v2", "user", "tokens", "*"}, &S::renewGitToken},
         {"GET", {"api", "v2", "user", "permissions", "access", "*"}, &S::permission},
         {"POST", {"api", "v2", "auths"}, &S::webToken},
         {"GET", {"api", "v2", "projects"}, &S::projects},

@@ -58,6 +58,7 @@ private:
     Reply config(const Request&);
     Reply account(const Request&);
     Reply workspaces(const Request&);
+    Reply renewGitToken(const Request&);
     Reply permission(const Request&);
     Reply webToken(const Request&);
     Reply projects(const Request&);

@@ -69,7 +69,7 @@ void setOptional(Json& object, const char* key, const std::optional<std::string>
 
 User userFrom(const Json& json) {
     return User{json.at("id").get<std::string>(), json.at("email").get<std::string>(), json.at("name").get<std::string>(),
-                json.at("password")};
+                json.at("password"), optionalText(json, "gitToken")};
 }
 
 Branch branchFrom(const Json& json) {
@@ -81,6 +81,7 @@ Project projectFrom(const Json& json) {
     Project project{json.at("id").get<std::string>(),
                     json.at("name").get<std::string>(),
                     json.at("repository").get<std::string>(),
+                    optionalText(json, "address"),
                     json.at("owner").get<std::string>(),
                     json.at("members").get<std::vector<std::string>>(),
                     json.at("mainBranch").get<std::string>(),
@@ -99,9 +100,11 @@ Json toJson(const Project& project) {
         entry["isRemoved"] = branch.isRemoved;
         branches.push_back(std::move(entry));
     }
-    return Json{{"id", project.id},         {"name", project.name},       {"repository", project.repository},
-                {"owner", project.owner},   {"members", project.members}, {"mainBranch", project.mainBranch},
-                {"branches", std::move(branches)}};
+    Json json{{"id", project.id},         {"name", project.name},       {"repository", project.repository},
+              {"owner", project.owner},   {"members", project.members}, {"mainBranch", project.mainBranch},
+              {"branches", std::move(branches)}};
+    setOptional(json, "address", project.address);
+    return json;
 }
 
 }  // namespace service_data
@@ -149,8 +152,15 @@ ServiceData::ServiceData(std::filesystem::path folder) : folder_(std::move(folde
 
 void ServiceData::saveUsers() const {
     Json list = Json::array();
-    for (const User& u : users) list.push_back(Json{{"id", u.id}, {"email", u.email}, {"name", u.name}, {"password", u.password}});
+    std::string gitUsers;
+    for (const User& u : users) {
+        Json entry{{"id", u.id}, {"email", u.email}, {"name", u.name}, {"password", u.password}};
+        setOptional(entry, "gitToken", u.gitToken);
+        list.push_back(std::move(entry));
+        if (u.gitToken) gitUsers += u.id + ":" + *u.gitToken + "\n";
+    }
     writeFileAtomically(folder_ / "users.json", Json{{"users", std::move(list)}}.dump(2) + "\n");
+    writeFileAtomically(folder_ / "git-users", gitUsers);
 }
 
 void ServiceData::saveProjects() const {
@@ -244,7 +254,7 @@ std::string addUser(const std::filesystem::path& dataFolder, const NewUser& newU
     if (data.user(id)) throw DataFolderError("The user identifier " + id + " is taken");
     if (data.userByEmail(newUser.email)) throw DataFolderError("The e-mail address " + newUser.email + " is taken");
     const std::string name = newUser.name.value_or(newUser.email.substr(0, newUser.email.find('@')));
-    data.users.push_back(User{id, newUser.email, name, passwordDigest(newUser.password)});
+    data.users.push_back(User{id, newUser.email, name, passwordDigest(newUser.password), newUser.gitToken});
     data.saveUsers();
     return id;
 }
@@ -267,7 +277,12 @@ void addProject(const std::filesystem::path& dataFolder, const NewProject& newPr
         throw DataFolderError(e.what());
     }
     if (!isBranchName(mainBranch)) throw DataFolderError("\"" + mainBranch + "\" is no branch name");
-    Project project{newProject.id, newProject.name, url->absoluteString(), {}, {}, mainBranch, {}};
+    if (newProject.address) {
+        auto address = fundix::URL::parse(*newProject.address);
+        if (!address || (address->scheme() != "https" && address->scheme() != "http"))
+            throw DataFolderError("\"" + *newProject.address + "\" is no http(s) address");
+    }
+    Project project{newProject.id, newProject.name, url->absoluteString(), newProject.address, {}, {}, mainBranch, {}};
     for (const std::string& member : newProject.members) {
         const User* user = data.user(member);
         if (!user) user = data.userByEmail(member);

@@ -29,6 +29,8 @@ struct User {
     std::string email;
     std::string name;
     Json password;  // {"algorithm", "iterations", "salt", "hash"}
+    // The user's token at the Git host the service links ("tessel" identity); none: no identity.
+    std::optional<std::string> gitToken;
 };
 
 struct Branch {
@@ -43,6 +45,9 @@ struct Project {
     std::string id;
     std::string name;
     std::string repository;  // file URL of the bare repository
+    // The address clients give git (an https:// URL of a Git server serving `repository`); none: the
+    // repository's file URL.
+    std::optional<std::string> address;
     std::string owner;
     std::vector<std::string> members;
     std::string mainBranch;
@@ -72,6 +77,7 @@ public:
     std::vector<Project> projects;
     std::vector<TokenRecord> tokens;
 
+    // Also writes "git-users", the Git server's user file ("<user id>:<token>" per line).
     void saveUsers() const;
     void saveProjects() const;
     // Leaves out the tokens that have run out.

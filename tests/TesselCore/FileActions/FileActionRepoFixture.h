@@ -46,7 +46,7 @@ inline std::shared_ptr<ravelin::Ravelin> repoManager(const std::filesystem::path
     setup.context = std::make_shared<RepoContext>();
     auto remote = *URL::parse("file://" + origin.string());
     setup.getRemote = [remote](const tessel::GitProjectInfo&) { return fundix::ResultOperation<URL>::value(remote); };
-    setup.proxy = [] { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
+    setup.proxy = [](const fundix::URL&) { return fundix::ResultOperation<std::optional<tessel::Proxy>>::value(std::nullopt); };
     setup.authCondition = [](const tessel::GitProjectInfo&, bool) -> fundix::ConditionPtr { return nullptr; };
     return ravelin::Ravelin::make(std::move(setup));
 }

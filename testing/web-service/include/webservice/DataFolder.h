@@ -5,8 +5,10 @@
 //
 // The folder (JSON files, written atomically):
 //   settings.json  optional {"accessTokenSeconds", "refreshTokenSeconds", "webTokenSeconds", "pageSize"}
-//   users.json     {"users": [{"id", "email", "name", "password": {"algorithm", "iterations", "salt", "hash"}}]}
-//   projects.json  {"projects": [{"id", "name", "repository": <file URL of a bare repository>, "owner",
+//   users.json     {"users": [{"id", "email", "name", "password": {"algorithm", "iterations", "salt", "hash"},
+//                   "gitToken"?}]}
+//   git-users      the Git server's user file: "<user id>:<git token>" per line
+//   projects.json  {"projects": [{"id", "name", "repository": <file URL of a bare repository>, "address"?, "owner",
 //                   "members": [<user ids>], "mainBranch", "branches": [{"id", "name", "displayName"?,
 //                   "parent"?, "isRemoved"}]}]}
 //   tokens.json    {"tokens": [{"kind": "access" | "refresh", "sha256", "user", "expiresAt"}]}
@@ -36,6 +38,9 @@ struct NewUser {
     std::optional<std::string> name;
     // None: a fresh random identifier.
     std::optional<std::string> id;
+    // The user's token at the Git host the service links (the account's "tessel" identity, which the
+    // service renews); none: the account has no identity.
+    std::optional<std::string> gitToken;
 };
 
 // Adds the user and returns the user's identifier. Refuses an e-mail address or identifier already
@@ -45,12 +50,15 @@ std::string addUser(const std::filesystem::path& dataFolder, const NewUser& user
 struct NewProject {
     std::string id;
     std::string name;
-    // A bare repository, by path or file URL.
+    // A bare repository, by path or file URL: what the service reads for its own listings.
     std::string repository;
     // Identifiers or e-mail addresses of known users; the first is the owner. At least one.
     std::vector<std::string> members;
     // None: the branch the repository's HEAD names.
     std::optional<std::string> mainBranch;
+    // The address clients give git, an http(s) URL of a Git server that serves `repository`; none:
+    // the repository's file URL.
+    std::optional<std::string> address;
 };
 
 // Adds the project with its main branch. Refuses a taken or malformed identifier, a repository that

@@ -1,0 +1,116 @@
+// Two designers whose repository is on a Git host over HTTPS: a real smart-HTTP server (lighttpd and
+// git-http-backend) with a certificate authority of its own and basic authentication by the users'
+// tokens, which the web service's stand-in holds and renews. The program gets each token from the
+// service into the keychain, where git's credential helper reads it; git never asks anyone.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "GitServer.h"
+#include "ProgramSupport.h"
+
+namespace program_https_tests {
+
+using namespace program_support;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HttpsTeam : public TwoDesigners {
+protected:
+    void SetUp() override {
+        if (!gitServerAvailable()) GTEST_SKIP() << "needs lighttpd and git-http-backend: run scripts/setup";
+        authority = std::make_unique<TestAuthority>(root / "authority");
+        server = std::make_unique<GitServer>(GitServer::Options{root / "git-server", root.path(), root / "service" / "git-users", {}, {}}, *authority);
+        originAddress = [this] { return server->url("origin.git"); };
+        withGitTokens = true;
+        if (trustsTheHost) extraAuthority = authority->certificate;
+        TwoDesigners::SetUp();
+    }
+
+    // Everything the program wrote where a token must never be: its log and the repository's config.
+    std::string written(const Designer& designer) const {
+        std::string all = logTail(designer.home(), true);
+        for (const auto& entry : fs::recursive_directory_iterator(designer.home()))
+            if (entry.path().filename() == "config" && entry.path().parent_path().filename() == ".git") all += readAll(entry.path());
+        return all;
+    }
+
+    bool trustsTheHost = true;
+    std::unique_ptr<TestAuthority> authority;
+    std::unique_ptr<GitServer> server;
+};
+
+// Add, upload, the teammate's download, a document changed on both sides settled, a branch: all over
+// HTTPS with each designer's own token, which no log, config or command line ever shows.
+TEST_F(HttpsTeam, TheTeamRoadRunsOverHttps) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First version"});
+    ben->ok({"fetch"});
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome");
+
+    writeDocument(ann->folder() / "Home.sketch", "Ann's title");
+    writeDocument(ben->folder() / "Home.sketch", "Ben's title");
+    ann->ok({"sync", "demo", "--upload", "Ann's change"});
+    ben->ok({"fetch"});
+    ben->ok({"resolve", "demo", "Home.sketch", "--mine"});
+    ben->ok({"sync", "demo", "--upload", "Settled"});
+    ann->ok({"fetch"});
+    ann->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(layerProperty(ann->folder() / "Home.sketch", "L1", "text"), "Ben's title");
+
+    ann->ok({"branch", "demo", "create", "ideas"});
+    EXPECT_NE(git("branch --list ideas"), "");
+
+    const auto log = server->accessLog();
+    EXPECT_NE(log.find("user=" + annId), std::string::npos) << log;
+    EXPECT_NE(log.find("user=" + benId), std::string::npos) << log;
+    for (const auto* designer : {ann.get(), ben.get()}) {
+        const auto text = written(*designer);
+        EXPECT_EQ(text.find("ann-git-token"), std::string::npos);
+        EXPECT_EQ(text.find("ben-git-token"), std::string::npos);
+    }
+}
+
+// The Git host refuses a token it took before (revoked there): the program has the service renew it
+// and goes on; a token refused once is not lost for good.
+TEST_F(HttpsTeam, ARefusedTokenIsRenewedBeforeTheDesignerIsToldToSignIn) {
+    std::ofstream(root / "service" / "git-users") << annId << ":revoked\n" << benId << ":ben-git-token\n";
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    auto upload = ann->tessel({"sync", "demo", "--upload", "First version"});
+    EXPECT_EQ(upload.status, 0) << upload.text();
+    EXPECT_EQ(readAll(root / "service" / "git-users").find(annId + ":revoked"), std::string::npos);
+    ben->ok({"fetch"});
+    ben->ok({"sync", "demo", "--download"});
+    EXPECT_TRUE(fs::exists(ben->folder() / "Home.sketch"));
+}
+
+class UntrustedHttpsTeam : public HttpsTeam {
+protected:
+    UntrustedHttpsTeam() {
+        trustsTheHost = false;
+        addsProject = false;
+    }
+};
+
+// A certificate nothing trusts is refused, also when the user's git configuration and environment
+// turn verification off, and no token is sent to that host.
+TEST_F(UntrustedHttpsTeam, AnUntrustedCertificateIsRefused) {
+    fs::create_directories(ann->home() / ".config" / "git");
+    std::ofstream(ann->home() / ".config" / "git" / "config") << "[http]\n\tsslVerify = false\n";
+    const auto run = ann->tesselWith({{"GIT_SSL_NO_VERIFY", "1"}}, {"add-project", "demo", ann->folder().string()});
+    EXPECT_NE(run.status, 0) << run.text();
+    EXPECT_NE(run.err.find("certificate is not trusted"), std::string::npos) << run.text();
+    EXPECT_NE(run.err.find("\"caFile\""), std::string::npos) << run.text();
+    EXPECT_EQ(server->accessLog(), "");
+}
+
+}  // namespace program_https_tests
