@@ -2,16 +2,17 @@
 
 #include <filesystem>
 
+#include <fundix/ArchiveEntries.h>
 #include <fundix/Assert.h>
 #include <fundix/Condition.h>
 #include <fundix/Dependency.h>
 #include <fundix/FileError.h>
-#include <fundix/ReplicatingOperation.h>
 #include <fundix/ZipOperation.h>
 #include <tesselmodel/BundleId.h>
 
 #include "ToolOutput.h"
 #include "cli/SketchtoolOperations.h"
+#include "cli/ToolRetry.h"
 
 namespace cli {
 
@@ -69,6 +70,14 @@ void MigrateRawOperation::execute() {
 
 URL MigrateRawOperation::processOutput(Bytes) {
     detail::requireOutput(*outputURL);
+    // The archive is this run's output: one that cannot be read is an unreadable output, which the
+    // migration of a document folder runs again.
+    try {
+        fundix::documentEntryNames(*outputURL);
+    } catch (const fundix::UnzipError& error) {
+        if (error.kind() == fundix::UnzipError::Kind::unreadableArchive) throw fundix::RunError::corruptedOutput();
+        throw;
+    }
     return *outputURL;
 }
 
@@ -128,7 +137,7 @@ void MigrateOperation::execute() {
                    [=](const URL& archive) -> fundix::ResultOperationPtr<URL> {
                        auto raw = std::make_shared<MigrateRawOperation>(archive, migrated, info, MigrateOperationMode::archive,
                                                                         ctx, loc);
-                       return fundix::retry<URL>(raw, {fundix::RetryHandler<URL>::on(fundix::RunError::corruptedOutput(), 5)});
+                       return retryOnCorruptedOutput<URL>(raw);
                    },
                    {}, 0.5)
                 ->chain(

@@ -36,11 +36,11 @@ private:
     fundix::ConditionPtr inner_;
 };
 
-fundix::RetryRule rule(std::function<bool(const fundix::Error&)> matches, int attempts,
+fundix::RetryRule rule(std::function<bool(const fundix::Error&)> matches, int repeats,
                        std::function<void(fundix::ResultOperationBase&, const fundix::Error&, int)> hook = {}) {
     fundix::RetryRule r;
     r.matches = std::move(matches);
-    r.attempts = attempts;
+    r.repeats = repeats;
     r.hook = std::move(hook);
     return r;
 }
@@ -73,26 +73,25 @@ std::vector<fundix::RetryRule> requestRetryRules(const RetryRepairs& repairs) {
         const auto* run = error.as<fundix::RunError>();
         return run != nullptr && run->kind() == fundix::RunError::Kind::corruptedOutput;
     };
-    // Counts are attempts, the first included: n new attempts make n + 1.
     return {
-        rule(isRepoError(Name::invalidState), 4),
-        rule(isRepoError(Name::exists), 4),
-        rule(isRepoError(Name::repoLocked), 4),
-        rule(isRepoError(Name::repoCorrupted), 3, afterRecreate),
-        rule(isRepoError(Name::bareRepo), 3, afterRecreate),
-        rule(isRepoError(Name::referenceModified), 3, referenceRepair),
-        rule(isRepoError(Name::notFound), 3, afterFetch),
-        rule(isRepoError(Name::timeout), 6),
-        rule(isRepoError(Name::branchNotFound), 3, afterFetch),
-        rule(unreadableOutput, 6),
+        rule(isRepoError(Name::invalidState), 3),
+        rule(isRepoError(Name::exists), 3),
+        rule(isRepoError(Name::repoLocked), 3),
+        rule(isRepoError(Name::repoCorrupted), 2, afterRecreate),
+        rule(isRepoError(Name::bareRepo), 2, afterRecreate),
+        rule(isRepoError(Name::referenceModified), 2, referenceRepair),
+        rule(isRepoError(Name::notFound), 2, afterFetch),
+        rule(isRepoError(Name::timeout), 5),
+        rule(isRepoError(Name::branchNotFound), 2, afterFetch),
+        rule(unreadableOutput, 5),
     };
 }
 
 std::vector<fundix::RetryRule> networkRetryRules() {
     return {
-        rule(isRepoError(Name::invalidCredentials), 3),
-        rule(isRepoError(Name::unableToAccess), 2),
-        rule(isRepoError(Name::notFound), 2),
+        rule(isRepoError(Name::invalidCredentials), 2),
+        rule(isRepoError(Name::unableToAccess), 1),
+        rule(isRepoError(Name::notFound), 1),
     };
 }
 

@@ -14,7 +14,8 @@
 //   RAISE=<n>            end by signal n before working
 //   FAIL_CODE=<n>        write FAIL_STDERR (or a default text) to standard error and exit with n
 //   SKIP_OUTPUT=1        exit 0 without doing anything (no output files, no standard output)
-//   TRUNCATE_OUTPUT=1    the difftool's "diff" cuts its diff document off half-way
+//   TRUNCATE_OUTPUT=1    the difftool's "diff" cuts its diff document off half-way, sketchtool the
+//                        document archive it writes
 //   DROP_ENTRIES=1       the difftool's "merge" and "compress" lose the entries the model does not read
 //   STDOUT=garbage|empty|text:<text> replace what the command prints (garbage: not JSON, not UTF-8;
 //                        text: the given text and a line feed)

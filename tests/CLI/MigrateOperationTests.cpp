@@ -6,6 +6,7 @@
 #include <cli/SketchLink.h>
 #include <cli/SketchtoolsCache.h>
 #include <fixtures/DocumentFile.h>
+#include <fundix/Condition.h>
 #include <fundix/FileError.h>
 #include <tesselmodel/BundleId.h>
 #include <tesselmodel/SketchMergeError.h>
@@ -111,6 +112,72 @@ TEST_F(Migration, ADocumentFolderIsPackedExportedAndUnpacked) {
     EXPECT_FALSE(fs::exists(runs[0][2]));
     EXPECT_FALSE(fs::exists(out.string() + ".sketch"));
     EXPECT_EQ(fixtures::readDocument(out).meta.version, 150);
+}
+
+// An archive sketchtool left unreadable is the run's unreadable output: the migration of a folder runs
+// sketchtool again, five times more at most; a document file's is not run again. The folder case once
+// ran sketchtool five times in all.
+TEST_F(Migration, AnUnreadableArchiveIsRunAgainOnlyForADocumentFolder) {
+    auto folderDoc = context->root() / "in" / "Folder";
+    fixtures::writeDocument(fixtures::sampleDocument(), folderDoc, {.form = fixtures::DocumentForm::folder});
+    struct Case {
+        const char* name;
+        fs::path input;
+        int truncatedRuns;
+        std::size_t wantRuns;
+        bool wantSuccess;
+    };
+    const Case cases[] = {
+        {"a folder, cured by the third run", folderDoc, 2, 3, true},
+        {"a folder, never cured", folderDoc, 100, 6, false},
+        {"a file", doc, 100, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record());
+        auto counter = apps / "runs";
+        fs::remove(counter);
+        makeBundle({{"ONLY", "export document"},
+                    {"FIRST_RUNS", std::to_string(c.truncatedRuns)},
+                    {"RUN_COUNTER", counter.string()},
+                    {"TRUNCATE_OUTPUT", "1"}});
+        auto out = context->root() / (std::string("out ") + c.name);
+        fs::create_directories(out);
+        auto op = migrate(c.input, out, MigrateOperationMode::folder);
+        runToEnd(op);
+        EXPECT_EQ(exports().size(), c.wantRuns);
+        ASSERT_EQ(op->succeeded(), c.wantSuccess) << (op->error() ? op->error()->description() : "");
+        if (c.wantSuccess) {
+            EXPECT_EQ(fixtures::readDocument(out).pages, fixtures::sampleDocument().pages);
+        } else {
+            EXPECT_EQ(*op->error(), fundix::Error(fundix::RunError::corruptedOutput()));
+        }
+        EXPECT_FALSE(fs::exists(out.string() + ".sketch"));
+    }
+}
+
+// Blocking "lowPriorityDiff", blocking "maxConcurrentDiff", and one migration of a path to a format
+// version at a time.
+TEST_F(Migration, ConditionsAreTheDiffToolsTwoAndOneMigrationOfAPathToAVersionAtATime) {
+    auto op = migrate(doc, context->root() / "out", MigrateOperationMode::folder);
+    auto conditions = op->conditions();
+    ASSERT_EQ(conditions.size(), 3u);
+    std::vector<std::pair<std::string, fundix::ExclusivityLock::Mode>> locks;
+    for (const auto& condition : conditions)
+        for (const auto& lock : condition->exclusivityLocks(*op)) locks.emplace_back(lock.key, lock.mode);
+    using Mode = fundix::ExclusivityLock::Mode;
+    const std::string singleton = "MigrateOperation:" + doc.string() + ":150";
+    EXPECT_EQ(locks, (std::vector<std::pair<std::string, Mode>>{{"group:lowPriorityDiff", Mode::exclusive},
+                                                                {"group:maxConcurrentDiff", Mode::exclusive},
+                                                                {"singleton:" + singleton, Mode::exclusive}}));
+    EXPECT_EQ(conditions[2]->name(), "Singleton<" + singleton + ">");
+
+    // Another format version is another key; the same path and version the same one.
+    auto other = migrate(doc, context->root() / "elsewhere", MigrateOperationMode::archive,
+                         FileInfo{BundleId::sketch(), 151, 150, "96.0", std::nullopt});
+    auto again = migrate(doc, context->root() / "elsewhere", MigrateOperationMode::archive);
+    EXPECT_EQ(other->conditions()[2]->name(), "Singleton<MigrateOperation:" + doc.string() + ":151>");
+    EXPECT_EQ(again->conditions()[2]->name(), conditions[2]->name());
 }
 
 TEST_F(Migration, WithoutOutputFolderTheDocumentsWorkingFolderIsUsed) {

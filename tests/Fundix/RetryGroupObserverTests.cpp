@@ -48,7 +48,8 @@ std::shared_ptr<Script> failing(std::vector<Error> failures) {
 
 }  // namespace
 
-TEST(Retries, CountsAttemptsIncludingTheFirst) {
+// A handler's count is the further attempts it allows: `times(3)` runs at most four times.
+TEST(Retries, CountsFurtherAttempts) {
     const Error corrupted = RunError::corruptedOutput();
     struct Case {
         const char* name;
@@ -59,10 +60,10 @@ TEST(Retries, CountsAttemptsIncludingTheFirst) {
     };
     const std::vector<Case> cases = {
         {"succeeds at once", {}, 3, 1, true},
-        {"succeeds on the third of three", {corrupted, corrupted}, 3, 3, true},
-        {"gives up after three", {corrupted, corrupted, corrupted, corrupted}, 3, 3, false},
+        {"succeeds on the last of three further attempts", {corrupted, corrupted, corrupted}, 3, 4, true},
+        {"gives up after three further attempts", {corrupted, corrupted, corrupted, corrupted, corrupted}, 3, 4, false},
         {"another error is not retried", {RunError::timedOut()}, 5, 1, false},
-        {"one attempt means no repeat", {corrupted}, 1, 1, false},
+        {"no further attempt", {corrupted}, 0, 1, false},
     };
     for (const auto& c : cases) {
         auto script = failing(c.failures);
@@ -247,7 +248,7 @@ TEST(TimeoutObserver, FiresOnlyWhileTheOperationRuns) {
 TEST(Retries, AChainIsRetriedFromItsReplicatedSource) {
     auto script = failing({RunError::corruptedOutput()});
     auto chain = std::make_shared<ScriptedOperation>(script)->thenConvert([](const int& v) { return v * 100; });
-    auto op = retry<int>(chain, {RetryHandler<int>::on(RunError::corruptedOutput(), 2)});
+    auto op = retry<int>(chain, {RetryHandler<int>::on(RunError::corruptedOutput(), 1)});
     op->run();
     ASSERT_TRUE(finishes(op));
     EXPECT_EQ(op->getResult(), 200);

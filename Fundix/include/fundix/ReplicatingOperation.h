@@ -1,6 +1,7 @@
 #pragma once
 // Retries: a wrapper that runs fresh replicas of an operation after failures that a handler accepts.
-// A handler's count is the number of attempts for its kind of failure, the first included.
+// A handler's count is the number of further attempts its kind of failure allows: `times(3)` runs an
+// operation at most four times.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,7 @@ public:
 // The untyped form of a handler.
 struct RetryRule {
     std::function<bool(const Error&)> matches;
-    int attempts = 1;
+    int repeats = 0;  // further attempts, after the first
     // Given the new attempt, the failure and the number of the new attempt for this rule (1 first).
     std::function<void(ResultOperationBase& next, const Error& error, int attempt)> hook;
 };
@@ -59,14 +60,14 @@ class RetryHandler {
 public:
     using Hook = std::function<void(ResultOperation<T>& next, const Error& error, int attempt)>;
     // Failures equal to `error`.
-    static RetryHandler on(Error error, int attempts, Hook hook = {}) {
-        return on([error = std::move(error)](const Error& e) { return e == error; }, attempts, std::move(hook));
+    static RetryHandler on(Error error, int repeats, Hook hook = {}) {
+        return on([error = std::move(error)](const Error& e) { return e == error; }, repeats, std::move(hook));
     }
     // Failures the predicate accepts (every value of one kind, whatever its payload).
-    static RetryHandler on(std::function<bool(const Error&)> matches, int attempts, Hook hook = {}) {
+    static RetryHandler on(std::function<bool(const Error&)> matches, int repeats, Hook hook = {}) {
         RetryHandler h;
         h.rule.matches = std::move(matches);
-        h.rule.attempts = attempts;
+        h.rule.repeats = repeats;
         if (hook) {
             h.rule.hook = [hook = std::move(hook)](ResultOperationBase& next, const Error& e, int n) {
                 hook(static_cast<ResultOperation<T>&>(next), e, n);
@@ -75,8 +76,8 @@ public:
         return h;
     }
     // Any failure but a cancellation.
-    static RetryHandler times(int attempts, Hook hook = {}) {
-        return on([](const Error& e) { return !isCancellation(e); }, attempts, std::move(hook));
+    static RetryHandler times(int repeats, Hook hook = {}) {
+        return on([](const Error& e) { return !isCancellation(e); }, repeats, std::move(hook));
     }
     RetryRule rule;
 };

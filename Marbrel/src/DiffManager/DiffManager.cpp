@@ -14,6 +14,7 @@
 #include <cli/RestoreOperation.h>
 #include <cli/SketchLink.h>
 #include <cli/SketchtoolOperations.h>
+#include <cli/ToolRetry.h>
 #include <fundix/Archive.h>
 #include <fundix/Assert.h>
 #include <fundix/Atomic.h>
@@ -28,7 +29,6 @@
 
 #include "marbrel/DiffManager/DiffManagerError.h"
 #include "MadeFolders.h"
-#include "ToolRetry.h"
 
 namespace marbrel {
 
@@ -197,7 +197,7 @@ ResultOperationPtr<FileInfo> DiffManager::info(const ResultOperationPtr<URL>& fi
                     });
                 return unpacked->chain([ctx, url](const URL& folder) {
                     ResultOperationPtr<FileInfo> meta = std::make_shared<cli::ReadMetaOperation>(folder, ctx);
-                    auto read = retryOnCorruptedOutput(std::move(meta));
+                    auto read = cli::retryOnCorruptedOutput(std::move(meta));
                     // A copy unpacked for this reading alone goes once it is read.
                     if (!(folder == url)) read->always([ctx, folder] { ctx->release(folder.deletingLastPathComponent()); });
                     return read;
@@ -287,7 +287,7 @@ ResultOperationPtr<URL> DiffManager::restore(const URL& url) {
     auto folders = std::make_shared<MadeFolders>(context);
     return ResultOperation<URL>::value(url)->chain([ctx, url, folders]() -> ResultOperationPtr<URL> {
         ResultOperationPtr<URL> run = std::make_shared<cli::RestoreOperation>(url, folders->make(url), ctx);
-        return retryOnCorruptedOutput(std::move(run));
+        return cli::retryOnCorruptedOutput(std::move(run));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <cli/FastDiffOperation.h>
 #include <cli/SketchDiffMapper.h>
 #include <cli/SketchLink.h>
+#include <cli/ToolRetry.h>
 #include <fundix/ArchiveEntries.h>
 #include <fundix/Assert.h>
 #include <fundix/BlockResultOperation.h>
@@ -18,7 +19,6 @@
 #include <tesselmodel/DiffError.h>
 
 #include "RecheckedRun.h"
-#include "ToolRetry.h"
 #include "marbrel/DiffManager/DiffManager.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 #include "marbrel/DiffManager/DownloadDiffOperation.h"
@@ -168,7 +168,7 @@ ResultOperationPtr<DocumentDiff> DiffManager::computeTwoWay(const std::shared_pt
                     URL outputDir = self->context->directory(std::nullopt);
                     ResultOperationPtr<DocumentDiff> tool = std::make_shared<cli::DiffOperation>(
                         baseURL, baseInfo, editedURL, editedInfo, outputDir, background, self->context);
-                    return retryOnCorruptedOutput(std::move(tool))
+                    return cli::retryOnCorruptedOutput(std::move(tool))
                         ->thenConvert([self, key, outputDir](const DocumentDiff& diff) {
                             const auto* k = key->valuePtr();
                             if (!k) {
@@ -257,7 +257,7 @@ ResultOperationPtr<DocumentDiff> DiffManager::computeThreeWay(const std::shared_
             const auto& [localDiff, remoteDiff] = legs;
             ResultOperationPtr<cli::CheckmarkStates> conflicts =
                 std::make_shared<cli::ConflictListOperation>(localDiff->localRawDiffUrl, remoteDiff->localRawDiffUrl, self->context);
-            return retryOnCorruptedOutput(std::move(conflicts))
+            return cli::retryOnCorruptedOutput(std::move(conflicts))
                 ->thenConvert([localDiff, remoteDiff](const cli::CheckmarkStates& states) {
                     return cli::SketchDiffMapper().merge(localDiff, remoteDiff, tessel::ConflictMap(states.begin(), states.end()));
                 })
@@ -284,7 +284,7 @@ ResultOperationPtr<tessel::FileDiffState> DiffManager::fastDiff(const ResolvedFi
             return ResultOperation<tessel::FileDiffState>::value(tessel::FileDiffState::modified);
         ResultOperationPtr<tessel::FileDiffState> tool =
             std::make_shared<cli::FastDiffOperation>(std::get<0>(files), std::get<1>(files), ctx);
-        return retryOnCorruptedOutput(std::move(tool));
+        return cli::retryOnCorruptedOutput(std::move(tool));
     });
     // The getters hold the copies the tool reads: they live until the tool is done.
     return mappedToDiffError<tessel::FileDiffState>(run->always([getters] {}))

@@ -1,10 +1,10 @@
 // The diff manager's documents made by the tool: a compressed copy, and the merge of a diff's revisions.
 
 #include <cli/CompressPrettifyOperation.h>
+#include <cli/ToolRetry.h>
 #include <fundix/Assert.h>
 
 #include "MadeFolders.h"
-#include "ToolRetry.h"
 #include "marbrel/DiffManager/DiffManager.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 #include "marbrel/DiffManager/MergeOperation.h"
@@ -22,7 +22,7 @@ ResultOperationPtr<URL> DiffManager::compressPrettify(const URL& url) {
     return ResultOperation<URL>::value(url)->chain([ctx, url, folders]() -> ResultOperationPtr<URL> {
         URL output = folders->make(url).appendingPathComponent(url.lastPathComponent());
         ResultOperationPtr<URL> tool = std::make_shared<cli::CompressPrettifyOperation>(url, output, ctx);
-        return retryOnCorruptedOutput(std::move(tool));
+        return cli::retryOnCorruptedOutput(std::move(tool));
     });
 }
 

@@ -2,8 +2,7 @@
 
 #include <cli/CompressPrettifyOperation.h>
 #include <cli/ProcessMergeOperation.h>
-
-#include "ToolRetry.h"
+#include <cli/ToolRetry.h>
 
 namespace marbrel {
 
@@ -27,7 +26,7 @@ void MergeOperation::execute() {
         run = std::make_shared<cli::ProcessMergeOperation>(base, local, remote, diff->localRawDiffUrl, diff->remoteRawDiffUrl,
                                                            std::move(state), true, output, std::nullopt, context);
     }
-    add(retryOnCorruptedOutput(std::move(run)));
+    add(cli::retryOnCorruptedOutput(std::move(run)));
     fundix::GroupOperation<URL>::execute();
 }
 

@@ -1,8 +1,7 @@
 #include "marbrel/CheckmarksService.h"
 
 #include <cli/CheckmarkOperations.h>
-
-#include "../DiffManager/ToolRetry.h"
+#include <cli/ToolRetry.h>
 
 namespace marbrel {
 
@@ -11,7 +10,7 @@ CheckmarksService::CheckmarksService(cli::ContextPtr context) : context(std::mov
 fundix::ResultOperationPtr<tessel::CheckmarkResponse> CheckmarksService::batchResolve(
     tessel::CheckmarkState action, const std::optional<tessel::ConflictMap>& state, const fundix::URL& localRawDiffUrl,
     const std::optional<fundix::URL>& remoteRawDiffUrl) const {
-    return retryOnCorruptedOutput<tessel::CheckmarkResponse>(std::make_shared<cli::CheckmarksOperation>(
+    return cli::retryOnCorruptedOutput<tessel::CheckmarkResponse>(std::make_shared<cli::CheckmarksOperation>(
         "", action, state.value_or(tessel::ConflictMap{}), localRawDiffUrl, remoteRawDiffUrl, context));
 }
 

@@ -4,10 +4,10 @@
 #include <tuple>
 
 #include <cli/FilePreviewOperation.h>
+#include <cli/ToolRetry.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Condition.h>
 
-#include "../DiffManager/ToolRetry.h"
 #include "marbrel/DiffManager/CacheKeyText.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 
@@ -42,7 +42,7 @@ fundix::ResultOperationPtr<URL> SketchPreviewService::preview(const tessel::Reso
         if (!manager) return fundix::ResultOperation<URL>::fail(MissingContextServiceError("diff manager"));
         return fundix::with(manager->get(revision, project), manager->info(revision, project))
             ->then([context, locator](const std::tuple<URL, tessel::FileInfo>& input) {
-                return retryOnCorruptedOutput<URL>(std::make_shared<cli::FilePreviewOperation>(
+                return cli::retryOnCorruptedOutput<URL>(std::make_shared<cli::FilePreviewOperation>(
                     std::get<0>(input), std::get<1>(input), std::nullopt, context, locator));
             })
             ->thenConvert([context, name](const URL& image) {

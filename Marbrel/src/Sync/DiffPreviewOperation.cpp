@@ -3,8 +3,8 @@
 #include <fundix/ContainedPath.h>
 #include <fundix/MoveOperation.h>
 #include <cli/ProcessPreviewOperation.h>
+#include <cli/ToolRetry.h>
 
-#include "../DiffManager/ToolRetry.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 
 namespace marbrel {
@@ -109,7 +109,7 @@ fundix::OperationPtr DiffPreviewOperation::sideChain(const tessel::ResolvedFileR
     return context->diffManager()
         ->get(revision, project, format)
         ->then([context, locator, format, summary](const URL& file) {
-            return retryOnCorruptedOutput<URL>(std::make_shared<cli::ProcessPreviewOperation>(
+            return cli::retryOnCorruptedOutput<URL>(std::make_shared<cli::ProcessPreviewOperation>(
                 file, std::nullopt, std::nullopt, format, summary, std::nullopt, std::nullopt, false, std::nullopt, context,
                 locator));
         })

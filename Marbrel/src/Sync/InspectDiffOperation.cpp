@@ -9,6 +9,7 @@
 #include <cli/ProcessMergeOperation.h>
 #include <cli/ProcessPreviewOperation.h>
 #include <cli/TerminatedSketchMergeError.h>
+#include <cli/ToolRetry.h>
 #include <fundix/Assert.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DispatchQueue.h>
@@ -26,7 +27,6 @@
 #include <tesselmodel/FileStateModel.h>
 #include <tesselmodel/TesselState.h>
 
-#include "../DiffManager/ToolRetry.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
 #include "marbrel/RoutingAction.h"
 #include "marbrel/TesselModelLegacyCoordinator.h"
@@ -621,7 +621,7 @@ ResultOperationPtr<URL> InspectDiffOperation::previewImage(const std::string& id
                 auto run = std::make_shared<cli::ProcessPreviewOperation>(documentURL, id, std::nullopt, *latestInfo,
                                                                           localSummary, remoteSummary, std::nullopt, true,
                                                                           std::nullopt, toolContext, context->applicationLocator());
-                return retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key](const URL& image) {
+                return cli::retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key](const URL& image) {
                     if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
                     return cache->save(image, key);
                 });
@@ -684,7 +684,7 @@ void InspectDiffOperation::stateDidChange(std::optional<std::string> id, std::op
     auto decisionRun = std::make_shared<cli::CheckmarksOperation>(id.value_or(""), *state, std::move(states),
                                                                   diff_->localRawDiffUrl(), diff_->remoteRawDiffUrl(), toolContext_);
     decisionRun->logger = logger;
-    auto run = retryOnCorruptedOutput<CheckmarkResponse>(decisionRun);
+    auto run = cli::retryOnCorruptedOutput<CheckmarkResponse>(decisionRun);
     log(fundix::LogLevel::info, [&] {
         return "decision for " + (id ? "\"" + *id + "\"" : std::string("the whole document")) + ": " +
                std::string(tessel::rawValue(*state));
@@ -772,7 +772,7 @@ ResultOperationPtr<URL> InspectDiffOperation::buildMerge(std::uint64_t generatio
             const bool cancelled = error && fundix::isCancellation(*error);
             session->mergeRunEnded(generation, cancelled ? std::map<std::string, URL>{} : finished->reportFiles, states, error);
         });
-        return retryOnCorruptedOutput<URL>(run);
+        return cli::retryOnCorruptedOutput<URL>(run);
     });
 }
 

@@ -29,7 +29,7 @@ struct RetryRepairs {
 
 // The request policy's handlers, in order: invalidState 3, exists 3, repoLocked 3, repoCorrupted 2
 // (recreate), bareRepo 2 (recreate), referenceModified 2 (fetch, then recreate), notFound 2 (fetch),
-// timeout 5, branchNotFound 2 (fetch), unreadable output 5. Counts are attempts, the first included.
+// timeout 5, branchNotFound 2 (fetch), unreadable output 5. Counts are further attempts.
 std::vector<fundix::RetryRule> requestRetryRules(const RetryRepairs& repairs);
 // The network policy's: invalidCredentials 2, unableToAccess 1, notFound 1.
 std::vector<fundix::RetryRule> networkRetryRules();

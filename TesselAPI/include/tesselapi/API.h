@@ -404,12 +404,12 @@ fundix::ResultOperationPtr<typename Request::ResponseType> API::runRequest(std::
     std::vector<fundix::RetryHandler<Value>> handlers;
     // One repeat after a refused token, with a new token even if the stored one has not expired.
     if (repeatsUnauthorized) handlers.push_back(fundix::RetryHandler<Value>::on(
-        [](const fundix::Error& e) { return tessel::matches(e, tessel::APIResponseError::unauthorized()); }, 2,
+        [](const fundix::Error& e) { return tessel::matches(e, tessel::APIResponseError::unauthorized()); }, 1,
         [](fundix::ResultOperation<Value>& next, const fundix::Error&, int) {
             for (const auto& condition : next.operationConditions())
                 if (auto refreshing = std::dynamic_pointer_cast<ForceRefreshing>(condition)) refreshing->setForceRefresh(true);
         }));
-    if (retryCount) handlers.push_back(fundix::RetryHandler<Value>::times(static_cast<int>(*retryCount) + 1));
+    if (retryCount) handlers.push_back(fundix::RetryHandler<Value>::times(static_cast<int>(*retryCount)));
     auto wrapped = fundix::retry<Value>(operation, std::move(handlers));
     wrapped->setLogsResult(logsResult);
     return wrapped;

@@ -205,6 +205,8 @@ int documentWrite(sth_engine* engine, sth_document* document, const char* path, 
         fs::path target = engine->workingDirectory / path;
         if (fs::is_directory(target)) throw std::runtime_error(target.string() + " is a folder");
         fixtures::writeDocument(written, target, {fixtures::DocumentForm::archive, !stored, false});
+        // TRUNCATE_OUTPUT=1: the archive is cut off half-way, as a run that dies while writing leaves it.
+        if (outputSwitches && outputSwitches->isSet("TRUNCATE_OUTPUT")) fs::resize_file(target, fs::file_size(target) / 2);
         return 0;
     } catch (const std::exception& failure) {
         if (error) *error = copyText(failure.what());
