@@ -32,9 +32,10 @@ FilePreviewOperation::FilePreviewOperation(URL url, tessel::FileInfo fileInfo, s
         return;
     }
     if (kind == fundix::FileExistence::other) {
+        auto packed = detail::packingOperation(context, url);
         addCondition(std::make_shared<fundix::InjectDependency<FilePreviewOperation, URL, URL>>(
-            detail::packingOperation(*context, url), &FilePreviewOperation::url));
-        removePackedCopy_ = true;
+            packed.packing, &FilePreviewOperation::url));
+        packedFolder_ = std::move(packed.folder);
     }
     auto lookup = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
         detail::sketchtoolBundles(fileInfo_.app), fileInfo_, fileInfo_, context->sketchtoolLibPath(), this->locator);
@@ -68,14 +69,12 @@ URL FilePreviewOperation::processOutput(Bytes) {
     return image;
 }
 
-void FilePreviewOperation::didFinish(const fundix::OperationResult<URL>&) {
-    if (!removePackedCopy_ || url == originalURL_) return;
-    std::error_code ec;
-    fs::remove(url.path(), ec);
-}
-
 fundix::OperationPtr FilePreviewOperation::replicateBase() const {
-    return std::make_shared<FilePreviewOperation>(originalURL_, fileInfo_, output_, context, locator);
+    auto replica = std::make_shared<FilePreviewOperation>(url, fileInfo_, output_, context, locator);
+    // Made from the packed copy, it holds the copy's folder too; one made before the packing packs
+    // the document itself.
+    if (!replica->packedFolder_) replica->packedFolder_ = packedFolder_;
+    return replica;
 }
 
 }  // namespace cli

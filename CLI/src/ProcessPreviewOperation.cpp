@@ -36,8 +36,10 @@ ProcessPreviewOperation::ProcessPreviewOperation(URL url, std::optional<std::str
         return;
     }
     if (kind == fundix::FileExistence::other) {
+        auto packed = detail::packingOperation(context, url);
         addCondition(std::make_shared<fundix::InjectDependency<ProcessPreviewOperation, URL, URL>>(
-            detail::packingOperation(*context, url), &ProcessPreviewOperation::url));
+            packed.packing, &ProcessPreviewOperation::url));
+        packedFolder_ = std::move(packed.folder);
         shouldCleanupTemporaryDocumentAfterwards_ = true;
     }
     auto lookup = std::make_shared<GetSketchtoolWithFormatVersionOperation>(
@@ -82,10 +84,13 @@ URL ProcessPreviewOperation::processOutput(Bytes) {
 }
 
 void ProcessPreviewOperation::didFinish(const fundix::OperationResult<URL>&) {
+    if (!shouldCleanupTemporaryDocumentAfterwards_) return;
     // Only the packed copy goes; when packing failed, `url` is still the user's own document.
-    if (!shouldCleanupTemporaryDocumentAfterwards_ || url == originalURL) return;
-    std::error_code ec;
-    fs::remove(url.path(), ec);
+    if (url != originalURL) {
+        std::error_code ec;
+        fs::remove(url.path(), ec);
+    }
+    packedFolder_.reset();
 }
 
 fundix::OperationPtr ProcessPreviewOperation::replicateBase() const {

@@ -99,10 +99,11 @@ void requireKeptEntries(const std::string& command, const fundix::URL& output, c
     if (!lost.empty()) throw LostEntriesError(command, std::vector<std::string>(lost.begin(), lost.end()));
 }
 
-std::shared_ptr<fundix::ZipOperation> packingOperation(fundix::DirectoryContext& directories, const fundix::URL& folder) {
-    auto packed = fundix::URL::fileURL(directories.directory(folder).appendingPathComponent(folder.lastPathComponent()).path() +
-                                       ".sketch");
-    return std::make_shared<fundix::ZipOperation>(folder, packed, fundix::ArchiveFilter::all(), fundix::ZipCompression::none);
+PackedDocument packingOperation(std::shared_ptr<fundix::DirectoryContext> directories, const fundix::URL& document) {
+    auto folder = fundix::WorkFolder::make(std::move(directories), document);
+    auto packed = fundix::URL::fileURL(folder->url().appendingPathComponent(document.lastPathComponent()).path() + ".sketch");
+    return {std::make_shared<fundix::ZipOperation>(document, packed, fundix::ArchiveFilter::all(), fundix::ZipCompression::none),
+            std::move(folder)};
 }
 
 bool wantsVerbose(const std::shared_ptr<fundix::LoggerProtocol>& logger) {

@@ -57,9 +57,14 @@ void requireOutput(const fundix::URL& url, bool mustHoldContent = false);
 void requireKeptEntries(const std::string& command, const fundix::URL& output, const std::optional<fundix::URL>& base,
                         const std::vector<fundix::URL>& sides);
 
-// Packs a document kept as a folder into a file of the working folder for it: the folder's name with
-// the extension "sketch" added (Poster.sketch becomes Poster.sketch.sketch).
-std::shared_ptr<fundix::ZipOperation> packingOperation(fundix::DirectoryContext& directories, const fundix::URL& folder);
+// A document kept as a folder, packed into a file of a working folder of its own: the folder's name with
+// the extension "sketch" added (Poster.sketch becomes Poster.sketch.sketch). The working folder goes
+// back to the context when the last holder of `folder` lets it go.
+struct PackedDocument {
+    std::shared_ptr<fundix::ZipOperation> packing;
+    fundix::WorkFolderPtr folder;
+};
+PackedDocument packingOperation(std::shared_ptr<fundix::DirectoryContext> directories, const fundix::URL& document);
 
 // "--verbose" when the logger tells everything.
 bool wantsVerbose(const std::shared_ptr<fundix::LoggerProtocol>& logger);

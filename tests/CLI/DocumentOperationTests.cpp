@@ -429,11 +429,16 @@ TEST_F(DocumentTool, PreviewsOfADocumentRunWithTheChosenSketchtool) {
     EXPECT_TRUE(fs::exists(previewSummary));
 }
 
-TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyThatIsRemovedAfterwards) {
+// A folder document is rendered from a packed copy in a working folder of its own. The preview
+// processing removes the copy when it has finished; the preview export keeps it for its replicas,
+// which render it again. Either gives the working folder back, when it has finished or when the last
+// replica lets go: each preview of a folder document once left that folder behind.
+TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyInAWorkingFolderOfItsOwn) {
     auto localDiff = diff(local, "localDiff");
     auto folderDoc = context->root() / "Poster.sketch";
     fixtures::writeDocument(fixtures::readDocument(local), folderDoc, {.form = fixtures::DocumentForm::folder});
     ScopedToolSwitches on{context, {{"RECORD", record.string()}}};
+    const auto work = URL::fileURL((context->root() / "work").string(), true);
 
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "failed run" : "successful run");
@@ -444,21 +449,34 @@ TEST_F(DocumentTool, FolderDocumentsArePreviewedFromAPackedCopyThatIsRemovedAfte
         }
         auto processing = std::make_shared<cli::ProcessPreviewOperation>(url(folderDoc), "L1", std::nullopt, format,
                                                                          localDiff->summaryUrl, std::nullopt, std::nullopt,
-                                                                         true, std::nullopt, context, locator);
-        auto exporting = std::make_shared<cli::FilePreviewOperation>(url(folderDoc), format, std::nullopt, context, locator);
+                                                                         true, url(folder("pictures")), context, locator);
+        auto exporting = std::make_shared<cli::FilePreviewOperation>(url(folderDoc), format, url(folder("images")), context, locator);
         runToEnd(processing);
         runToEnd(exporting);
         EXPECT_EQ(processing->succeeded(), !failing);
         EXPECT_EQ(exporting->succeeded(), !failing);
         for (const auto& packed : {processing->url, exporting->url}) {
             EXPECT_EQ(packed.lastPathComponent(), "Poster.sketch.sketch");
-            EXPECT_FALSE(fs::exists(packed.path()));
-            EXPECT_TRUE(packed.relativePath(URL::fileURL((context->root() / "work").string(), true)));
+            EXPECT_TRUE(packed.relativePath(work));
         }
         EXPECT_EQ(processing->fileNames, std::vector<std::string>{"Poster.sketch.sketch"});
         EXPECT_EQ(processing->reportFiles.at("document"), processing->url);
+        const auto processingFolder = fs::path(processing->url.path()).parent_path();
+        EXPECT_TRUE(waitUntil([&] { return !fs::exists(processingFolder); })) << "the processing's folder";
         EXPECT_EQ(exporting->args[2], exporting->url.path());
         EXPECT_EQ(exporting->args.size(), 6u);
+
+        const auto packedCopy = fs::path(exporting->url.path());
+        ASSERT_TRUE(fs::is_regular_file(packedCopy));
+        auto replica = std::dynamic_pointer_cast<cli::FilePreviewOperation>(exporting->replicateBase());
+        exporting.reset();
+        EXPECT_EQ(replica->url.path(), packedCopy.string());
+        runToEnd(replica);
+        EXPECT_EQ(replica->succeeded(), !failing);
+        EXPECT_EQ(replica->args[2], packedCopy.string());
+        EXPECT_TRUE(fs::is_regular_file(packedCopy));
+        replica.reset();
+        EXPECT_TRUE(waitUntil([&] { return !fs::exists(packedCopy.parent_path()); })) << "the export's folder";
         EXPECT_EQ(fixtures::readDocument(folderDoc), fixtures::readDocument(local));
     }
 }

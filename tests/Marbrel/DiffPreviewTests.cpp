@@ -53,16 +53,6 @@ struct DiffFixture : PreviewFixture {
     }
 };
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // (section title, its flags) and per item (id, image path relative to the output folder, its flags).
 struct ItemView {
     std::string id;

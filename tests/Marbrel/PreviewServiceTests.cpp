@@ -81,6 +81,41 @@ TEST(PreviewService, ARevisionIsRenderedOnceThenServedFromTheDiskCache) {
     EXPECT_TRUE(fs::exists(image.value()->path()));
 }
 
+// A rendering works in folders of the host's, which it gives back once the image is kept or the run
+// has failed, for a document file and for a document kept as a folder (packed into a file of a folder
+// of its own first). Each rendering once left an empty folder there, two for a folder document.
+TEST(PreviewService, ARenderingGivesItsWorkingFoldersBack) {
+    using namespace preview_service_tests;
+    for (bool asFolder : {false, true}) {
+        for (bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(asFolder ? "a folder document" : "a document file") + (failing ? ", failed" : ""));
+            PreviewFixture f;
+            f.context->removesGivenBackFolders = true;
+            if (failing) {
+                fixtures::BundleSpec bundle;
+                bundle.bundleId = tessel::BundleId::sketch().rawValue;
+                bundle.switches = {{"ONLY", "export preview"}, {"FAIL_CODE", "1"}};
+                fixtures::makeFakeApplicationBundle(f.folder / "apps" / "Design.app", bundle);
+            }
+            auto path = f.project / "Doc.sketch";
+            fs::create_directories(f.project);
+            fixtures::writeDocument(designDocument(), path,
+                                    {.form = asFolder ? fixtures::DocumentForm::folder : fixtures::DocumentForm::archive});
+            auto image = run(f.service(f.counting()).preview(f.localAt(path), f.info));
+            EXPECT_EQ(image.isSuccess(), !failing) << (image.error() ? image.error()->description() : "");
+            const auto work = f.folder / "host" / "work";
+            auto left = [&] {
+                std::string names;
+                std::error_code ec;
+                for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+                    names += it->path().filename().string() + "\n";
+                return names;
+            };
+            EXPECT_TRUE(waitUntil([&] { return left().empty(); })) << left();
+        }
+    }
+}
+
 TEST(PreviewService, RequestsForOneRevisionAtOnceRenderItOnce) {
     using namespace preview_service_tests;
     PreviewFixture f;

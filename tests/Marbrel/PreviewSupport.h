@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <cli/SketchtoolsCache.h>
 #include <marbrel/SketchPreviewService.h>
@@ -63,6 +65,7 @@ public:
     std::string diffToolPath() const override { return inner_->diffToolPath(); }
     std::string sketchtoolLibPath() const override { return inner_->sketchtoolLibPath(); }
     URL directory(const std::optional<URL>& base) override { return inner_->directory(base); }
+    void release(const URL& folder) override { inner_->release(folder); }
     std::shared_ptr<fundix::OperationObserver> watchdog() const override { return nullptr; }
     std::shared_ptr<fundix::LoggerProtocol> logger() const override { return inner_->logger(); }
     URL keep(const URL& file, std::string_view name) override { return inner_->keep(file, name); }
@@ -106,6 +109,16 @@ struct PreviewFixture : Fixture {
     int previewRuns() const { return runs("preview"); }
     int imageExports() const { return recordedRuns(sketchtoolRecord, "export"); }
 };
+
+template <class Predicate>
+bool waitUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The stand-in tools this process started that are still running (or not yet reaped).
 inline int runningToolProcesses() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <fundix/DirectoryContext.h>
 #include <fundix/Replicatable.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/FileInfo.h>
@@ -33,12 +34,11 @@ public:
     std::vector<fundix::ConditionPtr> conditions() const override;
     // The image in the output folder, once sketchtool has written it.
     fundix::URL processOutput(Bytes output) override;
-    // Starts again from the original document: the packed copy is gone once this one has finished.
+    // Starts from `url`: the packed copy, when one was made, which the replica shares.
     fundix::OperationPtr replicateBase() const override;
 
 protected:
     void execute() override;
-    void didFinish(const fundix::OperationResult<fundix::URL>& result) override;
 
 private:
     fundix::URL originalURL_;
@@ -47,7 +47,9 @@ private:
     int maxSize_ = 1392;
     std::string previewFilename_;
     bool documentMissing_ = false;
-    bool removePackedCopy_ = false;
+    // The working folder of the packed copy, with the copy in it: kept for the replicas, and given
+    // back when the last of them lets go.
+    fundix::WorkFolderPtr packedFolder_;
 };
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <fundix/DirectoryContext.h>
 #include <fundix/Replicatable.h>
 #include <tesselmodel/ApplicationLocator.h>
 #include <tesselmodel/FileInfo.h>
@@ -18,7 +19,8 @@ namespace cli {
 class ProcessPreviewOperation final : public RunTaskOperationBase<fundix::URL>, public fundix::Replicatable {
 public:
     // Without an output folder the pictures go into a working folder of the context. A document kept
-    // as a folder is packed into a temporary file first, removed when the operation has finished.
+    // as a folder is packed into a temporary file first, in a working folder of its own; both are gone
+    // when the operation has finished.
     ProcessPreviewOperation(fundix::URL url, std::optional<std::string> id, std::optional<std::string> revision,
                             tessel::FileInfo fileInfo, fundix::URL localSummaryUrl,
                             std::optional<fundix::URL> remoteSummaryUrl, std::optional<fundix::URL> outputSummaryUrl,
@@ -55,6 +57,7 @@ protected:
 private:
     bool documentMissing_ = false;
     bool shouldCleanupTemporaryDocumentAfterwards_ = false;
+    fundix::WorkFolderPtr packedFolder_;  // given back when the operation has finished
 };
 
 }  // namespace cli

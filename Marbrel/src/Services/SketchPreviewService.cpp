@@ -1,12 +1,12 @@
 #include "marbrel/SketchPreviewService.h"
 
-#include <filesystem>
 #include <tuple>
 
 #include <cli/FilePreviewOperation.h>
 #include <cli/ToolRetry.h>
 #include <fundix/BlockResultOperation.h>
 #include <fundix/Condition.h>
+#include <fundix/DirectoryContext.h>
 
 #include "marbrel/DiffManager/CacheKeyText.h"
 #include "marbrel/DiffManager/DiffManagerError.h"
@@ -41,17 +41,16 @@ fundix::ResultOperationPtr<URL> SketchPreviewService::preview(const tessel::Reso
         auto manager = context->diffManager();
         if (!manager) return fundix::ResultOperation<URL>::fail(MissingContextServiceError("diff manager"));
         return fundix::with(manager->get(revision, project), manager->info(revision, project))
-            ->then([context, locator](const std::tuple<URL, tessel::FileInfo>& input) {
+            ->then([context, locator, name](const std::tuple<URL, tessel::FileInfo>& input) {
+                // The rendering is only a working copy, in a working folder given back once it is kept
+                // (or the run has failed).
+                auto output = fundix::WorkFolder::make(context, std::get<0>(input));
                 return cli::retryOnCorruptedOutput<URL>(std::make_shared<cli::FilePreviewOperation>(
-                    std::get<0>(input), std::get<1>(input), std::nullopt, context, locator));
-            })
-            ->thenConvert([context, name](const URL& image) {
-                if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
-                auto kept = context->keep(image, name);
-                // The rendering was only a working copy.
-                std::error_code ignored;
-                std::filesystem::remove(image.path(), ignored);
-                return kept;
+                           std::get<0>(input), std::get<1>(input), output->url(), context, locator))
+                    ->thenConvert([context, name, output](const URL& image) {
+                        if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
+                        return context->take(image, name);
+                    });
             });
     };
     return lookup->seize(render)->adding(fundix::Condition::singleton(fundix::UniqueIdentifier(name)));

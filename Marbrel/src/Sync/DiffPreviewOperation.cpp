@@ -1,6 +1,7 @@
 #include "marbrel/Sync/DiffPreviewOperation.h"
 
 #include <fundix/ContainedPath.h>
+#include <fundix/DirectoryContext.h>
 #include <fundix/MoveOperation.h>
 #include <cli/ProcessPreviewOperation.h>
 #include <cli/ToolRetry.h>
@@ -108,13 +109,17 @@ fundix::OperationPtr DiffPreviewOperation::sideChain(const tessel::ResolvedFileR
     // naming the items.
     return context->diffManager()
         ->get(revision, project, format)
-        ->then([context, locator, format, summary](const URL& file) {
+        ->then([context, locator, format, summary, destination](const URL& file) {
+            // The pictures are moved out of their working folder, which is given back after that (or
+            // after a failed run, which moves nothing).
+            auto output = fundix::WorkFolder::make(context);
             return cli::retryOnCorruptedOutput<URL>(std::make_shared<cli::ProcessPreviewOperation>(
-                file, std::nullopt, std::nullopt, format, summary, std::nullopt, std::nullopt, false, std::nullopt, context,
-                locator));
-        })
-        ->then([context, destination](const URL& folder) {
-            return std::make_shared<fundix::MoveOperation>(folder, destination, fundix::ReplacementPolicy::always(), context);
+                       file, std::nullopt, std::nullopt, format, summary, std::nullopt, std::nullopt, false, output->url(),
+                       context, locator))
+                ->then([context, destination, output](const URL& folder) {
+                    return std::make_shared<fundix::MoveOperation>(folder, destination, fundix::ReplacementPolicy::always(),
+                                                                   context);
+                });
         })
         ->removeType();
 }

@@ -12,6 +12,7 @@
 #include <cli/ToolRetry.h>
 #include <fundix/Assert.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/DirectoryContext.h>
 #include <fundix/DispatchQueue.h>
 #include <fundix/FileError.h>
 #include <fundix/FileLogger.h>
@@ -618,10 +619,12 @@ ResultOperationPtr<URL> InspectDiffOperation::previewImage(const std::string& id
         return lookup->seize([=](const Error&) {
             return documentOperation->chainOrCancel([=](const URL& documentURL) -> ResultOperationPtr<URL> {
                 if (!weak.lock()) return nullptr;
+                // The picture is saved into the cache; its working folder is given back after that.
+                auto output = fundix::WorkFolder::make(toolContext);
                 auto run = std::make_shared<cli::ProcessPreviewOperation>(documentURL, id, std::nullopt, *latestInfo,
                                                                           localSummary, remoteSummary, std::nullopt, true,
-                                                                          std::nullopt, toolContext, context->applicationLocator());
-                return cli::retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key](const URL& image) {
+                                                                          output->url(), toolContext, context->applicationLocator());
+                return cli::retryOnCorruptedOutput<URL>(run)->thenConvert([cache, key, output](const URL& image) {
                     if (!image.isNonEmptyFile()) throw DiffManagerError::notCached();
                     return cache->save(image, key);
                 });
