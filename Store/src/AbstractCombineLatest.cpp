@@ -96,7 +96,7 @@ void AbstractCombineLatest::cancel() {
     }
     for (auto& s : taken)
         if (s) s->cancel();
-    releaseDownstream();
+    loosenDownstream();
 }
 
 }  // namespace store

@@ -95,6 +95,48 @@ TEST(CombineLatest, CancellingCancelsEveryUpstreamAndDropsLaterValues) {
     EXPECT_TRUE(out->values().empty());
 }
 
+// A cancellation stops values, not completions: one that an upstream still sends is delivered (a finish
+// once every upstream has finished, a failure at once). The cancellation once let go of the
+// subscriber, and such a completion was lost.
+TEST(CombineLatest, ACompletionThatArrivesAfterACancellationIsDelivered) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failure" : "finish");
+        fixture::Firehose<int, Oops> a, b;
+        auto out = record<Pair, Oops>();
+        combineLatest(a, b).subscribe(out);
+        a.send(1);
+        b.send(10);
+        out->cancel();
+        a.send(2);
+        if (failing) {
+            b.send(Completion<Oops>::failure({7}));
+        } else {
+            a.send(Completion<Oops>::finished());
+            EXPECT_TRUE(out->completions().empty());
+            b.send(Completion<Oops>::finished());
+        }
+        EXPECT_EQ(out->values(), (std::vector{Pair{1, 10}}));
+        EXPECT_EQ(out->completions(), (std::vector{failing ? Completion<Oops>::failure({7}) : Completion<Oops>::finished()}));
+    }
+}
+
+// The subscriber is held only weakly after a cancellation: one that keeps its subscription (as the
+// recorder does) and the combination would otherwise keep each other alive for good.
+TEST(CombineLatest, ACancelledCombinationFreesASubscriberThatKeepsItsSubscription) {
+    Subject a, b;
+    std::weak_ptr<fixture::Recorder<Pair, Oops>> weak;
+    {
+        auto out = record<Pair, Oops>();
+        weak = out;
+        combineLatest(a, b).subscribe(out);
+        a.send(1);
+        b.send(10);
+        out->cancel();
+        ASSERT_TRUE(out->subscription());
+    }
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(CombineLatest, AValuePushedByTheDownstreamDuringADeliveryWaitsForTheNextUpstreamValue) {
     Subject a, b;
     auto out = record<Pair, Oops>();

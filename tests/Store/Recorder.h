@@ -110,7 +110,7 @@ std::shared_ptr<Recorder<T, E>> record(store::Demand initial = store::Demand::un
     return std::make_shared<Recorder<T, E>>(initial, perValue);
 }
 
-// A publisher that ignores demand: every `send` reaches every attached subscriber.
+// A publisher that ignores demand and cancellation: every `send` reaches every attached subscriber.
 template <class T, class E = store::Never>
 class Firehose {
 public:
@@ -126,6 +126,10 @@ public:
     }
     void send(T v) const {
         for (auto& s : *subscribers_) s->receiveValue(v);
+    }
+    // Completes too, also after a cancellation, which it does not hear of.
+    void send(store::Completion<E> c) const {
+        for (auto& s : *subscribers_) s->receiveCompletion(c);
     }
 
 private:

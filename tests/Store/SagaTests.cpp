@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <store/ActionCoding.h>
 #include <store/Saga.h>
 
+#include "AssertCapture.h"
 #include "Recorder.h"
 
 namespace saga_tests {
@@ -197,6 +200,25 @@ TEST(Saga, CallEmitsTheOperationsResultOrFails) {
     EXPECT_TRUE(out->completions().empty()) << "the inner sequence finished, the trigger did not";
     trigger.send(2);
     EXPECT_EQ(out->completions(), (std::vector{Completion<Oops>::failure({4})}));
+}
+
+// An operation that keeps its callback and calls it after returning has reported nothing: the call
+// is reported, emits nothing, and the late result is dropped. The callback once wrote into the frame
+// of the call that had returned (the address checker's "stack-use-after-return").
+TEST(Saga, AResultReportedAfterTheOperationReturnedIsDropped) {
+    testsupport::AssertCapture capture;
+    PassthroughSubject<int, Oops> trigger;
+    using Result = SagaResult<std::string, Oops>;
+    std::function<void(Result)> kept;
+    auto out = record<std::string, Oops>();
+    call<std::string>(trigger.erased(), [&kept](std::function<void(Result)> done) { kept = std::move(done); }).subscribe(out);
+    trigger.send(1);
+    ASSERT_TRUE(kept);
+    kept(Result::success("late"));
+    std::thread([&kept] { kept(Result::failure({5})); }).join();
+    EXPECT_TRUE(out->values().empty());
+    EXPECT_TRUE(out->completions().empty());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"The operation returned without reporting its result"});
 }
 
 TEST(Saga, CatchCancelCallsBackWhenTheSubscriberCancels) {

@@ -3,7 +3,8 @@
 // produced one, with the latest value of each. Demand: each downstream request is passed to every
 // upstream as it is; the demand the downstream returns with a value only raises the combiner's own
 // count. Completion: the output finishes when every upstream has finished; the first failure
-// cancels the other upstreams and is delivered at once.
+// cancels the other upstreams and is delivered at once. A cancellation drops later values but not
+// completions: one that an upstream still sends is delivered.
 //
 //     auto both = combineLatest(store.publisher(), flags.erased(), [](const State& s, bool f) { ... });
 
@@ -36,8 +37,9 @@ protected:
     // Builds the output from a full list of buffered values and hands it to the downstream.
     virtual Demand deliver(const std::vector<std::any>& buffers) = 0;
     virtual void deliverCompletion(const std::optional<std::any>& failure) = 0;
-    // Lets go of the downstream subscriber (cancelled: nothing more is delivered).
-    virtual void releaseDownstream() = 0;
+    // After a cancellation: the downstream is held only while others hold it, so that a completion
+    // still arriving reaches a live subscriber while the pair frees itself.
+    virtual void loosenDownstream() = 0;
 
 private:
     std::mutex lock_;
@@ -70,7 +72,7 @@ private:
         if (!failure) return d->receiveCompletion(Completion<E>::finished());
         if constexpr (!std::is_same_v<E, Never>) d->receiveCompletion(Completion<E>::failure(std::any_cast<E>(*failure)));
     }
-    void releaseDownstream() override { downstream_.take(); }
+    void loosenDownstream() override { downstream_.loosen(); }
     static Out makeOutput(const std::vector<std::any>& buffers) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return Out(std::any_cast<const In&>(buffers[I])...);

@@ -155,17 +155,29 @@ public:
     explicit DownstreamSlot(std::shared_ptr<S> downstream) : downstream_(std::move(downstream)) {}
     std::shared_ptr<S> get() const {
         std::lock_guard lock(mutex_);
-        return downstream_;
+        return downstream_ ? downstream_ : loose_.lock();
     }
     // Empties the slot; the caller releases what it returns outside the lock.
     std::shared_ptr<S> take() {
         std::lock_guard lock(mutex_);
-        return std::move(downstream_);
+        auto taken = downstream_ ? std::move(downstream_) : loose_.lock();
+        loose_.reset();
+        return taken;
+    }
+    // Keeps the subscriber only while others hold it: what is still delivered reaches a live
+    // subscriber, and the pair no longer keeps itself alive.
+    void loosen() {
+        std::shared_ptr<S> released;
+        std::lock_guard lock(mutex_);
+        if (!downstream_) return;
+        loose_ = downstream_;
+        released = std::move(downstream_);
     }
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<S> downstream_;
+    std::weak_ptr<S> loose_;
 };
 
 template <class In, class Out, class E>

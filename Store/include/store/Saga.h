@@ -7,6 +7,10 @@
 //     auto run = complete(take(saga.take(casePath<AppAction, AppAction::start>()), saga, casePath<AppAction, AppAction::confirm>()),
 //                         saga, [](const Confirm& c) { return AppAction(AppAction::done{c.id}); });
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include <fundix/Either.h>
 
 #include "store/Action.h"
@@ -120,14 +124,39 @@ private:
     std::optional<E> error_;
 };
 
+namespace detail {
+// Where the callback of `call` puts its result. The callback shares it, so one that an operation keeps
+// and calls after returning (on any thread) writes into a live slot, which is closed by then.
+template <class Result>
+class CallSlot {
+public:
+    void put(Result result) {
+        std::lock_guard lock(mutex_);
+        if (!closed_) result_.emplace(std::move(result));
+    }
+    std::optional<Result> close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        return std::move(result_);
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::optional<Result> result_;
+};
+}  // namespace detail
+
 // For each trigger value, runs `operation` at once; it must report its result through the callback
-// before it returns. A success is emitted (then the inner sequence finishes); a failure fails.
+// before it returns. A success is emitted (then the inner sequence finishes); a failure fails. A
+// result reported after the operation has returned is dropped.
 template <class R, class T, class E>
 AnyPublisher<R, E> call(const AnyPublisher<T, E>& trigger,
                         std::type_identity_t<std::function<void(std::function<void(SagaResult<R, E>)>)>> operation) {
     return trigger.flatMapLatest([operation](const T&) {
-        std::optional<SagaResult<R, E>> result;
-        operation([&result](SagaResult<R, E> r) { result.emplace(std::move(r)); });
+        auto slot = std::make_shared<detail::CallSlot<SagaResult<R, E>>>();
+        operation([slot](SagaResult<R, E> r) { slot->put(std::move(r)); });
+        const auto result = slot->close();
         if (!result) {
             detail::reportUncalledCompletion();
             return AnyPublisher<R, E>::sequence({});
