@@ -34,6 +34,15 @@ concept Spelled = requires(E c) { fundix::stringValue(c); };
 static_assert(fundix::TextCases<Record::CodingKeys> && fundix::TextCases<Kind> && fundix::TextCases<Unscoped>);
 static_assert(!fundix::TextCases<Grown::CodingKeys> && !Spelled<Grown::CodingKeys>);
 static_assert(!fundix::TextCases<Shrunk> && !Spelled<Shrunk>);
+// So is one whose cases leave a gap: their count matches the table, but a case lies past it (or below
+// it). These once passed, and `stringValue(Gap::z)` read past the table.
+enum class Gap { a, b, z = 3 };
+constexpr auto caseTexts(Gap) { return fundix::texts("a", "b"); }
+enum class Below { m = -1, a, b };
+constexpr auto caseTexts(Below) { return fundix::texts("a", "b"); }
+static_assert(!Spelled<Gap> && !Spelled<Below>);
+// A value cast from a number that is no case has no text, and nothing past the table is read.
+static_assert(fundix::stringValue(static_cast<Kind>(2)).empty() && fundix::stringValue(static_cast<Kind>(-1)).empty());
 
 TEST(CaseTexts, TextsFollowTheCasesAndOnlyTheExactTextMakesACase) {
     using Key = Record::CodingKeys;

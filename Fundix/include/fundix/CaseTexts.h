@@ -44,21 +44,55 @@ constexpr CaseTextTable<sizeof...(S)> listedTexts(const S&... text) {
 
 namespace detail {
 
-// Whether `V` is a named case of its enumeration: the compiler spells a named case by its name and
-// any other value as a cast, "(E)3".
-template <auto V>
-constexpr bool isNamedCase() {
-    constexpr std::string_view signature = __PRETTY_FUNCTION__;
-    constexpr auto at = signature.rfind("V = ");
-    static_assert(at != std::string_view::npos, "the compiler's spelling of a template argument is not the one expected");
-    return signature[at + 4] != '(';
+// The compiler's spelling of the values `V`: a named case by its name, any other value as a cast,
+// "(E)3", in a list "V = {…, …}".
+template <auto... V>
+constexpr std::string_view spelledValues() {
+    return __PRETTY_FUNCTION__;
 }
 
+// Whether, of the values spelt in `signature`, exactly the first `named` are named cases.
+constexpr bool firstAreNamed(std::string_view signature, std::size_t named) {
+    const auto list = signature.find("V = {");
+    if (list == std::string_view::npos) return false;
+    std::size_t item = 0;
+    int depth = 0;
+    bool atItem = true;
+    for (std::size_t i = list + 5; i < signature.size(); ++i) {
+        const char c = signature[i];
+        if (atItem) {
+            if ((c == '(') == (item < named)) return false;
+            atItem = false;
+        }
+        if (c == '<' || c == '(') ++depth;
+        if (c == '>' || c == ')') --depth;
+        if (depth != 0) continue;
+        if (c == '}') return true;
+        if (c == ',') {
+            ++item;
+            atItem = true;
+            ++i;  // the blank after the comma
+        }
+    }
+    return false;
+}
+
+// How far past the table, and below 0, a named case is looked for. All values of an enumeration
+// cannot be walked; each further value costs compile time in every file that uses the table.
+inline constexpr int caseWindow = 16;
+
 // Whether the cases of `E` are exactly 0 ..< N, one per text of a table of N: a case added without
-// its text would read past the table, a text without its case would never be met.
-template <class E, std::size_t... I>
+// its text would read past the table, a text without its case would never be met. A case given a
+// value of its own that leaves a gap (`z = 3` after two cases, `m = -1` before them) is found within
+// `caseWindow` of the table; one further away is not, but `stringValue` never reads past the table.
+template <class E, std::size_t N, std::size_t... I>
 constexpr bool casesAre(std::index_sequence<I...>) {
-    return (isNamedCase<static_cast<E>(I)>() && ...) && !isNamedCase<static_cast<E>(sizeof...(I))>();
+    // 0 ..< N + caseWindow, then -1 down to -caseWindow.
+    constexpr auto value = [](std::size_t i) {
+        const auto at = static_cast<long long>(i), above = static_cast<long long>(N) + caseWindow;
+        return at < above ? at : above - 1 - at;
+    };
+    return firstAreNamed(spelledValues<static_cast<E>(value(I))...>(), N);
 }
 
 }  // namespace detail
@@ -67,14 +101,17 @@ constexpr bool casesAre(std::index_sequence<I...>) {
 // makes it no `TextCases`, so no member of the interface compiles for it.
 template <class E>
 concept TextCases = std::is_enum_v<E> && requires(E e) { caseTexts(e).texts; } &&
-                    detail::casesAre<E>(std::make_index_sequence<std::tuple_size_v<decltype(caseTexts(E{}).texts)>>());
+                    detail::casesAre<E, std::tuple_size_v<decltype(caseTexts(E{}).texts)>>(
+                        std::make_index_sequence<std::tuple_size_v<decltype(caseTexts(E{}).texts)> + 2 * detail::caseWindow>());
 
 template <TextCases E>
 inline constexpr auto caseTextTable = caseTexts(E{});
 
+// A value that is no case of the table (one cast from a number) has no text: the empty one.
 template <TextCases E>
 constexpr std::string_view stringValue(E c) {
-    return caseTextTable<E>.texts[static_cast<std::size_t>(c)];
+    const auto index = static_cast<std::size_t>(c);
+    return index < caseTextTable<E>.texts.size() ? caseTextTable<E>.texts[index] : std::string_view();
 }
 template <TextCases E>
 constexpr std::string_view rawValue(E c) {

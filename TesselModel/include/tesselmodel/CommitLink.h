@@ -41,11 +41,32 @@ private:
 void encodeJson(fundix::Encoder& e, const CommitLink& link);
 CommitLink decodeJson(const fundix::Decoder& d, fundix::Tag<CommitLink>);
 
-// Stages of work, named for the user interface.
+// Six stages of work, named for the user interface; only the download may say what it is at.
 struct TesselProgress {
-    enum class Stage { downloadingFiles, updatingFileInfo, generatingDiff, generatingPreviews, waiting, finishing };
-    Stage stage = Stage::waiting;
-    std::optional<std::string> file;  // only with `downloadingFiles`
+    struct DownloadingFiles {
+        std::optional<std::string> text;
+    };
+    struct UpdatingFileInfo {};
+    struct GeneratingDiff {};
+    struct GeneratingPreviews {};
+    struct Waiting {};
+    struct Finishing {};
+    using Stage = std::variant<DownloadingFiles, UpdatingFileInfo, GeneratingDiff, GeneratingPreviews, Waiting, Finishing>;
+
+    static TesselProgress downloadingFiles(std::optional<std::string> text = std::nullopt) {
+        return TesselProgress(DownloadingFiles{std::move(text)});
+    }
+    static TesselProgress updatingFileInfo() { return TesselProgress(UpdatingFileInfo{}); }
+    static TesselProgress generatingDiff() { return TesselProgress(GeneratingDiff{}); }
+    static TesselProgress generatingPreviews() { return TesselProgress(GeneratingPreviews{}); }
+    static TesselProgress waiting() { return TesselProgress(Waiting{}); }
+    static TesselProgress finishing() { return TesselProgress(Finishing{}); }
+
+    const Stage& stage() const { return stage_; }
+
+private:
+    explicit TesselProgress(Stage stage) : stage_(std::move(stage)) {}
+    Stage stage_;
 };
 
 }  // namespace tessel
