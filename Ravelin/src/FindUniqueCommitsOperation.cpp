@@ -40,8 +40,10 @@ std::vector<tessel::Commit> FindUniqueCommitsOperation::executeSync() {
         int rc = git_revwalk_next(&oid, walk.get());
         if (rc == GIT_ITEROVER) break;
         gitCheck(rc);
+        // The walk yields commits only: one that cannot be read fails the query, which a shorter list
+        // reported as the whole would hide.
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo.get(), &oid) < 0) continue;  // not a commit
+        gitCheck(git_commit_lookup(&raw, repo.get(), &oid));
         GitCommit found(raw);
         result.push_back(commitFromGit(found.get()));
     }

@@ -140,9 +140,7 @@ tessel::GitRemote gitRemote(const ConfiguredRemote& remote) {
 }
 
 std::vector<GitReference> remoteBranches(git_repository* repo, const tessel::GitRemote& remote) {
-    // Our fetch writes a remote's branches under "refs/remotes/<name>/". Asking libgit2 which remote
-    // owns each ref would look the remotes up again per branch, and libgit2 1.5 leaks memory on every
-    // configuration lookup of a remote.
+    // The refs under "refs/remotes/<name>/", where our fetch writes the remote's branches.
     const std::string prefix = "refs/remotes/" + remote.name + "/";
     std::vector<GitReference> kept;
     for (auto& branch : listBranches(repo, GIT_BRANCH_REMOTE)) {

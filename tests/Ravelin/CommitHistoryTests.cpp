@@ -171,6 +171,21 @@ TEST(UniqueCommits, Failures) {
     auto notCommit = failureOf(std::make_shared<FindUniqueCommitsOperation>(
         h.getRepo(), "p", CommitLink::sha(fundix::SHA(blob)), CommitLink::targetCommit("master")));
     EXPECT_EQ(notCommit, fundix::Error(RepoError::notCommit("blob " + blob)));
+
+    // A commit of the history that cannot be read (here one without its author line, which the walk
+    // passes over and the reading of the commit refuses) fails the query. It was once left out, and
+    // the shorter list reported as the whole.
+    const std::string tree = testsupport::git(h.work, "rev-parse " + h.c + "^{tree}");
+    const std::string broken = testsupport::git(
+        h.work, "hash-object -t commit --literally -w --stdin",
+        "tree " + tree + "\nparent " + h.c + "\ncommitter Ann <ann@example.com> 1700000000 +0000\n\nBroken\n");
+    const std::string top = testsupport::git(
+        h.work, "hash-object -t commit --literally -w --stdin",
+        "tree " + tree + "\nparent " + broken + "\nauthor Ann <ann@example.com> 1700000000 +0000\n" +
+            "committer Ann <ann@example.com> 1700000000 +0000\n\nTop\n");
+    auto unreadable = failureOf(std::make_shared<FindUniqueCommitsOperation>(
+        h.getRepo(), "p", CommitLink::sha(fundix::SHA(top)), CommitLink::sha(fundix::SHA(h.c))));
+    EXPECT_TRUE(unreadable.is<RepoError>()) << unreadable.description();
 }
 
 namespace {
