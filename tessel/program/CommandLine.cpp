@@ -193,6 +193,17 @@ bool readsOnly(const std::vector<std::string>& words) {
     return command == "branch" && words.size() == 3 && words[2] == "list";
 }
 
+bool onlyReports(const std::vector<std::string>& words) {
+    if (words.empty() || (words.front() == "settings" && words.size() > 2)) return false;
+    if (readsOnly(words)) return true;
+    const auto& command = words.front();
+    if (command == "projects" || command == "diff") return true;
+    if (command != "sync") return false;
+    // Options stand before "--"; a document may be named like one after it.
+    const auto end = std::find(words.begin(), words.end(), "--");
+    return std::find(words.begin(), end, "--upload") == end && std::find(words.begin(), end, "--download") == end;
+}
+
 Arguments::Arguments(std::string command, std::vector<std::string> words) : command_(std::move(command)) {
     const auto* spec = findCommand(command_);
     for (std::size_t i = 0; i < words.size(); ++i) {

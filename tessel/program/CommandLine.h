@@ -53,6 +53,10 @@ bool checkCommand(const CommandSpec& command, const std::vector<std::string>& ar
 // waiting for the work under way.
 bool readsOnly(const std::vector<std::string>& words);
 
+// Whether the command only shows what is (those that read only, `projects`, `diff`, and `sync` without
+// `--upload` or `--download`): its run writes nothing, neither into a project's folder nor the state.
+bool onlyReports(const std::vector<std::string>& words);
+
 // The arguments of one command as it runs: its options taken out one by one, then the positional words
 // (every word after "--" among them).
 class Arguments {

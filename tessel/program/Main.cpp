@@ -299,6 +299,7 @@ struct Program {
         options.warn = [this](const std::string& text) { terminal->err() << "tessel: " << text << '\n'; };
         options.answer = [this](const tesselhost::Dialog& dialog) { return answer(dialog); };
         options.interrupted = [] { return stopSignal != 0 && !watching; };
+        options.onlyReports = onlyReports;
         host = Host::make(std::move(options));
         if (!run) return;
         host->checkProjectFolders();
@@ -310,6 +311,7 @@ struct Program {
     }
 
     std::string commandName;  // the command that runs, for its usage errors
+    bool onlyReports = false;  // the command only shows what is: its run writes nothing
     bool inWatch = false;  // the command is `watch`: its own dialogs nobody answers are told
     // The command uploads: a stop that comes once its commit is made still names the commit, which
     // the stop does not take back. The commit this run named already, if any.
@@ -473,8 +475,10 @@ int Program::sync(Arguments& args) {
         }
     }
     console->progress("");
+    // The closing list is of the folder as it is at the end, a save made during the run included.
+    const auto closing = host->freshSyncRows(project);
     out() << projectLine(host->state(), project) << '\n';
-    printRows(out(), host->syncRows(project));
+    printRows(out(), closing);
     printUnreadable(out(), *host, project);
     if (notDownloaded.empty()) return done;
     err() << "tessel: " << tesselhost::notDownloadedText(host->state().tesselState.projects.at(project)->name, notDownloaded) << '\n';
@@ -917,6 +921,9 @@ int Program::perform(const std::string& command, Arguments& args) {
         auto words = args.rest(2, 2);
         console->progress("Adding and fetching the project...");
         const auto id = telling("Adding the project", {}, [&] { return host->addProject(tessel::RemoteProjectId(words[0]), absolute(words[1])); });
+        // The project's first fetch is a fetch as any: its automatic download follows.
+        if (!downloadAutomatically({id}, true)) result = failed;
+        host->settle();
         console->progress("");
         out() << "Added " << projectLine(host->state(), id) << '\n';
     } else if (command == "move-project") {
@@ -1089,6 +1096,7 @@ int main(int argc, char** argv) {
         fundix::MainBundle::set(fundix::BundleIdentity{TESSEL_APPLICATION_ID, TESSEL_VERSION, "1"});
         fundix::MainExecutor::adoptCurrentThread();
         findCredentialHelper();
+        program.onlyReports = tesselprogram::onlyReports(commandWords);
         return program.run(command, Arguments(command, std::vector<std::string>(commandWords.begin() + 1, commandWords.end())));
     });
 }

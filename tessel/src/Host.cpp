@@ -449,7 +449,9 @@ Reducer<AppAction> Host::Impl::screenReducers() {
         auto self = weak.lock();
         static const TesselState noRecords;
         static const SyncModels noModels;
-        if (!root || !self) return AutoGetContext{noRecords, [] { return false; }, [] { return false; }, noModels, std::nullopt};
+        // A run that only reports downloads nothing by itself.
+        if (!root || !self || self->options.onlyReports)
+            return AutoGetContext{noRecords, [] { return false; }, [] { return false; }, noModels, std::nullopt};
         return AutoGetContext{root->tesselState, [self] { return self->autoUpdateModified.load(); },
                               [self] { return self->autoDeleteRemoved.load(); }, root->syncModel, root->downloads,
                               self->autoGetCandidates};
@@ -530,10 +532,12 @@ void Host::Impl::makeObservers() {
     store::Store<TesselState> tessel(root, tesselPath);
     fileStateObserver = std::make_unique<FileStateReducerObserver>(tessel, observerQueue);
     std::weak_ptr<Impl> weak = weak_from_this();
-    ghostObserver = std::make_unique<GhostFileReducerObserver>(tessel, [weak](const GhostFileAction& action) {
-        auto self = weak.lock();
-        if (self && !self->closing) self->dispatch(T::ghostFileAction{action});
-    });
+    // Ghost files are written into the project folders: a run that only reports makes none.
+    if (!options.onlyReports)
+        ghostObserver = std::make_unique<GhostFileReducerObserver>(tessel, [weak](const GhostFileAction& action) {
+            auto self = weak.lock();
+            if (self && !self->closing) self->dispatch(T::ghostFileAction{action});
+        });
     ghostProgress = std::make_unique<GhostProgressObserver>(
         store::Store<GetFileModel>(root, store::StorePath().appending(KeyPath<AppState, GetFileModel>(&AppState::downloads).components())),
         store::Store<GhostFileModel>(root, store::StorePath().appending(KeyPath<AppState, GhostFileModel>(&AppState::ghosts).components())), files,
@@ -699,6 +703,7 @@ void Host::save() { impl_->saveState(); }
 
 void Host::Impl::saveState() {
     if (options.state) return;  // a state given by the caller is not the file's
+    if (options.onlyReports) return;
     // The commit of an upload saves on its own queue while the program saves on its thread: both
     // write through the same temporary file.
     std::lock_guard lock(saveMutex);

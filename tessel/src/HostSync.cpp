@@ -193,6 +193,12 @@ std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
     return out;
 }
 
+std::vector<SyncRow> Host::freshSyncRows(const ProjectId& project) {
+    send(T::fsEventAction{FSEventAction::rescan{project}});
+    settle();
+    return syncRows(project);
+}
+
 std::vector<SyncRow> Host::openSync(const ProjectId& project, bool shown) {
     if (!state().tesselState.projects.contains(project)) throw HostError("There is no project " + project.rawValue);
     // Without its folder the screen would show nothing to do, and wait for scans that never come.
@@ -678,7 +684,17 @@ std::optional<std::string> Host::resolve(const ProjectId& project, const FileId&
         return state != S::conflictResolved || failureOf(s, project, {id}).has_value();
     });
     settle();
-    if (auto failure = failureOf(state(), project, {id})) throw HostError(failureMessage(state(), project, "resolution", *failure));
+    const auto now = state();
+    if (auto failure = failureOf(now, project, {id})) throw HostError(failureMessage(now, project, "resolution", *failure));
+    // The document changed while it was being resolved (a save): the merge stopped before it was put
+    // in place, the change is kept, and the row is one to settle again.
+    if (const auto* model = modelOf(now, project))
+        if (auto row = (*model)->items.find(id); row != (*model)->items.end() && row->second->section == Sec::toResolve) {
+            const auto named = describeRow(now, id);
+            throw HostError("The resolution of " + named + " stopped: the document changed while it was being resolved, and that change is kept; it is " +
+                            inWords(row->second->state) + ". Settle it again with \"tessel resolve " + commandWord(projectName(now, project)) + " " +
+                            commandWord(named) + " --mine|--theirs|--decisions FILE\".");
+        }
     return std::nullopt;
 }
 

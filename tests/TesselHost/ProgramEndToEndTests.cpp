@@ -140,6 +140,43 @@ TEST_F(SharedProject, AConflictIsResolvedWithADiffCacheSmallerThanOneDiff) {
     EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L2", "fill"), "#0000ff") << logs();
 }
 
+// A save made while `resolve` runs stops the resolution: the save is kept, the document is still
+// changed on both sides, and the command says so, with status 1. The document diff tool's merge is
+// held until the program has seen the save, as the merge of a large document would last that long.
+TEST_F(SharedProject, ASaveDuringAResolutionStopsItAndIsTold) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    ann->ok({"sync", "demo", "--upload", "Ann's title"});
+    ben->ok({"fetch", "demo"});
+    const auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home()); };
+    const auto decisions = root / "decisions.json";
+    std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
+    const auto runs = root / "runs.jsonl", go = root / "go";
+    const std::map<std::string, std::string> environment{{"FAKE_DIFFTOOL_ONLY", "merge"}, {"FAKE_DIFFTOOL_WAIT_FOR", go.string()},
+                                                         {"FAKE_DIFFTOOL_RECORD", runs.string()}, {"TESSEL_TRACE_ACTIONS", "1"}};
+    const std::vector<std::string> seen{"\"updateLocalFiles\"", "Home.sketch"};
+    ProgramRun resolved;
+    std::thread resolving([&] { resolved = ben->tesselWith(environment, {"resolve", "demo", "Home.sketch", "--decisions", decisions.string()}); });
+    const bool merging = eventually([&] { return program_support::fileText(runs).find(R"("argv":["merge")") != std::string::npos; });
+    const auto looks = program_support::logLines(ben->home(), seen).size();
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben, saved", "#0000ff");
+    const bool noticed = eventually([&] { return program_support::logLines(ben->home(), seen).size() > looks; });
+    std::ofstream(go).put('x');
+    resolving.join();
+    ASSERT_TRUE(merging) << "the merge never ran" << resolved.text() << logs();
+    EXPECT_TRUE(noticed) << "the save went unseen" << logs();
+    EXPECT_EQ(resolved.status, 1) << resolved.text() << logs();
+    EXPECT_EQ(resolved.out.find("Resolved"), std::string::npos) << resolved.text();
+    EXPECT_NE(resolved.err.find("stopped"), std::string::npos) << resolved.text();
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Welcome, Ben, saved") << logs();
+    const auto status = ben->ok({"status", "demo"});
+    EXPECT_NE(status.out.find("Home.sketch  [bothChanged]"), std::string::npos) << status.out << logs();
+}
+
 TEST_F(SharedProject, ABranchIsMergedIntoTheMainBranchWithADocumentChangedOnBoth) {
     writeDocument(ann->folder() / "Home.sketch", "Base");
     const auto base = commitIn(ann->ok({"sync", "demo", "--upload", "Base"}));

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <fixtures/DocumentFile.h>
 #include <fixtures/TestingPrograms.h>
+#include <tesselhost/HostFolders.h>
 
 #include "GitSandbox.h"
 #include "ProgramSupport.h"
@@ -22,6 +24,7 @@ namespace program_first_download_tests {
 
 namespace fs = std::filesystem;
 using program_support::commitIn;
+using program_support::fileText;
 using program_support::logTail;
 using program_support::ProgramRun;
 using program_support::writeDocument;
@@ -184,4 +187,31 @@ TEST_F(FirstDownload, AProjectAddedOverItsDocumentsTakesTheSameAsDownloadedAndSe
     EXPECT_EQ(program_support::layerProperty(ben->folder() / "Mine.sketch", "L1", "text"), "Ann's");
 }
 
+// `add-project` fetches, and its automatic download runs as after any fetch: a project added into an
+// empty folder has the teammates' documents in it. `status` only reports: with a teammate's change
+// fetched and not downloaded, and the setting that downloads such changes by itself turned on since,
+// it lists the change and leaves the folder and the saved state as they were, however often it runs.
+TEST_F(FirstDownload, AddingAProjectDownloadsAsAFetchDoesAndStatusWritesNothing) {
+    const auto paths = benUploads(2);
+    ann->ok({"remove-project", "demo"});
+    const fs::path folder = root / "ann-again";
+    ann->ok({"add-project", "demo", folder.string()});
+    for (const auto& path : paths) EXPECT_EQ(program_support::layerProperty(folder / path, "L1", "text"), fs::path(path).stem().string()) << logs();
+
+    writeDocument(ben->folder() / paths.front(), "Page 1, by Ben");
+    ben->ok({"sync", "demo", "--upload", "Ben's page"});
+    ann->ok({"fetch", "demo"});
+    ann->ok({"settings", "autoUpdateModified", "true"});
+    const auto document = fileText(folder / paths.front());
+    const auto stateFile = tesselhost::HostFolders::underHome(ann->home()).stateFile();
+    const auto saved = fileText(stateFile);
+    for (int run = 0; run < 3; ++run) {
+        const auto status = ann->ok({"status", "demo"});
+        EXPECT_NE(status.out.find(paths.front() + "  [remoteChanged]"), std::string::npos) << status.out << logs();
+        EXPECT_TRUE(fileText(folder / paths.front()) == document) << "the document written by status" << logs();
+        EXPECT_TRUE(fileText(stateFile) == saved) << "the state written by status";
+    }
+    ann->ok({"sync", "demo", "--download"});
+    EXPECT_EQ(program_support::layerProperty(folder / paths.front(), "L1", "text"), "Page 1, by Ben") << logs();
+}
 }  // namespace program_first_download_tests

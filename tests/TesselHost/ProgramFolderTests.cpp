@@ -33,11 +33,6 @@ using program_support::writeDocument;
 
 bool says(const ProgramRun& run, const std::string& text) { return (run.out + run.err).find(text) != std::string::npos; }
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class ProjectFolders : public program_support::TwoDesigners {
 protected:
     // Ann uploads Home and Ben downloads it.
@@ -188,7 +183,7 @@ TEST_F(OwnFolders, AreNeverAProjectsFolderAndRemovingAProjectKeepsItsDocuments) 
     // A state an earlier version wrote, whose project folder is the project's repository folder, with
     // a document of the designer's in it.
     const auto stateFile = own.stateFile();
-    std::string state = slurp(stateFile);
+    std::string state = program_support::fileText(stateFile);
     for (const std::string end : {"\"", "/\""})
         for (std::size_t at; (at = state.find(ben->folder().string() + end)) != std::string::npos;)
             state.replace(at, ben->folder().string().size(), repository.string());
@@ -199,6 +194,42 @@ TEST_F(OwnFolders, AreNeverAProjectsFolderAndRemovingAProjectKeepsItsDocuments) 
     EXPECT_EQ(layerProperty(repository / "Plan.sketch", "L1", "text"), "Ben's plan") << logs();
     EXPECT_FALSE(fs::exists(repository / ".git")) << logs();
     EXPECT_TRUE(says(ben->ok({"status"}), "No project here")) << logs();
+}
+
+// The closing list of `sync --download` is of the folder as it is at the end. Ben changes Home while
+// the download of Ann's change to Other runs (held at the document diff tool's compression of it),
+// through a second name of the file outside the folder: the folder watch does not see that change,
+// as it has not yet seen a save made a moment before the end. Home is listed as changed here.
+TEST_F(ProjectFolders, TheClosingListOfADownloadShowsTheFolderAsItIsAtTheEnd) {
+    writeDocument(ann->folder() / "Home.sketch", "Home");
+    writeDocument(ann->folder() / "Other.sketch", "Other");
+    ann->ok({"sync", "demo", "--upload", "First"});
+    ben->ok({"fetch", "demo"});
+    ASSERT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Home") << logs();
+    writeDocument(ann->folder() / "Other.sketch", "Other, by Ann");
+    ann->ok({"sync", "demo", "--upload", "Ann's"});
+    ben->ok({"fetch", "demo"});
+    const fs::path secondName = root / "Home, second name.sketch";
+    fs::create_hard_link(ben->folder() / "Home.sketch", secondName);
+    writeDocument(root / "Home, saved.sketch", "Home, saved by Ben");
+    const auto saved = program_support::fileText(root / "Home, saved.sketch");
+
+    const auto runs = root / "runs.jsonl", go = root / "go";
+    const std::map<std::string, std::string> environment{
+        {"FAKE_DIFFTOOL_ONLY", "compress"}, {"FAKE_DIFFTOOL_WAIT_FOR", go.string()}, {"FAKE_DIFFTOOL_RECORD", runs.string()}};
+    ProgramRun download;
+    std::thread downloading([&] { download = ben->tesselWith(environment, {"sync", "demo", "--download"}); });
+    const bool held = eventually([&] { return program_support::fileText(runs).find(R"("argv":["compress")") != std::string::npos; });
+    std::ofstream(secondName, std::ios::binary | std::ios::trunc) << saved;
+    std::ofstream(go).put('x');
+    downloading.join();
+    ASSERT_TRUE(held) << "the download was never held" << download.text() << logs();
+    EXPECT_EQ(download.status, 0) << download.text() << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / "Other.sketch", "L1", "text"), "Other, by Ann") << logs();
+    EXPECT_EQ(layerProperty(ben->folder() / "Home.sketch", "L1", "text"), "Home, saved by Ben");
+    const auto line = download.out.find("Home.sketch  [");
+    ASSERT_NE(line, std::string::npos) << "Home is not listed" << download.text() << logs();
+    EXPECT_EQ(download.out.substr(download.out.rfind('\n', line) + 1, 14), "  changed here") << download.text() << logs();
 }
 
 // Each document the system leaves out of a folder is listed by `status` and the sync screen with why,

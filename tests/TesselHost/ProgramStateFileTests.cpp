@@ -14,16 +14,11 @@ namespace program_state_file_tests {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The files beside the state file that hold unreadable states, with their content.
 std::map<std::string, std::string> asideFiles(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("state.json.unreadable-", 0) == 0) out[entry.path().filename().string()] = slurp(entry.path());
+        if (entry.path().filename().string().rfind("state.json.unreadable-", 0) == 0) out[entry.path().filename().string()] = program_support::fileText(entry.path());
     return out;
 }
 

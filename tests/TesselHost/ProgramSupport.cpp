@@ -326,6 +326,11 @@ void Designer::setUp(const webservice::WebService& service, const fs::path& appl
         ->saveSync(settings);
 }
 
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void writeDocument(const fs::path& path, const std::string& title, const std::string& fill) {
     auto document = fixtures::sampleDocument();
     document.meta.app = tessel::BundleId::sketch().rawValue;

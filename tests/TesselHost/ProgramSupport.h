@@ -124,6 +124,8 @@ private:
     std::unique_ptr<PrivateSession> session_;
 };
 
+// The bytes of a file ("" when it cannot be read).
+std::string fileText(const std::filesystem::path& file);
 // Writes the sample document, made by the design editor, with its first layer's text and its box's fill.
 void writeDocument(const std::filesystem::path& path, const std::string& title, const std::string& fill = "#ff0000");
 // The end of the designer's log (the program's, kept in its home), for a failure's message: its last

@@ -158,6 +158,10 @@ struct HostOptions {
     std::function<std::optional<fundix::URL>(const tessel::GitProjectInfo&)> repositoryURL;
     // The state core's diff service; none: the application's diff manager over the document diff tool.
     std::shared_ptr<const tesselcore::TC_DiffManagerProtocol> diffService;
+    // The run only reports (a command that shows what is): it writes nothing. No document is placed,
+    // replaced or removed in a project's folder (neither the automatic download nor a ghost file
+    // runs), and the state is not saved; what the run worked out is worked out again by the next.
+    bool onlyReports = false;
     // Tests only: runs once an upload's documents were read (by its commit, or by the recovery of an
     // unrecorded upload the remote has) and before its records move, so that a save can land in
     // between. On the commit's queue for a commit: it must not wait for the host to settle.
@@ -255,6 +259,9 @@ public:
     // stays shown until it is closed. The program's own commands leave it false.
     std::vector<SyncRow> openSync(const tessel::ProjectId& project, bool shown = false);
     std::vector<SyncRow> syncRows(const tessel::ProjectId& project) const;
+    // The rows once the project's folder has been read again and what that starts has settled: the
+    // folder as it is now, with a change the folder watch has not reported yet.
+    std::vector<SyncRow> freshSyncRows(const tessel::ProjectId& project);
     void closeSync(const tessel::ProjectId& project);
     // Whether a person is shown the project's sync screen: opened as shown, and neither closed by
     // `closeSync` nor by the screen itself (its cancel closes it).
