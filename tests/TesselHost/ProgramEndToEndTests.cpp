@@ -46,6 +46,18 @@ using program_support::writeDocument;
 // The shared project, with what the tests check of the bare repository.
 class SharedProject : public program_support::TwoDesigners {
 protected:
+    std::string logs() const { return "\n--- Ben's log\n" + logTail(ben->home()); }
+    // Home changed on both sides: Ann's title uploaded, Ben's title and box not, and fetched by Ben.
+    void changeHomeOnBothSides() {
+        writeDocument(ann->folder() / "Home.sketch", "Welcome");
+        ann->ok({"sync", "demo", "--upload", "First"});
+        ben->ok({"fetch", "demo"});
+        ben->ok({"sync", "demo", "--download"});
+        writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+        writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+        ann->ok({"sync", "demo", "--upload", "Ann's title"});
+        ben->ok({"fetch", "demo"});
+    }
     // The document in `folder` holds, entry by entry and byte for byte, what stock git shows of the
     // document's folder at the main branch's head.
     void expectAsOrigin(const fs::path& folder, const std::string& relative) const {
@@ -121,16 +133,8 @@ TEST_F(SharedProject, TwoDesignersUploadDownloadAndResolveAConflictLayerByLayer)
 // stay on disk for as long as the diffs that read them live, so the conflict is shown and resolved
 // layer by layer as with room to spare.
 TEST_F(SharedProject, AConflictIsResolvedWithADiffCacheSmallerThanOneDiff) {
-    writeDocument(ann->folder() / "Home.sketch", "Welcome");
-    ann->ok({"sync", "demo", "--upload", "First"});
-    ben->ok({"fetch", "demo"});
-    ben->ok({"sync", "demo", "--download"});
-    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
-    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
-    ann->ok({"sync", "demo", "--upload", "Ann's title"});
     ben->ok({"settings", "cacheLimit", "1"});
-    ben->ok({"fetch", "demo"});
-    const auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home()); };
+    changeHomeOnBothSides();
     const auto screen = ben->ok({"sync", "demo"});
     EXPECT_NE(screen.out.find("changed on both sides, to settle  Home.sketch  [conflict]"), std::string::npos) << screen.out << logs();
     const auto decisions = root / "decisions.json";
@@ -144,15 +148,7 @@ TEST_F(SharedProject, AConflictIsResolvedWithADiffCacheSmallerThanOneDiff) {
 // changed on both sides, and the command says so, with status 1. The document diff tool's merge is
 // held until the program has seen the save, as the merge of a large document would last that long.
 TEST_F(SharedProject, ASaveDuringAResolutionStopsItAndIsTold) {
-    writeDocument(ann->folder() / "Home.sketch", "Welcome");
-    ann->ok({"sync", "demo", "--upload", "First"});
-    ben->ok({"fetch", "demo"});
-    ben->ok({"sync", "demo", "--download"});
-    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
-    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
-    ann->ok({"sync", "demo", "--upload", "Ann's title"});
-    ben->ok({"fetch", "demo"});
-    const auto logs = [&] { return "\n--- Ben's log\n" + logTail(ben->home()); };
+    changeHomeOnBothSides();
     const auto decisions = root / "decisions.json";
     std::ofstream(decisions) << R"({"L1": "remote", "L2": "local"})";
     const auto runs = root / "runs.jsonl", go = root / "go";
