@@ -59,6 +59,46 @@ bool accepts(int port) {
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The CGI program the server runs for every request: git-http-backend, unless the test asked for the
+// request to be held ("hold": the text to match, then "before" or "after"; taken by one request).
+// A held request waits at most two minutes for "release".
+const char* const backendScript = R"(#!/bin/sh
+control="$GIT_SERVER_CONTROL"
+wait_for_release() {
+  : > "$control/held"
+  n=0
+  while [ ! -e "$control/release" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done
+}
+if [ -f "$control/hold" ] && mv "$control/hold" "$control/holding" 2>/dev/null; then
+  { read -r match; read -r when; } < "$control/holding"
+  case "$REQUEST_METHOD $PATH_INFO" in
+    *"$match"*)
+      if [ "$when" = after ]; then
+        /usr/lib/git-core/git-http-backend > "$control/held-answer"
+        wait_for_release
+        exec cat "$control/held-answer"
+      fi
+      wait_for_release
+      ;;
+    *) mv "$control/holding" "$control/hold" ;;
+  esac
+fi
+exec /usr/lib/git-core/git-http-backend
+)";
+
 }  // namespace
 
 TestAuthority::TestAuthority(const fs::path& folder)
@@ -83,6 +123,9 @@ GitServer::GitServer(Options options, const TestAuthority& authority) : options_
         both << std::ifstream(authority.serverCertificate).rdbuf() << std::ifstream(authority.serverKey).rdbuf();
     }
     if (!fs::exists(options_.users)) std::ofstream(options_.users).flush();
+    fs::create_directories(options_.folder / "control");
+    std::ofstream(options_.folder / "backend.sh") << backendScript;
+    fs::permissions(options_.folder / "backend.sh", fs::perms::owner_all);
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = freePort();
         try {
@@ -107,10 +150,10 @@ void GitServer::start() {
          << "accesslog.format = \"%r %>s user=%u auth=%{Authorization}i\"\n"
          << "auth.backend = \"plain\"\nauth.backend.plain.userfile = " << quoted(options_.users) << "\n"
          << "auth.require = ( \"/\" => (\"method\" => \"basic\", \"realm\" => \"git\", \"require\" => \"valid-user\") )\n"
-         << "alias.url = ( \"/\" => \"" << backend.string() << "/\" )\n"
+         << "alias.url = ( \"/\" => \"" << (options_.folder / "backend.sh").string() << "/\" )\n"
          << "cgi.assign = ( \"\" => \"\" )\n"
          << "setenv.add-environment = ( \"GIT_PROJECT_ROOT\" => " << quoted(options_.repositories)
-         << ", \"GIT_HTTP_EXPORT_ALL\" => \"1\" )\n";
+         << ", \"GIT_HTTP_EXPORT_ALL\" => \"1\", \"GIT_SERVER_CONTROL\" => " << quoted(options_.folder / "control") << " )\n";
     if (!options_.redirectFrom.empty())
         conf << "url.redirect = ( \"^" << options_.redirectFrom << "(.*)$\" => \"" << options_.redirectTo << "$1\" )\n";
     conf.close();
@@ -157,19 +200,45 @@ std::string GitServer::url(const std::string& path, const std::string& host) con
 }
 
 std::string GitServer::accessLog() const {
-    std::ifstream log(options_.folder / "access.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    return text.str();
+    // lighttpd keeps log lines in memory for a while; told to cycle its logs, it writes them out and
+    // says so in its error log.
+    if (pid_ > 0) {
+        const auto cycled = [&] { return count(readAll(options_.folder / "error.log"), "logfiles cycled"); };
+        const auto before = cycled();
+        ::kill(pid_, SIGHUP);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cycled() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return readAll(options_.folder / "access.log");
 }
 
-SilentServer::SilentServer(const TestAuthority& authority) {
+void GitServer::hold(const std::string& match, bool afterBackend) {
+    const auto control = options_.folder / "control";
+    for (const char* name : {"held", "release", "holding", "held-answer"}) fs::remove(control / name);
+    std::ofstream(control / "hold.new") << match << "\n" << (afterBackend ? "after" : "before") << "\n";
+    fs::rename(control / "hold.new", control / "hold");
+}
+
+bool GitServer::waitUntilHeld(std::chrono::seconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(options_.folder / "control" / "held"))
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+void GitServer::release() {
+    fs::remove(options_.folder / "control" / "hold");
+    std::ofstream(options_.folder / "control" / "release").flush();
+}
+
+SilentServer::SilentServer(const TestAuthority& authority, int port) {
     // openssl's test server takes the connection and the request and never answers while its input
     // stays open.
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-        port_ = freePort();
+        port_ = port > 0 ? port : freePort();
         const std::vector<std::string> words{"/usr/bin/openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
                                              authority.serverCertificate.string(), "-key", authority.serverKey.string()};
         std::vector<char*> argv;

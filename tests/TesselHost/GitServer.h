@@ -3,10 +3,13 @@
 // git-http-backend behind lighttpd, TLS with a certificate authority made for the test, and basic
 // authentication against a user file ("<user>:<token>" per line, read at every request, so a token
 // changed or taken away there counts at once). Each server takes a free port, logs every request with
-// its user and its Authorization header, and is stopped with the object, whatever the test did.
+// its user and its Authorization header, and is stopped with the object, whatever the test did. A
+// request can be held (the server then takes it and answers nothing), before or after the backend
+// did its work, as a host that stalls or goes down in the middle of a push would.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,11 +47,21 @@ public:
     int port() const { return port_; }
     // "https://127.0.0.1:<port>/<path>"; `host` in place of the address ("localhost").
     std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
-    // The log of requests: method, path, status, user, Authorization header, one line each.
+    // The log of requests: method, path, status, user, Authorization header, one line each (the
+    // server writes out what it buffered first).
     std::string accessLog() const;
-    // Ends the server (its connections drop) and starts it again on the same port.
+    // Ends the server at once, as a crash would (its connections drop, a held request with them),
+    // and starts it again on the same port.
     void stop();
     void start();
+    // The user file from the next start on.
+    void setUsers(const std::filesystem::path& users) { options_.users = users; }
+    // Holds the next request whose method and path hold `match` ("POST /origin.git/git-receive-pack"):
+    // before git-http-backend sees it, or once the backend did its work (a push is then in the
+    // repository) and before its answer goes out. It waits until `release` or the server's end.
+    void hold(const std::string& match, bool afterBackend);
+    bool waitUntilHeld(std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+    void release();
 
 private:
     Options options_;
@@ -60,7 +73,8 @@ private:
 // An HTTPS server that accepts connections and requests and never answers them, until it ends.
 class SilentServer {
 public:
-    explicit SilentServer(const TestAuthority& authority);
+    // `port` 0: a free one.
+    explicit SilentServer(const TestAuthority& authority, int port = 0);
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;

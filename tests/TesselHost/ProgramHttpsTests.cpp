@@ -25,12 +25,12 @@ std::string readAll(const fs::path& path) {
 
 class HttpsTeam : public TwoDesigners {
 protected:
+    HttpsTeam() { withGitTokens = true; }
     void SetUp() override {
         if (!gitServerAvailable()) GTEST_SKIP() << "needs lighttpd and git-http-backend: run scripts/setup";
         authority = std::make_unique<TestAuthority>(root / "authority");
-        server = std::make_unique<GitServer>(GitServer::Options{root / "git-server", root.path(), root / "service" / "git-users", {}, {}}, *authority);
+        server = std::make_unique<GitServer>(GitServer::Options{root / "git-server", root.path(), hostUsers, {}, {}}, *authority);
         originAddress = [this] { return server->url("origin.git"); };
-        withGitTokens = true;
         if (trustsTheHost) extraAuthority = authority->certificate;
         TwoDesigners::SetUp();
     }
@@ -44,6 +44,8 @@ protected:
     }
 
     bool trustsTheHost = true;
+    // The Git host's user file: the one the service writes, unless a fixture says otherwise.
+    fs::path hostUsers = root / "service" / "git-users";
     std::unique_ptr<TestAuthority> authority;
     std::unique_ptr<GitServer> server;
 };
@@ -91,6 +93,63 @@ TEST_F(HttpsTeam, ARefusedTokenIsRenewedBeforeTheDesignerIsToldToSignIn) {
     ben->ok({"fetch"});
     ben->ok({"sync", "demo", "--download"});
     EXPECT_TRUE(fs::exists(ben->folder() / "Home.sketch"));
+}
+
+// Ann's account on the service links no identity at the Git host, which would take her with a token
+// of its own: git's helper has nothing to give. A desktop's askpass program, git's own askpass, and a
+// helper (looked up by path) and an askpass program of the designer's own git configuration would
+// each give the token the host takes, and a terminal is there to ask on. git asks none of them: the
+// program fails with the sign-in message, and no prompt appears on the terminal.
+class HttpsTeamWithoutIdentity : public HttpsTeam {
+protected:
+    HttpsTeamWithoutIdentity() {
+        withGitTokens = false;
+        addsProject = false;
+        hostUsers = root / "host-users";
+    }
+};
+
+TEST_F(HttpsTeamWithoutIdentity, GitNeverAsksOnATerminalOrThroughAnAskpassProgram) {
+    std::ofstream(hostUsers) << annId << ":host-only-token\n";
+    const auto asked = root / "asked";
+    const auto giver = root / "give-token.sh";
+    std::ofstream(giver) << "#!/bin/sh\necho \"$0 $*\" >> " << asked << "\ncase \"$*\" in\n  *sername*) echo " << annId
+                         << " ;;\n  get) printf 'username=" << annId << "\\npassword=host-only-token\\n' ;;\n  *) echo host-only-token ;;\nesac\n";
+    fs::permissions(giver, fs::perms::owner_all);
+    struct Road {
+        std::string name;
+        std::map<std::string, std::string> environment;
+        bool ownHelper = false;
+    };
+    const auto gitConfig = ann->home() / ".config" / "git" / "config";
+    // The project is on this machine; its first fetch failed for want of a token.
+    EXPECT_EQ(ann->tessel({"add-project", "demo", ann->folder().string()}).status, 1);
+    const std::vector<Road> roads{{"the designer's own git configuration: a helper looked up by path, an askpass program", {}, true},
+                                  {"the desktop's askpass program", {{"SSH_ASKPASS", giver.string()}, {"DISPLAY", ":0"}}},
+                                  {"git's askpass program", {{"GIT_ASKPASS", giver.string()}}},
+                                  {"the terminal", {}}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove(gitConfig);
+        if (road.ownHelper) {
+            fs::create_directories(gitConfig.parent_path());
+            std::ofstream(gitConfig) << "[credential]\n\tuseHttpPath = true\n[credential \"" << server->url("") << "\"]\n\thelper = " << giver
+                                     << "\n[core]\n\taskPass = " << giver << "\n";
+        }
+        auto fetch = ann->onTerminal(road.environment, {"fetch", "demo"});
+        std::optional<int> status;
+        const auto prompted = [](const std::string& shown) { return shown.find(" for 'https://") != std::string::npos; };
+        for (int turn = 0; turn < 900 && !status && !prompted(fetch->shown()); ++turn) status = fetch->waitForExit(std::chrono::milliseconds(100));
+        const auto shown = fetch->shown();
+        EXPECT_FALSE(prompted(shown)) << shown;
+        EXPECT_TRUE(status) << "the command waits for an answer:\n" << shown;
+        EXPECT_EQ(status.value_or(-1), 1) << shown << logTail(ann->home());
+        EXPECT_NE(shown.find("no linked \"tessel\" identity"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("sign in again with \"tessel login\""), std::string::npos) << shown;
+        EXPECT_FALSE(fs::exists(asked)) << readAll(asked);
+        fs::remove(asked);
+    }
+    EXPECT_EQ(server->accessLog().find("user=" + annId), std::string::npos);
 }
 
 class UntrustedHttpsTeam : public HttpsTeam {

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cctype>
 #include <cstdlib>
@@ -42,13 +44,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The environment of this process with `environment` over it, as "KEY=VALUE" texts.
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& environment) {
+// The environment of this process with `environment` over it, as "KEY=VALUE" texts; inherited
+// variables whose names begin with one of `dropped` are left out.
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& environment,
+                                           const std::vector<std::string>& dropped = {}) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
         const auto equals = text.find('=');
-        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals == std::string::npos) continue;
+        if (std::any_of(dropped.begin(), dropped.end(), [&](const std::string& prefix) { return text.rfind(prefix, 0) == 0; })) continue;
+        merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [key, value] : environment) merged[key] = value;
     std::vector<std::string> out;
@@ -231,6 +237,97 @@ std::string RunningProgram::stacks() const {
     return "--- stacks of the program's threads\n" + run.out;
 }
 
+struct TerminalProgram::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string shown;
+    std::atomic<bool> stopping{false};
+};
+
+TerminalProgram::TerminalProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                                 const std::map<std::string, std::string>& environment, const std::vector<std::string>& dropped)
+    : state_(std::make_shared<State>()) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
+    // Everything the child needs is made before the fork: after it, only calls safe there.
+    auto envText = mergedEnvironment(environment, dropped);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (pid_ == 0) {
+        ::setsid();
+        // The first terminal a session leader opens becomes its controlling terminal.
+        const int terminal = ::open(name, O_RDWR);
+        if (terminal < 0) ::_exit(127);
+        ::ioctl(terminal, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+        if (terminal > 2) ::close(terminal);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    reader_ = std::thread([state = state_, fd = master_] {
+        char buffer[4096];
+        while (!state->stopping) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;  // every holder of the terminal closed it
+            std::lock_guard lock(state->mutex);
+            state->shown.append(buffer, static_cast<std::size_t>(n));
+            state->changed.notify_all();
+        }
+    });
+}
+
+TerminalProgram::~TerminalProgram() {
+    if (!status_) {
+        ::kill(-pid_, SIGKILL);
+        exitStatus(pid_);
+    }
+    state_->stopping = true;
+    if (reader_.joinable()) reader_.join();
+    ::close(master_);
+}
+
+std::string TerminalProgram::shown() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->shown;
+}
+
+bool TerminalProgram::waitForShown(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return done(state_->shown); });
+}
+
+void TerminalProgram::type(const std::string& keys) const {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) throw std::runtime_error("typing failed");
+}
+
+std::optional<int> TerminalProgram::waitForExit(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+        else if (std::chrono::steady_clock::now() > until)
+            return std::nullopt;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // What the program wrote last is read before its status is given.
+    waitForShown([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    return status_;
+}
+
 bool privateSessionsAvailable() {
     const char* enabled = std::getenv("TESSEL_SECRET_SERVICE");
     return enabled && std::string(enabled) == "1";
@@ -289,6 +386,17 @@ ProgramRun Designer::tesselWith(const std::map<std::string, std::string>& enviro
 }
 
 std::unique_ptr<RunningProgram> Designer::start(const std::vector<std::string>& arguments) const { return startWith({}, arguments); }
+
+std::unique_ptr<TerminalProgram> Designer::onTerminal(const std::map<std::string, std::string>& environment,
+                                                      const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{"--home", home_.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto merged = environment;
+    merged.try_emplace("DBUS_SESSION_BUS_ADDRESS", session_->address());
+    // A designer's shell has none of the git variables this test process set for its own git runs
+    // (GIT_TERMINAL_PROMPT among them).
+    return std::make_unique<TerminalProgram>(tesselProgram(), all, merged, std::vector<std::string>{"GIT_"});
+}
 
 std::unique_ptr<RunningProgram> Designer::startWith(const std::map<std::string, std::string>& environment,
                                                     const std::vector<std::string>& arguments) const {

@@ -70,6 +70,37 @@ private:
     std::thread reader_;
 };
 
+// A program run on a terminal of its own, in the foreground as a shell starts a command: it leads a
+// session whose controlling terminal is a pseudo-terminal, with standard input, output and error on
+// it. What it (or anything it starts) writes or asks there is collected; keys typed reach the
+// terminal as a user's would, so Ctrl-C ("\x03") sends SIGINT to the whole foreground process group.
+// Whatever is left of the group is killed with the object. Variables of this process whose names
+// begin with one of `dropped` are not passed on.
+class TerminalProgram {
+public:
+    TerminalProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, const std::vector<std::string>& dropped = {});
+    ~TerminalProgram();
+    TerminalProgram(const TerminalProgram&) = delete;
+    TerminalProgram& operator=(const TerminalProgram&) = delete;
+    pid_t pid() const { return pid_; }
+    // What the terminal showed so far.
+    std::string shown() const;
+    // Waits (bounded) until `done` holds for what the terminal showed.
+    bool waitForShown(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    void type(const std::string& keys) const;
+    // Waits (bounded) for the program's end: its status as `ProgramRun` gives it, none when it runs on.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::thread reader_;
+};
+
 // Whether the machine has what a private session needs (a session bus and gnome-keyring).
 bool privateSessionsAvailable();
 
@@ -112,6 +143,9 @@ public:
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
     std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
                                               const std::vector<std::string>& arguments) const;
+    // `tessel` on a terminal of its own, as the designer runs it from a shell.
+    std::unique_ptr<TerminalProgram> onTerminal(const std::map<std::string, std::string>& environment,
+                                                const std::vector<std::string>& arguments) const;
     // Points the designer's settings at the service and the stand-in tools; `authorities` (none: the
     // service's) is the "caFile".
     void setUp(const webservice::WebService& service, const std::filesystem::path& applications,
