@@ -477,6 +477,12 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
         auto fail = [&](std::string reason) -> void {
             throw UnzipError(UnzipError::Kind::entryFailed, archivePath, entry.name, std::move(reason));
         };
+        // No room where it unpacks is the machine's fault, not the archive's: the platform's error,
+        // naming the destination.
+        auto failWriting = [&](int error) -> void {
+            if (error == ENOSPC || error == EDQUOT) throw posixFileError(error, destPath);
+            fail(std::strerror(error));
+        };
         if (entry.isDirectory) {
             openFolder(root.get(), entry.components, entry.components.size(), fail, noteFolder);
             continue;
@@ -488,7 +494,7 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
         }
         std::string temporary = temporaryName(entry.components.back());
         Fd out(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out) fail(std::strerror(errno));
+        if (!out) failWriting(errno);
         std::string relativeFolder = joinPath(entry.components, entry.components.size() - 1);
         journal.madeItem(relativeFolder.empty() ? temporary : relativeFolder + "/" + temporary);
         pending.push_back({&entry, temporary});
@@ -508,7 +514,7 @@ URL unzipItem(const URL& archive, const URL& dest, const ArchiveFilter& filter, 
                 ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
                 if (w < 0) {
                     if (errno == EINTR) continue;
-                    fail(std::strerror(errno));
+                    failWriting(errno);
                 }
                 done += w;
             }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "fundix/FileCopy.h"
 #include "fundix/FileError.h"
 #include "fundix/Log.h"
 
@@ -51,7 +52,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
     } else if (S_ISLNK(st.st_mode)) {
         fs::copy_symlink(from, to, ec);
     } else {
-        fs::copy_file(from, to, ec);
+        copyFile(from, to);
     }
     if (ec) throw posixFileError(ec.value(), to.string());
     keepTimes(st, to);

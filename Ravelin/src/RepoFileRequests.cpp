@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <fundix/BlockResultOperation.h>
+#include <fundix/FileCopy.h>
 #include <fundix/ZipOperation.h>
 
 #include "ravelin/GetFileOperation.h"
@@ -84,7 +85,9 @@ fundix::ResultOperationPtr<fundix::URL> RepoRequestService::getSketchArchive(con
         std::error_code ec;
         if (std::filesystem::symlink_status(folder.path(), ec).type() == std::filesystem::file_type::regular) {
             auto copy = fundix::BlockResultOperation<fundix::URL>::make("copy document", [folder, archive] {
-                std::filesystem::copy_file(folder.path(), archive.path(), std::filesystem::copy_options::overwrite_existing);
+                std::error_code ignored;
+                std::filesystem::remove(archive.path(), ignored);
+                fundix::copyFile(folder.path(), archive.path());
                 return archive;
             });
             return copy

@@ -217,7 +217,9 @@ std::vector<tessel::ProjectId> ownProjects(const marbrel::AppState& state) {
 void printRows(std::ostream& out, const std::vector<tesselhost::SyncRow>& rows) {
     if (rows.empty()) out << "  up to date\n";
     for (const auto& row : rows)
-        out << tesselhost::documentLine(tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state), row.error) << '\n';
+        out << tesselhost::documentLine(row.notChecked ? "cannot be checked" : tesselhost::inWords(row.state), row.path, tesselcore::rawValue(row.state),
+                                        row.error)
+            << '\n';
 }
 
 // The documents the system passes over, after the others.
@@ -846,7 +848,9 @@ bool Program::downloadAutomatically(const std::vector<tessel::ProjectId>& projec
             const auto error = fundix::Error::current();
             const auto name = host->state().tesselState.projects.at(id)->name;
             fundix::log(error, "The automatic download of " + name);
-            err() << "tessel: " << tesselhost::failureText("The automatic download of " + name, error, name) << '\n';
+            // The host's own words name what was not written; any other failure is the download's.
+            err() << "tessel: " << (error.is<HostError>() ? error.description() : tesselhost::failureText("The automatic download of " + name, error, name))
+                  << '\n';
             all = false;
         }
     }

@@ -185,6 +185,9 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::vector<PendingDialog> dialogs;
     std::map<ScreenKey, HeldNotices> heldNotices;
     std::vector<std::string> commits;
+    // The documents an automatic download left not written, each with the reason told (a watch tells
+    // one failure once, not at every fetch after it).
+    std::map<tessel::FileId, std::string> toldNotWritten;
     std::vector<fundix::URL> unsaved;
     std::atomic<bool> closing{false};
     std::atomic<bool> autoUpdateModified{false};

@@ -3,8 +3,10 @@
 #include "HostImpl.h"
 
 #include <algorithm>
+#include <ranges>
 #include <set>
 
+#include <fundix/DiskPath.h>
 #include <fundix/Log.h>
 #include <fundix/Text.h>
 #include <tesselcore/Folders/FSEventAction.h>
@@ -89,6 +91,48 @@ std::optional<Failure> failureOf(const AppState& state, const ProjectId& project
     return std::nullopt;
 }
 
+// Every row of `rows` that shows a failure (previews that could not be made leave the work done), in
+// path order.
+std::vector<Failure> rowFailures(const AppState& state, const ProjectId& project, const std::vector<FileId>& rows) {
+    std::vector<Failure> out;
+    const auto* model = modelOf(state, project);
+    if (!model) return out;
+    for (const auto& id : rows) {
+        auto row = (*model)->items.find(id);
+        if (row == (*model)->items.end() || !row->second->error || row->second->error->name() == SyncError::Name::previewError) continue;
+        out.push_back({id, fundix::Error(*row->second->error)});
+    }
+    std::sort(out.begin(), out.end(), [&](const Failure& a, const Failure& b) { return describeRow(state, *a.row) < describeRow(state, *b.row); });
+    return out;
+}
+
+// "The download of Demo left 2 documents not written: A.sketch, B.sketch (why); C.sketch (why)."
+// naming each document, those that failed for one reason together, and what to do.
+std::string notWrittenText(const AppState& state, const ProjectId& project, const std::vector<Failure>& failures) {
+    const auto name = projectName(state, project);
+    std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+    bool space = false;
+    for (const auto& failure : failures) {
+        const auto reason = inWords(failure.error);
+        space = space || isOutOfSpace(failure.error);
+        auto group = std::find_if(byReason.begin(), byReason.end(), [&](const auto& g) { return g.first == reason; });
+        if (group == byReason.end()) group = byReason.insert(byReason.end(), {reason, {}});
+        group->second.push_back(describeRow(state, *failure.row));
+    }
+    std::string told;
+    for (const auto& [reason, paths] : byReason) {
+        std::string named;
+        for (const auto& path : paths) named += (named.empty() ? "" : ", ") + path;
+        told += (told.empty() ? "" : "; ") + named + " (" + reason + ")";
+    }
+    const bool one = failures.size() == 1;
+    std::string text = "The download of " + name + " left " + (one ? "a document" : std::to_string(failures.size()) + " documents") +
+                       " not written: " + told + ".";
+    if (space) text += " Make room there, then run \"tessel sync " + commandWord(name) + " --download\".";
+    else if (auto step = nextStep(failures.front().error, name); !step.empty()) text += " " + step;
+    return text;
+}
+
 // "The upload of Home.sketch failed: ..." for a row's failure, "The upload of Demo failed: ..." for
 // the screen's.
 std::string failureMessage(const AppState& state, const ProjectId& project, const std::string& work, const Failure& failure) {
@@ -132,7 +176,8 @@ std::optional<std::string> refusedUpload(const AppState& state, const ProjectId&
         case S::fix:
         case S::loadingLocalDiffFailed:
         case S::invalid:
-            return path + " (" + inWords(item->state) + ") cannot be uploaded" + (item->error ? ": " + inWords(fundix::Error(*item->error)) : std::string());
+            return path + " (" + (item->error && isOutOfSpace(fundix::Error(*item->error)) ? "cannot be checked" : inWords(item->state)) +
+                   ") cannot be uploaded" + (item->error ? ": " + inWords(fundix::Error(*item->error)) : std::string());
         default: return std::nullopt;
     }
 }
@@ -143,20 +188,16 @@ std::string conflictAdvice(const std::string& project, const std::string& path) 
            " --mine|--theirs|--decisions FILE\"";
 }
 
-// Whether a record of the branch that only the repository has (a teammate's new document) has the
-// path, as records compare paths, of a document added here that no record of the repository's holds.
-bool addedAtATeammatesPath(const AppState& state, const tessel::_Branch& branch) {
+// Whether a document only the repository has (a teammate's new one, not downloaded yet) finds a file
+// at its place in the folder, under its name in either Unicode form: a document added here, or one
+// the records do not know yet (a project added over its documents, before its first scan).
+bool teammatesDocumentStandsHere(const AppState& state, const tessel::_Branch& branch, const fs::path& folder) {
     const auto& files = state.tesselState.files;
-    std::set<fundix::FilePath> addedHere;
-    for (const auto& id : branch.fileIds)
-        if (auto file = files.find(id); file != files.end() && file->second->origin().isNone())
-            if (const auto* local = file->second->local().ptrIfPresent()) addedHere.insert(local->path);
-    if (addedHere.empty()) return false;
     return std::any_of(branch.fileIds.begin(), branch.fileIds.end(), [&](const FileId& id) {
         auto file = files.find(id);
         if (file == files.end() || !file->second->local().isEmpty()) return false;
         const auto path = file->second->origin().path();
-        return path && addedHere.contains(*path);
+        return path && fundix::pathOnDisk((folder / path->text()).string());
     });
 }
 
@@ -186,7 +227,10 @@ std::vector<SyncRow> Host::syncRows(const ProjectId& project) const {
         row.path = describeRow(current, id);
         row.state = item->state;
         row.section = item->section;
-        if (item->error) row.error = inWords(fundix::Error(*item->error));
+        if (item->error) {
+            row.error = inWords(fundix::Error(*item->error));
+            row.notChecked = isOutOfSpace(fundix::Error(*item->error));
+        }
         out.push_back(std::move(row));
     }
     std::sort(out.begin(), out.end(), [](const SyncRow& a, const SyncRow& b) { return a.path < b.path; });
@@ -442,6 +486,8 @@ void Host::download(const ProjectId& project, std::vector<FileId> rows) {
     if (failure || pending(now)) {
         if (auto told = notices.take(); !told.empty()) throw HostError(noticesMessage(now, project, "download", told));
     }
+    // Each document not written is named with why, not only the first.
+    if (failure && failure->row) throw HostError(notWrittenText(now, project, rowFailures(now, project, rows)));
     if (failure) throw HostError(failureMessage(now, project, "download", *failure));
 }
 
@@ -539,11 +585,16 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
         if (impl_->options.interrupted && !impl_->stopped && impl_->options.interrupted()) throw HostInterrupted();
     };
     stopIfAsked();
-    // A teammate's new document at the path of one added here, in either Unicode form, is one
-    // document added on both sides: the scan gives the repository's record the document here (as a
-    // scan at the next start would), and the download leaves it to "resolve" instead of trying to
-    // place the teammate's copy where the designer's stands, or beside it under the other form.
-    if (const auto* branch = branchOf(state()); branch && addedAtATeammatesPath(state(), *branch)) {
+    // A teammate's new document whose place holds a file, in either Unicode form, is that file's: the
+    // scan gives the repository's record the document here (as a scan at the next start would), the
+    // same document is known as such, and one added on both sides is left to "resolve", instead of
+    // the download trying to place the teammate's copy where the designer's stands, or beside it
+    // under the other form.
+    const auto before = state();
+    const auto* branchBefore = branchOf(before);
+    const auto record = before.tesselState.projects.find(project);
+    if (branchBefore && record != before.tesselState.projects.end() && record->second->url &&
+        teammatesDocumentStandsHere(before, *branchBefore, record->second->url->path())) {
         send(T::fsEventAction{FSEventAction::rescan{project}});
         if (!settle() && wait)
             throw HostError("The documents of " + projectName(state(), project) + " were still being looked at when the wait ran out");
@@ -567,16 +618,37 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
     if (!wanted) return true;
     // The automatic download judges the rows of the project's sync screen: one opened for it here
     // closes again once the downloads it started have ended.
-    if (modelOf(current, project)) return true;  // an open screen's rows follow the fetch already
-    openSync(project);
-    // Judged once more on the settled rows, whatever changes of theirs the observer gathered.
+    const bool opened = !modelOf(current, project);
+    if (opened) openSync(project);
+    // Judged now on the settled rows, whatever changes of theirs the observer gathered (its own word
+    // comes later, after its interval), so that the downloads have begun when the wait below begins.
     send(T::autoGetAction{AutoGetReducerAction::projectUpdated{project}});
     // The downloads run on the host's queues: a command asked to stop meanwhile stops here (its
     // downloads end after the document being written), as it would in `download`.
     impl_->waitFor([&] { return !impl_->working(); }, impl_->options.commandTimeout);
     settle();
-    if (!showsSync(project)) closeSync(project);
+    // Each document the download did not write is named with why, whichever command fetched; a
+    // failure already told is not told again while it stands.
+    std::vector<Failure> notWritten;
+    const auto after = state();
+    if (const auto* model = modelOf(after, project)) {
+        std::vector<FileId> rows;
+        for (const auto& [id, item] : (*model)->items) {
+            if (item->error && item->error->name() == SyncError::Name::getFileError) rows.push_back(id);
+        }
+        std::lock_guard lock(impl_->mutex);
+        std::map<FileId, std::string> told;
+        for (auto& failure : rowFailures(after, project, rows)) {
+            auto reason = inWords(failure.error);
+            if (impl_->toldNotWritten[*failure.row] != reason) notWritten.push_back(failure);
+            told.emplace(*failure.row, std::move(reason));
+        }
+        for (const auto& id : (*model)->items | std::views::keys) impl_->toldNotWritten.erase(id);
+        impl_->toldNotWritten.merge(told);
+    }
+    if (opened && !showsSync(project)) closeSync(project);
     stopIfAsked();
+    if (!notWritten.empty()) throw HostError(notWrittenText(after, project, notWritten));
     return true;
 }
 

@@ -11,6 +11,9 @@
 #include <system_error>
 
 #include <fundix/Coding.h>
+#include <tesselmodel/FileStateModel.h>
+
+#include "tesselhost/Wording.h"
 
 namespace tesselhost {
 
@@ -54,6 +57,18 @@ fs::path moveAside(const fs::path& file) {
     }
 }
 
+// A document that could not be compared for want of room (the home or the folder full) is no fault
+// of the document: a run knows it again by its size and time, so its comparison is asked again by the
+// next run instead of standing until the document changes.
+void forgetFailuresOfTheMachine(marbrel::AppState& state) {
+    auto& cache = state.tesselState.fileStates.diffStateCache;
+    std::vector<tessel::DiffStateCacheKey> machine;
+    cache.forEach([&](const tessel::DiffStateCacheKey& key, const tessel::FileDiffResult& value, double) {
+        if (const auto* error = value.error(); error && isOutOfSpace(fundix::Error(*error))) machine.push_back(key);
+    });
+    for (const auto& key : machine) cache.removeValue(key);
+}
+
 }  // namespace
 
 marbrel::AppState readStateFile(const fs::path& file, const std::function<void(const std::string&)>& warn) {
@@ -62,7 +77,9 @@ marbrel::AppState readStateFile(const fs::path& file, const std::function<void(c
     std::ostringstream text;
     text << in.rdbuf();
     try {
-        return fundix::decodeFromString<marbrel::AppState>(text.str());
+        auto state = fundix::decodeFromString<marbrel::AppState>(text.str());
+        forgetFailuresOfTheMachine(state);
+        return state;
     } catch (const std::exception& error) {
         // The coding layer's errors name the coding path and the kind of fault, never the input.
         fs::path aside;

@@ -3,7 +3,13 @@
 #include "GitCredentials.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <vector>
 
+#include <fundix/Archive.h>
 #include <tesselapi/APIRequestError.h>
 #include <tesselcore/FileActions/DownloadRecords.h>
 #include <tesselcore/ProjectAction.h>
@@ -61,6 +67,57 @@ std::optional<fundix::Error> inner(const fundix::Error& error) {
     if (const auto* checkmarks = error.as<tesselcore::CheckmarksError>()) return checkmarks->carried();
     if (const auto parts = error.summarized(); parts.size() > 1 || (parts.size() == 1 && !(parts.front() == error))) return parts.front();
     return std::nullopt;
+}
+
+// The errors a failure carries, outermost first.
+std::vector<fundix::Error> chain(fundix::Error error) {
+    std::vector<fundix::Error> out{error};
+    for (int depth = 0; depth < 16; ++depth) {
+        auto next = inner(error);
+        if (!next) break;
+        error = *next;
+        out.push_back(error);
+    }
+    return out;
+}
+
+// The error of a file call that found no room, with the room it lacked: none for any other.
+struct NoRoom {
+    bool quota = false;
+    std::optional<std::string> path;  // the path of the failed call, when the error names it
+};
+std::optional<NoRoom> noRoom(const fundix::Error& given) {
+    const auto errors = chain(given);
+    for (const auto& error : errors) {
+        if (error.domain() == "NSPOSIXErrorDomain" && (error.code() == ENOSPC || error.code() == EDQUOT)) {
+            NoRoom out{error.code() == EDQUOT, std::nullopt};
+            const auto info = error.userInfo();
+            if (info.is_object() && info.contains("NSFilePath") && info["NSFilePath"].is_string()) out.path = info["NSFilePath"].get<std::string>();
+            return out;
+        }
+    }
+    for (const auto& error : errors) {
+        // A tool or library that tells the system's words (git, libzip) and not the error number; an
+        // archive that could not be written names where it was written.
+        const auto text = error.description();
+        std::optional<std::string> path;
+        if (const auto* zip = error.as<fundix::ZipError>()) path = zip->path();
+        if (text.find(std::strerror(ENOSPC)) != std::string::npos) return NoRoom{false, path};
+        if (text.find(std::strerror(EDQUOT)) != std::string::npos) return NoRoom{true, path};
+    }
+    return std::nullopt;
+}
+
+// The folder a designer knows that holds `path`: the deepest one above it whose path holds no hidden
+// component (the program's staging and working folders are hidden, or lie below hidden ones).
+std::string knownFolderOf(const std::string& path) {
+    std::filesystem::path known;
+    const std::filesystem::path given(path);
+    for (auto part = given.begin(); part != given.end(); ++part) {
+        if (std::next(part) == given.end() || part->native().starts_with('.')) break;
+        known /= *part;
+    }
+    return known.empty() ? given.parent_path().string() : known.string();
 }
 
 // The innermost error that names the failure itself.
@@ -223,6 +280,10 @@ std::string fileInfoWords(tessel::FileInfoError::Kind kind) {
 using namespace wording_detail;
 
 std::string inWords(const fundix::Error& given) {
+    if (const auto room = noRoom(given)) {
+        const std::string device = room->path ? "the device that holds " + knownFolderOf(*room->path) : "a device it writes to";
+        return room->quota ? "your disk quota on " + device + " is used up" : "no space left on " + device;
+    }
     const auto error = innermost(given);
     if (const auto* repo = error.as<RepoError>()) return repoWords(*repo);
     if (const auto* sync = error.as<SyncError>()) return syncWords(*sync);
@@ -262,6 +323,8 @@ std::string inWords(const fundix::Error& given) {
     }
     return error.description();
 }
+
+bool isOutOfSpace(const fundix::Error& error) { return noRoom(error).has_value(); }
 
 std::string nextStep(const fundix::Error& given, const std::string& project) {
     const auto error = innermost(given);

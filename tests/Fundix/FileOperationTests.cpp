@@ -1,5 +1,6 @@
 #include <fundix/ArchiverContext.h>
 #include <fundix/ContainedPath.h>
+#include <fundix/FileCopy.h>
 #include <fundix/DiskCacheContext.h>
 #include <fundix/FileError.h>
 #include <fundix/LoggerContext.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,5 +495,53 @@ TEST(LoggerAndWatchdogContextTest, HandOutWhatTheyWereGiven) {
 }
 
 }  // namespace
+
+// --- copies ---------------------------------------------------------------------------------------
+
+// A copy keeps the bytes and the permission bits and never replaces an item. On a disk that fills,
+// a copy and an unpacking fail with the system's "no space" (a short write is no "Input/output
+// error", and no fault of the archive), naming where they wrote, and leave no partial file.
+TEST(FileCopyTest, CopiesBytesAndModeAndTellsAFullDiskAsSuch) {
+    TempFolder tmp;
+    const std::string bytes(300 * 1024, 'b');
+    const auto from = tmp.write("from.bin", bytes);
+    fs::permissions(from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    copyFile(from, tmp / "to.bin");
+    EXPECT_EQ(readFile(tmp / "to.bin"), bytes);
+    EXPECT_EQ(fs::status(tmp / "to.bin").permissions(), fs::status(from).permissions());
+    try {
+        copyFile(from, tmp / "to.bin");
+        ADD_FAILURE() << "copied over an existing file";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.code(), EEXIST);
+    }
+
+    const auto small = tmp / "small";
+    fs::create_directories(small);
+    if (::mount("fundix-test", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "needs to mount a small tmpfs (a disk that fills up)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    try {
+        copyFile(from, small / "copy.bin");
+        ADD_FAILURE() << "copied onto a full disk";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.code(), ENOSPC) << e.description();
+        EXPECT_NE(e.description().find((small / "copy.bin").string()), std::string::npos) << e.description();
+    }
+    EXPECT_FALSE(fs::exists(small / "copy.bin"));
+
+    tmp.write("doc/document.json", "{}");
+    tmp.write("doc/images/big.bin", bytes);
+    zipItem(folderURL(tmp / "doc"), fileURL(tmp / "doc.sketch"), ArchiveFilter::all(), ZipCompression::none);
+    try {
+        unzipItem(fileURL(tmp / "doc.sketch"), folderURL(small / "unpacked"), ArchiveFilter::all());
+        ADD_FAILURE() << "unpacked onto a full disk";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.code(), ENOSPC) << e.description();
+    }
+    EXPECT_TRUE(!fs::exists(small / "unpacked") || fs::is_empty(small / "unpacked"));
+}
 
 }  // namespace file_operation_tests

@@ -19,6 +19,7 @@
 #include <fundix/Assert.h>
 #include <fundix/Atomic.h>
 #include <fundix/BlockResultOperation.h>
+#include <fundix/FileCopy.h>
 #include <fundix/FileError.h>
 #include <fundix/LocalFilePtr.h>
 #include <fundix/ReplicatingOperation.h>
@@ -63,9 +64,7 @@ bool matchesPointer(const FileState& state, const fundix::LocalFilePtr& ptr) {
 // Copies the file keeping its modification time to the nanosecond, so that the copy still matches the
 // pointer made of the original.
 void copyKeepingTimes(const std::string& source, const std::string& destination, const FileState& state) {
-    std::error_code ec;
-    fs::copy_file(source, destination, fs::copy_options::none, ec);
-    if (ec) throw fundix::posixFileError(ec.value(), destination);
+    fundix::copyFile(source, destination);
     const struct timespec times[2] = {state.atime, state.mtime};
     if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0) throw fundix::posixFileError(errno, destination);
 }

@@ -84,6 +84,9 @@ struct SyncRow {
     tesselcore::SyncItemState state = tesselcore::SyncItemState::processing;
     tesselcore::SyncItemSection section = tesselcore::SyncItemSection::processing;
     std::optional<std::string> error;
+    // The row's failure is the machine's (no room left to check the document): the document could
+    // not be checked, which says nothing of it.
+    bool notChecked = false;
 };
 
 // A document the system passes over because it cannot take it, as the program lists it.

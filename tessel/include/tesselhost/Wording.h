@@ -17,6 +17,10 @@ namespace tesselhost {
 // words are the host's own, as the service or the system wrote them otherwise.
 std::string inWords(const fundix::Error& error);
 
+// Whether the failure is one of the machine, not of a document: a file system with no room left (or
+// the user's quota used up), at whatever depth the error carries it.
+bool isOutOfSpace(const fundix::Error& error);
+
 // What the user can do about the failure, as a sentence naming commands of `tessel` for the project
 // as the user names it (`project`, empty: the commands without it); "" when there is nothing to do
 // but try again.
