@@ -585,36 +585,37 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
         if (impl_->options.interrupted && !impl_->stopped && impl_->options.interrupted()) throw HostInterrupted();
     };
     stopIfAsked();
+    // Only a document the automatic download may take is worth the screen's work: one a teammate
+    // added (whatever the settings), one changed, renamed or removed by a teammate as its setting or
+    // the document's own mark allows.
+    using R = tessel::ReducedFileState;
+    auto wantedIn = [&](const AppState& s, const tessel::_Branch& branch) {
+        return std::any_of(branch.fileIds.begin(), branch.fileIds.end(), [&](const FileId& id) {
+            auto file = s.tesselState.files.find(id);
+            auto fileState = s.tesselState.fileStates.fileStates.find(id);
+            if (file == s.tesselState.files.end() || fileState == s.tesselState.fileStates.fileStates.end()) return false;
+            const auto reduced = tessel::reduced(fileState->second);
+            const bool marked = file->second->shouldAutoGet();
+            return reduced == R::remote || ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) ||
+                   (reduced == R::deleted && (removed || marked));
+        });
+    };
+    auto current = state();
+    const auto* branch = branchOf(current);
+    if (!branch || !wantedIn(current, *branch)) return true;
     // A teammate's new document whose place holds a file, in either Unicode form, is that file's: the
     // scan gives the repository's record the document here (as a scan at the next start would), the
     // same document is known as such, and one added on both sides is left to "resolve", instead of
     // the download trying to place the teammate's copy where the designer's stands, or beside it
     // under the other form.
-    const auto before = state();
-    const auto* branchBefore = branchOf(before);
-    const auto record = before.tesselState.projects.find(project);
-    if (branchBefore && record != before.tesselState.projects.end() && record->second->url &&
-        teammatesDocumentStandsHere(before, *branchBefore, record->second->url->path())) {
+    if (const auto& record = current.tesselState.projects.at(project); record->url && teammatesDocumentStandsHere(current, *branch, record->url->path())) {
         send(T::fsEventAction{FSEventAction::rescan{project}});
         if (!settle() && wait)
             throw HostError("The documents of " + projectName(state(), project) + " were still being looked at when the wait ran out");
+        current = state();
+        branch = branchOf(current);
     }
-    const auto current = state();
-    const auto* branch = branchOf(current);
-    if (!branch) return true;
-    // Only a document the automatic download may take is worth the screen's work: one a teammate
-    // added (whatever the settings), one changed, renamed or removed by a teammate as its setting or
-    // the document's own mark allows.
-    using R = tessel::ReducedFileState;
-    const bool wanted = std::any_of(branch->fileIds.begin(), branch->fileIds.end(), [&](const FileId& id) {
-        auto file = current.tesselState.files.find(id);
-        auto fileState = current.tesselState.fileStates.fileStates.find(id);
-        if (file == current.tesselState.files.end() || fileState == current.tesselState.fileStates.fileStates.end()) return false;
-        const auto reduced = tessel::reduced(fileState->second);
-        const bool marked = file->second->shouldAutoGet();
-        return reduced == R::remote ||
-               ((reduced == R::remoteChanged || reduced == R::remoteRenamed) && (modified || marked)) || (reduced == R::deleted && (removed || marked));
-    });
+    const bool wanted = branch && wantedIn(current, *branch);
     if (!wanted) return true;
     // The automatic download judges the rows of the project's sync screen: one opened for it here
     // closes again once the downloads it started have ended.
@@ -633,9 +634,8 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
     const auto after = state();
     if (const auto* model = modelOf(after, project)) {
         std::vector<FileId> rows;
-        for (const auto& [id, item] : (*model)->items) {
+        for (const auto& [id, item] : (*model)->items)
             if (item->error && item->error->name() == SyncError::Name::getFileError) rows.push_back(id);
-        }
         std::lock_guard lock(impl_->mutex);
         std::map<FileId, std::string> told;
         for (auto& failure : rowFailures(after, project, rows)) {
