@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +12,18 @@ namespace tesselprogram {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-std::optional<std::string> readLine(const std::string& prompt, bool secret) {
+// Waits until standard input has something to read (or its end), or `stopped` holds; whether it has.
+bool inputReady(const std::function<bool()>& stopped) {
+    if (!stopped) return true;
+    while (!stopped()) {
+        if (std::cin.rdbuf()->in_avail() > 0) return true;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 100) > 0) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> readLine(const std::string& prompt, bool secret, const std::function<bool()>& stopped) {
     const bool terminal = isTerminal(STDIN_FILENO);
     if (terminal) std::cerr << prompt << std::flush;
     termios saved{};
@@ -22,7 +34,7 @@ std::optional<std::string> readLine(const std::string& prompt, bool secret) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    const bool read = inputReady(stopped) && static_cast<bool>(std::getline(std::cin, line));
     if (hide) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::cerr << '\n';
@@ -39,16 +51,25 @@ void ProgressLine::show(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (text == shown_) return;
     shown_ = text;
-    if (terminal_)
+    if (terminal_) {
         std::cerr << "\r\033[K" << text << std::flush;
-    else if (!text.empty())
-        std::cerr << text << '\n';
+        return;
+    }
+    if (text.empty()) return;
+    // The heading: the words before the first figure ("Downloading 12 of 40: ...").
+    const auto heading = text.substr(0, text.find_first_of("0123456789"));
+    const auto now = std::chrono::steady_clock::now();
+    if (heading == heading_ && now - printed_ < std::chrono::seconds(5)) return;
+    heading_ = heading;
+    printed_ = now;
+    std::cerr << text << '\n';
 }
 
 void ProgressLine::clear() {
     std::lock_guard lock(mutex_);
     if (terminal_ && !shown_.empty()) std::cerr << "\r\033[K" << std::flush;
     shown_.clear();
+    heading_.clear();
 }
 
 std::string describe(const tesselhost::Dialog& dialog) {
@@ -82,7 +103,7 @@ std::optional<std::size_t> DialogAnswers::operator()(const tesselhost::Dialog& d
     if (!dialog.message.empty()) std::cerr << "  " << dialog.message << '\n';
     for (std::size_t i = 0; i < dialog.buttons.size(); ++i) std::cerr << "  " << (i + 1) << ") " << dialog.buttons[i] << '\n';
     while (true) {
-        auto line = readLine("Choose 1-" + std::to_string(dialog.buttons.size()) + " (empty: leave it): ", false);
+        auto line = readLine("Choose 1-" + std::to_string(dialog.buttons.size()) + " (empty: leave it): ", false, stopped_);
         if (!line || line->empty()) return std::nullopt;
         try {
             const auto choice = std::stoul(*line);

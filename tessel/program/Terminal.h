@@ -3,7 +3,9 @@
 // progress line that updates in place (plain lines when not on a terminal), and the answers to
 // dialogs (a prompt on a terminal, else the answers given on the command line).
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -17,8 +19,8 @@ namespace tesselprogram {
 bool isTerminal(int fd);
 
 // A line of standard input; with `secret` on a terminal, typed without echo after `prompt`. None at
-// the end of the input.
-std::optional<std::string> readLine(const std::string& prompt, bool secret);
+// the end of the input, and once `stopped` holds (the user interrupted the program meanwhile).
+std::optional<std::string> readLine(const std::string& prompt, bool secret, const std::function<bool()>& stopped = {});
 
 // One line on standard error that changes as work goes on.
 class ProgressLine {
@@ -33,14 +35,18 @@ private:
     // The watch's main loop and the threads serving its clients print at once.
     std::mutex mutex_;
     std::string shown_;
+    // Without a terminal each line stays: a count is printed again only when its heading changes or
+    // every few seconds.
+    std::string heading_;
+    std::chrono::steady_clock::time_point printed_{};
 };
 
 // Answers dialogs: the first button named by an `--answer` (compared by canonical equivalence), else
 // the first button with `--yes`, else a prompt when the program runs on a terminal, else none.
 class DialogAnswers {
 public:
-    DialogAnswers(std::vector<std::string> answers, bool yes, ProgressLine& progress)
-        : answers_(std::move(answers)), yes_(yes), progress_(progress) {}
+    DialogAnswers(std::vector<std::string> answers, bool yes, ProgressLine& progress, std::function<bool()> stopped)
+        : answers_(std::move(answers)), yes_(yes), progress_(progress), stopped_(std::move(stopped)) {}
     std::optional<std::size_t> operator()(const tesselhost::Dialog& dialog);
     bool givesAnswers() const { return yes_ || !answers_.empty(); }
 
@@ -48,6 +54,7 @@ private:
     std::vector<std::string> answers_;
     bool yes_;
     ProgressLine& progress_;
+    std::function<bool()> stopped_;
 };
 
 // A dialog as the program prints it: title, message and the buttons in order.
@@ -69,16 +76,21 @@ public:
 // This process's own: standard output and error, its progress line, `DialogAnswers` and `readLine`.
 class TerminalConsole : public Console {
 public:
-    TerminalConsole(std::vector<std::string> answers, bool yes) : answers_(std::move(answers), yes, progress_) {}
+    // `stopped`: whether the program was asked to stop, which ends a question to the user unanswered.
+    TerminalConsole(std::vector<std::string> answers, bool yes, std::function<bool()> stopped)
+        : stopped_(std::move(stopped)), answers_(std::move(answers), yes, progress_, stopped_) {}
     std::ostream& out() override;
     std::ostream& err() override;
     void progress(const std::string& text) override;
     std::optional<std::size_t> ask(const tesselhost::Dialog& dialog) override { return answers_(dialog); }
-    std::optional<std::string> readLine(const std::string& prompt, bool secret) override { return tesselprogram::readLine(prompt, secret); }
+    std::optional<std::string> readLine(const std::string& prompt, bool secret) override {
+        return tesselprogram::readLine(prompt, secret, stopped_);
+    }
     // Whether a dialog with buttons can be answered here at all: a terminal, or `--answer` or `--yes` given.
     bool canAnswer() const;
 
 private:
+    std::function<bool()> stopped_;
     ProgressLine progress_;
     DialogAnswers answers_;
 };

@@ -19,31 +19,62 @@ std::string text(const Json& message, const char* key) {
     return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::string dump(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 bool send(MachPort& port, const Json& message) {
     int error = 0;
-    return port.send(message.dump(-1, ' ', false, Json::error_handler_t::replace), 30.0, &error) == MachPort::Status::sent;
+    return port.send(dump(message), 30.0, &error) == MachPort::Status::sent;
+}
+
+// The request for the command: one packet, or the words in parts when they do not fit one (a long
+// list of documents), each part well within the packet limit.
+std::vector<Json> commandPackets(const std::filesystem::path& home, const std::filesystem::path& folder, const std::vector<std::string>& words) {
+    const Json whole{{"cmd", "command"}, {"home", home.string()}, {"folder", folder.string()}, {"words", words}};
+    constexpr std::size_t room = tesseloverlay::maxPacketSize / 2;
+    if (dump(whole).size() <= room) return {whole};
+    std::vector<std::vector<std::string>> parts(1);
+    std::size_t size = home.string().size() + folder.string().size();
+    for (const auto& word : words) {
+        const std::size_t cost = dump(Json(word)).size() + 1;
+        if (size + cost > room && !parts.back().empty()) {
+            parts.emplace_back();
+            size = 0;
+        }
+        parts.back().push_back(word);
+        size += cost;
+    }
+    std::vector<Json> out{Json{{"cmd", "command"}, {"home", home.string()}, {"folder", folder.string()}, {"words", parts.front()}, {"parts", parts.size()}}};
+    for (std::size_t i = 1; i < parts.size(); ++i) out.push_back(Json{{"cmd", "words"}, {"words", parts[i]}});
+    return out;
 }
 
 }  // namespace
 
-std::optional<int> runThroughWatch(const std::string& portName, const std::filesystem::path& home, const std::filesystem::path& folder,
-                                   const std::vector<std::string>& words, Console& console) {
+WatchAnswer runThroughWatch(const std::string& portName, const std::filesystem::path& home, const std::filesystem::path& folder,
+                            const std::vector<std::string>& words, Console& console, const std::function<int()>& stopped) {
     std::string why;
     // The port checks that the watch runs as this user, as the watch checks this program.
     auto port = MachPort::connect(portName, &why);
-    if (!port) return std::nullopt;
-    if (!send(*port, Json{{"cmd", "command"}, {"home", home.string()}, {"folder", folder.string()}, {"words", words}})) return std::nullopt;
-    bool heard = false;  // the watch took the command
+    if (!port) return {};
+    for (const auto& packet : commandPackets(home, folder, words))
+        if (!send(*port, packet)) return {};
+    bool heard = false;      // the watch took the command
+    bool stopSent = false;   // the stop was forwarded
+    auto forwardStop = [&] {
+        if (stopSent) return;
+        if (const int signal = stopped(); signal != 0) stopSent = send(*port, Json{{"cmd", "stop"}, {"signal", signal}});
+    };
     for (;;) {
+        forwardStop();
         std::string_view packet;
         int error = 0;
-        const auto received = port->receiveWithin(packet, 1.0, &error);
+        const auto received = port->receiveWithin(packet, 0.1, &error);
         if (received == MachPort::Received::nothing || received == MachPort::Received::truncated) continue;
         if (received != MachPort::Received::packet) {
-            if (!heard) return std::nullopt;
+            if (!heard) return {};
             console.progress("");
             console.err() << "tessel: the watch ended before the command did; what it did so far stays done" << std::endl;
-            return failed;
+            return {failed, {}};
         }
         Json message;
         try {
@@ -52,7 +83,10 @@ std::optional<int> runThroughWatch(const std::string& portName, const std::files
             continue;
         }
         const auto kind = text(message, "cmd");
-        if (kind == "refused") return std::nullopt;
+        if (kind == "refused") {
+            const auto reason = text(message, "reason");
+            return {std::nullopt, reason.empty() ? "it gave no reason" : reason};
+        }
         heard = true;
         if (kind == "out") {
             console.out() << text(message, "text") << std::flush;
@@ -67,16 +101,18 @@ std::optional<int> runThroughWatch(const std::string& portName, const std::files
             if (auto buttons = message.find("buttons"); buttons != message.end() && buttons->is_array())
                 for (const auto& button : *buttons)
                     if (button.is_string()) dialog.buttons.push_back(button.get<std::string>());
-            const auto pressed = console.ask(dialog);
-            if (!send(*port, Json{{"cmd", "reply"}, {"button", pressed ? Json(*pressed) : Json(nullptr)}})) continue;
+            // A stop while the user is asked leaves the dialog unanswered; the stop follows the reply.
+            const auto pressed = stopped() != 0 ? std::nullopt : console.ask(dialog);
+            send(*port, Json{{"cmd", "reply"}, {"button", pressed ? Json(*pressed) : Json(nullptr)}});
         } else if (kind == "readLine") {
             auto secret = message.find("secret");
-            const auto line = console.readLine(text(message, "prompt"), secret != message.end() && secret->is_boolean() && secret->get<bool>());
+            const auto line = stopped() != 0 ? std::nullopt
+                                             : console.readLine(text(message, "prompt"), secret != message.end() && secret->is_boolean() && secret->get<bool>());
             send(*port, Json{{"cmd", "reply"}, {"line", line ? Json(*line) : Json(nullptr)}});
         } else if (kind == "exit") {
             console.progress("");
             auto status = message.find("status");
-            return status != message.end() && status->is_number_integer() ? status->get<int>() : failed;
+            return {status != message.end() && status->is_number_integer() ? std::optional(status->get<int>()) : std::optional(int(failed)), {}};
         }
     }
 }

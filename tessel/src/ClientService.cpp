@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -404,7 +405,10 @@ void ClientService::Impl::closed(ConnectionId id) {
         hadDocuments = !gone->documents.empty();
         command = gone->command;
     }
-    if (command) command->close();
+    if (command) {
+        fundix::log(fundix::LogLevel::info, "A client (pid " + std::to_string(gone->record.pid) + ") went away while its command ran; the command stops");
+        command->close();
+    }
     if (hadDocuments) unsavedChanged();
 }
 
@@ -416,6 +420,10 @@ void ClientService::Impl::dropped(ConnectionId id, tesseloverlay::DroppedPacket 
     }
     if (!connection) return;
     std::lock_guard lock(connection->mutex);
+    // The program's own client waits for an answer to what it sent: it is told why none comes.
+    if (why == tesseloverlay::DroppedPacket::oversized && (connection->record.kind == ClientKind::program || !connection->introduced))
+        connection->outbox->post(tesseloverlay::writeJson(
+            Json{{"cmd", "refused"}, {"reason", "the request is larger than the port takes (" + std::to_string(tesseloverlay::maxPacketSize / 1024) + " KiB)"}}));
     switch (why) {
         case tesseloverlay::DroppedPacket::oversized: return fault(*connection, "a message over the size limit", detail);
         case tesseloverlay::DroppedPacket::malformed: return fault(*connection, "a message that is not JSON", detail);
@@ -470,7 +478,8 @@ void ClientService::Impl::received(ConnectionId id, const Json& message) {
         std::lock_guard lock(connection->mutex);
         auto& c = *connection;
         // The program run beside the host: its command, and its answers to what the command asks.
-        if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string() && (*cmd == "command" || *cmd == "reply"))
+        if (auto cmd = message.find("cmd");
+            cmd != message.end() && cmd->is_string() && (*cmd == "command" || *cmd == "words" || *cmd == "reply" || *cmd == "stop"))
             return commandMessage(c, cmd->get<std::string>(), message);
         if (!c.introduced) introduce(c, message);
         if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
@@ -665,8 +674,27 @@ std::shared_ptr<ClientService> ClientService::start(std::shared_ptr<Host> host, 
 
 ClientService::~ClientService() { stop(); }
 
+void ClientService::stopCommands() {
+    std::lock_guard lock(impl_->runsMutex);
+    for (auto& run : impl_->runs) run.channel->stop(SIGTERM);
+}
+
+bool ClientService::runsCommands() const {
+    std::lock_guard lock(impl_->runsMutex);
+    for (const auto& run : impl_->runs)
+        if (!*run.ended) return true;
+    return false;
+}
+
 void ClientService::stop() {
     if (impl_->stopped.exchange(true)) return;
+    stopCommands();
+    std::list<clients::CommandRun> runs;
+    {
+        std::lock_guard lock(impl_->runsMutex);
+        runs.swap(impl_->runs);
+    }
+    for (auto& run : runs) run.thread.join();
     impl_->host->setDispatchListener(nullptr);
     impl_->host->setDocumentReload({});
     impl_->observers.clear();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +67,14 @@ struct MenuSelection {
     std::vector<tessel::FileId> files;
 };
 
+// A command of the program whose words come in parts: a long list of documents does not fit one packet.
+struct PartialCommand {
+    std::string home;
+    std::string folder;
+    std::vector<std::string> words;
+    std::size_t partsLeft = 0;
+};
+
 // A document open in the editor: the URL the editor gave, and whether it has unsaved changes.
 struct OpenDocument {
     tesseloverlay::URL url;
@@ -87,6 +96,7 @@ struct Connection {
     std::uint64_t menus = 0;               // menus given, for the selections' tokens
     std::shared_ptr<Outbox> outbox;
     std::shared_ptr<CommandChannel> command;  // the program's command that runs for this client
+    std::optional<PartialCommand> partialCommand;
 };
 
 // The way back to a client whose command runs here: packets go out at once, in order, from the thread
@@ -98,13 +108,23 @@ struct CommandChannel {
     std::condition_variable changed;
     std::optional<tesseloverlay::Json> reply;  // the client's latest answer, not yet taken
     bool gone = false;                         // the client went away, or stopped reading
+    std::atomic<int> stopped{0};               // the signal of the stop the client (or the watch) asked for
     std::function<bool()> stopping;            // the program's: no more waiting for answers
     // Sends `message`; false (and the channel is gone) when it does not go out.
     bool send(const tesseloverlay::Json& message);
     // Sends `question` and waits for the client's answer; none when the client went away.
     std::optional<tesseloverlay::Json> ask(const tesseloverlay::Json& question);
     void answered(tesseloverlay::Json message);
+    // The command is asked to stop, as `signal` stops a command alone.
+    void stop(int signal);
     void close();
+};
+
+// A client's command and the thread it runs on.
+struct CommandRun {
+    std::shared_ptr<CommandChannel> channel;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A piece of work a client asked for, run on the thread that waits on the host.
@@ -142,6 +162,8 @@ struct ClientService::Impl : std::enable_shared_from_this<ClientService::Impl> {
 
     mutable std::mutex workMutex;
     std::deque<clients::Work> work;
+    mutable std::mutex runsMutex;
+    std::list<clients::CommandRun> runs;  // the clients' commands, until their threads are joined
     std::mutex sayMutex;
     std::atomic<bool> stopped{false};
 
@@ -188,6 +210,8 @@ struct ClientService::Impl : std::enable_shared_from_this<ClientService::Impl> {
 
     // The program's commands run for clients (ClientCommands.cpp).
     void commandMessage(Connection& connection, const std::string& kind, const Json& message);
+    void startCommand(Connection& connection, std::string home, const std::string& folder, std::vector<std::string> words);
+    void joinEndedCommands();
 };
 
 }  // namespace tesselhost

@@ -585,21 +585,100 @@ void Host::Impl::build(AppState initial) {
     if (auto user = root->state().tesselState.user) api->setCurrentUserId(user->rawValue);
 }
 
-bool Host::Impl::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool Host::Impl::stopAsked() const {
+    if (stopped) return false;
+    if (const auto* command = CommandScope::current(); command && command->stopped && command->stopped()) return true;
+    return fundix::MainExecutor::isMainThread() && options.interrupted && options.interrupted();
+}
+
+void Host::Impl::tellProgress(const WorkProgress& progress, std::chrono::steady_clock::time_point& last) const {
+    const auto now = std::chrono::steady_clock::now();
+    if (!options.progress || progress.total == 0 || now - last < std::chrono::milliseconds(250)) return;
+    last = now;
+    options.progress(progress);
+}
+
+void Host::Impl::tellDownloads() const {
+    if (!options.progress) return;
+    std::unique_lock lock(downloadCount.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || std::chrono::steady_clock::now() - downloadCount.told < std::chrono::milliseconds(250)) return;
+    using tesselcore::SyncItemSection;
+    WorkProgress progress{"Downloading", 0, 0, {}};
+    std::optional<tessel::FileId> atHand;
+    bool downloading = false;
+    stateHolds([&](const AppState& s) {
+        auto& seen = downloadCount.seen;
+        for (const auto& [project, model] : s.syncModel)
+            for (const auto& [id, item] : model->items)
+                if (item->section == SyncItemSection::downloading && !item->error) {
+                    downloading = true;
+                    seen.insert(id);
+                    const auto running = s.downloads.running.find(id);
+                    if (!atHand || (running != s.downloads.running.end() && running->second.progress.kind() == GetFileModel::ProgressKind::getting))
+                        atHand = id;
+                }
+        if (!downloading) {
+            seen.clear();
+            return false;
+        }
+        for (const auto& id : seen) {
+            const tesselcore::SyncItem* row = nullptr;
+            for (const auto& [project, model] : s.syncModel)
+                if (auto found = model->items.find(id); found != model->items.end()) row = &found->second;
+            if (!row || (*row)->error || ((*row)->section != SyncItemSection::downloading && (*row)->section != SyncItemSection::toDownload))
+                ++progress.done;
+        }
+        progress.total = seen.size();
+        if (atHand)
+            if (auto file = s.tesselState.files.find(*atHand); file != s.tesselState.files.end()) {
+                if (auto local = file->second->local().path()) progress.document = local->text();
+                else if (auto path = file->second->path()) progress.document = path->text();
+            }
+        return false;
+    });
+    if (downloading) tellProgress(progress, downloadCount.told);
+}
+
+bool Host::Impl::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout, const std::function<void()>& eachTurn) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto* command = CommandScope::current();
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
+        if (stopAsked()) throw HostInterrupted();
+        if (eachTurn) eachTurn();
+        else tellDownloads();
         if (fundix::MainExecutor::isMainThread()) {
-            if (!stopped && options.interrupted && options.interrupted()) throw HostInterrupted();
             fundix::MainExecutor::runUntil(done, std::chrono::milliseconds(20));
             answerDialogs();
         } else {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(20));
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            // A command's own thread answers its command's dialogs.
+            if (command) answerDialogs();
         }
     }
     return true;
 }
+
+namespace {
+thread_local const CommandContext* currentCommand = nullptr;
+}
+
+CommandScope::CommandScope(Host& host, CommandContext context) : host_(host), context_(std::move(context)), previous_(currentCommand) {
+    currentCommand = &context_;
+    std::lock_guard lock(host_.impl_->mutex);
+    host_.impl_->liveOrigins.insert(context_.origin);
+}
+
+CommandScope::~CommandScope() {
+    currentCommand = previous_;
+    std::lock_guard lock(host_.impl_->mutex);
+    if (auto it = host_.impl_->liveOrigins.find(context_.origin); it != host_.impl_->liveOrigins.end()) host_.impl_->liveOrigins.erase(it);
+}
+
+const CommandContext* CommandScope::current() { return currentCommand; }
 
 void Host::Impl::dispatchBranch(const tessel::ProjectId& project, const tessel::BranchId& branch, BranchAction action) {
     dispatch(T::projectsAction{ProjectsAction::projectAction{project, ProjectAction::branchAction{branch, std::move(action)}}});
@@ -682,10 +761,17 @@ void Host::stop() {
 
 void Host::interrupt() {
     if (impl_->stopped) return;
-    const auto current = state();
-    for (const auto& [id, project] : current.tesselState.projects)
-        if (const auto* branch = project->branch.id()) send(T::cancelGetBranchFiles{*branch});
+    std::vector<tessel::ProjectId> all;
+    for (const auto& [id, project] : state().tesselState.projects) all.push_back(id);
+    cancelDownloads(all);
     stop();
+}
+
+void Host::cancelDownloads(const std::vector<tessel::ProjectId>& projects) {
+    const auto current = state();
+    for (const auto& id : projects)
+        if (auto project = current.tesselState.projects.find(id); project != current.tesselState.projects.end())
+            if (const auto* branch = project->second->branch.id()) send(T::cancelGetBranchFiles{*branch});
 }
 
 const HostFolders& Host::folders() const { return impl_->options.folders; }
@@ -736,6 +822,8 @@ bool Host::settle(std::optional<std::chrono::milliseconds> timeout) {
         if (fundix::MainExecutor::isMainThread()) {
             fundix::MainExecutor::runUntilIdle();
             impl_->answerDialogs();
+        } else if (CommandScope::current()) {
+            impl_->answerDialogs();
         }
         // The automatic download and the store's bindings gather changes for a short while.
         if (impl_->autoGetObserver) impl_->autoGetObserver->queue()->sync([] {});
@@ -759,11 +847,29 @@ void Host::run(const std::function<bool()>& stop) {
     }
 }
 
-std::vector<Dialog> Host::unansweredDialogs() const {
+std::vector<Dialog> Host::unansweredDialogs(std::optional<DialogOrigin> origin) const {
+    if (!origin) {
+        const auto* command = CommandScope::current();
+        origin = command ? command->origin : hostsOwn;
+    }
     std::lock_guard lock(impl_->mutex);
+    return impl_->unanswered(*origin);
+}
+
+std::vector<Dialog> Host::Impl::ownDialogs() const {
+    const auto* command = CommandScope::current();
+    const DialogOrigin origin = command ? command->origin : hostsOwn;
+    std::lock_guard lock(mutex);
     std::vector<Dialog> out;
-    for (const auto& dialog : impl_->dialogs)
-        if (!dialog.answered && !dialog.shown.buttons.empty()) out.push_back(dialog.shown);
+    for (const auto& dialog : dialogs)
+        if (dialog.shown.origin == origin) out.push_back(dialog.shown);
+    return out;
+}
+
+std::vector<Dialog> Host::Impl::unanswered(DialogOrigin origin) const {
+    std::vector<Dialog> out;
+    for (const auto& dialog : dialogs)
+        if (!dialog.answered && !dialog.shown.buttons.empty() && dialog.shown.origin == origin) out.push_back(dialog.shown);
     return out;
 }
 
@@ -792,8 +898,9 @@ std::shared_ptr<const DispatchListener> Host::Impl::dispatchListener() const {
 
 void Host::setDocumentReload(std::function<void(const fundix::URL&)> reload) { impl_->server->setReload(std::move(reload)); }
 
-void Host::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
-    impl_->showDialog(std::move(title), std::move(message), std::move(buttons));
+void Host::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons,
+                      DialogOrigin origin) {
+    impl_->showDialog(std::move(title), std::move(message), std::move(buttons), origin);
 }
 
 void Host::setOpenAndUnsavedFiles(std::vector<fundix::URL> urls) {

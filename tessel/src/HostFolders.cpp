@@ -69,7 +69,29 @@ void HostFolders::removeLeftovers() const {
     }
 }
 
+namespace {
+
+// The state folder of the session's home, as the environment named it before a home given instead
+// took its place; none when the environment names no home.
+std::optional<fs::path> sessionsOwn() {
+    try {
+        return HostFolders::fromEnvironment().state;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path>& sessionState() {
+    static std::optional<fs::path> state = sessionsOwn();
+    return state;
+}
+
+}  // namespace
+
+std::optional<fs::path> HostFolders::sessionStateFolder() { return sessionState(); }
+
 void HostFolders::exportToEnvironment() const {
+    sessionState();  // read before the variables change
     // The variables name the parents of our "tessel" folders; repositories sit one level deeper.
     ::setenv("XDG_STATE_HOME", state.parent_path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", settings.parent_path().c_str(), 1);

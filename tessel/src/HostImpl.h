@@ -89,6 +89,7 @@ struct Notice {
 struct HeldNotices {
     int holders = 0;
     std::vector<Notice> notices;
+    DialogOrigin origin = hostsOwn;  // of the latest command that holds them: the screen's dialogs are its
 };
 // A project's screen, or none for the merge screen.
 using ScreenKey = std::optional<tessel::ProjectId>;
@@ -122,9 +123,6 @@ private:
 
 struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostOptions options;
-    // The folder relative document paths are taken from, in place of the process's current folder.
-    mutable std::mutex currentFolderMutex;
-    std::optional<std::filesystem::path> currentFolder;
     HostServicesPtr services;
     std::shared_ptr<LinuxFileManagerService> files;
     std::shared_ptr<ravelin::Ravelin> ravelin;
@@ -183,6 +181,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::uint64_t dispatches = 0;
     std::uint64_t nextDialog = 1;
     std::vector<PendingDialog> dialogs;
+    std::multiset<DialogOrigin> liveOrigins;  // of the commands whose scopes live
     std::map<ScreenKey, HeldNotices> heldNotices;
     std::vector<std::string> commits;
     // The documents an automatic download left not written, each with the reason told (a watch tells
@@ -215,11 +214,19 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void route(const marbrel::AppAction& action, const RootView& view);
     void routeCore(const tesselcore::TesselAction& action, const RootView& view);
     void present(const marbrel::RoutingAction& action);
-    void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
+    // A dialog for `origin`: for the calling thread's command when none is given. A command whose
+    // scope has ended can answer nothing: its dialogs go to the host's own user.
+    void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons,
+                    std::optional<DialogOrigin> origin = std::nullopt);
     // A screen's dialog, or its notice to the command that waits on the screen.
     void showScreenDialog(const ScreenKey& screen, std::string title, std::string message, std::optional<fundix::Error> error,
                           std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
+    // Hands the new dialogs of the calling thread's command (the host's own, on a thread that works
+    // for none) to the answerer.
     void answerDialogs();
+    std::vector<Dialog> unanswered(DialogOrigin origin) const;  // under `mutex`
+    // Every dialog of the calling thread's command (the host's own on a thread that works for none).
+    std::vector<Dialog> ownDialogs() const;
     void pressButton(const marbrel::DialogViewEffect& effect);
 
     // The change inspector (HostInspector.cpp): opens a session for a row's request, after the
@@ -284,6 +291,25 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // removed) name the projects' folders: only what the program made, never a project's folder.
     void removeRepository(const tessel::GitProjectInfo& project, const tessel::TesselState& records);
 
+    // How far the commit under way has read its documents (one commit runs at a time).
+    struct CommitCount {
+        std::mutex mutex;
+        std::size_t done = 0, total = 0;
+        std::string document;
+    } commitCount;
+    // Tells `options.progress` at most four times a second.
+    void tellProgress(const WorkProgress& progress, std::chrono::steady_clock::time_point& last) const;
+    // How far the downloads under way have come, told by every wait that is told nothing else: the
+    // rows of the sync screens that went into downloading since none was are the whole, those of them
+    // that left it are done, and one being written is at hand.
+    struct DownloadCount {
+        std::mutex mutex;
+        std::set<tessel::FileId> seen;
+        std::chrono::steady_clock::time_point told{};
+    };
+    mutable DownloadCount downloadCount;
+    void tellDownloads() const;
+
     // Writes the persisted state now (not when the state was given by the caller); one write at a time.
     void saveState();
     std::mutex saveMutex;
@@ -297,7 +323,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     // Runs an operation to its end on the calling thread's behalf (the main queue runs meanwhile).
     template <class Op>
     void runToEnd(const Op& op, const char* what);
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Waits until `done` holds; `eachTurn`, when given, runs between its looks (outside every lock).
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout, const std::function<void()>& eachTurn = {});
+    // Whether the calling thread's command was asked to stop (the program's own on the main thread);
+    // never once the host stops.
+    bool stopAsked() const;
 };
 
 // While it lives, the notices of a screen go to the command that waits on it instead of becoming

@@ -194,19 +194,34 @@ void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselSta
     struct Unpacking {
         CommitItem* item;
         fundix::URL source;
+        std::string path;  // in the project's folder
         fundix::ResultOperationPtr<fundix::URL> operation;
     };
     std::vector<Unpacking> unpacking;
     for (auto& item : items) {
         const tessel::CommitItemPtr* ptr = nullptr;
-        if (auto* added = std::get_if<CommitItem::Added>(&item.value())) ptr = &added->ptr;
-        else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value())) ptr = &modified->ptr;
+        std::string path;
+        if (auto* added = std::get_if<CommitItem::Added>(&item.value())) {
+            ptr = &added->ptr;
+            path = added->path.text();
+        } else if (auto* modified = std::get_if<CommitItem::Modified>(&item.value())) {
+            ptr = &modified->ptr;
+            path = modified->path.text();
+        }
         const auto* local = ptr ? std::get_if<fundix::LocalURLPtr>(ptr) : nullptr;
         if (!local) continue;
         auto operation = unpacker.unpack(local->url);
         operation->on(queue);
-        unpacking.push_back({&item, local->url, std::move(operation)});
+        unpacking.push_back({&item, local->url, std::move(path), std::move(operation)});
     }
+    // The upload's wait tells how far the reading has come.
+    auto counted = [&](std::size_t done, const std::string& document) {
+        std::lock_guard lock(commitCount.mutex);
+        commitCount.done = done;
+        commitCount.total = unpacking.size();
+        commitCount.document = document;
+    };
+    counted(0, unpacking.empty() ? std::string() : unpacking.front().path);
     // What is still unpacking when one fails is stopped: the commit fails with the first failure.
     auto stopAll = [&] {
         for (auto& u : unpacking) u.operation->cancel();
@@ -217,7 +232,9 @@ void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselSta
         for (auto& u : unpacking)
             if (u.operation->isFinished() && !u.operation->error()) unpacked.add(u.operation->getResult());
     };
-    for (auto& u : unpacking) {
+    for (std::size_t i = 0; i < unpacking.size(); ++i) {
+        auto& u = unpacking[i];
+        counted(i, u.path);
         if (!u.operation->waitUntilFinished(options.commandTimeout)) {
             stopAll();
             releaseUnpacked();
@@ -230,6 +247,7 @@ void Host::Impl::unpackForCommit(std::vector<CommitItem>& items, const TesselSta
             error->raise();
         }
     }
+    counted(unpacking.size(), {});
     for (auto& u : unpacking) {
         auto& item = *u.item;
         const tessel::CommitItemPtr unpacked = fundix::LocalURLPtr(u.operation->getResult());

@@ -389,38 +389,55 @@ void Host::Impl::present(const RoutingAction& action) {
     fundix::log(fundix::LogLevel::info, std::string("Routing request: ") + std::string(store::caseName(action)));
 }
 
-void Host::Impl::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
+void Host::Impl::showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<AppAction>>> buttons,
+                            std::optional<DialogOrigin> origin) {
+    if (!origin) {
+        const auto* command = CommandScope::current();
+        origin = command ? command->origin : hostsOwn;
+    }
     std::lock_guard lock(mutex);
     PendingDialog dialog;
     dialog.shown.id = nextDialog++;
+    dialog.shown.origin = liveOrigins.contains(*origin) ? *origin : hostsOwn;
     dialog.shown.title = std::move(title);
     dialog.shown.message = std::move(message);
     for (auto& [text, pressed] : buttons) {
         dialog.shown.buttons.push_back(std::move(text));
         dialog.actions.push_back(std::move(pressed));
     }
-    fundix::log(fundix::LogLevel::info, "Dialog \"" + dialog.shown.title + "\": " + dialog.shown.message);
+    fundix::log(fundix::LogLevel::info, "Dialog \"" + dialog.shown.title + "\"" +
+                                            (dialog.shown.origin == hostsOwn ? std::string() : " of command " + std::to_string(dialog.shown.origin)) + ": " +
+                                            dialog.shown.message);
     dialogs.push_back(std::move(dialog));
     changed.notify_all();
 }
 
 void Host::Impl::showScreenDialog(const ScreenKey& screen, std::string title, std::string message, std::optional<fundix::Error> error,
                                   std::vector<std::pair<std::string, std::optional<AppAction>>> buttons) {
-    if (buttons.empty()) {
+    // A screen that a command waits on is that command's: its dialogs are too, whichever thread
+    // raised them (an operation's result comes on a queue's).
+    std::optional<DialogOrigin> origin;
+    {
         std::lock_guard lock(mutex);
         if (auto held = heldNotices.find(screen); held != heldNotices.end() && held->second.holders > 0) {
-            fundix::log(fundix::LogLevel::info, "Notice \"" + title + "\" for the waiting command: " + message);
-            held->second.notices.push_back(Notice{std::move(title), std::move(message), std::move(error)});
-            changed.notify_all();
-            return;
+            if (buttons.empty()) {
+                fundix::log(fundix::LogLevel::info, "Notice \"" + title + "\" for the waiting command: " + message);
+                held->second.notices.push_back(Notice{std::move(title), std::move(message), std::move(error)});
+                changed.notify_all();
+                return;
+            }
+            origin = held->second.origin;
         }
     }
-    showDialog(std::move(title), std::move(message), std::move(buttons));
+    showDialog(std::move(title), std::move(message), std::move(buttons), origin);
 }
 
 NoticeHold::NoticeHold(Host::Impl& impl, ScreenKey screen) : impl_(impl), screen_(std::move(screen)) {
+    const auto* command = CommandScope::current();
     std::lock_guard lock(impl_.mutex);
-    ++impl_.heldNotices[screen_].holders;
+    auto& held = impl_.heldNotices[screen_];
+    ++held.holders;
+    held.origin = command ? command->origin : hostsOwn;
 }
 
 NoticeHold::~NoticeHold() {
@@ -449,14 +466,16 @@ std::vector<Notice> NoticeHold::take() {
     return std::exchange(held->second.notices, {});
 }
 
-// Hands every new dialog to the answerer and presses what it chose; runs on the waiting thread.
+// Hands every new dialog of the calling thread's command to the answerer and presses what it chose.
 void Host::Impl::answerDialogs() {
+    const auto* command = CommandScope::current();
+    const DialogOrigin origin = command ? command->origin : hostsOwn;
     while (true) {
         std::optional<Dialog> next;
         {
             std::lock_guard lock(mutex);
             for (auto& dialog : dialogs)
-                if (!dialog.asked) {
+                if (!dialog.asked && dialog.shown.origin == origin) {
                     dialog.asked = true;
                     next = dialog.shown;
                     break;

@@ -1,6 +1,8 @@
 #include "tesselhost/HostSettings.h"
 
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fundix/URL.h>
@@ -56,6 +58,23 @@ std::vector<std::string> split(const std::string& text) {
 
 std::string HostSettings::defaultMachServer() { return TESSEL_MACH_SERVER; }
 
+std::string HostSettings::portName(const HostFolders& folders) const {
+    if (!machServer.empty()) return machServer;
+    std::error_code failed;
+    auto place = [&](const std::filesystem::path& folder) {
+        auto real = std::filesystem::weakly_canonical(folder, failed);
+        return failed ? folder.lexically_normal() : real;
+    };
+    const auto state = place(folders.state);
+    if (const auto session = HostFolders::sessionStateFolder(); session && state == place(*session)) return defaultMachServer();
+    // FNV-1a of the state folder's path: the same home always names the same port.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : state.string()) hash = (hash ^ c) * 1099511628211ull;
+    char mark[17];
+    std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(hash));
+    return defaultMachServer() + "." + mark;
+}
+
 const std::vector<std::string>& HostSettings::keys() {
     static const std::vector<std::string> names{"serverURL",          "caFile",         "diffToolPath",      "sketchtoolLibPath",
                                                 "applicationFolders", "autoUpdateModified", "autoDeleteRemoved", "cacheLimit",
@@ -89,7 +108,7 @@ void HostSettings::set(const std::string& key, const std::string& value) {
     else if (key == "autoDeleteRemoved") autoDeleteRemoved = parseFlag(key, value);
     else if (key == "cacheLimit") cacheLimit = parseCount(key, value);
     else if (key == "fetchInterval") fetchInterval = std::max<std::int64_t>(1, parseCount(key, value));
-    else if (key == "machServer") machServer = value.empty() ? defaultMachServer() : value;
+    else if (key == "machServer") machServer = value;
     else if (key == "logLimit") logLimit = parseCount(key, value);
     else if (key == "stallTimeout") stallTimeout = parseCount(key, value);
     else throw std::invalid_argument("There is no setting \"" + key + "\"");
@@ -122,6 +141,8 @@ HostSettings decodeJson(const fundix::Decoder& d, fundix::Tag<HostSettings>) {
     s.cacheLimit = d.decodeIfPresent<std::int64_t>("cacheLimit").value_or(s.cacheLimit);
     s.fetchInterval = std::max<std::int64_t>(1, d.decodeIfPresent<std::int64_t>("fetchInterval").value_or(s.fetchInterval));
     s.machServer = d.decodeIfPresent<std::string>("machServer").value_or(s.machServer);
+    // Written by a version that stored the clients' name for every home: the home's own port.
+    if (s.machServer == HostSettings::defaultMachServer()) s.machServer.clear();
     s.logLimit = std::max<std::int64_t>(0, d.decodeIfPresent<std::int64_t>("logLimit").value_or(s.logLimit));
     s.stallTimeout = std::max<std::int64_t>(0, d.decodeIfPresent<std::int64_t>("stallTimeout").value_or(s.stallTimeout));
     return s;

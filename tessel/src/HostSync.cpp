@@ -267,10 +267,6 @@ void Host::closeSync(const ProjectId& project) {
 
 bool Host::showsSync(const ProjectId& project) const { return impl_->syncViewers->shows(project); }
 
-void Host::setCurrentFolder(std::optional<fs::path> folder) {
-    std::lock_guard lock(impl_->currentFolderMutex);
-    impl_->currentFolder = std::move(folder);
-}
 
 std::string Host::documentPath(const ProjectId& project, const std::string& given) const {
     const auto current = state();
@@ -296,11 +292,8 @@ std::string Host::documentPath(const ProjectId& project, const std::string& give
     };
     const fs::path path(given);
     std::error_code noFolder;
-    std::optional<fs::path> typedIn;
-    {
-        std::lock_guard lock(impl_->currentFolderMutex);
-        typedIn = impl_->currentFolder;
-    }
+    const auto* command = CommandScope::current();
+    const std::optional<fs::path> typedIn = command ? command->folder : std::nullopt;
     const fs::path here = typedIn ? *typedIn : fs::current_path(noFolder);
     fs::path candidate;
     if (path.is_absolute()) {
@@ -418,16 +411,35 @@ std::string Host::upload(const ProjectId& project, const std::string& comment, s
                             (row == items.end() ? std::string() : " (" + inWords(row->second->state) + ")"));
     }
     const auto before = commits().size();
-    const auto dialogsBefore = dialogs().size();
+    const auto dialogsBefore = impl_->ownDialogs().size();
     // A failure of the upload is the project's: the screen tells it as a notice, which the command
     // tells once, in its own message.
     NoticeHold notices(*impl_, project);
+    {
+        std::lock_guard lock(impl_->commitCount.mutex);
+        impl_->commitCount.total = 0;
+    }
     send(T::syncAction{SyncAction::projectSyncAction{project, P::syncViewAction{SyncViewAction::commentUpdated{comment}}}});
     send(T::syncAction{SyncAction::projectSyncAction{project, P::upload{rows, comment}}});
-    waitUntil([&](const AppState& s) {
-        return commits().size() > before || failureOf(s, project, rows) || notices.any() || unansweredDialogs().size() > 0 ||
-               dialogs().size() > dialogsBefore;
-    });
+    std::chrono::steady_clock::time_point told{};
+    impl_->waitFor(
+        [&] {
+            return impl_->stateHolds([&](const AppState& s) {
+                return commits().size() > before || failureOf(s, project, rows) || notices.any() || unansweredDialogs().size() > 0 ||
+                       impl_->ownDialogs().size() > dialogsBefore;
+            });
+        },
+        impl_->options.commandTimeout,
+        [&] {
+            WorkProgress progress{"Uploading", 0, 0, {}};
+            {
+                std::lock_guard lock(impl_->commitCount.mutex);
+                progress.done = impl_->commitCount.done;
+                progress.total = impl_->commitCount.total;
+                progress.document = impl_->commitCount.document;
+            }
+            impl_->tellProgress(progress, told);
+        });
     settle();
     if (commits().size() > before) return commits().back();
     const auto now = state();
@@ -582,7 +594,7 @@ bool Host::downloadAutomatically(const ProjectId& project, bool wait) {
     // A command asked to stop while the fetch's documents were put in place stops here, with what
     // was written kept (the waits above see a stop only while they wait).
     auto stopIfAsked = [&] {
-        if (impl_->options.interrupted && !impl_->stopped && impl_->options.interrupted()) throw HostInterrupted();
+        if (impl_->stopAsked()) throw HostInterrupted();
     };
     stopIfAsked();
     // Only a document the automatic download may take is worth the screen's work: one a teammate
@@ -810,7 +822,7 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
     using M = MergeBranchAction;
     auto merge = [&](M action) { send(T::mergeBranchAction{std::move(action)}); };
     auto screen = [&](MergeViewAction action) { merge(M::mergeViewAction{std::move(action)}); };
-    const auto dialogsBefore = dialogs().size();
+    const auto dialogsBefore = impl_->ownDialogs().size();
     // What stops the merge is told once, by this command.
     NoticeHold projectNotices(*impl_, project);
     NoticeHold mergeNotices(*impl_, std::nullopt);
@@ -838,7 +850,7 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
     settle();
     if (!state().mergeModel) {
         if (auto notices = told(); !notices.empty()) throw HostError(noticesMessage(state(), project, work, notices));
-        const auto shown = dialogs();
+        const auto shown = impl_->ownDialogs();
         if (shown.size() > dialogsBefore) throw HostError(shown.back().title + ": " + shown.back().message);
         throw HostError("The merge could not start");
     }
@@ -891,7 +903,7 @@ std::string Host::mergeBranch(const ProjectId& project, const std::string& branc
         return made;
     }
     if (auto notices = told(); !notices.empty()) throw HostError(noticesMessage(state(), project, work, notices));
-    const auto shown = dialogs();
+    const auto shown = impl_->ownDialogs();
     if (shown.size() > dialogsBefore) throw HostError("The merge failed: " + shown.back().message);
     throw HostError("The merge did not happen");
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -393,6 +394,22 @@ TEST_F(SharedProject, APathOnTheCommandLineNamesADocumentOfTheProjectOrIsRefused
     EXPECT_NE(asOption.err.find("tessel sync: unknown option --y.sketch"), std::string::npos) << asOption.text();
     const auto odd = commitIn(ann->tesselIn(ann->folder(), {"sync", "demo", "--upload", "Odd", "--", "--y.sketch"}));
     EXPECT_EQ(trailers(odd), "Tessel-Added: \"--y.sketch\"");
+}
+
+// A long upload and a long download say on their progress line how far they have come: the count of
+// the documents done of the whole, and the one at hand. Without a terminal the line is written as it
+// changes its heading (and every few seconds), not at each document.
+TEST_F(SharedProject, ALongRunSaysHowFarItHasCome) {
+    constexpr int documents = 60;
+    for (int i = 0; i < documents; ++i) writeDocument(ann->folder() / ("Page " + std::to_string(i) + ".sketch"), "Page " + std::to_string(i));
+    const auto uploaded = ann->ok({"sync", "demo", "--upload", "Pages"});
+    const std::regex uploading("Uploading [0-9]+ of " + std::to_string(documents) + "( \\(Page [0-9]+\\.sketch\\))?\\.\\.\\.\n");
+    EXPECT_TRUE(std::regex_search(uploaded.err, uploading)) << uploaded.text();
+    const auto fetched = ben->ok({"fetch", "demo"});
+    const std::regex downloading("Downloading [0-9]+ of " + std::to_string(documents) + "( \\(Page [0-9]+\\.sketch\\))?\\.\\.\\.\n");
+    EXPECT_TRUE(std::regex_search(fetched.err, downloading)) << fetched.text();
+    EXPECT_LT(std::count(fetched.err.begin(), fetched.err.end(), '\n'), 10) << fetched.text();
+    EXPECT_TRUE(fs::exists(ben->folder() / ("Page " + std::to_string(documents - 1) + ".sketch")));
 }
 
 // The modes of the documents and ghost files below `folder` (hidden items left out) that differ from

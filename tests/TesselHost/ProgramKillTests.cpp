@@ -606,6 +606,41 @@ TEST_F(UploadKills, ANamedReRunNamesTheCommitThatTookADocumentAndTheDocumentItDi
     EXPECT_EQ(git("rev-parse master"), second);
 }
 
+// An upload the watch took up as it started (killed after its push, unrecorded) is no outcome of a
+// later command typed beside the watch: a named upload of the same document, changed on both sides
+// since, fails as it fails alone. Before, it printed the commit the watch had taken up and ended with 0.
+TEST_F(UploadKills, AnUploadTheWatchTookUpIsNoOutcomeOfALaterCommand) {
+    uploadBase();
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back", "#00ff00");
+    killedUpload("after-push", "Killed", {"Home.sketch"});
+    if (HasFatalFailure()) return;
+    const auto killed = git("rev-parse master");
+    const std::string port = "tessel-taken-" + std::to_string(::getpid());
+    ann->ok({"settings", "machServer", port});
+    ann->ok({"settings", "fetchInterval", "3600"});
+    auto watch = ann->start({"watch"});
+    ASSERT_TRUE(watch->waitForOutput([](const std::string&, const std::string& err) { return err.find("Watching") != std::string::npos; }))
+        << watch->err();
+    EXPECT_NE(watch->err().find("(commit " + killed + ")"), std::string::npos) << watch->err() << logs();
+
+    // Ben changes the document, and so does Ann: it is changed on both sides.
+    ben->ok({"fetch", "demo"});
+    ben->ok({"sync", "demo", "--download"});
+    writeDocument(ben->folder() / "Home.sketch", "Welcome, Ben", "#0000ff");
+    ben->ok({"sync", "demo", "--upload", "Ben's"});
+    writeDocument(ann->folder() / "Home.sketch", "Welcome, Ann");
+    ann->ok({"fetch", "demo"});
+    const auto beside = ann->tessel({"sync", "demo", "--upload", "Mine", "Home.sketch"});
+    EXPECT_EQ(beside.status, 1) << beside.text() << logs();
+    EXPECT_EQ(beside.out.find("Uploaded commit"), std::string::npos) << beside.text();
+    EXPECT_NE(beside.err.find("tessel: None of the documents has changes to upload"), std::string::npos) << beside.text();
+    EXPECT_EQ(watch->stop().status, 0);
+    const auto alone = ann->tessel({"sync", "demo", "--upload", "Mine", "Home.sketch"});
+    EXPECT_EQ(beside.status, alone.status) << alone.text();
+    EXPECT_EQ(beside.out, alone.out);
+    EXPECT_EQ(beside.err, alone.err);
+}
+
 // `watch` runs the syncs its clients ask for back to back, and a kill at the second push leaves that
 // upload unrecorded. With the state file of before both uploads (as a run whose state writes failed
 // leaves it) the first is unrecorded too: the next run takes up each, in order.

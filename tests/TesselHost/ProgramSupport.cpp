@@ -159,18 +159,21 @@ struct RunningProgram::State {
 };
 
 RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment)
+                               const std::map<std::string, std::string>& environment, bool withInput)
     : state_(std::make_shared<State>()) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out[2], err[2], in[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || (withInput && ::pipe2(in, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const int null = withInput ? in[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     try {
         pid_ = spawn(program, arguments, environment, null, out[1], err[1]);
     } catch (...) {
-        for (int fd : {null, out[0], out[1], err[0], err[1]}) ::close(fd);
+        for (int fd : {null, in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0) ::close(fd);
         throw;
     }
     ::close(null);
+    input_ = in[1];
     ::close(out[1]);
     ::close(err[1]);
     reader_ = std::thread([state = state_, outFd = out[0], errFd = err[0]] {
@@ -187,6 +190,42 @@ RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::s
 
 RunningProgram::~RunningProgram() {
     if (pid_ > 0) stop();
+    closeInput();
+}
+
+void RunningProgram::signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+std::optional<ProgramRun> RunningProgram::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, timeout, [&] { return state_->ended; })) return std::nullopt;
+    }
+    ProgramRun run;
+    run.status = exitStatus(pid_);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    run.out = out();
+    run.err = err();
+    return run;
+}
+
+void RunningProgram::input(const std::string& text) {
+    const ::sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    while (input_ >= 0 && written < text.size()) {
+        const auto n = ::write(input_, text.data() + written, text.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::signal(SIGPIPE, previous);
+}
+
+void RunningProgram::closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
 }
 
 std::string RunningProgram::out() const {
@@ -211,6 +250,12 @@ ProgramRun RunningProgram::stop(int signal) {
     if (pid_ <= 0) return run;
     ::kill(pid_, signal);
     ::kill(pid_, SIGCONT);
+    // A program that does not end on the signal (the fault a test looks for, say) is killed, so that
+    // no test waits for ever.
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, std::chrono::seconds(90), [&] { return state_->ended; })) ::kill(pid_, SIGKILL);
+    }
     run.status = exitStatus(pid_);
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
@@ -399,12 +444,12 @@ std::unique_ptr<TerminalProgram> Designer::onTerminal(const std::map<std::string
 }
 
 std::unique_ptr<RunningProgram> Designer::startWith(const std::map<std::string, std::string>& environment,
-                                                    const std::vector<std::string>& arguments) const {
+                                                    const std::vector<std::string>& arguments, bool withInput) const {
     std::vector<std::string> all{"--home", home_.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     auto merged = environment;
     merged.try_emplace("DBUS_SESSION_BUS_ADDRESS", session_->address());
-    return std::make_unique<RunningProgram>(tesselProgram(), all, merged);
+    return std::make_unique<RunningProgram>(tesselProgram(), all, merged, withInput);
 }
 
 ProgramRun Designer::ok(const std::vector<std::string>& arguments, const std::string& input) const {

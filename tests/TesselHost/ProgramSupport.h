@@ -38,11 +38,12 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
                       const std::map<std::string, std::string>& environment, const std::string& input = {},
                       const std::filesystem::path& folder = {});
 
-// A program left running: its output is collected as it comes; `stop` ends it with SIGTERM.
+// A program left running: its output is collected as it comes; `stop` ends it with SIGTERM. With
+// `withInput` its standard input is a pipe kept open until `closeInput` (else /dev/null).
 class RunningProgram {
 public:
     RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment);
+                   const std::map<std::string, std::string>& environment, bool withInput = false);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -55,6 +56,13 @@ public:
     // Asks the program to end (SIGTERM, or `signal`; a suspended one is let go on to take it), waits
     // for it and gives what it did.
     ProgramRun stop(int signal = SIGTERM);
+    // Sends `signal` and returns at once.
+    void signal(int signal);
+    // What it did once it ended on its own; none when it still runs after `timeout`.
+    std::optional<ProgramRun> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Writes to its standard input; closes it.
+    void input(const std::string& text);
+    void closeInput();
     // Holds the program where it is (SIGSTOP; returns once it has stopped), as a program that runs but
     // answers nothing, and lets it go on (SIGCONT).
     void suspend();
@@ -67,6 +75,7 @@ private:
     struct State;
     std::shared_ptr<State> state_;
     int pid_ = -1;
+    int input_ = -1;
     std::thread reader_;
 };
 
@@ -142,7 +151,7 @@ public:
     // own (a session bus given there wins).
     std::unique_ptr<RunningProgram> start(const std::vector<std::string>& arguments) const;
     std::unique_ptr<RunningProgram> startWith(const std::map<std::string, std::string>& environment,
-                                              const std::vector<std::string>& arguments) const;
+                                              const std::vector<std::string>& arguments, bool withInput = false) const;
     // `tessel` on a terminal of its own, as the designer runs it from a shell.
     std::unique_ptr<TerminalProgram> onTerminal(const std::map<std::string, std::string>& environment,
                                                 const std::vector<std::string>& arguments) const;

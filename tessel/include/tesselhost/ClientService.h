@@ -7,9 +7,10 @@
 // itself is a client too: run beside the host on the same home, a command asks the host to run it.
 //
 // Threads: the port is served on a thread of its own and pushes go out on a thread per client, so a
-// client that stops reading delays nobody else. The work a client asks for that waits on the host
-// (syncs, the sync screen, a branch switch) is queued and run by `runPendingWork` on the thread that
-// waits on the host (the program's main thread), one piece at a time.
+// client that stops reading delays nobody else. The work the file manager and the editor ask for that
+// waits on the host (syncs, the sync screen, a branch switch) is queued and run by `runPendingWork` on
+// the thread that waits on the host (the program's main thread), one piece at a time. A command of
+// the program runs on a thread of its own, so that one waiting for its user holds up nobody else.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +44,7 @@ struct CommandChannel;
 
 // A command of the program that a client asked the host to run: its words (the command and its
 // arguments) and the client's current folder, and the way back to the client for its output, its
-// progress line, its dialogs and the lines it reads. Used on the thread that runs the pending work.
+// progress line, its dialogs and the lines it reads, and its stop. Used on the command's thread.
 class ClientCommand {
 public:
     ClientCommand(std::shared_ptr<clients::CommandChannel> channel, std::vector<std::string> words, std::filesystem::path folder);
@@ -59,6 +60,10 @@ public:
     std::optional<std::string> readLine(const std::string& prompt, bool secret);
     // Whether the client is still there to be told.
     bool connected() const;
+    // The signal whose stop the client forwarded (its user's interrupt or termination), the
+    // termination's when the client went away, the watch's own stop's when the watch stops; 0 while
+    // none: the command then goes on.
+    int stopSignal() const;
 
 private:
     std::shared_ptr<clients::CommandChannel> channel_;
@@ -71,8 +76,8 @@ struct ClientServiceOptions {
     std::string portName;
     // Lines for the user: the outcomes of the work clients asked for, history in the form of `status`.
     std::function<void(const std::string&)> say;
-    // Runs a command a client asked for, on the thread that runs the pending work, and gives its exit
-    // status. None: commands are refused. The client is told the status once it ran.
+    // Runs a command a client asked for, on a thread of the command's own, and gives its exit status.
+    // None: commands are refused. The client is told the status once it ran.
     std::function<int(ClientCommand&)> command;
     // Whether the program is stopping: a command's question then waits no longer for its client.
     std::function<bool()> stopping;
@@ -86,8 +91,13 @@ public:
     ClientService(const ClientService&) = delete;
     ClientService& operator=(const ClientService&) = delete;
 
-    // Closes every connection and removes the port; idempotent.
+    // Closes every connection and removes the port, once the clients' commands have ended (each told
+    // to stop as a termination stops it); idempotent.
     void stop();
+    // Tells every client's command that runs now to stop, as a termination would; `runsCommands` says
+    // when they have all ended.
+    void stopCommands();
+    bool runsCommands() const;
 
     std::vector<ClientRecord> clients() const;
     // Runs the queued work of the clients on the calling thread, one piece at a time, until none is

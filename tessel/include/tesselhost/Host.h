@@ -6,8 +6,10 @@
 // The program `tessel`, the end-to-end tests and the whole-host benchmarks all run on it.
 //
 // Threads: the store reduces on the dispatching thread; work runs on the host's operation queues and
-// reports back by dispatching. Handlers that the system sends to the main queue run while a thread
-// waits in `waitUntil`/`settle`/`run` (the program's main thread): call those from one thread only.
+// reports back by dispatching. Handlers that the system sends to the main queue run while the main
+// thread waits in `waitUntil`/`settle`/`run`. Another thread may wait too, for a command of its own
+// (`CommandScope`): its waits answer its command's dialogs and never run the main queue, which the
+// main thread keeps running meanwhile.
 
 #include <chrono>
 #include <cstddef>
@@ -69,9 +71,16 @@ struct HostInterrupted : std::runtime_error {
     HostInterrupted() : std::runtime_error("Interrupted") {}
 };
 
+// Who a dialog is for: the command that caused it, by the origin its thread's `CommandScope` gave, or
+// the host's own user (`hostsOwn`): the program's terminal, and beside a running watch the watch's,
+// for what the file manager and the editor asked.
+using DialogOrigin = std::uint64_t;
+constexpr DialogOrigin hostsOwn = 0;
+
 // A dialog that the system asks the user to answer.
 struct Dialog {
     std::uint64_t id = 0;  // in the order the dialogs were asked for
+    DialogOrigin origin = hostsOwn;
     std::string title;
     std::string message;
     std::vector<std::string> buttons;  // titles, in order; a dialog without buttons is only shown
@@ -131,6 +140,15 @@ struct DispatchListener {
     std::function<void()> dispatched;
 };
 
+// How far a long piece of work has come, as a progress line shows it: the documents done of the whole,
+// and the one at hand.
+struct WorkProgress {
+    std::string what;  // "Downloading", "Uploading"
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::string document;  // relative to the project's folder; empty when none is at hand
+};
+
 // Answers a dialog with the index of the pressed button, or none to leave it unanswered.
 using DialogAnswerer = std::function<std::optional<std::size_t>(const Dialog& dialog)>;
 
@@ -150,8 +168,12 @@ struct HostOptions {
     std::optional<marbrel::AppState> state;
     // Told what the user should know that is no failure of the command (a state file moved aside).
     std::function<void(const std::string&)> warn;
-    // Asked for every dialog, on the thread that waits; none: dialogs stay unanswered.
+    // Asked for every dialog, on a thread that waits for its origin (the host's own dialogs on the
+    // main thread, a command's on the command's thread); none: dialogs stay unanswered.
     DialogAnswerer answer;
+    // Told, on the thread that waits for a download or an upload of documents (at most four times a
+    // second), how far it has come.
+    std::function<void(const WorkProgress&)> progress;
     // Whether the run was asked to stop; once it holds, a wait on the main thread throws
     // `HostInterrupted` (until the host stops). None: never.
     std::function<bool()> interrupted;
@@ -171,6 +193,36 @@ struct HostOptions {
     std::function<void(const tessel::ProjectId&)> beforeUploadRecordsForTesting;
 };
 
+class Host;
+
+// What a thread works for while a `CommandScope` lives on it: one command of the program.
+struct CommandContext {
+    // The origin of the dialogs the command's work raises; the thread's waits hand those, and only
+    // those, to the answerer.
+    DialogOrigin origin = hostsOwn;
+    // The folder relative document paths are taken from (`documentPath`); none: the process's own.
+    std::optional<std::filesystem::path> folder;
+    // Whether the command was asked to stop: its waits then throw `HostInterrupted`.
+    std::function<bool()> stopped;
+};
+
+// Puts the calling thread to work for one command of the host while it lives. A dialog of the command
+// raised once the scope has ended goes to the host's own user.
+class CommandScope {
+public:
+    CommandScope(Host& host, CommandContext context);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+    // The calling thread's, if any.
+    static const CommandContext* current();
+
+private:
+    Host& host_;
+    CommandContext context_;
+    const CommandContext* previous_;
+};
+
 class Host : public std::enable_shared_from_this<Host> {
 public:
     static std::shared_ptr<Host> make(HostOptions options);
@@ -185,6 +237,9 @@ public:
     // Stops as a run asked to stop does: the downloads in flight end after the document being
     // written (what was written is recorded), then as `stop`.
     void interrupt();
+    // The downloads in flight of the projects end after the document being written (what was written
+    // is recorded); the host goes on.
+    void cancelDownloads(const std::vector<tessel::ProjectId>& projects);
 
     const HostFolders& folders() const;
     const HostSettings& settings() const;
@@ -214,9 +269,10 @@ public:
     // upload or merge, which take them up first), oldest first. Each was told through `warn` as taken up.
     std::vector<RecoveredUpload> takenUpUploads() const;
 
-    // Dialogs asked for and not answered, oldest first.
-    std::vector<Dialog> unansweredDialogs() const;
-    // Dialogs shown so far, answered or not, oldest first.
+    // Dialogs of `origin` asked for and not answered, oldest first; without, those of the calling
+    // thread's command (the host's own when it works for none).
+    std::vector<Dialog> unansweredDialogs(std::optional<DialogOrigin> origin = std::nullopt) const;
+    // Dialogs shown so far, answered or not, oldest first, of every origin.
     std::vector<Dialog> dialogs() const;
     // Presses button `button` of dialog `id`; false when there is no such dialog or button.
     bool answer(std::uint64_t id, std::size_t button);
@@ -293,14 +349,12 @@ public:
     // The row of the document at `path` (named as `documentPath` takes it).
     tessel::FileId rowAt(const tessel::ProjectId& project, const std::string& path) const;
     // The path inside the project's folder of the document that `given` names, as a user types it: a
-    // relative path is taken from the current folder when that folder is inside the project, else
+    // relative path is taken from the current folder (the calling thread's command's, else the
+    // process's own) when that folder is inside the project, else
     // from the project's folder. A path that leads out of the project (through "..", or a symbolic
     // link on the way or at its end) is refused, and so is a relative path that, from a current
     // folder outside the project, names an item there: it never stands for the project's namesake.
     std::string documentPath(const tessel::ProjectId& project, const std::string& given) const;
-    // The current folder of `documentPath`: `folder` in place of the process's own (a command run for
-    // a client that was typed elsewhere); none goes back to the process's own.
-    void setCurrentFolder(std::optional<std::filesystem::path> folder);
 
     // The documents of the project the system passes over: those in its folder whose name is not
     // UTF-8 (no commit can name them) and those the active branch's head keeps as a single file (added
@@ -336,15 +390,17 @@ public:
     void setDispatchListener(std::shared_ptr<const DispatchListener> listener);
     // Called (on a queue of the host) with the URL of a document that a download replaced.
     void setDocumentReload(std::function<void(const fundix::URL&)> reload);
-    // A dialog of the host's own: its buttons, in order, with the action each dispatches.
-    void showDialog(std::string title, std::string message,
-                    std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons);
+    // A dialog for `origin` (the host's own user unless given): its buttons, in order, with the action
+    // each dispatches.
+    void showDialog(std::string title, std::string message, std::vector<std::pair<std::string, std::optional<marbrel::AppAction>>> buttons,
+                    DialogOrigin origin = hostsOwn);
     // The commits the host made (uploads and merges), oldest first.
     std::vector<std::string> commits() const;
 
     struct Impl;
 
 private:
+    friend class CommandScope;
     explicit Host(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

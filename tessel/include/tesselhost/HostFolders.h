@@ -46,6 +46,9 @@ struct HostFolders {
     // Points this process's XDG variables at these folders, so every part of the system that reads
     // them (settings, user defaults, scratch folders) uses the same home. Call before any thread starts.
     void exportToEnvironment() const;
+    // The state folder of the home of the user's session, as this process's environment named it
+    // before any `exportToEnvironment`; none when it names no home.
+    static std::optional<std::filesystem::path> sessionStateFolder();
 };
 
 }  // namespace tesselhost

@@ -11,6 +11,8 @@
 
 #include <fundix/Coding.h>
 
+#include "tesselhost/HostFolders.h"
+
 namespace tesselhost {
 
 struct HostSettings {
@@ -38,10 +40,17 @@ struct HostSettings {
     // Seconds a transfer of git may stay below 1 KB/s (a Git host that stopped answering) before it
     // fails (0: no limit).
     std::int64_t stallTimeout = 60;
-    // The name of the port `watch` serves to the file manager and the editor (their "MachServer").
-    std::string machServer = defaultMachServer();
+    // The name of the port `watch` serves to the file manager and the editor (their "MachServer");
+    // empty: the home's own (`portName`).
+    std::string machServer;
 
+    // The name the clients' bundles carry.
     static std::string defaultMachServer();
+    // The port the watch of the home with `folders` serves: `machServer` when it is set, else the
+    // home's own. That is the clients' name for the home of the session (its XDG folders), and for
+    // any other home that name followed by a mark of the home's state folder, so that the watches of
+    // two homes of one user never contend for one port.
+    std::string portName(const HostFolders& folders) const;
 
     friend bool operator==(const HostSettings&, const HostSettings&) = default;
 
