@@ -120,6 +120,14 @@ struct ZipHandle {
 
 std::string zipMessage(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
 
+// An archive that found no room where it was written fails with the platform's error naming it: the
+// machine's fault, not the archive's.
+void throwIfNoRoom(zip_t* z, const std::string& path) {
+    zip_error_t* error = zip_get_error(z);
+    const int code = zip_error_code_system(error);
+    if (zip_error_system_type(error) == ZIP_ET_SYS && (code == ENOSPC || code == EDQUOT)) throw posixFileError(code, path);
+}
+
 // A new archive written beside `destPath` under a hidden temporary name and put in place by `commit`
 // once libzip has closed it; removed when it never is.
 struct ArchiveBeside {
@@ -219,6 +227,7 @@ URL zipItem(const URL& src, const URL& dest, const ArchiveFilter& filter, ZipCom
         bool cancelled = zip_error_code_zip(zip_get_error(z)) == ZIP_ER_CANCELLED;
         std::string message = zipMessage(z);
         if (cancelled) throw RunError::cancelled();
+        throwIfNoRoom(z, destPath);
         throw ZipError(destPath, message);
     }
     out.handle.z = nullptr;
@@ -712,6 +721,7 @@ URL repackItem(const URL& archive, const URL& dest, const ArchiveFilter& filter,
             if (reader->lied)
                 throw limitError(archivePath, reader->entry->name,
                                  "it holds more data than its declared " + std::to_string(reader->entry->size) + " bytes");
+        throwIfNoRoom(z, destPath);
         throw UnzipError(UnzipError::Kind::entryFailed, archivePath, {}, zipMessage(z));
     }
     out.handle.z = nullptr;

@@ -45,13 +45,15 @@ public:
         const std::string options = "size=" + std::to_string(kilobytes) + "k";
         ASSERT_EQ(::mount("tessel-test", path_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0) << std::strerror(errno);
     }
-    // What is left is taken by a file of the test's.
-    void fill() const {
+    // What is left, but for `leftKilobytes`, is taken by a file of the test's.
+    void fill(std::uintmax_t leftKilobytes = 0) const {
+        const auto left = fs::space(path_).available;
         std::ofstream out(path_ / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
+        for (std::uintmax_t written = 0; written + leftKilobytes * 1024 < left && out; written += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
+    void empty() const { fs::remove(path_ / "filler"); }
     const fs::path& path() const { return path_; }
 
 private:
@@ -167,6 +169,44 @@ TEST_F(FullDisks, ADocumentNotCheckedForWantOfRoomIsCheckedAgainByTheNextRun) {
     const auto checked = ben->ok({"status", "demo"});
     EXPECT_TRUE(says(checked, "changed here                      Home.sketch  [localChanged]")) << checked.text() << logs();
     ben->ok({"sync", "demo", "--upload", "Ben's home"});
+}
+
+// A home that fills between a fetch and the download of what it brought: each document is named
+// with the home as the device that has no room (the repository's restores, the program's packing),
+// never git's command or a hidden working folder.
+class FullHome : public FullDisks {
+protected:
+    void SetUp() override {
+        home = SmallDisk::mount(root / "ben-home", 64 * 1024);
+        SKIP_WITHOUT(home);
+        FullDisks::SetUp();
+    }
+    void TearDown() override {
+        ben.reset();
+        home.reset();
+    }
+    std::unique_ptr<SmallDisk> home;
+};
+
+TEST_F(FullHome, ADownloadWithNoRoomInTheHomeNamesEachDocumentAndTheHome) {
+    const std::vector<std::string> names{"A.sketch", "B.sketch", "C.sketch"};
+    for (const auto& name : names) writeLargeDocument(ann->folder() / name, name, 300 * 1024);
+    ann->ok({"sync", "demo", "--upload", "Three"});
+    ben->ok({"fetch", "demo"});
+    ASSERT_TRUE(missing(ben->folder(), names).empty()) << logs();
+    for (const auto& name : names) writeLargeDocument(ann->folder() / name, name + ", again", 300 * 1024);
+    ann->ok({"sync", "demo", "--upload", "Three, again"});
+    ben->ok({"fetch", "demo"});
+
+    home->fill(64);
+    const auto download = ben->tessel({"sync", "demo", "--download"});
+    expectNamed(download, names, ben->home());
+    EXPECT_FALSE(says(download, "git")) << download.text();
+    for (const auto& name : names) EXPECT_EQ(program_support::layerProperty(ben->folder() / name, "L1", "text"), name) << "kept as it was";
+
+    home->empty();
+    ben->ok({"sync", "demo", "--download"});
+    for (const auto& name : names) EXPECT_EQ(program_support::layerProperty(ben->folder() / name, "L1", "text"), name + ", again") << logs();
 }
 
 }  // namespace program_disk_full_tests

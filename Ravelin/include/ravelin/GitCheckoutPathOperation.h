@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <fundix/FilePath.h>
 #include <fundix/SHA.h>
@@ -31,6 +32,12 @@ public:
     const SharedRepository repo;
     const fundix::FilePath path;
     const fundix::SHA revision;
+
+protected:
+    fundix::Error runFailure(fundix::Error error) override;
+
+private:
+    std::optional<std::filesystem::path> workTree_;
 };
 
 // Restores several paths of one revision in one git run, into the private work tree and index of
@@ -45,6 +52,19 @@ public:
 
     const SharedRepository repo;
     const fundix::SHA revision;
+
+protected:
+    fundix::Error runFailure(fundix::Error error) override;
+
+private:
+    std::vector<fundix::FilePath> paths_;
+    std::filesystem::path workTree_;
 };
+
+// The failure of a restore into `workTree` of `paths` at `revision`: git's own ("unable to write
+// file …", which names no cause) unless the work tree's file system has no room for what the revision
+// holds there, which is then the platform's ENOSPC naming the work tree.
+fundix::Error restoreFailure(fundix::Error error, git_repository* repo, const std::vector<fundix::FilePath>& paths,
+                             const fundix::SHA& revision, const std::filesystem::path& workTree);
 
 }  // namespace ravelin
