@@ -69,6 +69,10 @@ GitNetworkOperation::GitNetworkOperation(std::vector<std::string> args, const Pa
     if (parameters.proxy) proxyURL_ = parameters.proxy->url();
 }
 
+std::string GitNetworkOperation::hostOf(const fundix::URL& remote) {
+    return remote.port() ? remote.host() + ":" + std::to_string(*remote.port()) : remote.host();
+}
+
 std::vector<std::string> GitNetworkOperation::networkArguments(const std::vector<std::string>& args,
                                                                const Parameters& parameters) {
     // What a fetch receives is kept as one pack, written aside and renamed whole: a few objects
@@ -126,10 +130,16 @@ fundix::Error GitNetworkOperation::runFailure(fundix::Error error) {
     if (!shell || !shell->output) return error;
     if (proxyURL_ && tessel::saysProxyAuthenticationRequired(*shell->output))
         tessel::ProxyChallenges::noteAuthenticationRequired(*proxyURL_);
+    // A refusal or a failure to reach the remote names the host it came from.
+    auto named = [this](tessel::RepoError error) {
+        if (remoteURL_ && !remoteURL_->host().empty() && tessel::RepoError::mayNameHost(error.name()) && !error.host())
+            return tessel::RepoError::atHost(error.name(), hostOf(*remoteURL_));
+        return error;
+    };
     if (auto classified = GitProgressValue::classifyOutput(*shell->output)) {
         if (classified->name() == tessel::RepoError::Names::unableToAccess)
-            if (auto said = accessFailure(*shell->output, remoteURL_)) return *said;
-        return *classified;
+            if (auto said = accessFailure(*shell->output, remoteURL_)) return named(*said);
+        return named(*classified);
     }
     if (shell->exitCode == 15 || shell->exitCode == 9)
         return tessel::RepoError::sidebandError(tessel::SidebandError::signal(static_cast<std::int32_t>(shell->exitCode)));

@@ -135,6 +135,22 @@ RepoError RepoError::remoteRejected(fundix::SHA revision, std::string ref, std::
     return {Name::remoteRejected, Rejection{std::move(revision), std::move(ref), std::move(error)}};
 }
 
+bool RepoError::mayNameHost(Name name) {
+    return name == Name::authError || name == Name::invalidCredentials || name == Name::insufficientRights || name == Name::unableToAccess ||
+           name == Name::invalidServerCertificate;
+}
+
+RepoError RepoError::atHost(Name name, std::string host) {
+    if (!mayNameHost(name)) return RepoError(name);
+    return {name, Text{std::move(host)}};
+}
+
+std::optional<std::string> RepoError::host() const {
+    if (const auto* where = payloadAs<HostPort>()) return where->hostname;
+    if (const auto* text = payloadAs<Text>(); text && mayNameHost(name_)) return text->text;
+    return std::nullopt;
+}
+
 std::int64_t RepoError::code() const {
     std::int64_t withValues = 0;
     std::int64_t without = 0;
@@ -333,6 +349,9 @@ RepoError decodeJson(const Decoder& d, fundix::Tag<RepoError>) {
     case Name::errors:
         return decodeErrors(d);
     default:
+        if (RepoError::mayNameHost(name)) {
+            if (auto host = d.decodeIfPresent<std::string>(key(RepoErrorKey::arg1))) return RepoError::atHost(name, std::move(*host));
+        }
         return RepoError(name);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <fundix/Log.h>
 #include <fundix/ResultOperation.h>
+#include <ravelin/GitNetworkOperation.h>
 #include <tesselapi/API.h>
 #include <tesselapi/ProviderTokens.h>
 #include <tesselmodel/APIResponseError.h>
@@ -13,10 +14,6 @@
 namespace tesselhost {
 
 using fundix::OperationConditionResult;
-
-std::string credentialHost(const fundix::URL& url) {
-    return url.port() ? url.host() + ":" + std::to_string(*url.port()) : url.host();
-}
 
 fundix::URL withoutCredentials(const fundix::URL& url) {
     if (!url.user()) return url;
@@ -74,7 +71,7 @@ public:
             return completion(OperationConditionResult::satisfied());
         const auto user = api->currentUserId();
         if (!user) return completion(OperationConditionResult::satisfied());  // git asks the helper, which has nothing
-        const auto host = credentialHost(*url);
+        const auto host = ravelin::GitNetworkOperation::hostOf(*url);
         const auto provider = project_.provider;
         if (!retry_) {
             try {

@@ -20,10 +20,6 @@ class API;
 
 namespace tesselhost {
 
-// The host as git names it when it asks for credentials: the address's host, and its port when the
-// address gives one ("127.0.0.1:8443").
-std::string credentialHost(const fundix::URL& url);
-
 // The address without its user name and password.
 fundix::URL withoutCredentials(const fundix::URL& url);
 // The password (a token) the address carries after its user name, decoded; none without one.

@@ -36,6 +36,7 @@
 
 #include "tesselhost/StateFile.h"
 #include "GitCredentials.h"
+#include <ravelin/GitNetworkOperation.h>
 #include <tesselapi/ProviderTokens.h>
 #include <tesselmodel/Token.h>
 
@@ -700,7 +701,7 @@ fundix::URL Host::Impl::gitAddress(const tessel::GitProjectInfo& project, fundix
         if (password && user) {
             try {
                 api->write(tessel::Token(*password, fundix::Date::distantFuture),
-                           tesselapi::TokenType::providerToken(credentialHost(url), tesselapi::keychainType(project.provider)), *user);
+                           tesselapi::TokenType::providerToken(ravelin::GitNetworkOperation::hostOf(url), tesselapi::keychainType(project.provider)), *user);
             } catch (...) {
                 fundix::log(fundix::Error::current(), "Keeping the token of the repository's address");
             }

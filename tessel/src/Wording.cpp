@@ -176,6 +176,12 @@ std::optional<std::string> branchMovedFirst(const RepoError& error) {
     return std::nullopt;
 }
 
+// "the Git host", named when the error says which.
+std::string gitHost(const RepoError& error) {
+    const auto host = error.host();
+    return host ? "the Git host " + *host : std::string("the Git host");
+}
+
 std::string repoWords(const RepoError& error) {
     using N = RepoError::Names;
     if (const auto branch = branchMovedFirst(error))
@@ -189,10 +195,13 @@ std::string repoWords(const RepoError& error) {
             return out;
         }
         case N::authError:
-        case N::invalidCredentials: return "the Git host did not accept your token";
-        case N::insufficientRights: return "the Git host refused access to the project's repository";
-        case N::invalidServerCertificate: return "the Git host's certificate is not trusted";
-        case N::unableToAccess: return "the Git host cannot be reached";
+        case N::invalidCredentials: return gitHost(error) + " did not accept your token";
+        case N::insufficientRights: return gitHost(error) + " refused access to the project's repository";
+        case N::invalidServerCertificate: {
+            const auto host = error.host();
+            return host ? "the certificate of the Git host " + *host + " is not trusted" : "the Git host's certificate is not trusted";
+        }
+        case N::unableToAccess: return gitHost(error) + " cannot be reached";
         case N::timeout: return "the Git host did not answer in time";
         case N::connectionHung: {
             const auto* where = error.payloadAs<RepoError::HostPort>();

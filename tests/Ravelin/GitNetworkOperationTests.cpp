@@ -220,12 +220,15 @@ TEST(GitNetworkOperation, HttpRefusalsAndUnreachableRemotes) {
         auto* error = op->error()->as<RepoError>();
         ASSERT_TRUE(error) << op->error()->description();
         EXPECT_EQ(error->name(), c.expected) << error->description();
+        // The refusal names the host it came from.
+        EXPECT_EQ(error->host(), ravelin::GitNetworkOperation::hostOf(*fundix::URL::parse(p.remote.url)));
     }
 
-    auto p = repos.parameters("http://127.0.0.1:" + std::to_string(nettest::closedPort()) + "/repo.git");
+    const auto port = std::to_string(nettest::closedPort());
+    auto p = repos.parameters("http://127.0.0.1:" + port + "/repo.git");
     auto closed = run(GitNetworkOperation::remoteArguments("ls-remote", {}, p.remote), p);
     ASSERT_TRUE(closed->error() && closed->error()->is<RepoError>()) << closed->error()->description();
-    EXPECT_EQ(closed->error()->as<RepoError>()->name(), RepoError::Names::unableToAccess);
+    EXPECT_EQ(*closed->error()->as<RepoError>(), RepoError::atHost(RepoError::Names::unableToAccess, "127.0.0.1:" + port));
 }
 
 TEST(GitNetworkOperation, AProxyAnswering407IsRemembered) {

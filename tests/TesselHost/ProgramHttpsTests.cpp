@@ -144,7 +144,9 @@ TEST_F(HttpsTeamWithoutIdentity, GitNeverAsksOnATerminalOrThroughAnAskpassProgra
         EXPECT_FALSE(prompted(shown)) << shown;
         EXPECT_TRUE(status) << "the command waits for an answer:\n" << shown;
         EXPECT_EQ(status.value_or(-1), 1) << shown << logTail(ann->home());
-        EXPECT_NE(shown.find("no linked \"tessel\" identity"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("no token for the Git host 127.0.0.1:" + std::to_string(server->port()) + ": your account there has no linked \"tessel\" identity"),
+                  std::string::npos)
+            << shown;
         EXPECT_NE(shown.find("sign in again with \"tessel login\""), std::string::npos) << shown;
         EXPECT_FALSE(fs::exists(asked)) << readAll(asked);
         fs::remove(asked);
@@ -167,7 +169,8 @@ TEST_F(UntrustedHttpsTeam, AnUntrustedCertificateIsRefused) {
     std::ofstream(ann->home() / ".config" / "git" / "config") << "[http]\n\tsslVerify = false\n";
     const auto run = ann->tesselWith({{"GIT_SSL_NO_VERIFY", "1"}}, {"add-project", "demo", ann->folder().string()});
     EXPECT_NE(run.status, 0) << run.text();
-    EXPECT_NE(run.err.find("certificate is not trusted"), std::string::npos) << run.text();
+    EXPECT_NE(run.err.find("the certificate of the Git host 127.0.0.1:" + std::to_string(server->port()) + " is not trusted"), std::string::npos)
+        << run.text();
     EXPECT_NE(run.err.find("\"caFile\""), std::string::npos) << run.text();
     EXPECT_EQ(server->accessLog(), "");
 }

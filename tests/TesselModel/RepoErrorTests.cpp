@@ -167,6 +167,26 @@ TEST(RepoError, LenientForms) {
     EXPECT_EQ(decode(fundix::toJson(rejected)), rejected);
 }
 
+// A refusal or failure at a host may name it; stored values from before it could decode as they
+// did, and a case that names no host does not take one.
+TEST(RepoError, AFailureAtAHostNamesItAndOldValuesStillDecode) {
+    for (const auto name : {Name::authError, Name::invalidCredentials, Name::insufficientRights, Name::unableToAccess, Name::invalidServerCertificate}) {
+        SCOPED_TRACE(fundix::stringValue(name));
+        const auto named = RepoError::atHost(name, "git.example.com:8443");
+        EXPECT_EQ(named.host(), "git.example.com:8443");
+        EXPECT_EQ(named.code(), RepoError(name).code());
+        const Json coded{{"$type", "_RepoErrorDecoder"}, {"name", fundix::stringValue(name)}, {"arg1", "git.example.com:8443"}};
+        EXPECT_EQ(fundix::toJson(named), coded);
+        EXPECT_EQ(decode(coded), named);
+        EXPECT_EQ(decode(Json{{"name", fundix::stringValue(name)}}), RepoError(name));
+        EXPECT_EQ(decode(Json{{"name", fundix::stringValue(name)}}).host(), std::nullopt);
+        EXPECT_EQ(failureKind(Json{{"name", fundix::stringValue(name)}, {"arg1", 7}}), DecodingError::Kind::typeMismatch);
+    }
+    EXPECT_EQ(RepoError::atHost(Name::repoLocked, "git.example.com"), RepoError(Name::repoLocked));
+    EXPECT_EQ(RepoError::connectionHung("git.example.com", 443).host(), "git.example.com");
+    EXPECT_EQ(RepoError::branchNotFound("git.example.com").host(), std::nullopt);
+}
+
 TEST(RepoError, WrappedRepoErrorCodesAsItself) {
     auto inner = RepoError::repoNotFound("/tmp/r");
     auto wrapped = RepoError::error(RepoError::error(inner));

@@ -50,6 +50,9 @@ public:
 
     // The whole argument list of a run: the fixed options, then `args`.
     static std::vector<std::string> networkArguments(const std::vector<std::string>& args, const Parameters& parameters);
+    // The remote's host as git names it in its credential questions and as its failures name it:
+    // the host, and the port when the address gives one ("git.example.com", "127.0.0.1:8443").
+    static std::string hostOf(const fundix::URL& remote);
     // The configuration given through the environment: the proxy, or none.
     static std::vector<tessel::GitConfigEntry> environmentConfig(const Parameters& parameters);
     // The variables that keep git from asking anyone and from reading configuration of its own.

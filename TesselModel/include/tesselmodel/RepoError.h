@@ -1,6 +1,7 @@
 #pragma once
-// The one error of all Git work. A value of 48 cases, 20 of them with values, coded as an object with
-// a type marker, a "name" and up to three arguments "arg1" to "arg3".
+// The one error of all Git work. A value of 48 cases, 20 of them with values and 5 that may name the
+// host that failed, coded as an object with a type marker, a "name" and up to three arguments "arg1"
+// to "arg3".
 
 #include <array>
 #include <cstddef>
@@ -177,6 +178,14 @@ public:
     static RepoError unresolvedFileId(fundix::FilePath path, fundix::SHA revision);
     static RepoError connectionHung(std::string hostname, std::int64_t port);
     static RepoError remoteRejected(fundix::SHA revision, std::string ref, std::optional<std::string> error);
+    // A refusal or failure at a remote host that may name the host ("git.example.com",
+    // "127.0.0.1:8443"): `authError`, `invalidCredentials`, `insufficientRights`, `unableToAccess`,
+    // `invalidServerCertificate`. Values coded without the host decode as the bare case.
+    static bool mayNameHost(Names name);
+    // `name` (one of those) at `host`; another name gives the bare case.
+    static RepoError atHost(Names name, std::string host);
+    // The host such a case names; none when it names none.
+    std::optional<std::string> host() const;
 
     Names name() const { return name_; }
     const Payload& payload() const { return payload_; }
