@@ -279,6 +279,12 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::vector<RecoveredUpload> takenUp;  // under `mutex`: what the gate took up in this run, oldest first
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
+    // After the push of the commit `made` (on `branch`, made on `kept`) failed with `error`: a push the
+    // Git host refused before it took anything sent nothing, and its commit goes back off the branch
+    // at once (its documents upload again), never left for the gate to tell as an upload that may
+    // have reached the remote. Any other failure leaves the commit to the gate.
+    void takeBackUnsentPush(const fundix::Error& error, const std::shared_ptr<ravelin::RepoRequestService>& service, const std::string& branch,
+                            const fundix::SHA& made, const fundix::SHA& kept);
 
     // Project folders (HostAccount.cpp): refuses a folder that is, holds or lies inside one of the
     // program's own folders or another project's folder (but `except`'s); keeps the project's records

@@ -15,6 +15,8 @@
 
 #include "HostImpl.h"
 
+#include "GitCredentials.h"
+
 #include <algorithm>
 
 #include <fundix/BlockResultOperation.h>
@@ -317,6 +319,45 @@ std::optional<RecoveredUpload> Host::Impl::recordUpload(const ProjectId& project
         paths.insert(paths.end(), named.begin(), named.end());
     }
     return RecoveredUpload{project, made.rawValue, recovery::firstLine(commits.front().commit.message), std::move(paths)};
+}
+
+namespace {
+
+// Whether a failed push certainly sent nothing: no token to give (the attempt never ran git), or git's
+// refusal or failure of its first request, which asks the remote for its refs before any object is
+// sent ("Authentication failed", "unable to access": a 401 or 403, a certificate nothing trusts, a
+// host not reached). A failure later in the push (the pack sent, the answer lost) may have reached
+// the remote.
+bool sentNothing(const fundix::Error& error) {
+    if (error.is<GitHostTokenError>()) return true;
+    const auto* repo = error.as<tessel::RepoError>();
+    if (!repo) return false;
+    if (const auto* underlying = repo->payloadAs<tessel::RepoError::Underlying>(); underlying && underlying->error)
+        return sentNothing(*underlying->error);
+    using N = tessel::RepoError::Names;
+    switch (repo->name()) {
+        case N::authError:
+        case N::invalidCredentials:
+        case N::insufficientRights:
+        case N::invalidServerCertificate:
+        case N::unableToAccess: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void Host::Impl::takeBackUnsentPush(const fundix::Error& error, const std::shared_ptr<ravelin::RepoRequestService>& service,
+                                    const std::string& branch, const fundix::SHA& made, const fundix::SHA& kept) {
+    if (!sentNothing(error)) return;
+    try {
+        runToEnd(recovery::takeBack(service, branch, made, kept), "Taking back a commit the Git host never took");
+        fundix::log(fundix::LogLevel::info, "The push of " + made.rawValue + " sent nothing (" + error.description() + "): the branch " + branch +
+                                                " is back at " + (kept.rawValue.empty() ? std::string("none") : kept.rawValue));
+    } catch (...) {
+        // Left on the branch, the commit is decided by the gate before the next upload.
+        fundix::log(fundix::Error::current(), "Taking back the commit " + made.rawValue + " whose push sent nothing");
+    }
 }
 
 namespace {

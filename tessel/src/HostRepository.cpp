@@ -314,7 +314,10 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(branchRecord->name()), false)});
     push->run();
     if (!push->waitUntilFinished(options.commandTimeout)) throw HostError("The push did not finish in time");
-    if (auto error = push->error()) error->raise();
+    if (auto error = push->error()) {
+        takeBackUnsentPush(*error, service, branchRecord->name(), made.hash, branchRecord->head);
+        error->raise();
+    }
     {
         std::lock_guard lock(mutex);
         commits.push_back(made.hash.rawValue);
@@ -445,7 +448,12 @@ fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchRedu
         self->runToEnd(put, "The merge commit");
         const auto made = put->getResult();
         auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(input.targetBranch), false)});
-        self->runToEnd(push, "The push of the merge commit");
+        try {
+            self->runToEnd(push, "The push of the merge commit");
+        } catch (...) {
+            self->takeBackUnsentPush(fundix::Error::current(), service, input.targetBranch, made.hash, input.targetHash);
+            throw;
+        }
         {
             std::lock_guard lock(self->mutex);
             self->commits.push_back(made.hash.rawValue);

@@ -149,6 +149,8 @@ void GitServer::start() {
          << "accesslog.filename = " << quoted(options_.folder / "access.log") << "\n"
          << "accesslog.format = \"%r %>s user=%u auth=%{Authorization}i\"\n"
          << "auth.backend = \"plain\"\nauth.backend.plain.userfile = " << quoted(options_.users) << "\n"
+         // A refused sign-in is answered at once (lighttpd waits a while by default, against guessing).
+         << "server.feature-flags = ( \"auth.delay-invalid-creds\" => \"disable\" )\n"
          << "auth.require = ( \"/\" => (\"method\" => \"basic\", \"realm\" => \"git\", \"require\" => \"valid-user\") )\n"
          << "alias.url = ( \"/\" => \"" << (options_.folder / "backend.sh").string() << "/\" )\n"
          << "cgi.assign = ( \"\" => \"\" )\n"

@@ -95,6 +95,43 @@ TEST_F(HttpsTeam, ARefusedTokenIsRenewedBeforeTheDesignerIsToldToSignIn) {
     EXPECT_TRUE(fs::exists(ben->folder() / "Home.sketch"));
 }
 
+// A push the Git host refused before it took anything (it takes none of the tokens the service gives
+// Ann) sent nothing: the upload fails with the host's refusal, its commit goes back off the branch,
+// the next fetch tells the refusal as it is (never an upload that "may have reached the remote"), the
+// document is still to upload, and once the host takes Ann again it goes up as one commit.
+TEST_F(HttpsTeam, APushTheHostRefusedSentNothingAndUploadsAgain) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First version"});
+    const auto first = git("rev-parse master");
+    writeDocument(ann->folder() / "Home.sketch", "Welcome back");
+    const auto useUsers = [&](const fs::path& users) {
+        server->stop();
+        server->setUsers(users);
+        server->start();
+    };
+    std::ofstream(root / "host-users") << annId << ":a-token-the-service-never-gave\n" << benId << ":ben-git-token\n";
+    useUsers(root / "host-users");
+    const std::string refusal = "the Git host 127.0.0.1:" + std::to_string(server->port()) + " did not accept your token";
+
+    const auto refused = ann->tessel({"sync", "demo", "--upload", "Second"});
+    EXPECT_EQ(refused.status, 1) << refused.text();
+    EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.text();
+    EXPECT_NE(refused.err.find("Sign in again with \"tessel login\""), std::string::npos) << refused.text();
+    const auto fetched = ann->tessel({"fetch", "demo"});
+    EXPECT_EQ(fetched.err.find("may have reached the remote"), std::string::npos) << fetched.text();
+    EXPECT_NE(fetched.err.find(refusal), std::string::npos) << fetched.text();
+    const auto status = ann->ok({"status", "demo"});
+    EXPECT_NE(status.out.find("Home.sketch  [localChanged]"), std::string::npos) << status.text();
+    EXPECT_EQ(git("rev-parse master"), first);
+
+    useUsers(root / "service" / "git-users");
+    const auto again = ann->ok({"sync", "demo", "--upload", "Second"});
+    EXPECT_EQ(again.err.find("may have reached the remote"), std::string::npos) << again.text();
+    EXPECT_EQ(commitIn(again), git("rev-parse master"));
+    EXPECT_EQ(git("rev-parse master^"), first);
+    EXPECT_EQ(git("log -1 --format=%s master"), "Second");
+}
+
 // Ann's account on the service links no identity at the Git host, which would take her with a token
 // of its own: git's helper has nothing to give. A desktop's askpass program, git's own askpass, and a
 // helper (looked up by path) and an askpass program of the designer's own git configuration would
