@@ -206,8 +206,7 @@ void Program::showProgress(const tesselhost::WorkProgress& progress) {
         std::lock_guard lock(commandsMutex);
         if (auto found = commands.find(scope ? scope->origin : tesselhost::hostsOwn); found != commands.end()) command = found->second;
     }
-    // The watch's own work goes without a progress line: its terminal tells what happened.
-    if (!command || command->inWatch) return;
+    if (!command) return;
     command->console->progress(progress.what + " " + counted(progress.done) + " of " + counted(progress.total) +
                                (progress.document.empty() ? std::string() : " (" + progress.document + ")") + "...");
 }
@@ -249,13 +248,19 @@ int Command::unansweredStatus() {
 int Command::reporting(const std::function<int()>& work) {
     try {
         return work();
-    } catch (const Usage& error) {
-        console->progress("");
-        err() << usageMessage(error.command.empty() ? Usage(error.what(), name) : error);
-        return usage;
     } catch (...) {
         try {
             console->progress("");
+            // A question the stop cut short (an e-mail never typed) is no usage error of the user's.
+            if (const auto error = std::current_exception(); stopAsked() == 0) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const Usage& usageError) {
+                    err() << usageMessage(usageError.command.empty() ? Usage(usageError.what(), name) : usageError);
+                    return usage;
+                } catch (...) {
+                }
+            }
             if (const int signal = stopAsked(); signal != 0) {
                 // Whatever the stop cut short (a wait, or a failure it caused) ends the command as stopped.
                 stopTold = true;

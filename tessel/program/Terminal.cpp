@@ -34,7 +34,10 @@ std::optional<std::string> readLine(const std::string& prompt, bool secret, cons
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    const bool read = inputReady(stopped) && static_cast<bool>(std::getline(std::cin, line));
+    const bool ready = inputReady(stopped);
+    const bool read = ready && static_cast<bool>(std::getline(std::cin, line));
+    // A prompt the stop cut short ends its line.
+    if (!ready && terminal && !secret) std::cerr << '\n';
     if (hide) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::cerr << '\n';

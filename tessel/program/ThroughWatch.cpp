@@ -101,13 +101,16 @@ WatchAnswer runThroughWatch(const std::string& portName, const std::filesystem::
             if (auto buttons = message.find("buttons"); buttons != message.end() && buttons->is_array())
                 for (const auto& button : *buttons)
                     if (button.is_string()) dialog.buttons.push_back(button.get<std::string>());
-            // A stop while the user is asked leaves the dialog unanswered; the stop follows the reply.
+            // A stop while the user is asked leaves the dialog unanswered; the watch hears of the stop
+            // first, so that it takes the missing answer for what the stop cut short.
             const auto pressed = stopped() != 0 ? std::nullopt : console.ask(dialog);
+            forwardStop();
             send(*port, Json{{"cmd", "reply"}, {"button", pressed ? Json(*pressed) : Json(nullptr)}});
         } else if (kind == "readLine") {
             auto secret = message.find("secret");
             const auto line = stopped() != 0 ? std::nullopt
                                              : console.readLine(text(message, "prompt"), secret != message.end() && secret->is_boolean() && secret->get<bool>());
+            forwardStop();
             send(*port, Json{{"cmd", "reply"}, {"line", line ? Json(*line) : Json(nullptr)}});
         } else if (kind == "exit") {
             console.progress("");

@@ -145,6 +145,8 @@ private:
 int Command::watch() {
     program.watching = true;
     inWatch = true;
+    // The watch's own work shows no progress line: its terminal tells what happened.
+    tesselhost::CommandScope scope(*host, {tesselhost::hostsOwn, std::nullopt, nullptr, false});
     // The file manager, the editor and the program's own commands are served while the folders are
     // watched; without the port the folders are still watched.
     std::shared_ptr<tesselhost::ClientService> clients;
@@ -196,8 +198,6 @@ int Command::watch() {
             // What the file manager and the editor asked for runs here, where the host's waits may
             // run the main queue.
             if (clients && !stopSignal) clients->runPendingWork();
-            // A folder deleted or moved meanwhile is told, and one made again at its place followed.
-            if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) host->checkProjectFolders();
         }
         const auto turn = std::chrono::steady_clock::now();
         host->run([&] {
@@ -208,6 +208,9 @@ int Command::watch() {
         });
         // The state is written at most every two seconds, and only when it changed.
         if (std::chrono::steady_clock::now() - lastSave >= std::chrono::seconds(2)) {
+            // A folder deleted or moved meanwhile is told, and one made again at its place followed
+            // (at the next turn when a client's command works meanwhile).
+            if (std::unique_lock check(program.hostWork, std::try_to_lock); check.owns_lock()) host->checkProjectFolders();
             auto text = tesselhost::stateText(host->state(), false);
             if (text != saved) {
                 // A state that cannot be written now is written at the next turn; the watch goes on.

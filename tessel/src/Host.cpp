@@ -592,15 +592,20 @@ bool Host::Impl::stopAsked() const {
     return fundix::MainExecutor::isMainThread() && options.interrupted && options.interrupted();
 }
 
+bool Host::Impl::showsProgress() const {
+    const auto* command = CommandScope::current();
+    return options.progress && (!command || command->showsProgress);
+}
+
 void Host::Impl::tellProgress(const WorkProgress& progress, std::chrono::steady_clock::time_point& last) const {
     const auto now = std::chrono::steady_clock::now();
-    if (!options.progress || progress.total == 0 || now - last < std::chrono::milliseconds(250)) return;
+    if (!showsProgress() || progress.total == 0 || now - last < std::chrono::milliseconds(250)) return;
     last = now;
     options.progress(progress);
 }
 
 void Host::Impl::tellDownloads() const {
-    if (!options.progress) return;
+    if (!showsProgress()) return;
     std::unique_lock lock(downloadCount.mutex, std::try_to_lock);
     if (!lock.owns_lock() || std::chrono::steady_clock::now() - downloadCount.told < std::chrono::milliseconds(250)) return;
     using tesselcore::SyncItemSection;
@@ -622,13 +627,15 @@ void Host::Impl::tellDownloads() const {
             seen.clear();
             return false;
         }
-        for (const auto& id : seen) {
-            const tesselcore::SyncItem* row = nullptr;
-            for (const auto& [project, model] : s.syncModel)
-                if (auto found = model->items.find(id); found != model->items.end()) row = &found->second;
-            if (!row || (*row)->error || ((*row)->section != SyncItemSection::downloading && (*row)->section != SyncItemSection::toDownload))
-                ++progress.done;
-        }
+        // Done: the rows counted that left downloading, failed, or are gone.
+        std::size_t present = 0;
+        for (const auto& [project, model] : s.syncModel)
+            for (const auto& [id, item] : model->items) {
+                if (!seen.contains(id)) continue;
+                ++present;
+                if (item->error || (item->section != SyncItemSection::downloading && item->section != SyncItemSection::toDownload)) ++progress.done;
+            }
+        progress.done += seen.size() - std::min(present, seen.size());
         progress.total = seen.size();
         if (atHand)
             if (auto file = s.tesselState.files.find(*atHand); file != s.tesselState.files.end()) {

@@ -303,6 +303,8 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         std::size_t done = 0, total = 0;
         std::string document;
     } commitCount;
+    // Whether the calling thread's waits tell `options.progress`.
+    bool showsProgress() const;
     // Tells `options.progress` at most four times a second.
     void tellProgress(const WorkProgress& progress, std::chrono::steady_clock::time_point& last) const;
     // How far the downloads under way have come, told by every wait that is told nothing else: the

@@ -286,11 +286,13 @@ TEST_F(BesideAWatch, ACommandWaitingForItsUserOrTheWatchsOwnWorkHoldsUpNoOtherCo
         },
         std::chrono::seconds(20)))
         << logs();
-    login->closeInput();
-    const auto ended = login->waitForExit();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->status, 2) << ended->text();
-    EXPECT_NE(ended->err.find("tessel login: needs the user's e-mail"), std::string::npos) << ended->text();
+    // Interrupted at its prompt, it stops as a command alone does: the e-mail it never got is no
+    // usage error of the designer's.
+    login->signal(SIGINT);
+    const auto ended = login->waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << logs();
+    EXPECT_EQ(ended->status, 130) << ended->text();
+    EXPECT_EQ(ended->err, "tessel: stopped by an interrupt; what was done is kept, and the command run again goes on from there\n") << ended->text();
 
     // The watch's own scan of a new document is held: `status` answers from the state as it stands.
     arm(1);

@@ -204,6 +204,8 @@ struct CommandContext {
     std::optional<std::filesystem::path> folder;
     // Whether the command was asked to stop: its waits then throw `HostInterrupted`.
     std::function<bool()> stopped;
+    // Whether its waits tell `HostOptions::progress` how far the downloads under way have come.
+    bool showsProgress = true;
 };
 
 // Puts the calling thread to work for one command of the host while it lives. A dialog of the command
