@@ -33,7 +33,14 @@ void OperationProgress::addChild(const std::shared_ptr<OperationProgress>& child
     double childFraction = child->fraction();
     {
         std::lock_guard lock(mutex_);
-        children_.push_back({child, weight, childFraction});
+        // An entry of a child that has ended may share the address of the new one: it keeps its share
+        // but hears no more changes.
+        auto& entries = byChild_[child.get()];
+        std::erase_if(entries, [&](std::size_t at) { return children_[at].progress.expired(); });
+        entries.push_back(children_.size());
+        children_.push_back({child, weight, 0});
+        weights_ += weight;
+        setChildFraction(children_.back(), childFraction);
     }
     {
         std::lock_guard lock(child->mutex_);
@@ -45,11 +52,31 @@ void OperationProgress::addChild(const std::shared_ptr<OperationProgress>& child
 void OperationProgress::childChanged(const OperationProgress* child, double fraction) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& c : children_) {
-            if (c.progress.lock().get() == child) c.fraction = fraction;
-        }
+        if (auto it = byChild_.find(child); it != byChild_.end())
+            for (const auto at : it->second) setChildFraction(children_[at], fraction);
     }
     recomputeAndNotify();
+}
+
+// The children's sum is kept as it changes, so that a group of thousands of steps does not add up
+// every step at each step's change: the finished children's weights, plus the weighted fractions of
+// those still running (started afresh from zero whenever none runs, so that rounding cannot pile up).
+void OperationProgress::setChildFraction(Child& child, double fraction) {
+    const bool wasDone = child.fraction >= 1.0, done = fraction >= 1.0;
+    if (wasDone) {
+        finished_ -= child.weight;
+    } else if (child.fraction > 0) {
+        running_ -= child.weight * child.fraction;
+        --runningCount_;
+    }
+    child.fraction = fraction;
+    if (done) {
+        finished_ += child.weight;
+    } else if (fraction > 0) {
+        running_ += child.weight * fraction;
+        ++runningCount_;
+    }
+    if (runningCount_ == 0) running_ = 0;
 }
 
 void OperationProgress::recomputeAndNotify() {
@@ -58,13 +85,8 @@ void OperationProgress::recomputeAndNotify() {
     std::shared_ptr<OperationProgress> parent;
     {
         std::lock_guard lock(mutex_);
-        double weights = 0, fromChildren = 0;
-        for (const auto& c : children_) {
-            weights += c.weight;
-            fromChildren += c.weight * c.fraction;
-        }
-        double rest = std::max(0.0, 1.0 - weights);
-        value = own_ >= 1.0 ? 1.0 : std::clamp(fromChildren + rest * own_, 0.0, 1.0);
+        double rest = std::max(0.0, 1.0 - weights_);
+        value = own_ >= 1.0 ? 1.0 : std::clamp(finished_ + running_ + rest * own_, 0.0, 1.0);
         if (value == total_) return;
         total_ = value;
         for (const auto& [token, observer] : observers_) observers.push_back(observer);

@@ -22,7 +22,12 @@ std::optional<Match> match(const git_tree* tree, const fundix::FilePath& path) {
     const git_tree* current = tree;
     std::string found;
     for (std::size_t level = 0; level < components.size(); ++level) {
-        const git_tree_entry* hit = nullptr;
+        // A name in ASCII is canonically equivalent to other spellings only where they use a letter
+        // beyond ASCII (a Kelvin sign for a "K"), which sorts after it: its own entry, when the tree
+        // has one, is the first in tree order, and the tree finds it without reading every name.
+        const git_tree_entry* hit = fundix::isASCII(components[level])
+                                        ? git_tree_entry_byname(current, components[level].c_str())
+                                        : nullptr;
         size_t count = git_tree_entrycount(current);
         for (size_t i = 0; i < count && hit == nullptr; ++i) {
             const git_tree_entry* e = git_tree_entry_byindex(current, i);

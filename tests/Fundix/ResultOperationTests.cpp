@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -9,6 +10,7 @@
 #include <fundix/BlockResultOperation.h>
 #include <fundix/DelayedCancellation.h>
 #include <fundix/OperationBodies.h>
+#include <fundix/OperationProgress.h>
 #include <fundix/ResultOperation.h>
 
 #include "OperationTestSupport.h"
@@ -182,6 +184,47 @@ TEST(ResultOperation, ProgressOfAChainCountsEachStepWithHalfTheWeight) {
     std::lock_guard lock(m);
     EXPECT_EQ(seen.front(), 0.25);
     EXPECT_EQ(seen.back(), 1.0);
+}
+
+// The kept sum of a progress with many children is the plain weighted sum after any mix of changes:
+// children going forward, back to zero, finishing and starting again, an ended child's address taken
+// by a new one, and the parent's own share.
+TEST(OperationProgress, ManyChildrenAddUpAsTheirWeightedSum) {
+    auto parent = std::make_shared<OperationProgress>();
+    std::vector<std::shared_ptr<OperationProgress>> children;
+    std::vector<double> weights, fractions;
+    for (int i = 0; i < 40; ++i) {
+        children.push_back(std::make_shared<OperationProgress>());
+        weights.push_back(i % 3 == 0 ? 0.01 : 0.03);
+        fractions.push_back(0);
+        parent->addChild(children.back(), weights.back());
+    }
+    auto expected = [&] {
+        double sum = 0, total = 0;
+        for (std::size_t i = 0; i < weights.size(); ++i) sum += weights[i] * fractions[i], total += weights[i];
+        return std::clamp(sum + std::max(0.0, 1.0 - total) * 0.2, 0.0, 1.0);
+    };
+    parent->setFraction(0.2);
+    const double steps[] = {0.5, 1.0, 0.25, 0.0, 1.0, 0.75, 1.0};
+    for (int round = 0; round < 7; ++round)
+        for (std::size_t i = round % 2; i < children.size(); i += 1 + round % 3) {
+            const double f = steps[(i + round) % 7];
+            children[i]->setFraction(f);
+            fractions[i] = f;
+            EXPECT_NEAR(parent->fraction(), expected(), 1e-12) << "round " << round << ", child " << i;
+        }
+    // A child that ended keeps its share; one added in its place counts beside it.
+    children[5].reset();
+    children[5] = std::make_shared<OperationProgress>();
+    parent->addChild(children[5], 0.05);
+    weights.push_back(0.05);
+    fractions.push_back(0);
+    children[5]->setFraction(0.5);
+    fractions.back() = 0.5;
+    EXPECT_NEAR(parent->fraction(), expected(), 1e-12);
+    for (std::size_t i = 0; i < children.size(); ++i) children[i]->setFraction(1.0);
+    parent->setFraction(1.0);
+    EXPECT_EQ(parent->fraction(), 1.0);
 }
 
 TEST(DelayedCancellation, CancelBeforeBindAppliesWhenBound) {

@@ -11,10 +11,14 @@ using namespace ravelin;
 using fundix::FilePath;
 
 TEST(TreeLookup, ResolvesPathsAndEntriesByComponent) {
+    const std::string kelvin = "\xE2\x84\xAA";  // the Kelvin sign, canonically equivalent to "K"
     treetest::Repo r;
     std::string sha = r.commit({{"top.txt", "t"},
                                 {"doc.sketch/pages/p1.json", "p"},
-                                {"folder/Caf" + treetest::decomposed + ".sketch/x.json", "x"}});
+                                {"folder/Caf" + treetest::decomposed + ".sketch/x.json", "x"},
+                                {kelvin + "ey.txt", "k"},
+                                {"Kb.txt", "plain"},
+                                {kelvin + "b.txt", "sign"}});
     GitTree tree = r.tree(sha);
 
     struct Case {
@@ -30,6 +34,9 @@ TEST(TreeLookup, ResolvesPathsAndEntriesByComponent) {
         {"redundant slashes", "/doc.sketch//pages/", "doc.sketch/pages", GIT_OBJECT_TREE},
         {"other normalisation gives the tree's form", "folder/Caf" + treetest::precomposed + ".sketch",
          "folder/Caf" + treetest::decomposed + ".sketch", GIT_OBJECT_TREE},
+        {"an ASCII name the tree holds only in another form", "Key.txt", kelvin + "ey.txt", GIT_OBJECT_BLOB},
+        {"an ASCII name the tree holds in both forms: its own, first in tree order", "Kb.txt", "Kb.txt", GIT_OBJECT_BLOB},
+        {"the other form of it: the first equivalent in tree order", kelvin + "b.txt", "Kb.txt", GIT_OBJECT_BLOB},
         {"a file with components after it", "top.txt/more", std::nullopt},
         {"deeper than the tree", "doc.sketch/pages/p1.json/x/y", std::nullopt},
         {"missing entry", "doc.sketch/nothing", std::nullopt},

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace fundix {
@@ -29,12 +30,18 @@ private:
         double fraction;
     };
     void childChanged(const OperationProgress* child, double fraction);
+    void setChildFraction(Child& child, double fraction);
     void recomputeAndNotify();
 
     mutable std::mutex mutex_;
     double own_ = 0;
     double total_ = 0;
     std::vector<Child> children_;
+    std::unordered_map<const OperationProgress*, std::vector<std::size_t>> byChild_;
+    double weights_ = 0;   // of every child
+    double finished_ = 0;  // the weights of the children done
+    double running_ = 0;   // the weighted fractions of the others
+    std::size_t runningCount_ = 0;
     std::vector<std::pair<int, Observer>> observers_;
     int nextToken_ = 0;
     std::weak_ptr<OperationProgress> parent_;

@@ -172,6 +172,30 @@ private:
     GetMutable getMutable_;
 };
 
+// Hands the entry of `key` in `map` (none when there is none) to `body` and keeps what it leaves: a
+// value, or none to remove the entry. A map that keeps figures of its entries changes an entry
+// itself (`modifyEntry`), to count it out and in.
+template <class M, class F>
+void modifyEntry(M& map, const typename M::key_type& key, F&& body) {
+    using Value = typename M::mapped_type;
+    if constexpr (requires(fundix::FunctionRef<void(std::optional<Value>&)> f) { map.modifyEntry(key, f); }) {
+        map.modifyEntry(key, [&](std::optional<Value>& entry) { body(entry); });
+    } else {
+        auto it = map.find(key);
+        std::optional<Value> entry;
+        if (it != map.end()) entry = std::move(it->second);
+        body(entry);
+        if (entry) {
+            if (it != map.end())
+                it->second = std::move(*entry);
+            else
+                map.emplace(key, std::move(*entry));
+        } else if (it != map.end()) {
+            map.erase(it);
+        }
+    }
+}
+
 // Entry of a map by key: reads the optional value; writing none removes the entry.
 template <class M>
 class EntryComponent final : public KeyPathComponent {
@@ -190,19 +214,7 @@ public:
         sink(&entry);
     }
     bool modify(void* root, fundix::FunctionRef<void(void*)> body) const override {
-        auto& map = *static_cast<M*>(root);
-        auto it = map.find(key_);
-        std::optional<Value> entry;
-        if (it != map.end()) entry = std::move(it->second);
-        body(&entry);
-        if (entry) {
-            if (it != map.end())
-                it->second = std::move(*entry);
-            else
-                map.emplace(key_, std::move(*entry));
-        } else if (it != map.end()) {
-            map.erase(it);
-        }
+        modifyEntry(*static_cast<M*>(root), key_, [&](std::optional<Value>& entry) { body(&entry); });
         return true;
     }
     const Key& key() const { return key_; }

@@ -227,20 +227,7 @@ public:
         for (const Key& k : keys) components.push_back(KeyPath<M, std::optional<Value>>::entry(k).components().front());
         root_->mutateEntries(path_, typeId<T>(), components, [&](void* v, bool&) {
             auto& map = *static_cast<M*>(v);
-            for (const Key& k : keys) {
-                auto it = map.find(k);
-                std::optional<Value> entry;
-                if (it != map.end()) entry = std::move(it->second);
-                std::invoke(f, k, entry);
-                if (entry) {
-                    if (it != map.end())
-                        it->second = std::move(*entry);
-                    else
-                        map.emplace(k, std::move(*entry));
-                } else if (it != map.end()) {
-                    map.erase(it);
-                }
-            }
+            for (const Key& k : keys) detail::modifyEntry(map, k, [&](std::optional<Value>& entry) { std::invoke(f, k, entry); });
         });
     }
     // Stores each value under its key, or removes the entry for none, in one such write.

@@ -88,12 +88,12 @@ void started(const View& view, const TesselState& state) {
     view.modifyValues(ids, [&](const ProjectId&, std::optional<ProjectSyncModel>& entry) {
         if (!entry) return;
         _ProjectSyncModel& model = entry->mutate();
-        for (auto it = model.items.begin(); it != model.items.end();) {
+        for (auto it = model.items.cbegin(); it != model.items.cend();) {
             if (!state.files.contains(it->first)) {
                 it = model.items.erase(it);
                 continue;
             }
-            if (it->second->progress) it->second.mutate().progress.reset();
+            if (it->second->progress) model.items.modifyEntry(it->first, [](std::optional<SyncItem>& row) { row->mutate().progress.reset(); });
             ++it;
         }
         model.isDefaultCommentEditingEnabled = true;

@@ -8,13 +8,20 @@ namespace tesselcore {
 
 using tessel::FileId;
 
-SyncRows::SyncRows(Map rows) : rows_(std::move(rows)) { reindex(); }
+SyncRows::SyncRows(Map rows) : rows_(std::move(rows)) {
+    reindex();
+    recount();
+}
 
-SyncRows::SyncRows(const SyncRows& other) : rows_(other.rows_) { reindex(); }
+SyncRows::SyncRows(const SyncRows& other) : rows_(other.rows_), sections_(other.sections_) {
+    reindex();
+    if (other.uncounted_) recount();
+}
 
 // The moved map keeps its nodes, so the positions the slots hold stay valid in this one.
 SyncRows::SyncRows(SyncRows&& other) noexcept
-    : rows_(std::move(other.rows_)), slots_(std::move(other.slots_)), indexed_(std::exchange(other.indexed_, 0)) {
+    : rows_(std::move(other.rows_)), slots_(std::move(other.slots_)), indexed_(std::exchange(other.indexed_, 0)),
+      sections_(std::exchange(other.sections_, {})), uncounted_(std::exchange(other.uncounted_, false)) {
     other.rows_.clear();
     other.slots_.clear();
 }
@@ -22,7 +29,10 @@ SyncRows::SyncRows(SyncRows&& other) noexcept
 SyncRows& SyncRows::operator=(const SyncRows& other) {
     if (this != &other) {
         rows_ = other.rows_;
+        sections_ = other.sections_;
+        uncounted_ = false;
         reindex();
+        if (other.uncounted_) recount();
     }
     return *this;
 }
@@ -32,13 +42,15 @@ SyncRows& SyncRows::operator=(SyncRows&& other) noexcept {
         rows_ = std::move(other.rows_);
         slots_ = std::move(other.slots_);
         indexed_ = std::exchange(other.indexed_, 0);
+        sections_ = std::exchange(other.sections_, {});
+        uncounted_ = std::exchange(other.uncounted_, false);
         other.rows_.clear();
         other.slots_.clear();
     }
     return *this;
 }
 
-SyncRows::iterator SyncRows::find(const FileId& id) {
+SyncRows::Position SyncRows::position(const FileId& id) {
     if (slots_.empty()) return rows_.end();
     const Slot& slot = slots_[slotOf(id, hashOf(id))];
     return slot.hash ? slot.row : rows_.end();
@@ -57,19 +69,77 @@ const SyncItem& SyncRows::at(const FileId& id) const {
 }
 
 SyncItem& SyncRows::at(const FileId& id) {
-    auto it = find(id);
-    if (it == end()) throw std::out_of_range("no row for " + id.rawValue);
-    return it->second;
+    auto it = position(id);
+    if (it == rows_.end()) throw std::out_of_range("no row for " + id.rawValue);
+    return uncounted(it)->second;
+}
+
+std::size_t SyncRows::countIn(SyncItemSection section) const {
+    if (!uncounted_) return sections_[static_cast<std::size_t>(section)];
+    std::size_t count = 0;
+    for (const auto& [id, row] : rows_) count += row->section == section;
+    return count;
 }
 
 SyncRows::iterator SyncRows::erase(const_iterator position) {
+    count(position->second, -1);
     unindex(position->first);
     return rows_.erase(position);
 }
 
+std::pair<SyncRows::iterator, bool> SyncRows::assigned(const FileId& id, SyncItem row) {
+    if (auto at = position(id); at != rows_.end()) {
+        count(at->second, -1);
+        at->second = std::move(row);
+        count(at->second, +1);
+        return {at, false};
+    }
+    return added(rows_.emplace(id, std::move(row)));
+}
+
+void SyncRows::modifyEntry(const FileId& id, fundix::FunctionRef<void(std::optional<SyncItem>&)> body) {
+    auto at = position(id);
+    std::optional<SyncItem> entry;
+    if (at != rows_.end()) {
+        count(at->second, -1);
+        entry = std::move(at->second);
+    }
+    // A body that throws leaves the row as far as it got with it.
+    try {
+        body(entry);
+    } catch (...) {
+        if (at != rows_.end()) {
+            if (entry) {
+                at->second = std::move(*entry);
+                count(at->second, +1);
+            } else {
+                unindex(id);
+                rows_.erase(at);
+            }
+        }
+        throw;
+    }
+    if (entry) {
+        if (at != rows_.end()) {
+            at->second = std::move(*entry);
+            count(at->second, +1);
+        } else {
+            added(rows_.emplace(id, std::move(*entry)));
+        }
+    } else if (at != rows_.end()) {
+        unindex(id);
+        rows_.erase(at);
+    }
+}
+
+void SyncRows::recount() {
+    sections_ = {};
+    for (const auto& [id, row] : rows_) count(row, +1);
+}
+
 SyncRows::size_type SyncRows::erase(const FileId& id) {
-    auto it = find(id);
-    if (it == end()) return 0;
+    auto it = position(id);
+    if (it == rows_.end()) return 0;
     erase(it);
     return 1;
 }
@@ -78,6 +148,8 @@ void SyncRows::clear() {
     rows_.clear();
     slots_.clear();
     indexed_ = 0;
+    sections_ = {};
+    uncounted_ = false;
 }
 
 std::size_t SyncRows::hashOf(const FileId& id) {
@@ -93,7 +165,7 @@ std::size_t SyncRows::slotOf(const FileId& id, std::size_t hash) const {
     }
 }
 
-void SyncRows::index(iterator row) {
+void SyncRows::index(Position row) {
     if ((indexed_ + 1) * 4 > slots_.size() * 3) grow();
     const std::size_t hash = hashOf(row->first);
     slots_[slotOf(row->first, hash)] = Slot{hash, row};

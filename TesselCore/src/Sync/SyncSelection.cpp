@@ -114,6 +114,11 @@ ChangeCounts changeCounts(const Items& items) {
     return counts;
 }
 
+ChangeCounts changeCounts(const SyncRows& rows) {
+    const auto in = [&](SyncItemSection section) { return static_cast<std::int64_t>(rows.countIn(section)); };
+    return {in(SyncItemSection::toUpload), in(SyncItemSection::toDownload) + in(SyncItemSection::toResolve)};
+}
+
 std::int64_t localChangeCount(const Items& items) { return changeCounts(items).local; }
 
 std::int64_t remoteChangeCount(const Items& items) { return changeCounts(items).remote; }

@@ -24,6 +24,7 @@ using tesselcore::_ProjectSyncModel;
 using tesselcore::_SyncItem;
 using tesselcore::ProjectSyncModel;
 using tesselcore::SyncItem;
+using tesselcore::SyncItemSection;
 using tesselcore::SyncItemState;
 using tesselcore::SyncModels;
 using tesselcore::SyncRows;
@@ -51,11 +52,21 @@ std::vector<std::string> disagreements(const SyncRows& rows, const Reference& ex
         if (&*found != &*rows.map().find(id)) out.push_back(id.rawValue + " answers a copy of its row");
         if (found->first != id) out.push_back(id.rawValue + " answers under another id");
     }
+    // The rows counted in each section, as a walk counts them.
+    for (int section = 0; section <= static_cast<int>(SyncItemSection::upToDate); ++section) {
+        std::size_t there = 0;
+        for (const auto& [id, row] : expected) there += static_cast<int>(row->section) == section;
+        if (const auto counted = rows.countIn(static_cast<SyncItemSection>(section)); counted != there)
+            out.push_back(std::to_string(counted) + " rows counted in section " + std::to_string(section) + ", " + std::to_string(there) + " there");
+    }
     return out;
 }
 
-SyncItem row(const std::string& id, SyncItemState state = SyncItemState::localDiffLoaded) {
-    return sync_fixtures::row(id.c_str(), state);
+SyncItem row(const std::string& id, SyncItemState state = SyncItemState::localDiffLoaded,
+             SyncItemSection section = SyncItemSection::processing) {
+    auto made = sync_fixtures::row(id.c_str(), state);
+    made.mutate().section = section;
+    return made;
 }
 
 struct Edit {
@@ -99,6 +110,14 @@ TEST(SyncRowsTest, TheLookUpAgreesWithTheRowsAfterEveryWriteThroughTheStore) {
          [](Reference& r) { r.emplace(FileId("B"), row("B", SyncItemState::remote)); }},
         {"a row's state changes", [&](const auto& s) { rowAt(s, "A")[store::boxed(&_SyncItem::state)] <<= SyncItemState::remoteDiffLoaded; },
          [](Reference& r) { r.at(FileId("A")).mutate().state = SyncItemState::remoteDiffLoaded; }},
+        {"a row moves to the uploads", [&](const auto& s) { rowAt(s, "A")[store::boxed(&_SyncItem::section)] <<= SyncItemSection::toUpload; },
+         [](Reference& r) { r.at(FileId("A")).mutate().section = SyncItemSection::toUpload; }},
+        {"another to the downloads and on to what is to resolve",
+         [&](const auto& s) {
+             rowAt(s, "B")[store::boxed(&_SyncItem::section)] <<= SyncItemSection::toDownload;
+             rowAt(s, "B")[store::boxed(&_SyncItem::section)] <<= SyncItemSection::toResolve;
+         },
+         [](Reference& r) { r.at(FileId("B")).mutate().section = SyncItemSection::toResolve; }},
         {"a row gets an error and nothing else",
          [&](const auto& s) { rowAt(s, "A")[store::boxed(&_SyncItem::error)] <<= std::optional(tesselcore::SyncError::invalidState()); },
          [](Reference& r) { r.at(FileId("A")).mutate().error = tesselcore::SyncError::invalidState(); }},
@@ -115,9 +134,9 @@ TEST(SyncRowsTest, TheLookUpAgreesWithTheRowsAfterEveryWriteThroughTheStore) {
              r.at(FileId("B")).mutate().rename = tessel::Rename(fundix::FilePath("b.sketch"), fundix::FilePath("c.sketch"));
              r.at(FileId("B")).mutate().filePath = fundix::FilePath("c.sketch");
          }},
-        {"a row is replaced whole through its entry",
-         [&](const auto& s) { rowsOf(s)[store::entryOf<SyncRows>(FileId("A"))] <<= row("A", SyncItemState::remote); },
-         [](Reference& r) { r.insert_or_assign(FileId("A"), row("A", SyncItemState::remote)); }},
+        {"a row is replaced whole through its entry, in another section",
+         [&](const auto& s) { rowsOf(s)[store::entryOf<SyncRows>(FileId("A"))] <<= row("A", SyncItemState::remote, SyncItemSection::toDownload); },
+         [](Reference& r) { r.insert_or_assign(FileId("A"), row("A", SyncItemState::remote, SyncItemSection::toDownload)); }},
         {"many rows are added in one write",
          [&](const auto& s) {
              rowsOf(s).modify([&](SyncRows& rows) {
@@ -204,19 +223,20 @@ TEST(SyncRowsTest, RandomAdditionsAndRemovalsWithCopiesAndMovesKeepEveryLookUpRi
         for (int step = 0; step < 6000; ++step) {
             const FileId id = pick();
             auto state = step % 3 ? SyncItemState::remote : SyncItemState::localDiffLoaded;
+            const auto section = static_cast<SyncItemSection>(step % 7);
             switch (std::uniform_int_distribution<int>(0, 9)(random)) {
                 case 0:
                 case 1:
-                    rows.emplace(id, row(id.rawValue, state));
-                    expected.emplace(id, row(id.rawValue, state));
+                    rows.emplace(id, row(id.rawValue, state, section));
+                    expected.emplace(id, row(id.rawValue, state, section));
                     break;
                 case 2:
-                    rows.try_emplace(id, row(id.rawValue, state));
-                    expected.try_emplace(id, row(id.rawValue, state));
+                    rows.try_emplace(id, row(id.rawValue, state, section));
+                    expected.try_emplace(id, row(id.rawValue, state, section));
                     break;
                 case 3:
-                    rows.insert_or_assign(id, row(id.rawValue, state));
-                    expected.insert_or_assign(id, row(id.rawValue, state));
+                    rows.insert_or_assign(id, row(id.rawValue, state, section));
+                    expected.insert_or_assign(id, row(id.rawValue, state, section));
                     break;
                 case 4:
                 case 5:
@@ -240,9 +260,13 @@ TEST(SyncRowsTest, RandomAdditionsAndRemovalsWithCopiesAndMovesKeepEveryLookUpRi
                     rows = std::move(moved);
                     break;
                 }
-                default:  // a write in place, through the look-up
+                default:  // a write in place, through the look-up (the rows count by a walk until replaced whole)
                     if (auto it = rows.find(id); it != rows.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
                     if (auto it = expected.find(id); it != expected.end()) it->second.mutate().shouldAutoGet = !it->second->shouldAutoGet;
+                    if (step % 5 == 0) {
+                        if (auto it = rows.find(id); it != rows.end()) it->second.mutate().section = section;
+                        if (auto it = expected.find(id); it != expected.end()) it->second.mutate().section = section;
+                    }
                     break;
             }
             ASSERT_EQ(disagreements(rows, expected, step % 100 == 0 ? ids : std::vector<FileId>{id}), std::vector<std::string>{}) << "at step " << step;

@@ -74,5 +74,7 @@ struct ChangeCounts {
     std::int64_t remote = 0;
 };
 ChangeCounts changeCounts(const std::map<tessel::FileId, SyncItem>& items);
+// The same from the section counts the rows keep, without a walk.
+ChangeCounts changeCounts(const SyncRows& rows);
 
 }  // namespace tesselcore
