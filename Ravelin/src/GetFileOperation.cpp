@@ -33,12 +33,11 @@ std::optional<std::string> stagedPathOf(git_repository* repo, const fundix::File
     } catch (const GitLibraryError&) {
         return path.text();
     }
-    git_tree* rawTree = nullptr;
-    if (git_commit_tree(&rawTree, commit.get()) < 0) return path.text();
-    GitTree tree(rawTree);
-    requireMaterialisable(repo, tree.get(), path);
+    // The folders on the way are read from the kept listings: every document of a download asks.
+    const git_oid* tree = git_commit_tree_id(commit.get());
+    requireMaterialisable(repo, *tree, path);
     try {
-        return resolvedPath(tree.get(), path);
+        return resolvedPath(repo, *tree, path);
     } catch (const GitLibraryError&) {
     }
     return path.text();

@@ -33,24 +33,24 @@ int inspect(const char* root, const git_tree_entry* entry, void* payload) {
 }  // namespace
 
 void requireMaterialisable(git_repository* repo, const git_tree* root, const fundix::FilePath& path) {
+    requireMaterialisable(repo, *git_tree_id(root), path);
+}
+
+void requireMaterialisable(git_repository* repo, const git_oid& root, const fundix::FilePath& path) {
     const std::vector<std::string> components = fundix::checkedComponents(path.text());
-    GitTree current;
-    const git_tree* tree = root;
+    const auto walk = keptWalk(repo, root, components);
     std::string walked;
-    for (std::size_t i = 0; i < components.size(); ++i) {
+    for (std::size_t i = 0; i < walk.size(); ++i) {
         walked += (i ? "/" : "") + components[i];
-        GitTreeEntry found = entry(tree, fundix::FilePath(components[i]));
-        if (!found) return;
-        if (const char* reason = refusalOf(git_tree_entry_filemode(found.get())))
-            throw fundix::PathEscapesFolderError(walked, {}, reason);
-        if (git_tree_entry_type(found.get()) != GIT_OBJECT_TREE) return;
-        git_tree* next = nullptr;
-        gitCheck(git_tree_lookup(&next, repo, git_tree_entry_id(found.get())));
-        current = GitTree(next);
-        tree = next;
+        if (const char* reason = refusalOf(walk[i].mode)) throw fundix::PathEscapesFolderError(walked, {}, reason);
+        if (walk[i].mode != GIT_FILEMODE_TREE) return;
     }
+    if (walk.size() != components.size()) return;
+    git_tree* raw = nullptr;
+    gitCheck(git_tree_lookup(&raw, repo, components.empty() ? &root : &walk.back().id));
+    GitTree tree(raw);
     WalkState state;
-    int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, inspect, &state);
+    int rc = git_tree_walk(tree.get(), GIT_TREEWALK_PRE, inspect, &state);
     if (!state.refused.empty()) throw fundix::PathEscapesFolderError(walked + "/" + state.refused, {}, state.reason);
     gitCheck(rc);
 }

@@ -2,7 +2,10 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
+#include <fundix/CostCache.h>
 #include <fundix/Text.h>
 
 namespace ravelin {
@@ -49,6 +52,54 @@ std::optional<Match> match(const git_tree* tree, const fundix::FilePath& path) {
     return std::nullopt;
 }
 
+// A folder's entries in tree order, with the names beside them for the look-up of a name in ASCII.
+struct Listing {
+    struct Entry {
+        std::string name;
+        git_oid id;
+        git_filemode_t mode;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<std::string_view, std::size_t> byName;  // views into `entries`, filled once
+
+    // The first entry in tree order canonically equivalent to `name` (see `match`).
+    const Entry* find(const std::string& name) const {
+        if (fundix::isASCII(name))
+            if (auto it = byName.find(name); it != byName.end()) return &entries[it->second];
+        for (const auto& entry : entries)
+            if (fundix::textEquals(entry.name, name)) return &entry;
+        return nullptr;
+    }
+};
+
+// Bounded by the memory the listings take (about their names' bytes and a fixed part per entry).
+fundix::CostCache<std::shared_ptr<const Listing>>& keptListings() {
+    static auto* cache = new fundix::CostCache<std::shared_ptr<const Listing>>(32 << 20);
+    return *cache;
+}
+
+std::shared_ptr<const Listing> listingOf(git_repository* repo, const git_oid& id) {
+    char key[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(key, sizeof key, &id);
+    if (auto kept = keptListings().get(key)) return *kept;
+    git_tree* raw = nullptr;
+    gitCheck(git_tree_lookup(&raw, repo, &id));
+    GitTree tree(raw);
+    auto listing = std::make_shared<Listing>();
+    const size_t count = git_tree_entrycount(tree.get());
+    listing->entries.reserve(count);
+    std::int64_t cost = sizeof(Listing);
+    for (size_t i = 0; i < count; ++i) {
+        const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
+        listing->entries.push_back({git_tree_entry_name(e), *git_tree_entry_id(e), git_tree_entry_filemode(e)});
+        cost += static_cast<std::int64_t>(listing->entries.back().name.size() + sizeof(Listing::Entry) + 32);
+    }
+    // A name that appears twice (a tree git itself would refuse) answers with its first entry.
+    for (size_t i = 0; i < count; ++i) listing->byName.try_emplace(listing->entries[i].name, i);
+    keptListings().set(key, listing, cost);
+    return listing;
+}
+
 struct Collect {
     std::set<fundix::FilePath>* out;
     std::function<std::optional<fundix::FilePath>(const fundix::FilePath&)> accept;
@@ -77,6 +128,30 @@ std::optional<std::string> resolvedPath(const git_tree* tree, const fundix::File
     auto found = match(tree, path);
     if (!found || found->path.empty()) return std::nullopt;
     return std::move(found->path);
+}
+
+std::vector<KeptEntry> keptWalk(git_repository* repo, const git_oid& tree, const std::vector<std::string>& components) {
+    std::vector<KeptEntry> out;
+    git_oid current = tree;
+    std::string found;
+    for (const auto& component : components) {
+        const auto listing = listingOf(repo, current);
+        const auto* hit = listing->find(component);
+        if (hit == nullptr) break;
+        found = found.empty() ? hit->name : found + "/" + hit->name;
+        out.push_back({found, hit->id, hit->mode});
+        if (hit->mode != GIT_FILEMODE_TREE) break;
+        current = hit->id;
+    }
+    return out;
+}
+
+std::optional<std::string> resolvedPath(git_repository* repo, const git_oid& tree, const fundix::FilePath& path) {
+    const std::vector<std::string> components = path.components();
+    if (components.empty()) return std::nullopt;
+    auto walk = keptWalk(repo, tree, components);
+    if (walk.size() != components.size()) return std::nullopt;
+    return std::move(walk.back().path);
 }
 
 GitTreeEntry entry(const git_tree* tree, const fundix::FilePath& path) {

@@ -46,6 +46,8 @@ TEST(TreeLookup, ResolvesPathsAndEntriesByComponent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolvedPath(tree.get(), FilePath(c.path)), c.resolved);
+        // Twice through the kept listings: as read, then as kept.
+        for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(resolvedPath(r.repo(), *git_tree_id(tree.get()), FilePath(c.path)), c.resolved);
         GitTreeEntry e = entry(tree.get(), FilePath(c.path));
         if (c.resolved) {
             ASSERT_TRUE(e);

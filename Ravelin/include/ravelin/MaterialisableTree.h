@@ -14,5 +14,7 @@ namespace ravelin {
 // folder holding such an entry or a name that is not one plain component (".", "..", ".git", a "/").
 // A path the tree does not have passes: whoever restores it reports that.
 void requireMaterialisable(git_repository* repo, const git_tree* root, const fundix::FilePath& path);
+// The same for the tree `root` given by its id, its folders read through the kept listings.
+void requireMaterialisable(git_repository* repo, const git_oid& root, const fundix::FilePath& path);
 
 }  // namespace ravelin
