@@ -69,12 +69,22 @@ void reportFatalSignals() {
     std::abort();
 }
 
-// The signal (SIGINT or SIGTERM) that asked the run to stop; 0 while none did. `watch` stops at its
-// next turn; any other command at its next wait, after the document being written, and exits with
-// 128 plus the signal's number. A second signal ends the run at once, and the tools it started first.
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked the run to stop; 0 while none did. `watch` stops
+// at its next turn; any other command at its next wait, after the document being written, and exits
+// with 128 plus the signal's number. An upload under way is finished after a first interrupt, unless
+// a second one comes while it is (`finishingUpload`): the run then stops its network work now. Any
+// other second signal (a third while an upload was finished) ends the run at once, and the tools it
+// started first.
 std::atomic<int> stopSignal{0};
+std::atomic<int> stopsAsked{0};
+std::atomic<bool> finishingUpload{false};
 extern "C" void onSignal(int signal) {
-    if (stopSignal.exchange(signal) == 0) return;
+    const int asked = ++stopsAsked;
+    if (asked == 1) {
+        stopSignal = signal;
+        return;
+    }
+    if (asked == 2 && finishingUpload) return;
     cli::endChildProcesses();
     std::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -264,8 +274,12 @@ int Command::reporting(const std::function<int()>& work) {
             if (const int signal = stopAsked(); signal != 0) {
                 // Whatever the stop cut short (a wait, or a failure it caused) ends the command as stopped.
                 stopTold = true;
-                err() << "tessel: stopped by " << (signal == SIGINT ? "an interrupt" : "a termination")
+                if (host && !forClient()) stopOwnWork(signal);
+                err() << "tessel: stopped by " << (signal == SIGINT ? "an interrupt" : signal == SIGHUP ? "the end of its terminal" : "a termination")
                       << "; what was done is kept, and the command run again goes on from there\n";
+                if (const auto unpushed = host && !forClient() ? host->unpushedCommit() : std::nullopt)
+                    err() << "tessel: the upload was stopped before the Git host answered: its commit " << *unpushed
+                          << " is kept on this machine, and the next run finds out whether it reached the remote (and uploads it again if not)\n";
                 if (host && forClient()) {
                     // The watch goes on: the command's own downloads end after the document being
                     // written, and what it started is waited for.
@@ -294,6 +308,20 @@ int Command::reporting(const std::function<int()>& work) {
     }
 }
 
+// The run's own stop: an upload under way after a first interrupt is finished (a second interrupt
+// stops it now); then the network work ends for good, so that nothing starts git again, and a stop by
+// `kill` (or the terminal's end) ends it at once.
+void Command::stopOwnWork(int signal) {
+    if (signal == SIGINT && host->uploadUnderWay()) {
+        finishingUpload = true;
+        console->progress("");
+        err() << "tessel: finishing the upload under way; interrupt again to stop it now\n";
+        host->finishUploads([] { return stopsAsked >= 2; });
+        finishingUpload = false;
+    }
+    host->stopNetwork();
+}
+
 int Command::run(const std::string& command, Arguments args) {
     if (command != "settings") program.startHost(command != "state");
     const int result = perform(command, args);
@@ -315,8 +343,11 @@ int Command::run(const std::string& command, Arguments args) {
 int main(int argc, char** argv) {
     reportFatalSignals();
     std::set_terminate(reportUnhandledFailure);
+    // The tools run in process groups of their own: the terminal's interrupt, and its end, reach the
+    // program alone, which decides what becomes of them.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     // However the program leaves, the tools it started do not outlive it.
     std::atexit([] { cli::endChildProcesses(); });
     std::vector<std::string> words(argv + 1, argv + argc);

@@ -119,6 +119,7 @@ struct Command {
 
     std::optional<std::size_t> answer(const tesselhost::Dialog& dialog);
     int reporting(const std::function<int()>& work);
+    void stopOwnWork(int signal);
     int unansweredStatus();
     int run(const std::string& command, Arguments args);
     int perform(const std::string& command, Arguments& args);

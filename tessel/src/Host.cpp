@@ -916,6 +916,25 @@ void Host::setOpenAndUnsavedFiles(std::vector<fundix::URL> urls) {
     impl_->unsaved = std::move(urls);
 }
 
+void Host::stopNetwork() { impl_->ravelin->stopNetwork(); }
+
+bool Host::uploadUnderWay() const { return impl_->uploadsUnderWay.load() > 0; }
+
+bool Host::finishUploads(const std::function<bool()>& stopNow) {
+    const auto finished = [&] { return impl_->uploadsUnderWay.load() == 0 || stopNow(); };
+    while (!finished()) {
+        // Not the host's own wait: that one ends at once for a run asked to stop.
+        if (fundix::MainExecutor::isMainThread()) fundix::MainExecutor::runUntil(finished, std::chrono::milliseconds(20));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return impl_->uploadsUnderWay.load() == 0;
+}
+
+std::optional<std::string> Host::unpushedCommit() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->unpushed;
+}
+
 std::vector<std::string> Host::commits() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->commits;

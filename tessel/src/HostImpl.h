@@ -184,6 +184,10 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::multiset<DialogOrigin> liveOrigins;  // of the commands whose scopes live
     std::map<ScreenKey, HeldNotices> heldNotices;
     std::vector<std::string> commits;
+    // Uploads (and merges) whose commit is being made or pushed; the last commit whose push did not
+    // end (under `mutex`).
+    std::atomic<int> uploadsUnderWay{0};
+    std::optional<std::string> unpushed;
     // The documents an automatic download left not written, each with the reason told (a watch tells
     // one failure once, not at every fetch after it).
     std::map<tessel::FileId, std::string> toldNotWritten;
@@ -279,6 +283,11 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::vector<RecoveredUpload> takenUp;  // under `mutex`: what the gate took up in this run, oldest first
     // Moves the records of the branch standing at `parent` to the upload `made`, as after its push.
     std::optional<RecoveredUpload> recordUpload(const tessel::ProjectId& project, const fundix::SHA& parent, const fundix::SHA& made);
+    // Pushes the commit `made` of an upload or a merge to `branch` (which stood at `kept` before it):
+    // done, it is one of `commits`; failed, the failure is thrown, the commit taken back first when
+    // the push sent nothing, else kept as `unpushed` for the program to name.
+    void pushCommit(const std::shared_ptr<ravelin::RepoRequestService>& service, const std::string& branch, const fundix::SHA& made,
+                    const fundix::SHA& kept, const char* what);
     // After the push of the commit `made` (on `branch`, made on `kept`) failed with `error`: a push the
     // Git host refused before it took anything sent nothing, and its commit goes back off the branch
     // at once (its documents upload again), never left for the gate to tell as an upload that may

@@ -352,6 +352,10 @@ void Host::Impl::takeBackUnsentPush(const fundix::Error& error, const std::share
     if (!sentNothing(error)) return;
     try {
         runToEnd(recovery::takeBack(service, branch, made, kept), "Taking back a commit the Git host never took");
+        {
+            std::lock_guard lock(mutex);
+            if (unpushed == made.rawValue) unpushed.reset();
+        }
         fundix::log(fundix::LogLevel::info, "The push of " + made.rawValue + " sent nothing (" + error.description() + "): the branch " + branch +
                                                 " is back at " + (kept.rawValue.empty() ? std::string("none") : kept.rawValue));
     } catch (...) {

@@ -277,8 +277,43 @@ void Host::Impl::refuseOverSingleFiles(const std::vector<CommitItem>& items, con
     }
 }
 
+namespace {
+
+// Counts an upload as under way while it lives (a stop of the program finishes it, `Host::finishUploads`).
+class UploadUnderWay {
+public:
+    explicit UploadUnderWay(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~UploadUnderWay() { --count_; }
+    UploadUnderWay(const UploadUnderWay&) = delete;
+    UploadUnderWay& operator=(const UploadUnderWay&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
+}  // namespace
+
+void Host::Impl::pushCommit(const std::shared_ptr<ravelin::RepoRequestService>& service, const std::string& branch, const fundix::SHA& made,
+                            const fundix::SHA& kept, const char* what) {
+    {
+        std::lock_guard lock(mutex);
+        unpushed = made.rawValue;
+    }
+    auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made, tessel::RefName::branch(branch), false)});
+    push->run();
+    if (!push->waitUntilFinished(options.commandTimeout)) throw HostError(std::string(what) + " did not finish in time");
+    if (auto error = push->error()) {
+        takeBackUnsentPush(*error, service, branch, made, kept);
+        error->raise();
+    }
+    std::lock_guard lock(mutex);
+    unpushed.reset();
+    commits.push_back(made.rawValue);
+}
+
 void Host::Impl::commit(const std::string& comment, const ProjectId& project, const std::vector<SyncItem>& rows,
                         fundix::OperationProgress& progress) {
+    UploadUnderWay underWay(uploadsUnderWay);
     const AppState state = root->state();
     const auto& tessel = state.tesselState;
     auto [record, branchRecord] = activeRecords(tessel, project);
@@ -311,17 +346,7 @@ void Host::Impl::commit(const std::string& comment, const ProjectId& project, co
     if (!put->waitUntilFinished(options.commandTimeout)) throw HostError("The commit did not finish in time");
     if (auto error = put->error()) error->raise();
     const tessel::Commit made = put->getResult();
-    auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(branchRecord->name()), false)});
-    push->run();
-    if (!push->waitUntilFinished(options.commandTimeout)) throw HostError("The push did not finish in time");
-    if (auto error = push->error()) {
-        takeBackUnsentPush(*error, service, branchRecord->name(), made.hash, branchRecord->head);
-        error->raise();
-    }
-    {
-        std::lock_guard lock(mutex);
-        commits.push_back(made.hash.rawValue);
-    }
+    pushCommit(service, branchRecord->name(), made.hash, branchRecord->head, "The push");
 
     // The records of the committed documents now stand at the commit, with the local side each has
     // now: a save that a scan recorded during the upload stays recorded, a change on top of the
@@ -431,6 +456,7 @@ fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchRedu
     return fundix::BlockResultOperation<fundix::Unit>::make("merge commit", [weak, input = std::move(input)] {
         auto self = weak.lock();
         if (!self) throw HostError("The host has ended");
+        UploadUnderWay underWay(self->uploadsUnderWay);
         const auto state = self->root->state();
         auto record = state.tesselState.projects.find(input.projectId);
         if (record == state.tesselState.projects.end()) throw HostError("There is no project " + input.projectId.rawValue);
@@ -447,17 +473,7 @@ fundix::ResultOperationPtr<fundix::Unit> Host::Impl::mergeCommit(MergeBranchRedu
                                 std::vector<fundix::SHA>{input.targetHash, input.sourceHash}, name, email, input.message);
         self->runToEnd(put, "The merge commit");
         const auto made = put->getResult();
-        auto push = service->push(std::vector<tessel::RemoteRefItem>{tessel::RemoteRefItem::push(made.hash, tessel::RefName::branch(input.targetBranch), false)});
-        try {
-            self->runToEnd(push, "The push of the merge commit");
-        } catch (...) {
-            self->takeBackUnsentPush(fundix::Error::current(), service, input.targetBranch, made.hash, input.targetHash);
-            throw;
-        }
-        {
-            std::lock_guard lock(self->mutex);
-            self->commits.push_back(made.hash.rawValue);
-        }
+        self->pushCommit(service, input.targetBranch, made.hash, input.targetHash, "The push of the merge commit");
         return fundix::Unit{};
     });
 }

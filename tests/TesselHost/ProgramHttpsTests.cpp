@@ -3,6 +3,10 @@
 // tokens, which the web service's stand-in holds and renews. The program gets each token from the
 // service into the keychain, where git's credential helper reads it; git never asks anyone.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +25,19 @@ std::string readAll(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The processes whose command line holds `text` (git's runs name the remote's address).
+std::vector<std::string> processesNaming(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+        auto line = readAll(entry.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) found.push_back(name + ": " + line);
+    }
+    return found;
 }
 
 class HttpsTeam : public TwoDesigners {
@@ -93,6 +110,85 @@ TEST_F(HttpsTeam, ARefusedTokenIsRenewedBeforeTheDesignerIsToldToSignIn) {
     ben->ok({"fetch"});
     ben->ok({"sync", "demo", "--download"});
     EXPECT_TRUE(fs::exists(ben->folder() / "Home.sketch"));
+}
+
+// A stop while the Git host holds the push of an upload (it took the request and answers nothing).
+// A first Ctrl-C does not take the upload back: the program says it finishes it, and that a second
+// Ctrl-C stops it now; once the host answers, the upload is done and named. A second Ctrl-C, or a
+// `kill` of the program, ends git at once, tries nothing again, and says what was kept; the next run
+// uploads the document as one commit.
+TEST_F(HttpsTeam, AStopWhileTheHostHoldsAnUploadsPush) {
+    writeDocument(ann->folder() / "Home.sketch", "Welcome");
+    ann->ok({"sync", "demo", "--upload", "First version"});
+    const std::string address = "127.0.0.1:" + std::to_string(server->port());
+    struct Stop {
+        std::string name;
+        std::vector<std::string> keys;  // typed in turn, each once its answer is shown; none: `kill PID`
+        bool released;                  // the host answers after the first
+        int status;
+    };
+    for (const auto& stop : std::vector<Stop>{{"one Ctrl-C", {"\x03"}, true, 128 + SIGINT},
+                                              {"two Ctrl-C", {"\x03", "\x03"}, false, 128 + SIGINT},
+                                              {"kill", {}, false, 128 + SIGTERM}}) {
+        SCOPED_TRACE(stop.name);
+        const auto head = git("rev-parse master");
+        writeDocument(ann->folder() / "Home.sketch", "Welcome, after " + stop.name);
+        server->hold("POST /origin.git/git-receive-pack", false);
+        auto upload = ann->onTerminal({}, {"sync", "demo", "--upload", stop.name});
+        ASSERT_TRUE(server->waitUntilHeld()) << upload->shown();
+        if (stop.keys.empty()) ::kill(upload->pid(), SIGTERM);
+        for (std::size_t i = 0; i < stop.keys.size(); ++i) {
+            upload->type(stop.keys[i]);
+            if (i == 0) {
+                EXPECT_TRUE(upload->waitForShown([](const std::string& shown) { return shown.find("interrupt again to stop it now") != std::string::npos; },
+                                                 std::chrono::seconds(20)))
+                    << upload->shown();
+            }
+        }
+        if (stop.released) {
+            EXPECT_FALSE(upload->waitForExit(std::chrono::milliseconds(500))) << "the upload was not finished\n" << upload->shown();
+            server->release();
+        }
+        const auto status = upload->waitForExit(std::chrono::seconds(30));
+        const auto shown = upload->shown();
+        ASSERT_TRUE(status) << "the stop is not taken\n" << shown;
+        EXPECT_EQ(*status, stop.status) << shown << logTail(ann->home());
+        EXPECT_EQ(shown.find("fatal signal"), std::string::npos) << shown;
+        EXPECT_EQ(processesNaming(address), std::vector<std::string>{}) << shown;
+        if (stop.released) {
+            EXPECT_NE(shown.find("Uploaded commit " + git("rev-parse master")), std::string::npos) << shown;
+            EXPECT_EQ(git("log -1 --format=%s master"), stop.name);
+            continue;
+        }
+        EXPECT_NE(shown.find("the upload was stopped"), std::string::npos) << shown;
+        EXPECT_EQ(git("rev-parse master"), head);
+        // The held request goes with the server; the next run finds the commit never reached the
+        // remote and uploads the document again.
+        server->stop();
+        server->start();
+        const auto again = ann->ok({"sync", "demo", "--upload", stop.name});
+        EXPECT_EQ(commitIn(again), git("rev-parse master"));
+        EXPECT_EQ(git("rev-parse master^"), head);
+    }
+}
+
+// Ctrl-C while the Git host holds a fetch, again and again: the program ends as stopped every time,
+// never on a crash of the threads that still hand git's output over as the program ends.
+TEST_F(HttpsTeam, AFetchStoppedWhileTheHostHoldsItEndsCleanly) {
+    const std::string address = "127.0.0.1:" + std::to_string(server->port());
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        server->hold("GET /origin.git/info/refs", false);
+        auto fetch = ann->onTerminal({}, {"fetch", "demo"});
+        ASSERT_TRUE(server->waitUntilHeld()) << fetch->shown();
+        fetch->type("\x03");
+        const auto status = fetch->waitForExit(std::chrono::seconds(30));
+        ASSERT_TRUE(status) << fetch->shown();
+        EXPECT_EQ(*status, 128 + SIGINT) << fetch->shown();
+        EXPECT_EQ(fetch->shown().find("fatal signal"), std::string::npos) << fetch->shown();
+        EXPECT_EQ(processesNaming(address), std::vector<std::string>{});
+        server->release();
+    }
 }
 
 // A push the Git host refused before it took anything (it takes none of the tokens the service gives

@@ -242,6 +242,17 @@ public:
     // The downloads in flight of the projects end after the document being written (what was written
     // is recorded); the host goes on.
     void cancelDownloads(const std::vector<tessel::ProjectId>& projects);
+    // Ends the network work for good: the fetches and pushes running now end (their git runs with
+    // them) and none starts again, retries included. For a run asked to stop now.
+    void stopNetwork();
+    // Whether an upload (or the upload of a merge) is under way: its commit being made or pushed.
+    bool uploadUnderWay() const;
+    // Waits until no upload is under way, running the main queue meanwhile; false when `stopNow`
+    // held first.
+    bool finishUploads(const std::function<bool()>& stopNow);
+    // The commit of an upload of this run whose push did not end (stopped, or failed so that whether
+    // it reached the remote is not known); none when every push ended or its commit was taken back.
+    std::optional<std::string> unpushedCommit() const;
 
     const HostFolders& folders() const;
     const HostSettings& settings() const;
